@@ -1,0 +1,18 @@
+# Every third-party dependency is found here once, as an imported target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+
+if(CORVANTIS_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+endif()
+if(CORVANTIS_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,57 @@
+# Common compile settings for every target of the project.
+function(corvantis_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion)
+  if(CORVANTIS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(CORVANTIS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
+#
+# Declares the library corvantis_<name> from src/*.cpp with public headers in include/,
+# the test executable <name>_tests from tests/*.cpp and, when present, the benchmark
+# executable <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are
+# generated at run time.
+function(corvantis_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT srcs)
+    message(STATUS "Module ${name} has no sources yet; skipped")
+    return()
+  endif()
+  add_library(corvantis_${name} STATIC ${srcs})
+  add_library(corvantis::${name} ALIAS corvantis_${name})
+  target_include_directories(corvantis_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                               PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(corvantis_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  corvantis_target_options(corvantis_${name})
+
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(CORVANTIS_BUILD_TESTS AND test_srcs)
+    add_executable(${name}_tests ${test_srcs})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_tests PRIVATE corvantis_${name} ${ARG_PRIVATE_DEPS}
+                                                ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    corvantis_target_options(${name}_tests)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 600)
+  endif()
+
+  file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(CORVANTIS_BUILD_BENCHMARKS AND bench_srcs)
+    add_executable(${name}_bench ${bench_srcs})
+    target_include_directories(${name}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name}_bench PRIVATE corvantis_${name} ${ARG_PRIVATE_DEPS}
+                                                ${ARG_BENCH_DEPS} benchmark::benchmark)
+    corvantis_target_options(${name}_bench)
+  endif()
+endfunction()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+namespace corvantis::media_io {
+
+// The one error type of the media layer. Each kind has a fixed display prefix;
+// the message is the wrapped text (a system error's text for Io, the WAV
+// writer's text for Wav, a composed text for Decode and Unsupported).
+class MediaIoError {
+ public:
+  enum class Kind { Io, Decode, Unsupported, Wav, Cancelled };
+
+  static MediaIoError io(std::error_code code);
+  static MediaIoError io_message(std::string text) { return {Kind::Io, std::move(text)}; }
+  static MediaIoError decode(std::string text) { return {Kind::Decode, std::move(text)}; }
+  static MediaIoError unsupported(std::string text) { return {Kind::Unsupported, std::move(text)}; }
+  static MediaIoError wav(std::string text) { return {Kind::Wav, std::move(text)}; }
+  static MediaIoError cancelled() { return {Kind::Cancelled, {}}; }
+
+  Kind kind() const { return kind_; }
+  // The wrapped text without the kind's prefix.
+  const std::string& message() const { return message_; }
+  // The full display text, e.g. "Audio decode error: Packet read error: ...".
+  std::string to_string() const;
+
+  bool operator==(const MediaIoError&) const = default;
+
+ private:
+  MediaIoError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string message_;
+};
+
+// The display text of a system error, as the media layer and its callers show it:
+// the system's message followed by " (os error N)".
+std::string system_error_text(std::error_code code);
+
+template <typename T>
+using Result = tl::expected<T, MediaIoError>;
+
+}  // namespace corvantis::media_io
