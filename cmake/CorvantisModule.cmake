@@ -40,7 +40,8 @@ function(corvantis_module name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                      ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE corvantis_${name} ${ARG_PRIVATE_DEPS}
-                                                ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+                                                ${ARG_TEST_DEPS} corvantis::test_support
+                                                GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 600)
