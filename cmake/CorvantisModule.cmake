@@ -1,4 +1,7 @@
 # Common compile settings for every target of the project.
+# Results must be bit-identical whatever the optimisation: no fused multiply-add contraction.
+add_compile_options(-ffp-contract=off)
+
 function(corvantis_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                            -Wno-sign-conversion)
