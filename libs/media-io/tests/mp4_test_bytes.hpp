@@ -56,3 +56,55 @@ inline Bytes from_string(const std::string& text) {
 }
 
 }  // namespace corvantis::media_io::testing
+
+namespace corvantis::media_io::testing {
+
+// A plain metadata item with a UTF-8 "data" child.
+inline Bytes item(std::string_view type, std::string_view value) {
+  return box(type, box("data", cat({be32(1), be32(0), bytes_of(value)})));
+}
+
+// A freeform ("----") item.
+inline Bytes freeform(std::string_view mean, std::string_view name, std::string_view value) {
+  return box("----", cat({full_box("mean", bytes_of(mean)), full_box("name", bytes_of(name)),
+                          box("data", cat({be32(1), be32(0), bytes_of(value)}))}));
+}
+
+inline Bytes ilst(std::initializer_list<Bytes> items) {
+  return box("ilst", cat(items));
+}
+
+inline Bytes hdlr(std::string_view handler) {
+  return full_box("hdlr", cat({be32(0), bytes_of(handler), Bytes(12, 0), Bytes(1, 0)}));
+}
+
+// moov/udta/meta with an "mdir" handler around `ilst_box`.
+inline Bytes itunes_meta(const Bytes& ilst_box) {
+  return full_box("meta", cat({hdlr("mdir"), ilst_box}));
+}
+
+inline Bytes moov(std::initializer_list<Bytes> children) {
+  return box("moov", cat(children));
+}
+
+// A minimal movie header stand-in and a track, so the metadata is not the only child.
+inline Bytes mvhd() {
+  return full_box("mvhd", Bytes(96, 0));
+}
+
+// One "keys" entry of QuickTime-style metadata.
+inline Bytes key_entry(std::string_view name) {
+  return cat({be32(static_cast<std::uint32_t>(name.size() + 8)), bytes_of("mdta"), bytes_of(name)});
+}
+
+inline Bytes keys(std::initializer_list<Bytes> entries) {
+  return full_box("keys", cat({be32(static_cast<std::uint32_t>(entries.size())), cat(entries)}));
+}
+
+// An item of QuickTime-style metadata, typed by its 1-based key index.
+inline Bytes indexed_item(std::uint32_t index, std::string_view value) {
+  const Bytes data = box("data", cat({be32(1), be32(0), bytes_of(value)}));
+  return cat({be32(static_cast<std::uint32_t>(data.size() + 8)), be32(index), data});
+}
+
+}  // namespace corvantis::media_io::testing
