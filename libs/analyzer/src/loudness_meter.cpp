@@ -203,37 +203,19 @@ void LoudnessMeter::add_frame_energies(const double* energies, std::size_t frame
   }
 }
 
-audio_core::AnalysisResult LoudnessMeter::finalize_analysis(std::string_view fingerprint) const {
-  const double sample_peak_db = linear_to_db(sample_peak_);
+LoudnessFigures LoudnessMeter::figures() const {
+  LoudnessFigures f;
+  f.sample_peak_db = linear_to_db(sample_peak_);
   double true_peak = 0.0;
   for (const TruePeakDetector& d : detectors_) true_peak = std::max(true_peak, d.running_max());
-  const double true_peak_db = detectors_.empty() ? kFloorDb : linear_to_db(true_peak);
-
-  if (block_energies_.empty()) {
-    audio_core::AnalysisResult r = empty_analysis_result();
-    r.source_fingerprint = std::string(fingerprint);
-    r.sample_peak_dbfs = sample_peak_db;
-    r.true_peak_dbtp = true_peak_db;
-    r.is_silent_or_insufficient = true;
-    r.warnings = {std::string(kWarningInsufficientAudio)};
-    return r;
-  }
+  f.true_peak_db = detectors_.empty() ? kFloorDb : linear_to_db(true_peak);
+  f.block_count = block_energies_.size();
 
   std::vector<double> gated;
   for (double e : block_energies_) {
     if (e >= kAbsoluteGate) gated.push_back(e);
   }
-  if (gated.empty()) {
-    audio_core::AnalysisResult r = empty_analysis_result();
-    r.source_fingerprint = std::string(fingerprint);
-    r.integrated_lufs = kNoLoudnessLufs;
-    r.representative_dj_lufs = kNoLoudnessLufs;
-    r.sample_peak_dbfs = sample_peak_db;
-    r.true_peak_dbtp = true_peak_db;
-    r.is_silent_or_insufficient = true;
-    r.warnings = {std::string(kWarningAllBelowGate)};
-    return r;
-  }
+  if (gated.empty()) return f;
 
   const double absolute_loudness = loudness_of(mean_of(gated));
   const double relative_gate =
@@ -243,23 +225,45 @@ audio_core::AnalysisResult LoudnessMeter::finalize_analysis(std::string_view fin
     if (e >= relative_gate) relative.push_back(e);
   }
   const double integrated = relative.empty() ? absolute_loudness : loudness_of(mean_of(relative));
+  f.integrated_lufs = integrated;
 
   const std::vector<double> short_term = short_term_loudness(hop_energies_);
-  std::optional<double> short_term_max;
-  if (!short_term.empty()) short_term_max = *std::max_element(short_term.begin(), short_term.end());
+  if (!short_term.empty()) {
+    f.short_term_max_lufs = *std::max_element(short_term.begin(), short_term.end());
+  }
+  f.representative_lufs = representative_loudness(short_term, integrated);
+  return f;
+}
 
-  const double percentile = representative_loudness(short_term, integrated);
-
+audio_core::AnalysisResult LoudnessMeter::finalize_analysis(std::string_view fingerprint) const {
+  const LoudnessFigures f = figures();
   audio_core::AnalysisResult r = empty_analysis_result();
   r.source_fingerprint = std::string(fingerprint);
+
+  if (f.block_count == 0 || !f.integrated_lufs) {
+    // Too short to measure, or nothing above the absolute gate: the peaks
+    // are kept as measured.
+    r.sample_peak_dbfs = f.sample_peak_db;
+    r.true_peak_dbtp = f.true_peak_db;
+    r.is_silent_or_insufficient = true;
+    if (f.block_count == 0) {
+      r.warnings = {std::string(kWarningInsufficientAudio)};
+    } else {
+      r.integrated_lufs = kNoLoudnessLufs;
+      r.representative_dj_lufs = kNoLoudnessLufs;
+      r.warnings = {std::string(kWarningAllBelowGate)};
+    }
+    return r;
+  }
+
   r.analyzed_timestamp_utc = now_utc_seconds();
-  r.integrated_lufs = round_centi(integrated);
-  if (short_term_max) r.short_term_max_lufs = round_centi(*short_term_max);
-  r.short_term_percentile_lufs = round_centi(percentile);
-  r.representative_dj_lufs = round_centi(percentile);
-  r.sample_peak_dbfs = round_centi(sample_peak_db);
-  r.true_peak_dbtp = round_centi(true_peak_db);
-  if (true_peak_db - sample_peak_db > kInterSampleMarginDb) {
+  r.integrated_lufs = round_centi(*f.integrated_lufs);
+  if (f.short_term_max_lufs) r.short_term_max_lufs = round_centi(*f.short_term_max_lufs);
+  r.short_term_percentile_lufs = round_centi(*f.representative_lufs);
+  r.representative_dj_lufs = round_centi(*f.representative_lufs);
+  r.sample_peak_dbfs = round_centi(f.sample_peak_db);
+  r.true_peak_dbtp = round_centi(f.true_peak_db);
+  if (f.true_peak_db - f.sample_peak_db > kInterSampleMarginDb) {
     r.warnings.emplace_back(kWarningInterSamplePeaks);
   }
   r.analyzer_version = std::string(kMeasuredAnalyzerVersion);

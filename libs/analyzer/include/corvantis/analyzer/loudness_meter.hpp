@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ std::vector<double> short_term_loudness(std::span<const double> hop_energies);
 // round(0.9 n), at most n - 1), or `fallback_lufs` when none is that loud.
 double representative_loudness(std::span<const double> short_term_lufs, double fallback_lufs);
 
+// The measured figures of a stream before rounding.
+struct LoudnessFigures {
+  double sample_peak_db = -144.0;
+  double true_peak_db = -144.0;
+  std::size_t block_count = 0;
+  // Present when at least one block reaches the absolute gate.
+  std::optional<double> integrated_lufs;
+  std::optional<double> short_term_max_lufs;
+  std::optional<double> representative_lufs;
+};
+
 // Streaming loudness and peak meter of one audio stream. Samples are consumed
 // chunk by chunk and never kept; only the 100 ms hop energies and the 400 ms
 // block energies are kept until the end.
@@ -52,6 +64,9 @@ class LoudnessMeter {
 
   // The analysis of everything fed so far; a partial last hop is not counted.
   audio_core::AnalysisResult finalize_analysis(std::string_view fingerprint) const;
+
+  // The unrounded figures behind finalize_analysis.
+  LoudnessFigures figures() const;
 
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return channels_; }
