@@ -186,19 +186,26 @@ void LoudnessMeter::feed_samples(std::span<const float> samples) {
 }
 
 void LoudnessMeter::add_frame_energies(const double* energies, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    hop_sum_ += energies[i];
-    ++frames_in_hop_;
-    if (frames_in_hop_ >= hop_size_) {
-      hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
-      frames_in_hop_ = 0;
-      hop_sum_ = 0.0;
-      const std::size_t n = hop_energies_.size();
-      if (n >= kHopsPerBlock) {
-        block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] +
-                                   hop_energies_[n - 2] + hop_energies_[n - 1]) *
-                                  0.25);
-      }
+  std::size_t i = 0;
+  while (i < frames) {
+    // Add frames up to the end of the current hop (or of the run).
+    const std::uint64_t room = hop_size_ - frames_in_hop_;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames - i));
+    double sum = hop_sum_;
+    for (std::size_t j = 0; j < take; ++j) sum += energies[i + j];
+    hop_sum_ = sum;
+    frames_in_hop_ += take;
+    i += take;
+    if (frames_in_hop_ < hop_size_) break;
+
+    hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
+    frames_in_hop_ = 0;
+    hop_sum_ = 0.0;
+    const std::size_t n = hop_energies_.size();
+    if (n >= kHopsPerBlock) {
+      block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] +
+                                 hop_energies_[n - 2] + hop_energies_[n - 1]) *
+                                0.25);
     }
   }
 }

@@ -1,5 +1,12 @@
 #include "corvantis/analyzer/true_peak_detector.hpp"
 
+// The vector helpers of this file pass 32-byte vectors only between inlined
+// functions inside it, so the compiler's calling-convention note about them
+// does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -18,7 +25,7 @@ std::uint32_t oversampling_factor(std::uint32_t sample_rate) {
   return 1;
 }
 
-// Samples per inner batch of push_samples; small enough to stay in registers.
+// Samples per inner batch of push_samples.
 constexpr std::size_t kLanes = 8;
 
 // acc[j] = sum over taps, in tap order, of c_k * src[j - o_k], for kLanes
@@ -34,6 +41,66 @@ inline void phase_batch(const TruePeakDetector::Phase& phase, const double* src,
     for (std::size_t j = 0; j < kLanes; ++j) acc[j] += c * s[j];
   }
   for (std::size_t j = 0; j < kLanes; ++j) v[j] = std::max(v[j], std::fabs(acc[j]));
+}
+
+// Eight doubles handled as one value; the compiler maps it onto whatever
+// vector registers the target has. Every lane runs the same scalar operations
+// in the same order, so results do not depend on the vector width.
+typedef double Vec8 __attribute__((vector_size(64)));
+typedef std::int64_t Mask8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Vec8 load8(const double* p) {
+  Vec8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline Vec8 abs8(Vec8 v) {
+  const Mask8 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX,
+                           INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  return reinterpret_cast<Vec8>(reinterpret_cast<Mask8>(v) & magnitude);
+}
+
+// std::max(a, b) lane by lane: b where a < b, else a.
+[[gnu::always_inline]] inline Vec8 max8(Vec8 a, Vec8 b) {
+  return a < b ? b : a;
+}
+
+// The usual interpolator layout: phase 0 is the single tap 1.0 at
+// `centre_offset`, and each of the Phases other phases has Taps taps at
+// offsets 0 .. Taps - 1, stored phase after phase in `coefficients`.
+// Writes the estimate of every sample of src[0 .. n) (n a multiple of 8).
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline void regular_peaks(const double* coefficients,
+                                                 std::size_t centre_offset, const double* src,
+                                                 double* estimates, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const double* s = src + i;
+    // |x|, then phase 0: 0 + 1.0 * x is x itself.
+    Vec8 v = max8(abs8(load8(s)), abs8(load8(s - centre_offset)));
+    Vec8 acc[Phases] = {};
+#pragma GCC unroll 24
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const Vec8 x = load8(s - k);
+#pragma GCC unroll 3
+      for (std::size_t p = 0; p < Phases; ++p) acc[p] += coefficients[p * Taps + k] * x;
+    }
+#pragma GCC unroll 3
+    for (std::size_t p = 0; p < Phases; ++p) v = max8(v, abs8(acc[p]));
+    __builtin_memcpy(estimates + i, &v, sizeof v);
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_4x(
+    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
+    std::size_t n) {
+  regular_peaks<3, 12>(coefficients, centre_offset, src, estimates, n);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_2x(
+    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
+    std::size_t n) {
+  regular_peaks<1, 24>(coefficients, centre_offset, src, estimates, n);
 }
 
 }  // namespace
@@ -60,6 +127,22 @@ TruePeakDetector::TruePeakDetector(std::uint32_t sample_rate)
   }
   history_length_ = (kTapCount + factor_ - 1) / factor_;
   history_.assign(history_length_, 0.0);
+
+  // Flatten the layout for the vector kernels when it has the expected shape.
+  const std::size_t taps = factor_ == 4 ? 12 : factor_ == 2 ? 24 : 0;
+  bool regular = taps != 0 && phases_[0].coefficients.size() == 1 &&
+                 phases_[0].coefficients[0] == 1.0 && phases_[0].offsets[0] < history_length_;
+  for (std::size_t p = 1; regular && p < phases_.size(); ++p) {
+    regular = phases_[p].coefficients.size() == taps;
+    for (std::size_t k = 0; regular && k < taps; ++k) regular = phases_[p].offsets[k] == k;
+  }
+  if (regular) {
+    centre_offset_ = phases_[0].offsets[0];
+    for (std::size_t p = 1; p < phases_.size(); ++p) {
+      flat_coefficients_.insert(flat_coefficients_.end(), phases_[p].coefficients.begin(),
+                                phases_[p].coefficients.end());
+    }
+  }
 }
 
 double TruePeakDetector::push_sample(double x) {
@@ -104,10 +187,16 @@ double TruePeakDetector::push_samples(std::span<const double> samples) {
   std::fill(linear_.begin() + static_cast<std::ptrdiff_t>(lead + n), linear_.end(), 0.0);
 
   estimates_.resize(padded);
-  for (std::size_t i = 0; i < padded; ++i) estimates_[i] = std::fabs(linear_[lead + i]);
-  for (std::size_t i = 0; i < padded; i += kLanes) {
-    const double* src = linear_.data() + lead + i;
-    for (const Phase& phase : phases_) phase_batch(phase, src, estimates_.data() + i);
+  const double* src = linear_.data() + lead;
+  if (!flat_coefficients_.empty() && factor_ == 4) {
+    regular_peaks_4x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
+  } else if (!flat_coefficients_.empty() && factor_ == 2) {
+    regular_peaks_2x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
+  } else {
+    for (std::size_t i = 0; i < padded; ++i) estimates_[i] = std::fabs(src[i]);
+    for (std::size_t i = 0; i < padded; i += kLanes) {
+      for (const Phase& phase : phases_) phase_batch(phase, src + i, estimates_.data() + i);
+    }
   }
   for (std::size_t i = 0; i < n; ++i) block_max = std::max(block_max, estimates_[i]);
 

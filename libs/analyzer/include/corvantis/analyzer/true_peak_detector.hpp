@@ -46,6 +46,10 @@ class TruePeakDetector {
   // Scratch of push_samples: the last L - 1 samples followed by the run, and
   // the peak estimates of the run.
   std::vector<double> linear_;
+  // The phases other than phase 0, flattened, when phase 0 is the single tap
+  // 1.0 at centre_offset_ and the others have consecutive offsets from 0.
+  std::vector<double> flat_coefficients_;
+  std::size_t centre_offset_ = 0;
   std::vector<double> estimates_;
 };
 
