@@ -139,12 +139,16 @@ tl::expected<ChildProcess, std::error_code> spawn_child(const std::filesystem::p
   return child;  // the child's pipe ends close here, leaving only ours open
 }
 
-tl::expected<std::optional<ChildExit>, std::error_code> try_wait_child(pid_t pid) {
-  int status = 0;
+tl::expected<std::optional<ChildExit>, std::error_code> peek_child_exit(pid_t pid) {
   for (;;) {
-    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-    if (rc == 0) return std::optional<ChildExit>{};
-    if (rc == pid) return std::optional<ChildExit>{to_exit(status)};
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0) {
+      if (info.si_pid == 0) return std::optional<ChildExit>{};
+      if (info.si_code == CLD_EXITED)
+        return std::optional<ChildExit>{ChildExit{true, info.si_status}};
+      return std::optional<ChildExit>{ChildExit{false, info.si_status}};
+    }
     if (errno == EINTR) continue;
     return tl::unexpected(last_os_error());
   }

@@ -47,8 +47,10 @@ tl::expected<ChildProcess, std::error_code> spawn_child(const std::filesystem::p
                                                         ChildStdio in, ChildStdio out,
                                                         ChildStdio err);
 
-// Non-blocking: the exit when the child has ended (it is then reaped), none while it runs.
-tl::expected<std::optional<ChildExit>, std::error_code> try_wait_child(pid_t pid);
+// Non-blocking: the exit when the child has ended, none while it runs. The child is left
+// unreaped (its process group stays reserved), so the caller can still kill what it left
+// behind with kill_child and then reap it with wait_child.
+tl::expected<std::optional<ChildExit>, std::error_code> peek_child_exit(pid_t pid);
 
 // Blocks until the child ends and reaps it.
 tl::expected<ChildExit, std::error_code> wait_child(pid_t pid);

@@ -151,7 +151,8 @@ TEST(FindFfmpeg, CandidateOrderAndFileTest) {
   };
   const Case cases[] = {
       {"variable wins", f.env_file.string(), f.beside, path_value, f.env_file},
-      {"variable naming a folder", f.dir.path().string(), f.beside, path_value, f.beside / "ffmpeg"},
+      {"variable naming a folder", f.dir.path().string(), f.beside, path_value,
+       f.beside / "ffmpeg"},
       {"variable naming nothing", (f.dir / "none").string(), f.beside, path_value,
        f.beside / "ffmpeg"},
       {"variable naming a non-executable file", (f.dir / "plain").string(), std::nullopt,
