@@ -40,24 +40,41 @@ std::vector<std::byte> wav_header(std::uint16_t channels, std::uint32_t sample_r
 // NaN becomes 0; everything else is clamped to [-1, 1] before scaling, so the conversions
 // below never leave the target range and never produce the most negative code.
 inline float clamp_unit(float value) {
-  if (std::isnan(value)) return 0.0f;
-  return std::clamp(value, -1.0f, 1.0f);
+  // Written so that NaN fails both comparisons and lands on 0.
+  if (!(value >= -1.0f)) return value < -1.0f ? -1.0f : 0.0f;
+  return value <= 1.0f ? value : 1.0f;
+}
+
+// Rounds to the nearest integer, halves away from zero, for |value| below 2^31. The
+// truncation is exact in that range and so is the fraction left over.
+inline std::int32_t round_half_away(float value) {
+  const auto whole = static_cast<std::int32_t>(value);
+  const float fraction = value - static_cast<float>(whole);
+  return whole + static_cast<std::int32_t>(fraction >= 0.5f) -
+         static_cast<std::int32_t>(fraction <= -0.5f);
+}
+
+inline std::int64_t round_half_away(double value) {
+  const auto whole = static_cast<std::int64_t>(value);
+  const double fraction = value - static_cast<double>(whole);
+  return whole + static_cast<std::int64_t>(fraction >= 0.5) -
+         static_cast<std::int64_t>(fraction <= -0.5);
 }
 
 inline std::int16_t wav_sample_s16(float value) {
   const float scaled = clamp_unit(value) * 32767.0f;  // single-precision product
-  return static_cast<std::int16_t>(std::round(scaled));
+  return static_cast<std::int16_t>(round_half_away(scaled));
 }
 
 inline std::int32_t wav_sample_s24(float value) {
   const float scaled = clamp_unit(value) * 8388607.0f;
-  return static_cast<std::int32_t>(std::round(scaled));
+  return round_half_away(scaled);
 }
 
 inline std::int32_t wav_sample_s32(float value) {
   double widened = static_cast<double>(value);
   widened = std::isnan(widened) ? 0.0 : std::clamp(widened, -1.0, 1.0);
-  return static_cast<std::int32_t>(std::round(widened * 2147483647.0));
+  return static_cast<std::int32_t>(round_half_away(widened * 2147483647.0));
 }
 
 inline float wav_sample_f32(float value) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -95,40 +96,34 @@ bool is_cancelled(const std::atomic<bool>* cancel) {
 
 constexpr std::size_t kSliceSamples = 8192;
 
-// Appends the converted slice to `out` (little-endian, B bytes per sample).
+// Converts every sample with `convert` and stores its low `Width` bytes little-endian.
+template <std::size_t Width, typename Convert>
+void convert_into(std::span<const float> slice, std::byte* dst, Convert convert) {
+  for (const float s : slice) {
+    const auto word = static_cast<std::uint32_t>(convert(s));
+    std::array<std::byte, 4> le{
+        static_cast<std::byte>(word & 0xFF), static_cast<std::byte>((word >> 8) & 0xFF),
+        static_cast<std::byte>((word >> 16) & 0xFF), static_cast<std::byte>((word >> 24) & 0xFF)};
+    std::memcpy(dst, le.data(), Width);
+    dst += Width;
+  }
+}
+
+// Converts the slice into `out` (little-endian, B bytes per sample).
 void convert_slice(std::span<const float> slice, std::uint16_t bits, bool is_float,
                    std::vector<std::byte>& out) {
-  out.clear();
+  out.resize(slice.size() * (bits / 8u));
   if (is_float) {
-    out.resize(slice.size() * 4);
-    std::byte* dst = out.data();
-    for (const float s : slice) {
-      const float v = detail::wav_sample_f32(s);
-      std::uint32_t word;
-      std::memcpy(&word, &v, 4);
-      for (int i = 0; i < 4; ++i) *dst++ = static_cast<std::byte>((word >> (8 * i)) & 0xFF);
-    }
-    return;
-  }
-  const std::size_t width = bits / 8u;
-  out.resize(slice.size() * width);
-  std::byte* dst = out.data();
-  for (const float s : slice) {
-    std::uint32_t word;
-    switch (bits) {
-      case 16:
-        word = static_cast<std::uint16_t>(detail::wav_sample_s16(s));
-        break;
-      case 24:
-        word = static_cast<std::uint32_t>(detail::wav_sample_s24(s));
-        break;
-      default:
-        word = static_cast<std::uint32_t>(detail::wav_sample_s32(s));
-        break;
-    }
-    for (std::size_t i = 0; i < width; ++i) {
-      *dst++ = static_cast<std::byte>((word >> (8 * i)) & 0xFF);
-    }
+    convert_into<4>(slice, out.data(), [](float s) {
+      return std::bit_cast<std::uint32_t>(detail::wav_sample_f32(s));
+    });
+  } else if (bits == 16) {
+    convert_into<2>(slice, out.data(),
+                    [](float s) { return static_cast<std::uint16_t>(detail::wav_sample_s16(s)); });
+  } else if (bits == 24) {
+    convert_into<3>(slice, out.data(), [](float s) { return detail::wav_sample_s24(s); });
+  } else {
+    convert_into<4>(slice, out.data(), [](float s) { return detail::wav_sample_s32(s); });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,27 @@ TEST(WavWriter, SampleConversionPerWidth) {
     EXPECT_EQ(detail::wav_sample_s24(c.in), c.s24);
     EXPECT_EQ(detail::wav_sample_s32(c.in), c.s32);
     EXPECT_EQ(detail::wav_sample_f32(c.in), c.f32);
+  }
+}
+
+TEST(WavWriter, ConversionMatchesRoundingReferenceAcrossTheRange) {
+  // Every 61st float bit pattern between -1.5 and 1.5, against the library rounding of the
+  // same single- and double-precision products.
+  const auto reference = [](float v, float scale) {
+    v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+    return static_cast<std::int32_t>(std::round(v * scale));
+  };
+  for (std::uint32_t bits = 0; bits <= 0x3FC00000u; bits += 61) {
+    for (const std::uint32_t sign : {0u, 0x80000000u}) {
+      float v;
+      const std::uint32_t pattern = bits | sign;
+      std::memcpy(&v, &pattern, 4);
+      ASSERT_EQ(detail::wav_sample_s16(v), reference(v, 32767.0f)) << v;
+      ASSERT_EQ(detail::wav_sample_s24(v), reference(v, 8388607.0f)) << v;
+      const double d = std::clamp(static_cast<double>(v), -1.0, 1.0);
+      ASSERT_EQ(detail::wav_sample_s32(v), static_cast<std::int32_t>(std::round(d * 2147483647.0)))
+          << v;
+    }
   }
 }
 
