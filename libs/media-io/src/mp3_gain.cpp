@@ -338,7 +338,7 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
   const std::span<const std::uint8_t> view(out);
   const std::size_t length = out.size();
   std::size_t p = skip_id3v2_in_memory(view);
-  // `at_boundary`: p is the start of the audio or the end of a changed frame.
+  // `at_boundary`: p is the start of the audio or the end of an accepted frame.
   // `agreed`: the header at p was already checked to continue the last frame.
   bool at_boundary = true;
   bool agreed = false;
