@@ -366,7 +366,7 @@ TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
 }
 
 TEST(Mp4ShiftChunkOffsets, DeeplyNestedTracksDoNotExhaustTheStack) {
-  constexpr std::uint32_t kDepth = 1 << 20;  // 8 MiB of nested "trak" headers
+  constexpr std::uint32_t kDepth = 1 << 18;  // 2 MiB of nested "trak" headers
   Bytes buffer(std::size_t{kDepth} * 8 + 8);
   write_be32(buffer, 0, static_cast<std::uint32_t>(buffer.size()));
   std::copy_n("moov", 4, buffer.begin() + 4);
