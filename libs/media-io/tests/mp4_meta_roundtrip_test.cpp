@@ -15,7 +15,7 @@ namespace ts = corvantis::test_support;
 namespace fs = std::filesystem;
 
 // Every stco/co64 entry of the sample tables, in file order.
-void collect_chunk_offsets(const Bytes& moov, std::uint64_t from, std::uint64_t to,
+void collect_chunk_offsets(const Mp4Bytes& moov, std::uint64_t from, std::uint64_t to,
                            std::vector<std::uint64_t>& out) {
   std::uint64_t position = from;
   while (position < to) {
@@ -28,9 +28,10 @@ void collect_chunk_offsets(const Bytes& moov, std::uint64_t from, std::uint64_t 
     } else if (type == mp4_type("stco") || type == mp4_type("co64")) {
       const bool wide = type == mp4_type("co64");
       const auto q = header->payload_start();
-      const auto count = read_be32(moov, q + 4);
+      const auto count = mp4_read_be32(moov, q + 4);
       for (std::uint32_t i = 0; i < count; ++i) {
-        out.push_back(wide ? read_be64(moov, q + 8 + i * 8) : read_be32(moov, q + 8 + i * 4));
+        out.push_back(wide ? mp4_read_be64(moov, q + 8 + i * 8)
+                           : mp4_read_be32(moov, q + 8 + i * 4));
       }
     }
     position = header->end;
