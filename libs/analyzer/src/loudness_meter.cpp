@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -141,9 +142,70 @@ LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate, std::uint16_t channels)
       channels_(channels) {}
 
 void LoudnessMeter::feed_samples(std::span<const float> samples) {
-  const std::size_t channels = channels_;
-  const std::size_t frames = samples.size() / channels;
+  const std::size_t frames = samples.size() / channels_;
   if (frames == 0) return;
+  if (channels_ == 1) {
+    feed_fused<1>(samples.data(), frames);
+  } else if (channels_ == 2) {
+    feed_fused<2>(samples.data(), frames);
+  } else {
+    feed_any_layout(samples, frames);
+  }
+}
+
+double LoudnessMeter::finite_or_zero(double x) {
+  if (std::fabs(x) <= std::numeric_limits<double>::max()) [[likely]] {
+    return x;
+  }
+  ++non_finite_samples_;  // NaN or infinite
+  return 0.0;
+}
+
+template <std::size_t Channels>
+void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
+  channel_samples_.resize(Channels * kSubBlockFrames);
+  double* xs[Channels];
+  for (std::size_t c = 0; c < Channels; ++c) xs[c] = channel_samples_.data() + c * kSubBlockFrames;
+
+  for (std::size_t start = 0; start < frames; start += kSubBlockFrames) {
+    const std::size_t count = std::min(kSubBlockFrames, frames - start);
+    const float* block = in + start * Channels;
+
+    // Peaks, filters and hop sums frame by frame, in runs that end at hop
+    // boundaries; the samples are kept for the detectors below.
+    std::size_t i = 0;
+    while (i < count) {
+      const std::uint64_t room = hop_size_ - frames_in_hop_;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count - i));
+      KWeightingFilter filters[Channels];
+      for (std::size_t c = 0; c < Channels; ++c) filters[c] = filters_[c];
+      double peak = sample_peak_;
+      double sum = hop_sum_;
+      for (std::size_t j = i; j < i + take; ++j) {
+        double energy = 0.0;
+        for (std::size_t c = 0; c < Channels; ++c) {
+          const double x = finite_or_zero(static_cast<double>(block[j * Channels + c]));
+          xs[c][j] = x;
+          peak = std::max(peak, std::fabs(x));
+          const double y = filters[c].process(x);
+          energy += y * y;
+        }
+        sum += energy;
+      }
+      for (std::size_t c = 0; c < Channels; ++c) filters_[c] = filters[c];
+      sample_peak_ = peak;
+      hop_sum_ = sum;
+      frames_in_hop_ += take;
+      i += take;
+      if (frames_in_hop_ >= hop_size_) close_hop();
+    }
+
+    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].push_samples({xs[c], count});
+  }
+}
+
+void LoudnessMeter::feed_any_layout(std::span<const float> samples, std::size_t frames) {
+  const std::size_t channels = channels_;
   channel_samples_.resize(channels * kSubBlockFrames);
   frame_energies_.resize(kSubBlockFrames);
 
@@ -156,11 +218,7 @@ void LoudnessMeter::feed_samples(std::span<const float> samples) {
     for (std::size_t c = 0; c < channels; ++c) {
       double* x = channel_samples_.data() + c * kSubBlockFrames;
       for (std::size_t i = 0; i < count; ++i) {
-        double v = static_cast<double>(in[i * channels + c]);
-        if (!std::isfinite(v)) {
-          ++non_finite_samples_;
-          v = 0.0;
-        }
+        const double v = finite_or_zero(static_cast<double>(in[i * channels + c]));
         x[i] = v;
         peak = std::max(peak, std::fabs(v));
       }
@@ -197,16 +255,19 @@ void LoudnessMeter::add_frame_energies(const double* energies, std::size_t frame
     frames_in_hop_ += take;
     i += take;
     if (frames_in_hop_ < hop_size_) break;
+    close_hop();
+  }
+}
 
-    hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
-    frames_in_hop_ = 0;
-    hop_sum_ = 0.0;
-    const std::size_t n = hop_energies_.size();
-    if (n >= kHopsPerBlock) {
-      block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] +
-                                 hop_energies_[n - 2] + hop_energies_[n - 1]) *
-                                0.25);
-    }
+void LoudnessMeter::close_hop() {
+  hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
+  frames_in_hop_ = 0;
+  hop_sum_ = 0.0;
+  const std::size_t n = hop_energies_.size();
+  if (n >= kHopsPerBlock) {
+    block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] + hop_energies_[n - 2] +
+                               hop_energies_[n - 1]) *
+                              0.25);
   }
 }
 
