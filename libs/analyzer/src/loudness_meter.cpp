@@ -163,44 +163,70 @@ double LoudnessMeter::finite_or_zero(double x) {
 
 template <std::size_t Channels>
 void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
-  channel_samples_.resize(Channels * kSubBlockFrames);
+  static_assert(Channels == 1 || Channels == 2);
+  constexpr std::size_t kGroup = TruePeakDetector::kGroupSize;
+  const std::size_t lead = detectors_[0].lead();
+  const std::size_t stride = lead + kSubBlockFrames + kGroup;
+  channel_samples_.resize(Channels * stride);
   double* xs[Channels];
-  for (std::size_t c = 0; c < Channels; ++c) xs[c] = channel_samples_.data() + c * kSubBlockFrames;
+  for (std::size_t c = 0; c < Channels; ++c) xs[c] = channel_samples_.data() + c * stride + lead;
 
   for (std::size_t start = 0; start < frames; start += kSubBlockFrames) {
     const std::size_t count = std::min(kSubBlockFrames, frames - start);
     const float* block = in + start * Channels;
+    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].write_history(xs[c] - lead);
 
-    // Peaks, filters and hop sums frame by frame, in runs that end at hop
-    // boundaries; the samples are kept for the detectors below.
-    std::size_t i = 0;
-    while (i < count) {
-      const std::uint64_t room = hop_size_ - frames_in_hop_;
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count - i));
-      KWeightingFilter filters[Channels];
-      for (std::size_t c = 0; c < Channels; ++c) filters[c] = filters_[c];
-      double peak = sample_peak_;
-      double sum = hop_sum_;
-      for (std::size_t j = i; j < i + take; ++j) {
+    // Filter states as plain locals, so that they stay in registers.
+    KWeightingFilter f0 = filters_[0];
+    KWeightingFilter f1 = Channels == 2 ? filters_[Channels - 1] : KWeightingFilter();
+    double* x0 = xs[0];
+    double* x1 = xs[Channels - 1];
+    double run_max[Channels] = {};
+    double peak = sample_peak_;
+    double sum = hop_sum_;
+    std::uint64_t in_hop = frames_in_hop_;
+
+    // Frame by frame: peaks, filters and hop sums, with the detectors' work
+    // for each completed group of frames interleaved, so that it runs while
+    // the filters wait on their recursions.
+    for (std::size_t group = 0; group < count; group += kGroup) {
+      const std::size_t end = std::min(group + kGroup, count);
+      for (std::size_t j = group; j < end; ++j) {
         double energy = 0.0;
-        for (std::size_t c = 0; c < Channels; ++c) {
-          const double x = finite_or_zero(static_cast<double>(block[j * Channels + c]));
-          xs[c][j] = x;
-          peak = std::max(peak, std::fabs(x));
-          const double y = filters[c].process(x);
-          energy += y * y;
+        const double a = finite_or_zero(static_cast<double>(block[j * Channels]));
+        x0[j] = a;
+        peak = std::max(peak, std::fabs(a));
+        const double ya = f0.process(a);
+        energy += ya * ya;
+        if constexpr (Channels == 2) {
+          const double b = finite_or_zero(static_cast<double>(block[j * Channels + 1]));
+          x1[j] = b;
+          peak = std::max(peak, std::fabs(b));
+          const double yb = f1.process(b);
+          energy += yb * yb;
         }
         sum += energy;
+        if (++in_hop >= hop_size_) {
+          hop_sum_ = sum;
+          frames_in_hop_ = in_hop;
+          close_hop();
+          sum = 0.0;
+          in_hop = 0;
+        }
       }
-      for (std::size_t c = 0; c < Channels; ++c) filters_[c] = filters[c];
-      sample_peak_ = peak;
-      hop_sum_ = sum;
-      frames_in_hop_ += take;
-      i += take;
-      if (frames_in_hop_ >= hop_size_) close_hop();
+      // A last, partial group is padded with silence that is not counted.
+      for (std::size_t c = 0; c < Channels; ++c) {
+        for (std::size_t j = end; j < group + kGroup; ++j) xs[c][j] = 0.0;
+        run_max[c] = std::max(run_max[c], detectors_[c].estimate_max(xs[c] + group, end - group));
+      }
     }
 
-    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].push_samples({xs[c], count});
+    filters_[0] = f0;
+    if constexpr (Channels == 2) filters_[1] = f1;
+    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].absorb({xs[c], count}, run_max[c]);
+    sample_peak_ = peak;
+    hop_sum_ = sum;
+    frames_in_hop_ = in_hop;
   }
 }
 
