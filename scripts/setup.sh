@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # encoder and fixture generation
   ffmpeg sox libsox-fmt-all
+  # benchmark reference for the cache store
+  sqlite3
 )
 
 missing=()

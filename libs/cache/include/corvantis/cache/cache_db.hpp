@@ -1,0 +1,79 @@
+#pragma once
+
+// The handle to "library.db": one connection behind one lock, shared by copying the
+// handle. Every operation is synchronous, runs on the caller's thread and holds the
+// lock for its whole course, so operations from several threads are serialised.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/cache/cache_error.hpp"
+#include "corvantis/cache/converted_outputs.hpp"
+#include "corvantis/cache/session_tracks.hpp"
+#include "corvantis/cache/waveform_cache.hpp"
+
+namespace corvantis::cache {
+
+namespace detail {
+struct CacheDbState;
+}
+
+class CacheDb {
+ public:
+  // Copies share the one connection; it closes when the last copy goes.
+  CacheDb(const CacheDb&) = default;
+  CacheDb& operator=(const CacheDb&) = default;
+  CacheDb(CacheDb&&) noexcept = default;
+  CacheDb& operator=(CacheDb&&) noexcept = default;
+  ~CacheDb();
+
+  // ---- analysis cache ----
+  // The newest row for this display path, modification time and size.
+  CacheResult<std::optional<CachedAnalysis>> get_cached_analysis(std::string_view normalized_path,
+                                                                 std::int64_t mtime,
+                                                                 std::uint64_t file_size) const;
+  // The newest row whose display path or stored path equals `path`.
+  CacheResult<std::optional<CachedAnalysis>> get_cached_analysis_by_path(
+      std::string_view path) const;
+  // Stores the row, replacing any row with the same source path.
+  CacheResult<void> put_cached_analysis(const CachedAnalysis& row) const;
+
+  // ---- waveform cache ----
+  CacheResult<std::optional<CachedWaveform>> get_cached_waveform(
+      std::string_view fingerprint, std::uint32_t schema_version) const;
+  CacheResult<void> put_cached_waveform(const CachedWaveform& row) const;
+
+  // ---- saved library session ----
+  // Every saved track, by sort order.
+  CacheResult<std::vector<SessionTrackRow>> load_session_tracks() const;
+  // Replaces the whole list in one transaction; on failure the old list stays.
+  CacheResult<void> save_session_tracks(const std::vector<SessionTrackRow>& rows) const;
+  CacheResult<void> clear_session_tracks() const;
+  CacheResult<void> remove_session_track(std::string_view track_id) const;
+
+  // ---- converted outputs ----
+  // Stores the row, replacing any row with the same output path.
+  CacheResult<void> record_converted_output(const ConvertedOutput& row) const;
+  // The newest output made from `source_path` (stored path or display path) while the
+  // source had `source_fingerprint`.
+  CacheResult<std::optional<ConvertedOutput>> find_converted_output(
+      std::string_view source_path, std::string_view source_fingerprint) const;
+
+ private:
+  friend CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file);
+  friend struct detail::CacheDbState;
+  explicit CacheDb(std::shared_ptr<detail::CacheDbState> state);
+  std::shared_ptr<detail::CacheDbState> state_;
+};
+
+// Opens (creating when missing) the database file and its folder chain, switches the
+// journal to write-ahead logging and creates the schema where it is missing.
+CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file);
+
+}  // namespace corvantis::cache

@@ -1,0 +1,29 @@
+#pragma once
+
+// A row of the converted-outputs record: one output file that processing wrote.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvantis::cache {
+
+struct ConvertedOutput {
+  std::string output_path;
+  std::string normalized_output_path;
+  std::string source_path;
+  std::string normalized_source_path;
+  std::string source_fingerprint;
+  std::string output_fingerprint;
+  double target_lufs = 0.0;
+  double ceiling_dbtp = 0.0;
+  std::string mode;  // "PreserveDynamics" or "MatchTarget"
+  double applied_gain_db = 0.0;
+  std::optional<double> measured_output_lufs;
+  std::optional<double> measured_output_dbtp;
+  std::int64_t created_at_utc = 0;
+
+  bool operator==(const ConvertedOutput&) const = default;
+};
+
+}  // namespace corvantis::cache

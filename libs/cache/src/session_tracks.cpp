@@ -1,0 +1,113 @@
+#include "corvantis/cache/session_tracks.hpp"
+
+#include "cache_db_state.hpp"
+
+namespace corvantis::cache {
+
+namespace {
+
+constexpr const char* kLoad =
+    "SELECT track_id, source_path, stage, selected, sort_order, plan_json, plan_revision,"
+    " error_message, completed_output_path, updated_at_utc FROM active_session_tracks"
+    " ORDER BY sort_order ASC";
+
+constexpr const char* kInsert =
+    "INSERT INTO active_session_tracks ( track_id, source_path, stage, selected, sort_order,"
+    " plan_json, plan_revision, error_message, completed_output_path, updated_at_utc ) VALUES"
+    " ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 )";
+
+constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
+constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE track_id = ?1";
+
+// Rolls an open transaction back unless it was committed, also when the save is
+// abandoned by an exception. A failing rollback is ignored: the first failure is what
+// the caller hears about.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(sqlite3* db) : db_(db) {}
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  ~TransactionGuard() {
+    if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+CacheResult<std::vector<SessionTrackRow>> CacheDb::load_session_tracks() const {
+  return detail::with_lock(
+      *this, [&](detail::Connection& connection) -> CacheResult<std::vector<SessionTrackRow>> {
+        auto stmt = connection.prepare(kLoad);
+        if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+        std::vector<SessionTrackRow> rows;
+        for (;;) {
+          auto has_row = stmt->step();
+          if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+          if (!*has_row) break;
+          SessionTrackRow row;
+          detail::RowReader r(stmt->get());
+          r.read(3, row.selected);
+          r.read(0, row.track_id);
+          r.read(1, row.source_path);
+          r.read(2, row.stage);
+          r.read(4, row.sort_order);
+          r.read(5, row.plan_json);
+          r.read(6, row.plan_revision);
+          r.read(7, row.error_message);
+          r.read(8, row.completed_output_path);
+          r.read(9, row.updated_at_utc);
+          if (!r.ok()) return tl::make_unexpected(*r.error());
+          rows.push_back(std::move(row));
+        }
+        return rows;
+      });
+}
+
+CacheResult<void> CacheDb::save_session_tracks(const std::vector<SessionTrackRow>& rows) const {
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
+    TransactionGuard guard(connection.db());
+    if (auto cleared = connection.execute(kDeleteAll); !cleared) return cleared;
+    {
+      auto insert = connection.prepare(kInsert);
+      if (!insert) return tl::make_unexpected(std::move(insert.error()));
+      for (const auto& row : rows) {
+        insert->text(1, row.track_id)
+            .text(2, row.source_path)
+            .text(3, row.stage)
+            .boolean(4, row.selected)
+            .i64(5, row.sort_order)
+            .optional_text(6, row.plan_json)
+            .i64(7, row.plan_revision)
+            .optional_text(8, row.error_message)
+            .optional_text(9, row.completed_output_path)
+            .i64(10, row.updated_at_utc);
+        if (auto done = insert->run(); !done) return done;
+        sqlite3_reset(insert->get());
+      }
+    }  // the insert is finalized before the commit
+    return connection.execute("COMMIT");
+  });
+}
+
+CacheResult<void> CacheDb::clear_session_tracks() const {
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    return connection.execute(kDeleteAll);
+  });
+}
+
+CacheResult<void> CacheDb::remove_session_track(std::string_view track_id) const {
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    auto stmt = connection.prepare(kDeleteOne);
+    if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+    stmt->text(1, track_id);
+    return stmt->run();
+  });
+}
+
+}  // namespace corvantis::cache
