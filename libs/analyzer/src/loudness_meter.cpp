@@ -164,7 +164,9 @@ double LoudnessMeter::finite_or_zero(double x) {
 template <std::size_t Channels>
 void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
   static_assert(Channels == 1 || Channels == 2);
-  constexpr std::size_t kGroup = TruePeakDetector::kGroupSize;
+  // Frames per interleaved detector call: enough to spread the call's set-up,
+  // few enough to overlap with the filters (a multiple of the group size).
+  constexpr std::size_t kGroup = 8 * TruePeakDetector::kGroupSize;
   const std::size_t lead = detectors_[0].lead();
   const std::size_t stride = lead + kSubBlockFrames + kGroup;
   channel_samples_.resize(Channels * stride);
