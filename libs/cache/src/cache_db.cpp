@@ -142,10 +142,11 @@ void StatementCache::clear() noexcept {
   entries_.clear();
 }
 
-sqlite3_stmt* StatementCache::take(std::string_view sql) {
+sqlite3_stmt* StatementCache::take(std::string_view sql, std::string* key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == sql) {
       sqlite3_stmt* stmt = it->second;
+      if (key != nullptr) *key = std::move(it->first);
       entries_.erase(it);
       return stmt;
     }
@@ -403,8 +404,9 @@ sqlite3* Connection::db() const {
 }
 
 CacheResult<Statement> Connection::cached(std::string_view sql) {
-  if (sqlite3_stmt* stmt = state_.statements.take(sql)) {
-    return Statement(state_.db, stmt, &state_.statements, std::string(sql));
+  std::string key;
+  if (sqlite3_stmt* stmt = state_.statements.take(sql, &key)) {
+    return Statement(state_.db, stmt, &state_.statements, std::move(key));
   }
   int rc = SQLITE_OK;
   sqlite3_stmt* stmt = prepare_raw(state_.db, sql, SQLITE_PREPARE_PERSISTENT, rc);
