@@ -9,7 +9,9 @@ std::string system_error_text(std::error_code code) {
   return code.message();
 }
 
-MediaIoError MediaIoError::io(std::error_code code) { return {Kind::Io, system_error_text(code)}; }
+MediaIoError MediaIoError::io(std::error_code code) {
+  return {Kind::Io, system_error_text(code)};
+}
 
 std::string MediaIoError::to_string() const {
   switch (kind_) {

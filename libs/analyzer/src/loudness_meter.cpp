@@ -1,0 +1,280 @@
+#include "corvantis/analyzer/loudness_meter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace corvantis::analyzer {
+
+namespace {
+
+constexpr double kLoudnessOffset = -0.691;
+// 10^((-70 + 0.691) / 10): the absolute gate of -70 LUFS as a mean square.
+constexpr double kAbsoluteGate = 1.1724653045822981e-7;
+constexpr double kRelativeGateLu = 10.0;
+constexpr std::size_t kShortTermHops = 30;
+constexpr std::size_t kHopsPerBlock = 4;
+constexpr double kEnergyFloor = 1e-12;
+constexpr double kPercentileFloorLufs = -36.0;
+constexpr double kPercentile = 0.9;
+constexpr double kLinearFloor = 1e-12;
+constexpr double kFloorDb = -144.0;
+constexpr double kInterSampleMarginDb = 0.1;
+
+// Frames handled per pass of feed_samples; the scratch of one pass stays in
+// the first-level cache.
+constexpr std::size_t kSubBlockFrames = 512;
+
+double loudness_of(double mean_square) {
+  return 10.0 * std::log10(mean_square) + kLoudnessOffset;
+}
+
+double linear_to_db(double linear) {
+  return linear <= kLinearFloor ? kFloorDb : 20.0 * std::log10(linear);
+}
+
+double round_centi(double x) {
+  return std::round(x * 100.0) / 100.0;
+}
+
+double mean_of(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+std::uint64_t now_utc_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// Runs two channels' filters side by side (independent recursions, so the
+// processor can overlap them) and adds each output's square to the frame
+// energies, first channel first.
+void filter_pair(KWeightingFilter& first, KWeightingFilter& second, const double* x0,
+                 const double* x1, double* energies, std::size_t frames, bool first_pair) {
+  KWeightingFilter a = first;
+  KWeightingFilter b = second;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double y0 = a.process(x0[i]);
+    const double y1 = b.process(x1[i]);
+    double e = first_pair ? 0.0 : energies[i];
+    e += y0 * y0;
+    e += y1 * y1;
+    energies[i] = e;
+  }
+  first = a;
+  second = b;
+}
+
+void filter_single(KWeightingFilter& filter, const double* x, double* energies, std::size_t frames,
+                   bool first_channel) {
+  KWeightingFilter f = filter;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double y = f.process(x[i]);
+    double e = first_channel ? 0.0 : energies[i];
+    e += y * y;
+    energies[i] = e;
+  }
+  filter = f;
+}
+
+}  // namespace
+
+audio_core::AnalysisResult empty_analysis_result() {
+  audio_core::AnalysisResult r;
+  r.schema_version = std::string(audio_core::kAnalysisSchemaVersion);
+  r.algorithm_id = std::string(audio_core::kAnalysisAlgorithmId);
+  r.analyzed_timestamp_utc = 0;
+  r.is_silent_or_insufficient = false;
+  r.analyzer_version = std::string(kDefaultAnalyzerVersion);
+  return r;
+}
+
+std::vector<double> short_term_loudness(std::span<const double> hop_energies) {
+  std::vector<double> values;
+  if (hop_energies.size() < kShortTermHops) return values;
+  values.reserve(hop_energies.size() - kShortTermHops + 1);
+  for (std::size_t k = 0; k + kShortTermHops <= hop_energies.size(); ++k) {
+    double sum = 0.0;
+    for (std::size_t i = k; i < k + kShortTermHops; ++i) sum += hop_energies[i];
+    const double mean = sum / static_cast<double>(kShortTermHops);
+    if (mean > kEnergyFloor) values.push_back(loudness_of(mean));
+  }
+  return values;
+}
+
+double representative_loudness(std::span<const double> short_term_lufs, double fallback_lufs) {
+  std::vector<double> loud;
+  for (double v : short_term_lufs) {
+    if (v > kPercentileFloorLufs) loud.push_back(v);
+  }
+  if (loud.empty()) return fallback_lufs;
+  std::sort(loud.begin(), loud.end());
+  const double n = static_cast<double>(loud.size());
+  const auto index =
+      std::min(static_cast<std::size_t>(std::llround(kPercentile * n)), loud.size() - 1);
+  return loud[index];
+}
+
+Result<LoudnessMeter> LoudnessMeter::create(std::uint32_t sample_rate, std::uint16_t channels) {
+  if (channels == 0) {
+    return tl::make_unexpected(AnalyzerError::analysis("the audio stream has no channels"));
+  }
+  if (sample_rate < KWeightingFilter::kMinSampleRate) {
+    return tl::make_unexpected(AnalyzerError::analysis(
+        fmt::format("sample rate {} Hz is too low to measure (at least {} Hz is needed)",
+                    sample_rate, KWeightingFilter::kMinSampleRate)));
+  }
+  return LoudnessMeter(sample_rate, channels);
+}
+
+LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate, std::uint16_t channels)
+    : filters_(channels, KWeightingFilter(sample_rate)),
+      detectors_(channels, TruePeakDetector(sample_rate)),
+      hop_size_(static_cast<std::uint64_t>(std::llround(0.1 * static_cast<double>(sample_rate)))),
+      sample_rate_(sample_rate),
+      channels_(channels) {}
+
+void LoudnessMeter::feed_samples(std::span<const float> samples) {
+  const std::size_t channels = channels_;
+  const std::size_t frames = samples.size() / channels;
+  if (frames == 0) return;
+  channel_samples_.resize(channels * kSubBlockFrames);
+  frame_energies_.resize(kSubBlockFrames);
+
+  for (std::size_t start = 0; start < frames; start += kSubBlockFrames) {
+    const std::size_t count = std::min(kSubBlockFrames, frames - start);
+    const float* in = samples.data() + start * channels;
+
+    // Split the frames into one run per channel, measuring the sample peak.
+    double peak = sample_peak_;
+    for (std::size_t c = 0; c < channels; ++c) {
+      double* x = channel_samples_.data() + c * kSubBlockFrames;
+      for (std::size_t i = 0; i < count; ++i) {
+        double v = static_cast<double>(in[i * channels + c]);
+        if (!std::isfinite(v)) {
+          ++non_finite_samples_;
+          v = 0.0;
+        }
+        x[i] = v;
+        peak = std::max(peak, std::fabs(v));
+      }
+    }
+    sample_peak_ = peak;
+
+    for (std::size_t c = 0; c < channels; ++c) {
+      detectors_[c].push_samples({channel_samples_.data() + c * kSubBlockFrames, count});
+    }
+
+    double* energies = frame_energies_.data();
+    std::size_t c = 0;
+    for (; c + 1 < channels; c += 2) {
+      filter_pair(filters_[c], filters_[c + 1], channel_samples_.data() + c * kSubBlockFrames,
+                  channel_samples_.data() + (c + 1) * kSubBlockFrames, energies, count, c == 0);
+    }
+    if (c < channels) {
+      filter_single(filters_[c], channel_samples_.data() + c * kSubBlockFrames, energies, count,
+                    c == 0);
+    }
+    add_frame_energies(energies, count);
+  }
+}
+
+void LoudnessMeter::add_frame_energies(const double* energies, std::size_t frames) {
+  std::size_t i = 0;
+  while (i < frames) {
+    // Add frames up to the end of the current hop (or of the run).
+    const std::uint64_t room = hop_size_ - frames_in_hop_;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames - i));
+    double sum = hop_sum_;
+    for (std::size_t j = 0; j < take; ++j) sum += energies[i + j];
+    hop_sum_ = sum;
+    frames_in_hop_ += take;
+    i += take;
+    if (frames_in_hop_ < hop_size_) break;
+
+    hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
+    frames_in_hop_ = 0;
+    hop_sum_ = 0.0;
+    const std::size_t n = hop_energies_.size();
+    if (n >= kHopsPerBlock) {
+      block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] +
+                                 hop_energies_[n - 2] + hop_energies_[n - 1]) *
+                                0.25);
+    }
+  }
+}
+
+LoudnessFigures LoudnessMeter::figures() const {
+  LoudnessFigures f;
+  f.sample_peak_db = linear_to_db(sample_peak_);
+  double true_peak = 0.0;
+  for (const TruePeakDetector& d : detectors_) true_peak = std::max(true_peak, d.running_max());
+  f.true_peak_db = detectors_.empty() ? kFloorDb : linear_to_db(true_peak);
+  f.block_count = block_energies_.size();
+
+  std::vector<double> gated;
+  for (double e : block_energies_) {
+    if (e >= kAbsoluteGate) gated.push_back(e);
+  }
+  if (gated.empty()) return f;
+
+  const double absolute_loudness = loudness_of(mean_of(gated));
+  const double relative_gate =
+      std::pow(10.0, (absolute_loudness - kRelativeGateLu - kLoudnessOffset) / 10.0);
+  std::vector<double> relative;
+  for (double e : gated) {
+    if (e >= relative_gate) relative.push_back(e);
+  }
+  const double integrated = relative.empty() ? absolute_loudness : loudness_of(mean_of(relative));
+  f.integrated_lufs = integrated;
+
+  const std::vector<double> short_term = short_term_loudness(hop_energies_);
+  if (!short_term.empty()) {
+    f.short_term_max_lufs = *std::max_element(short_term.begin(), short_term.end());
+  }
+  f.representative_lufs = representative_loudness(short_term, integrated);
+  return f;
+}
+
+audio_core::AnalysisResult LoudnessMeter::finalize_analysis(std::string_view fingerprint) const {
+  const LoudnessFigures f = figures();
+  audio_core::AnalysisResult r = empty_analysis_result();
+  r.source_fingerprint = std::string(fingerprint);
+
+  if (f.block_count == 0 || !f.integrated_lufs) {
+    // Too short to measure, or nothing above the absolute gate: the peaks
+    // are kept as measured.
+    r.sample_peak_dbfs = f.sample_peak_db;
+    r.true_peak_dbtp = f.true_peak_db;
+    r.is_silent_or_insufficient = true;
+    if (f.block_count == 0) {
+      r.warnings = {std::string(kWarningInsufficientAudio)};
+    } else {
+      r.integrated_lufs = kNoLoudnessLufs;
+      r.representative_dj_lufs = kNoLoudnessLufs;
+      r.warnings = {std::string(kWarningAllBelowGate)};
+    }
+    return r;
+  }
+
+  r.analyzed_timestamp_utc = now_utc_seconds();
+  r.integrated_lufs = round_centi(*f.integrated_lufs);
+  if (f.short_term_max_lufs) r.short_term_max_lufs = round_centi(*f.short_term_max_lufs);
+  r.short_term_percentile_lufs = round_centi(*f.representative_lufs);
+  r.representative_dj_lufs = round_centi(*f.representative_lufs);
+  r.sample_peak_dbfs = round_centi(f.sample_peak_db);
+  r.true_peak_dbtp = round_centi(f.true_peak_db);
+  if (f.true_peak_db - f.sample_peak_db > kInterSampleMarginDb) {
+    r.warnings.emplace_back(kWarningInterSamplePeaks);
+  }
+  r.analyzer_version = std::string(kMeasuredAnalyzerVersion);
+  return r;
+}
+
+}  // namespace corvantis::analyzer

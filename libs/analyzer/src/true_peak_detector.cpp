@@ -1,0 +1,213 @@
+#include "corvantis/analyzer/true_peak_detector.hpp"
+
+// The vector helpers of this file pass 32-byte vectors only between inlined
+// functions inside it, so the compiler's calling-convention note about them
+// does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace corvantis::analyzer {
+
+namespace {
+
+constexpr int kTapCount = 49;
+constexpr int kCentreTap = 24;
+constexpr double kTapFloor = 1e-6;
+
+std::uint32_t oversampling_factor(std::uint32_t sample_rate) {
+  if (sample_rate <= 48000) return 4;
+  if (sample_rate <= 96000) return 2;
+  return 1;
+}
+
+// Samples per inner batch of push_samples.
+constexpr std::size_t kLanes = 8;
+
+// acc[j] = sum over taps, in tap order, of c_k * src[j - o_k], for kLanes
+// consecutive outputs; each lane's sum keeps the tap order of push_sample.
+inline void phase_batch(const TruePeakDetector::Phase& phase, const double* src, double* v) {
+  double acc[kLanes] = {};
+  const std::size_t taps = phase.coefficients.size();
+  const double* coefficients = phase.coefficients.data();
+  const std::size_t* offsets = phase.offsets.data();
+  for (std::size_t k = 0; k < taps; ++k) {
+    const double c = coefficients[k];
+    const double* s = src - offsets[k];
+    for (std::size_t j = 0; j < kLanes; ++j) acc[j] += c * s[j];
+  }
+  for (std::size_t j = 0; j < kLanes; ++j) v[j] = std::max(v[j], std::fabs(acc[j]));
+}
+
+// Eight doubles handled as one value; the compiler maps it onto whatever
+// vector registers the target has. Every lane runs the same scalar operations
+// in the same order, so results do not depend on the vector width.
+typedef double Vec8 __attribute__((vector_size(64)));
+typedef std::int64_t Mask8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Vec8 load8(const double* p) {
+  Vec8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline Vec8 abs8(Vec8 v) {
+  const Mask8 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX,
+                           INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  return reinterpret_cast<Vec8>(reinterpret_cast<Mask8>(v) & magnitude);
+}
+
+// std::max(a, b) lane by lane: b where a < b, else a.
+[[gnu::always_inline]] inline Vec8 max8(Vec8 a, Vec8 b) {
+  return a < b ? b : a;
+}
+
+// The usual interpolator layout: phase 0 is the single tap 1.0 at
+// `centre_offset`, and each of the Phases other phases has Taps taps at
+// offsets 0 .. Taps - 1, stored phase after phase in `coefficients`.
+// Writes the estimate of every sample of src[0 .. n) (n a multiple of 8).
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline void regular_peaks(const double* coefficients,
+                                                 std::size_t centre_offset, const double* src,
+                                                 double* estimates, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const double* s = src + i;
+    // |x|, then phase 0: 0 + 1.0 * x is x itself.
+    Vec8 v = max8(abs8(load8(s)), abs8(load8(s - centre_offset)));
+    Vec8 acc[Phases] = {};
+#pragma GCC unroll 24
+    for (std::size_t k = 0; k < Taps; ++k) {
+      const Vec8 x = load8(s - k);
+#pragma GCC unroll 3
+      for (std::size_t p = 0; p < Phases; ++p) acc[p] += coefficients[p * Taps + k] * x;
+    }
+#pragma GCC unroll 3
+    for (std::size_t p = 0; p < Phases; ++p) v = max8(v, abs8(acc[p]));
+    __builtin_memcpy(estimates + i, &v, sizeof v);
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_4x(
+    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
+    std::size_t n) {
+  regular_peaks<3, 12>(coefficients, centre_offset, src, estimates, n);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_2x(
+    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
+    std::size_t n) {
+  regular_peaks<1, 24>(coefficients, centre_offset, src, estimates, n);
+}
+
+}  // namespace
+
+TruePeakDetector::TruePeakDetector(std::uint32_t sample_rate)
+    : factor_(oversampling_factor(sample_rate)) {
+  if (factor_ == 1) return;
+  const double f = static_cast<double>(factor_);
+  phases_.resize(factor_);
+  for (int i = 0; i < kTapCount; ++i) {
+    const double d = static_cast<double>(i - kCentreTap);
+    double s = 1.0;
+    if (std::fabs(d) > 1e-6) {
+      const double u = d * std::numbers::pi / f;
+      s = std::sin(u) / u;
+    }
+    const double w = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / 48.0));
+    const double h = w * s;
+    if (std::fabs(h) > kTapFloor) {
+      Phase& phase = phases_[static_cast<std::size_t>(i) % factor_];
+      phase.coefficients.push_back(h);
+      phase.offsets.push_back(static_cast<std::size_t>(i) / factor_);
+    }
+  }
+  history_length_ = (kTapCount + factor_ - 1) / factor_;
+  history_.assign(history_length_, 0.0);
+
+  // Flatten the layout for the vector kernels when it has the expected shape.
+  const std::size_t taps = factor_ == 4 ? 12 : factor_ == 2 ? 24 : 0;
+  bool regular = taps != 0 && phases_[0].coefficients.size() == 1 &&
+                 phases_[0].coefficients[0] == 1.0 && phases_[0].offsets[0] < history_length_;
+  for (std::size_t p = 1; regular && p < phases_.size(); ++p) {
+    regular = phases_[p].coefficients.size() == taps;
+    for (std::size_t k = 0; regular && k < taps; ++k) regular = phases_[p].offsets[k] == k;
+  }
+  if (regular) {
+    centre_offset_ = phases_[0].offsets[0];
+    for (std::size_t p = 1; p < phases_.size(); ++p) {
+      flat_coefficients_.insert(flat_coefficients_.end(), phases_[p].coefficients.begin(),
+                                phases_[p].coefficients.end());
+    }
+  }
+}
+
+double TruePeakDetector::push_sample(double x) {
+  double v = std::fabs(x);
+  if (factor_ > 1 && history_length_ > 0) {
+    const std::size_t length = history_length_;
+    history_[position_] = x;
+    for (const Phase& phase : phases_) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < phase.coefficients.size(); ++k) {
+        y += phase.coefficients[k] * history_[(position_ + length - phase.offsets[k]) % length];
+      }
+      v = std::max(v, std::fabs(y));
+    }
+    position_ = (position_ + 1) % length;
+  }
+  running_max_ = std::max(running_max_, v);
+  return v;
+}
+
+double TruePeakDetector::push_samples(std::span<const double> samples) {
+  const std::size_t n = samples.size();
+  if (n == 0) return 0.0;
+  double block_max = 0.0;
+  if (factor_ == 1 || history_length_ == 0) {
+    for (double x : samples) block_max = std::max(block_max, std::fabs(x));
+    running_max_ = std::max(running_max_, block_max);
+    return block_max;
+  }
+
+  // Lay the history out in time order followed by the run, so that the sample
+  // o steps before run sample i sits at linear_[lead + i - o].
+  const std::size_t length = history_length_;
+  const std::size_t lead = length - 1;
+  const std::size_t padded = (n + kLanes - 1) / kLanes * kLanes;
+  linear_.resize(lead + padded);
+  for (std::size_t k = 0; k < lead; ++k) {
+    // k = 0 is the oldest kept sample, lead - 1 the most recent one.
+    linear_[k] = history_[(position_ + length - lead + k) % length];
+  }
+  std::copy(samples.begin(), samples.end(), linear_.begin() + static_cast<std::ptrdiff_t>(lead));
+  std::fill(linear_.begin() + static_cast<std::ptrdiff_t>(lead + n), linear_.end(), 0.0);
+
+  estimates_.resize(padded);
+  const double* src = linear_.data() + lead;
+  if (!flat_coefficients_.empty() && factor_ == 4) {
+    regular_peaks_4x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
+  } else if (!flat_coefficients_.empty() && factor_ == 2) {
+    regular_peaks_2x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
+  } else {
+    for (std::size_t i = 0; i < padded; ++i) estimates_[i] = std::fabs(src[i]);
+    for (std::size_t i = 0; i < padded; i += kLanes) {
+      for (const Phase& phase : phases_) phase_batch(phase, src + i, estimates_.data() + i);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) block_max = std::max(block_max, estimates_[i]);
+
+  // Leave the ring as push_sample would: the last `length` samples in their
+  // slots and the position advanced by n.
+  const std::size_t kept = std::min(n, length);
+  for (std::size_t k = n - kept; k < n; ++k) history_[(position_ + k) % length] = samples[k];
+  position_ = (position_ + n) % length;
+
+  running_max_ = std::max(running_max_, block_max);
+  return block_max;
+}
+
+}  // namespace corvantis::analyzer

@@ -1,0 +1,49 @@
+#pragma once
+
+// What a path's "last component" and "extension" are, defined once for every module.
+// Paths are the platform's byte strings; '/' is the only separator.
+//
+// - Last component: the final component after trailing separators and "." components
+//   are dropped ("/music/a.flac/" -> "a.flac", "/music/." -> "music"); none for an
+//   empty path, the root, or a path whose final component is ".." ("/music/..").
+// - Extension: the text after the last dot of the last component, provided that dot is
+//   neither its first character (".hidden" has none, ".a.flac" has "flac") nor its last
+//   ("track." has none). None when there is no last component.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvantis::audio_core {
+
+std::optional<std::string_view> path_last_component(std::string_view path);
+std::optional<std::string_view> path_extension(std::string_view path);
+
+inline std::optional<std::string> path_last_component(const std::filesystem::path& path) {
+  auto part = path_last_component(std::string_view(path.native()));
+  return part ? std::optional<std::string>(*part) : std::nullopt;
+}
+inline std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  auto part = path_extension(std::string_view(path.native()));
+  return part ? std::optional<std::string>(*part) : std::nullopt;
+}
+
+// The path's extension lower-cased (ASCII letters), or none.
+std::optional<std::string> path_extension_lower(std::string_view path);
+
+// The last component as text, undecodable UTF-8 replaced by U+FFFD; "unknown" when the
+// path has no last component (a probed file's `fileName`).
+std::string file_name_text(std::string_view path);
+
+// The extension lower-cased; "unknown" when there is none or it is not valid UTF-8
+// (a probed file's `container`).
+std::string container_text(std::string_view path);
+
+// `bytes` as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A copy with A-Z mapped to a-z and every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace corvantis::audio_core

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/track_info.hpp"
+
+namespace corvantis::media_io {
+
+// Called from the encoder's writer thread with the ffmpeg process id and the bytes of
+// samples written to it so far in the current attempt.
+using EncodeProgress = std::function<void(std::uint32_t process_id, std::uint64_t bytes_written)>;
+
+// Writes interleaved float samples to `output` in the format named by its extension
+// (lower-cased; none means WAV). ".wav" is written natively, with the source's WAV metadata
+// chunks carried over; ".flac", ".aiff"/".aif", ".mp3", ".m4a" and ".aac" are encoded by an
+// external ffmpeg that reads the samples from a pipe and takes tags and cover art from the
+// source (when the source exists and is not the output). `track_info` describes the source
+// and selects bit depth, codec and bit rate. With `neutralize_replaygain`, ReplayGain track
+// and album values are cleared in ffmpeg outputs.
+// Blocks until the output is complete, fails or the cancel flag is seen set; every process
+// and thread it starts has ended when it returns. The output is written in place; after a
+// failure the caller removes it. `samples` is only read, and is not copied.
+Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
+                           std::span<const float> samples, std::uint16_t channels,
+                           std::uint32_t sample_rate, const TrackInfo& track_info,
+                           bool neutralize_replaygain, const std::atomic<bool>* cancel = nullptr,
+                           EncodeProgress progress = {});
+
+}  // namespace corvantis::media_io

@@ -1,0 +1,65 @@
+#pragma once
+
+// Lossless level change of MPEG-1 Layer III files by editing every frame's
+// global_gain fields, and the two other MPEG audio readers of the media layer:
+// the skip over leading ID3v2 tags and the bit rate scan used by the probe.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "corvantis/media_io/error.hpp"
+
+namespace corvantis::media_io {
+
+// The level change of one global_gain step: 20 * log10(2^(1/4)) dB.
+inline constexpr double MP3_GAIN_STEP_DB = 1.5051499783;
+
+// Skips up to 8 leading ID3v2 tags (each with its footer when flagged) from the
+// start of `file`. Returns the offset where the audio starts and leaves the
+// stream positioned there; a stream that fails to seek or read gives an `Io`
+// error. A tag header cut short by the end of the file ends the skip.
+Result<std::uint64_t> skip_id3v2_tags(std::istream& file);
+
+// The bit rate of an MPEG audio file as scanned from its first frames.
+struct Mp3BitrateScan {
+  std::uint64_t bitrate_bps = 0;
+  bool is_vbr = false;
+
+  bool operator==(const Mp3BitrateScan&) const = default;
+};
+
+// Scans at most the first 2 MiB after the ID3v2 tags and at most 512 frames.
+// Never fails: a file that cannot be read or holds no confirmed Layer III frame
+// gives none.
+std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path);
+
+// The MPEG audio error-protection CRC-16 (polynomial 0x8005, initial 0xFFFF, most
+// significant bit first, no reflection, no final XOR) of `first` followed by
+// `second`.
+std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+
+// Returns a copy of a whole MP3 file in which every confirmed MPEG-1 Layer III
+// frame has `steps` added to each of its global_gain fields (clamped to 0..255)
+// and, when the frame is CRC-protected, a recomputed CRC. Nothing else changes.
+// A frame is confirmed when the header after it agrees (same version and sample
+// rate), when it follows a frame whose next header was seen to agree, or when it
+// starts the audio or follows a changed frame and is itself followed by the end
+// of the data or a "TAG"/"APETAGEX" tag. Fails with `Unsupported` when no frame
+// was changed; `steps` 0 returns the input unchanged.
+Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
+                                                         std::int16_t steps);
+
+// Reads `source` whole, adjusts it by `steps` and writes the result to
+// `destination` (created, or truncated when present). Nothing is written when
+// the adjustment fails. The cancel flag, when given, is looked at before reading,
+// before adjusting and before writing.
+Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::int16_t steps,
+                                  const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace corvantis::media_io

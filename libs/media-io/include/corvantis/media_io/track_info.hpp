@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvantis::media_io {
+
+// The compact description of a file's codec: what the prober reports about a source and
+// what the output encoder uses to choose its codec arguments (keep lossless lossless, keep a
+// lossy source's bit rate, keep the source's bit depth).
+struct TrackInfo {
+  // Bits per second, measured or estimated; never 0 (an estimate of 0 is stored as none).
+  std::optional<std::uint64_t> bitrate_bps;
+  // Codec name in lower case ("pcm_s16le", "flac", "alac", "mp3", "aac", ..., "unknown").
+  std::string codec;
+  // Bit depth of PCM, FLAC and ALAC; none for lossy and companded codecs.
+  std::optional<std::uint16_t> bits_per_sample;
+  // True only for 32-bit and 64-bit floating-point PCM.
+  bool is_float = false;
+  // True only when the MP3 bit-rate scan found a variable bit rate.
+  bool is_vbr = false;
+
+  bool operator==(const TrackInfo&) const = default;
+};
+
+}  // namespace corvantis::media_io

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "corvantis/media_io/error.hpp"
+
+namespace corvantis::media_io {
+
+// Writes interleaved float samples (nominal full scale +-1.0) as a RIFF/WAVE file.
+// Accepted: 16-, 24- and 32-bit integer, 32-bit float. 16-bit mono or stereo gets the
+// plain 44-byte PCM header, every other format the 68-byte WAVE_FORMAT_EXTENSIBLE header.
+// Integer samples are clamped to full scale (NaN becomes 0, the most negative code is never
+// produced); float samples are written as they are, non-finite ones as 0.0.
+// The file is created or truncated. A cancel flag seen set before the first slice fails
+// with Cancelled before touching the file; seen later, the file is finalised with what was
+// written and the call fails with Cancelled. Write failures are Wav errors; a partly
+// written file is left to the caller.
+Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
+                              std::uint16_t channels, std::uint32_t sample_rate,
+                              std::uint16_t bits_per_sample, bool is_float,
+                              const std::atomic<bool>* cancel = nullptr);
+
+// write_wav_direct restricted to integer sample formats.
+Result<void> write_wav(const std::filesystem::path& output, std::span<const float> samples,
+                       std::uint16_t channels, std::uint32_t sample_rate,
+                       std::uint16_t bits_per_sample, const std::atomic<bool>* cancel = nullptr);
+
+// Carries the metadata chunks of a RIFF/WAVE source ("ID3 ", "id3 ", "cue ", "iXML",
+// "LIST", "acid", "smpl", "bext", each up to 32 MiB) into the WAV file `destination`,
+// inserted in source order right before its "data" chunk. The new file is built beside the
+// destination as "<name>.wav.meta.tmp" and renamed over it, so the destination is either
+// complete or unchanged. Succeeds without changing anything when the source is missing,
+// is the destination, is not RIFF/WAVE or has nothing to copy, when the destination has no
+// "data" chunk, or when the result would not fit the 32-bit RIFF size.
+Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination);
+
+}  // namespace corvantis::media_io

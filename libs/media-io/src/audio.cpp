@@ -1,0 +1,439 @@
+#include "corvantis/media_io/audio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "corvantis/audio_core/json.hpp"
+#include "ffmpeg.hpp"
+
+namespace corvantis::media_io {
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) {
+    return "error " + std::to_string(code);
+  }
+  return text;
+}
+
+void quiet_library_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+namespace {
+
+MediaIoError errno_error(int error) {
+  return MediaIoError::io(std::error_code(error, std::system_category()));
+}
+
+int read_file_bytes(void* opaque, std::uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    return static_cast<int>(n);
+  }
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return AVERROR(errno);
+    return static_cast<std::int64_t>(info.st_size);
+  }
+  whence &= ~AVSEEK_FORCE;
+  const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (position < 0) return AVERROR(errno);
+  return static_cast<std::int64_t>(position);
+}
+
+// Containers may name further files or addresses (playlists, references); the reader
+// only ever reads the one file it was given.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+ContainerReader::~ContainerReader() {
+  if (format_ != nullptr) avformat_close_input(&format_);
+  if (io_ != nullptr) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ContainerReader::io_error() const {
+  return io_ != nullptr && io_->error < 0 && io_->error != AVERROR_EOF ? io_->error : 0;
+}
+
+Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info) {
+  quiet_library_logging();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return tl::unexpected(errno_error(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return tl::unexpected(errno_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(errno_error(EISDIR));
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+  if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
+  io_ = avio_alloc_context(buffer, kReadAheadBytes, 0, &fd_, read_file_bytes, nullptr, seek_file);
+  if (io_ == nullptr) {
+    av_free(buffer);
+    return tl::unexpected(errno_error(ENOMEM));
+  }
+  format_ = avformat_alloc_context();
+  if (format_ == nullptr) return tl::unexpected(errno_error(ENOMEM));
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format_->io_open = refuse_nested_open;
+
+  // The extension, exactly as written, is the container hint; a name that is not valid
+  // text gives no hint.
+  std::string hint_name;
+  const std::string extension = path.extension().string();
+  if (extension.size() > 1 && audio_core::is_valid_utf8(extension)) hint_name = "input" + extension;
+
+  // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "ignore_editlist", "1", 0);
+  const int opened = avformat_open_input(&format_, hint_name.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(opened)));
+  }
+  if (find_stream_info) {
+    const int found = avformat_find_stream_info(format_, nullptr);
+    if (found < 0) {
+      return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(found)));
+    }
+  }
+  return {};
+}
+
+namespace detail {
+
+OpenedAudioState::~OpenedAudioState() {
+  swr_free(&converter);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  av_channel_layout_uninit(&output_layout);
+  av_channel_layout_uninit(&converter_layout);
+}
+
+}  // namespace detail
+
+OpenedAudio::OpenedAudio() = default;
+OpenedAudio::OpenedAudio(OpenedAudio&&) noexcept = default;
+OpenedAudio& OpenedAudio::operator=(OpenedAudio&&) noexcept = default;
+OpenedAudio::~OpenedAudio() = default;
+
+std::optional<std::uint32_t> alac_config_bit_depth(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr) return std::nullopt;
+  // The library hands over the whole 'alac' atom (size, type, version and flags) ahead
+  // of the configuration record when it has one.
+  if (size >= 12 && std::memcmp(data + 4, "alac", 4) == 0) {
+    data += 12;
+    size -= 12;
+  }
+  if (size > 5 && data[5] >= 8 && data[5] <= 32) return data[5];
+  return std::nullopt;
+}
+
+std::string codec_library_name(CodecKind codec) {
+  const char* name = avcodec_get_name(static_cast<AVCodecID>(codec.id));
+  return name != nullptr ? name : "none";
+}
+
+namespace {
+
+std::optional<std::uint32_t> positive_bits(int bits) {
+  if (bits > 0) return static_cast<std::uint32_t>(bits);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+  auto state = std::make_unique<detail::OpenedAudioState>();
+  if (auto opened = state->reader.open(path, true); !opened) {
+    return tl::unexpected(opened.error());
+  }
+  AVFormatContext* format = state->reader.format();
+
+  // The first audio track with a codec the library can decode and a known channel count.
+  const AVCodec* codec = nullptr;
+  bool saw_undecodable = false;
+  bool saw_without_parameters = false;
+  const AVStream* stream = nullptr;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* candidate = format->streams[i];
+    const AVCodecParameters* parameters = candidate->codecpar;
+    if (parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->codec_id == AV_CODEC_ID_NONE) {
+      continue;
+    }
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (decoder == nullptr) {
+      saw_undecodable = true;
+      continue;
+    }
+    // Without a channel count or a sample format the reader found no decodable data in
+    // the stream (random bytes behind a matching extension look like this).
+    if (parameters->ch_layout.nb_channels <= 0 || parameters->format < 0) {
+      saw_without_parameters = true;
+      continue;
+    }
+    stream = candidate;
+    codec = decoder;
+    break;
+  }
+  if (stream == nullptr) {
+    if (saw_without_parameters) {
+      return tl::unexpected(
+          MediaIoError::unsupported("Probe failed: no audio data found in the stream"));
+    }
+    if (saw_undecodable) {
+      return tl::unexpected(
+          MediaIoError::decode("Failed to initialize decoder: no decoder for this codec"));
+    }
+    return tl::unexpected(MediaIoError::unsupported("No valid audio track found"));
+  }
+  const AVCodecParameters& parameters = *stream->codecpar;
+
+  OpenedAudio audio;
+  audio.track_id = static_cast<std::uint32_t>(stream->index);
+  audio.codec = CodecKind{static_cast<int>(parameters.codec_id)};
+  audio.sample_rate =
+      parameters.sample_rate > 0 ? static_cast<std::uint32_t>(parameters.sample_rate) : 44100;
+  audio.channels = static_cast<std::uint16_t>(
+      std::min(parameters.ch_layout.nb_channels, int{std::numeric_limits<std::uint16_t>::max()}));
+
+  std::optional<std::uint32_t> bits = positive_bits(parameters.bits_per_raw_sample);
+  if (!bits) bits = positive_bits(parameters.bits_per_coded_sample);
+  if (!bits && parameters.codec_id == AV_CODEC_ID_ALAC) {
+    bits = alac_config_bit_depth(parameters.extradata,
+                                 static_cast<std::size_t>(std::max(parameters.extradata_size, 0)));
+  }
+
+  state->decoder = avcodec_alloc_context3(codec);
+  if (state->decoder == nullptr) {
+    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
+  }
+  int result = avcodec_parameters_to_context(state->decoder, &parameters);
+  if (result >= 0) {
+    state->decoder->thread_count = 1;
+    state->decoder->err_recognition = 0;                   // embedded checksums are not verified
+    state->decoder->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;  // no gapless trimming
+    state->decoder->pkt_timebase = stream->time_base;
+    result = avcodec_open2(state->decoder, codec, nullptr);
+  }
+  if (result < 0) {
+    return tl::unexpected(
+        MediaIoError::decode("Failed to initialize decoder: " + av_error_text(result)));
+  }
+  if (!bits) bits = positive_bits(state->decoder->bits_per_raw_sample);
+  if (!bits) bits = positive_bits(state->decoder->bits_per_coded_sample);
+  audio.bits_per_sample = bits;
+
+  // The frame count only when the container states it, not when the library estimates it.
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
+      stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0 &&
+      stream->time_base.den > 0) {
+    if (parameters.sample_rate > 0) {
+      const AVRational frame_unit{1, parameters.sample_rate};
+      audio.n_frames =
+          static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, frame_unit));
+      audio.time_base = TimeBase{1, static_cast<std::uint32_t>(parameters.sample_rate)};
+    } else {
+      audio.n_frames = static_cast<std::uint64_t>(stream->duration);
+      audio.time_base = TimeBase{static_cast<std::uint32_t>(stream->time_base.num),
+                                 static_cast<std::uint32_t>(stream->time_base.den)};
+    }
+  }
+
+  const AVChannelLayout& layout = parameters.ch_layout;
+  if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels == audio.channels) {
+    result = av_channel_layout_copy(&state->output_layout, &layout);
+  } else {
+    av_channel_layout_default(&state->output_layout, audio.channels);
+    result = 0;
+  }
+  state->packet = av_packet_alloc();
+  state->frame = av_frame_alloc();
+  if (result < 0 || state->packet == nullptr || state->frame == nullptr) {
+    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
+  }
+  state->stream_index = stream->index;
+  audio.state = std::move(state);
+  return audio;
+}
+
+namespace {
+
+// Appends the frame as interleaved floats in the opened channel layout. A change of the
+// channel count within the stream is mixed to the opened layout; a change of the sample
+// rate cannot be followed and is an error.
+Result<void> append_frame(const OpenedAudio& audio, detail::OpenedAudioState& state,
+                          const AVFrame& frame, std::vector<float>& out) {
+  if (frame.nb_samples <= 0) return {};
+  if (frame.sample_rate > 0 && static_cast<std::uint32_t>(frame.sample_rate) != audio.sample_rate) {
+    return tl::unexpected(MediaIoError::decode(
+        "Decoder error: the sample rate changed within the stream from " +
+        std::to_string(audio.sample_rate) + " Hz to " + std::to_string(frame.sample_rate) + " Hz"));
+  }
+  if (state.converter == nullptr || frame.format != state.converter_format ||
+      frame.sample_rate != state.converter_rate ||
+      av_channel_layout_compare(&frame.ch_layout, &state.converter_layout) != 0) {
+    swr_free(&state.converter);
+    av_channel_layout_uninit(&state.converter_layout);
+    if (av_channel_layout_copy(&state.converter_layout, &frame.ch_layout) < 0) {
+      return tl::unexpected(MediaIoError::decode("Decoder error: out of memory"));
+    }
+    state.converter_format = frame.format;
+    state.converter_rate = frame.sample_rate;
+
+    AVChannelLayout input_layout{};
+    if (frame.ch_layout.nb_channels == audio.channels) {
+      av_channel_layout_copy(&input_layout, &state.output_layout);
+    } else if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&input_layout, frame.ch_layout.nb_channels);
+    } else {
+      av_channel_layout_copy(&input_layout, &frame.ch_layout);
+    }
+    const int rate = static_cast<int>(audio.sample_rate);
+    int result = swr_alloc_set_opts2(&state.converter, &state.output_layout, AV_SAMPLE_FMT_FLT,
+                                     rate, &input_layout, static_cast<AVSampleFormat>(frame.format),
+                                     rate, 0, nullptr);
+    av_channel_layout_uninit(&input_layout);
+    if (result >= 0) result = swr_init(state.converter);
+    if (result < 0) {
+      swr_free(&state.converter);
+      return tl::unexpected(MediaIoError::decode(
+          "Decoder error: cannot convert " + std::to_string(frame.ch_layout.nb_channels) +
+          " decoded channels to " + std::to_string(audio.channels) + ": " + av_error_text(result)));
+    }
+  }
+
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(frame.nb_samples) * audio.channels);
+  auto* target = reinterpret_cast<std::uint8_t*>(out.data() + start);
+  const int converted =
+      swr_convert(state.converter, &target, frame.nb_samples,
+                  const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+  if (converted < 0) {
+    out.resize(start);
+    return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(converted)));
+  }
+  out.resize(start + static_cast<std::size_t>(converted) * audio.channels);
+  return {};
+}
+
+void warn_decode_error(int code) {
+  const std::string line = "Warning: decode error: " + av_error_text(code) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+enum class Received { Done, Malformed };
+
+// Collects every frame the decoder has ready.
+Result<Received> receive_frames(const OpenedAudio& audio, detail::OpenedAudioState& state,
+                                std::vector<float>& out) {
+  for (;;) {
+    const int result = avcodec_receive_frame(state.decoder, state.frame);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Received::Done;
+    if (result == AVERROR_INVALIDDATA) return Received::Malformed;
+    if (result < 0) {
+      return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(result)));
+    }
+    auto appended = append_frame(audio, state, *state.frame, out);
+    av_frame_unref(state.frame);
+    if (!appended) return tl::unexpected(appended.error());
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio) {
+  if (!audio.state) {
+    return tl::unexpected(MediaIoError::decode("Decoder error: the audio is not open"));
+  }
+  detail::OpenedAudioState& state = *audio.state;
+  for (;;) {
+    if (state.ended) return std::optional<std::vector<float>>{};
+    if (state.draining) {
+      // End of the stream: the frames the decoder still holds form the last block.
+      state.ended = true;
+      std::vector<float> samples;
+      auto received = receive_frames(audio, state, samples);
+      if (!received) return tl::unexpected(received.error());
+      if (*received == Received::Malformed) warn_decode_error(AVERROR_INVALIDDATA);
+      if (samples.empty()) return std::optional<std::vector<float>>{};
+      return std::optional<std::vector<float>>{std::move(samples)};
+    }
+
+    const int read = av_read_frame(state.reader.format(), state.packet);
+    if (read < 0) {
+      const int io_error = state.reader.io_error();
+      if (read != AVERROR_EOF || io_error != 0) {
+        const int code = io_error != 0 ? io_error : read;
+        return tl::unexpected(MediaIoError::decode("Packet read error: " + av_error_text(code)));
+      }
+      const int sent = avcodec_send_packet(state.decoder, nullptr);
+      if (sent < 0 && sent != AVERROR_EOF) {
+        return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(sent)));
+      }
+      state.draining = true;
+      continue;
+    }
+    if (state.packet->stream_index != state.stream_index) {
+      av_packet_unref(state.packet);
+      continue;
+    }
+    const int sent = avcodec_send_packet(state.decoder, state.packet);
+    av_packet_unref(state.packet);
+    if (sent == AVERROR_INVALIDDATA) {
+      warn_decode_error(sent);
+      continue;
+    }
+    if (sent < 0) {
+      return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(sent)));
+    }
+    std::vector<float> samples;
+    auto received = receive_frames(audio, state, samples);
+    if (!received) return tl::unexpected(received.error());
+    if (*received == Received::Malformed) {
+      warn_decode_error(AVERROR_INVALIDDATA);
+      continue;
+    }
+    return std::optional<std::vector<float>>{std::move(samples)};
+  }
+}
+
+std::optional<double> container_duration_estimate(const OpenedAudio& audio) {
+  const AVStream* stream = selected_stream(audio);
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0) {
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  const AVFormatContext* format = audio.state->reader.format();
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    return static_cast<double>(format->duration) / AV_TIME_BASE;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvantis::media_io

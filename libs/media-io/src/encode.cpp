@@ -1,0 +1,408 @@
+#include "corvantis/media_io/encode.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "corvantis/audio_core/json.hpp"
+#include "corvantis/media_io/ffmpeg_discovery.hpp"
+#include "corvantis/media_io/wav_writer.hpp"
+#include "ffmpeg_encode.hpp"
+#include "subprocess.hpp"
+
+namespace corvantis::media_io {
+namespace detail {
+
+std::string output_extension(const std::filesystem::path& output) {
+  if (!output.has_extension()) return "wav";
+  std::string extension = output.extension().string().substr(1);
+  if (!audio_core::is_valid_utf8(extension)) return "wav";
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool use_second_input(const std::filesystem::path& source, const std::filesystem::path& output) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) return false;
+  return source != output;
+}
+
+bool is_alac_name(std::string_view codec) {
+  if (codec.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = codec[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "alac"[i]) return false;
+  }
+  return true;
+}
+
+std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_output,
+                                           std::string_view encoder, bool second_input) {
+  const bool cover_fallback = second_input && extension != "aac";
+  std::vector<EncodeAttempt> attempts{{std::string(encoder), "copy"}};
+  if (cover_fallback) attempts.push_back({std::string(encoder), "mjpeg"});
+  if (aac_output && encoder != "aac") {
+    attempts.push_back({"aac", "copy"});
+    if (cover_fallback) attempts.push_back({"aac", "mjpeg"});
+  }
+  return attempts;
+}
+
+std::string ffmpeg_file_argument(const std::filesystem::path& file) {
+  return "file:" + file.string();
+}
+
+namespace {
+
+bool high_bit_depth(const TrackInfo& info) {
+  return info.bits_per_sample && *info.bits_per_sample >= 24;
+}
+
+std::string aiff_sample_codec(const TrackInfo& info) {
+  if (info.is_float) return "pcm_f32be";
+  const unsigned bits = info.bits_per_sample.value_or(16);
+  if (bits < 24) return "pcm_s16be";
+  if (bits < 32) return "pcm_s24be";
+  return "pcm_s32be";
+}
+
+void append(std::vector<std::string>& args, std::vector<std::string> more) {
+  for (auto& arg : more) args.push_back(std::move(arg));
+}
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
+                                                 const EncodeAttempt& attempt) {
+  const std::string_view ext = command.extension;
+  std::vector<std::string> args{"-y",        "-hide_banner",
+                                "-loglevel", "error",
+                                "-f",        "f32le",
+                                "-ar",       std::to_string(command.sample_rate),
+                                "-ac",       std::to_string(command.channels),
+                                "-i",        "pipe:0"};
+  if (command.second_input) {
+    append(args, {"-i", ffmpeg_file_argument(command.source)});
+    if (ext == "aac") {
+      append(args, {"-map", "0:a", "-map_metadata", "1"});
+    } else {
+      append(args, {"-map", "0:a", "-map", "1:v?", "-c:v", attempt.cover_codec, "-dn", "-sn"});
+      if (ext == "m4a") append(args, {"-disposition:v:0", "attached_pic"});
+      append(args, {"-map_metadata", "1"});
+    }
+  }
+  const TrackInfo& info = command.track_info;
+  if (ext == "flac") {
+    if (high_bit_depth(info)) {
+      append(args, {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"});
+    } else {
+      append(args, {"-c:a", "flac", "-sample_fmt", "s16"});
+    }
+  } else if (ext == "aiff" || ext == "aif") {
+    // The AIFF muxer keeps only the title unless it writes its ID3v2 chunk.
+    append(args, {"-c:a", aiff_sample_codec(info), "-write_id3v2", "1"});
+  } else if (ext == "mp3") {
+    append(args, mp3_encoder_args(info));
+  } else if (ext == "m4a") {
+    if (is_alac_name(info.codec)) {
+      if (high_bit_depth(info)) {
+        append(args, {"-c:a", "alac", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24"});
+      } else {
+        append(args, {"-c:a", "alac", "-sample_fmt", "s16p"});
+      }
+    } else {
+      append(args, aac_encoder_args(attempt.aac_encoder, info.bitrate_bps));
+    }
+    append(args, {"-movflags", "+faststart"});
+  } else if (ext == "aac") {
+    append(args, aac_encoder_args(attempt.aac_encoder, info.bitrate_bps));
+    // Raw ADTS carries tags only in a leading ID3v2 tag.
+    append(args, {"-write_id3v2", "1"});
+  }
+  if (command.neutralize_replaygain) {
+    append(args, {"-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata", "REPLAYGAIN_TRACK_PEAK=",
+                  "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata", "REPLAYGAIN_ALBUM_PEAK="});
+  }
+  args.push_back(ffmpeg_file_argument(command.output));
+  return args;
+}
+
+void append_stderr_piece(std::string& buffer, std::string_view piece) {
+  if (buffer.size() + piece.size() <= kStderrLimitBytes) {
+    buffer.append(piece);
+    return;
+  }
+  buffer.resize(std::min(buffer.size(), kStderrHeadBytes));
+  buffer.append(kStderrMarker);
+  const std::size_t room = kStderrLimitBytes - std::min(kStderrLimitBytes, buffer.size());
+  buffer.append(piece.substr(0, room));
+}
+
+std::error_code feed_ffmpeg_stdin(std::span<const float> samples, UniqueFd input,
+                                  const std::atomic<bool>& stop, const EncodeProgress& progress,
+                                  std::uint32_t process_id) {
+  constexpr std::size_t kSliceSamples = 16384;
+  std::vector<std::byte> bytes(kSliceSamples * 4);
+  std::uint64_t total = 0;
+  std::error_code result;
+  for (std::size_t start = 0; start < samples.size(); start += kSliceSamples) {
+    if (stop.load(std::memory_order_relaxed)) break;
+    const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
+    const std::size_t byte_count = slice.size() * 4;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes.data(), slice.data(), byte_count);
+    } else {
+      for (std::size_t i = 0; i < slice.size(); ++i) {
+        const auto word = std::bit_cast<std::uint32_t>(slice[i]);
+        for (int b = 0; b < 4; ++b) {
+          bytes[4 * i + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
+        }
+      }
+    }
+    if (auto ec = write_all(input.get(), std::span(bytes.data(), byte_count))) {
+      result = ec;
+      break;
+    }
+    total += byte_count;
+    if (progress) progress(process_id, total);
+  }
+  input.reset();  // end of input for ffmpeg
+  return result;
+}
+
+std::string read_ffmpeg_stderr(UniqueFd error_pipe) {
+  std::string buffer;
+  std::array<char, 4096> piece{};
+  for (;;) {
+    const ssize_t n = ::read(error_pipe.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    append_stderr_piece(buffer, std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  return buffer;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// What the writer thread reports back once it has finished.
+struct WriterReport {
+  std::error_code error;
+  bool panicked = false;
+};
+
+enum class AttemptEnd { Succeeded, Failed };
+
+// One running ffmpeg with its two threads. The destructor never leaves a thread or a child
+// behind: it kills and reaps the child and joins both threads if that has not happened yet.
+class FfmpegRun {
+ public:
+  FfmpegRun() = default;
+  FfmpegRun(const FfmpegRun&) = delete;
+  FfmpegRun& operator=(const FfmpegRun&) = delete;
+  ~FfmpegRun() { abandon(); }
+
+  Result<void> start(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                     std::span<const float> samples, const EncodeProgress& progress) {
+    auto child = detail::spawn_child(ffmpeg, args, detail::ChildStdio::Pipe,
+                                     detail::ChildStdio::Null, detail::ChildStdio::Pipe);
+    if (!child) return tl::unexpected(MediaIoError::io(child.error()));
+    pid_ = child->pid;
+    try {
+      reader_ = std::thread([this, fd = std::move(child->stderr_pipe)]() mutable {
+        try {
+          stderr_text_ = detail::read_ffmpeg_stderr(std::move(fd));
+        } catch (...) {
+          stderr_text_.clear();
+        }
+      });
+      const auto process_id = static_cast<std::uint32_t>(pid_);
+      writer_ = std::thread(
+          [this, samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
+            try {
+              report_.error =
+                  detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress, process_id);
+            } catch (...) {
+              report_.panicked = true;
+            }
+          });
+    } catch (const std::system_error& error) {
+      return tl::unexpected(MediaIoError::io(error.code()));
+    }
+    return {};
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Kills and reaps the child (failures ignored), then joins both threads.
+  void abandon() {
+    stop_.store(true);
+    if (pid_ > 0) {
+      detail::kill_child(pid_);
+      (void)detail::wait_child(pid_);
+      pid_ = -1;
+    }
+    join_threads();
+  }
+
+  // Reaps an ended child after clearing out anything it left in its process group, then
+  // joins both threads.
+  void finish() {
+    detail::kill_child(pid_);
+    (void)detail::wait_child(pid_);
+    pid_ = -1;
+    join_threads();
+  }
+
+  const WriterReport& writer_report() const { return report_; }
+  const std::string& stderr_text() const { return stderr_text_; }
+
+ private:
+  void join_threads() {
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  pid_t pid_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+  std::thread reader_;
+  WriterReport report_;
+  std::string stderr_text_;
+};
+
+constexpr std::string_view kNotFoundTail =
+    " encoding. WAV and lossless MP3 FrameGain work natively without FFmpeg; install FFmpeg on "
+    "PATH for FLAC, AIFF, M4A, or limiter MP3 re-encoding.";
+
+Result<void> encode_wav(const std::filesystem::path& output, const std::filesystem::path& source,
+                        std::span<const float> samples, std::uint16_t channels,
+                        std::uint32_t sample_rate, const TrackInfo& info,
+                        const std::atomic<bool>* cancel) {
+  std::uint16_t bits = 32;
+  if (!info.is_float) {
+    const unsigned depth = info.bits_per_sample.value_or(16);
+    bits = depth < 24 ? 16 : depth < 32 ? 24 : 32;
+  }
+  if (auto written =
+          write_wav_direct(output, samples, channels, sample_rate, bits, info.is_float, cancel);
+      !written) {
+    return written;
+  }
+  if (detail::use_second_input(source, output)) return copy_wav_metadata_chunks(source, output);
+  return {};
+}
+
+}  // namespace
+
+Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
+                           std::span<const float> samples, std::uint16_t channels,
+                           std::uint32_t sample_rate, const TrackInfo& track_info,
+                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                           EncodeProgress progress) {
+  if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  const std::string extension = detail::output_extension(output);
+  if (extension == "wav") {
+    return encode_wav(output, source, samples, channels, sample_rate, track_info, cancel);
+  }
+  static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
+                                                                  "mp3",  "m4a",  "aac"};
+  if (std::find(kFfmpegFormats.begin(), kFfmpegFormats.end(), extension) == kFfmpegFormats.end()) {
+    return tl::unexpected(
+        MediaIoError::unsupported("Unsupported format for encoding: ." + extension));
+  }
+
+  const auto ffmpeg = find_ffmpeg();
+  if (!ffmpeg) {
+    return tl::unexpected(
+        MediaIoError::unsupported("FFmpeg binary was not found on PATH or beside Corvantis for ." +
+                                  extension + std::string(kNotFoundTail)));
+  }
+  const bool second_input = detail::use_second_input(source, output);
+  const bool aac_output =
+      extension == "aac" || (extension == "m4a" && !detail::is_alac_name(track_info.codec));
+  const std::string encoder =
+      aac_output ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg), sample_rate, channels) : "aac";
+  const auto attempts = detail::encode_attempts(extension, aac_output, encoder, second_input);
+
+  detail::EncodeCommand command;
+  command.extension = extension;
+  command.output = output;
+  command.source = source;
+  command.channels = channels;
+  command.sample_rate = sample_rate;
+  command.track_info = track_info;
+  command.neutralize_replaygain = neutralize_replaygain;
+
+  std::string last_error;
+  bool succeeded = false;
+  for (const auto& attempt : attempts) {
+    if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+    command.second_input = detail::use_second_input(source, output);
+    const auto args = detail::ffmpeg_encode_arguments(command, attempt);
+
+    FfmpegRun run;
+    if (auto started = run.start(*ffmpeg, args, samples, progress); !started) {
+      return started;
+    }
+    detail::ChildExit exit;
+    for (;;) {
+      if (is_cancelled(cancel)) {
+        run.abandon();
+        return tl::unexpected(MediaIoError::cancelled());
+      }
+      const auto state = detail::peek_child_exit(run.pid());
+      if (!state) {
+        run.abandon();
+        return tl::unexpected(MediaIoError::io(state.error()));
+      }
+      if (*state) {
+        exit = **state;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.finish();
+
+    const WriterReport& report = run.writer_report();
+    if (report.panicked) {
+      return tl::unexpected(
+          MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
+    }
+    if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+    if (report.error) {
+      const bool broken_pipe = report.error == std::errc::broken_pipe;
+      if (exit.success() || !broken_pipe) return tl::unexpected(MediaIoError::io(report.error));
+    }
+    if (exit.success()) {
+      succeeded = true;
+      break;
+    }
+    last_error = run.stderr_text();
+    if (!exit.exited) {
+      last_error += "ffmpeg was ended by signal " + std::to_string(exit.code) + "\n";
+    }
+  }
+  if (!succeeded) {
+    return tl::unexpected(
+        MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
+  }
+  return {};
+}
+
+}  // namespace corvantis::media_io

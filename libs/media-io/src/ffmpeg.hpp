@@ -1,0 +1,97 @@
+#pragma once
+
+// Private to the media module: the decoding library's types behind `OpenedAudio`.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "corvantis/media_io/audio.hpp"
+
+namespace corvantis::media_io {
+
+// The read-ahead buffer of the container reader, in bytes.
+inline constexpr int kReadAheadBytes = 65536;
+
+// The library's text for an error code.
+std::string av_error_text(int code);
+
+// The bit depth (8..=32) in an ALAC configuration record (byte 5), given the record
+// alone or the whole 'alac' atom; none when the data is too short or out of range.
+std::optional<std::uint32_t> alac_config_bit_depth(const std::uint8_t* data, std::size_t size);
+
+// Silences the library's own logging (it would write to standard error).
+void quiet_library_logging();
+
+// The file, the container reader over it and the container probe, without a decoder.
+// Shared by `open_audio` and the tag reader so both refuse the same files.
+class ContainerReader {
+ public:
+  ContainerReader() = default;
+  ContainerReader(const ContainerReader&) = delete;
+  ContainerReader& operator=(const ContainerReader&) = delete;
+  ~ContainerReader();
+
+  // Opens the file (Io on failure) and probes the container with the extension as a
+  // hint (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
+  // first packets to complete the streams' parameters.
+  Result<void> open(const std::filesystem::path& path, bool find_stream_info);
+
+  AVFormatContext* format() const { return format_; }
+  // A read error of the file seen by the reader (0 when none).
+  int io_error() const;
+
+ private:
+  int fd_ = -1;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+};
+
+namespace detail {
+
+struct OpenedAudioState {
+  OpenedAudioState() = default;
+  OpenedAudioState(const OpenedAudioState&) = delete;
+  OpenedAudioState& operator=(const OpenedAudioState&) = delete;
+  ~OpenedAudioState();
+
+  ContainerReader reader;
+  AVCodecContext* decoder = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwrContext* converter = nullptr;
+  int stream_index = -1;
+  AVChannelLayout output_layout{};
+  // The input side the converter is configured for.
+  AVChannelLayout converter_layout{};
+  int converter_format = -1;
+  int converter_rate = 0;
+  bool draining = false;
+  bool ended = false;
+};
+
+}  // namespace detail
+
+// The library's view of an opened track, for the probe of this module.
+inline const AVStream* selected_stream(const OpenedAudio& audio) {
+  return audio.state->reader.format()->streams[audio.state->stream_index];
+}
+inline AVCodecID codec_id(const OpenedAudio& audio) {
+  return static_cast<AVCodecID>(audio.codec.id);
+}
+
+// The container's own duration estimate in seconds (from its index, its timestamps or
+// its bit rate), when it has one.
+std::optional<double> container_duration_estimate(const OpenedAudio& audio);
+
+}  // namespace corvantis::media_io

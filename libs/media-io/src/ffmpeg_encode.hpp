@@ -1,0 +1,76 @@
+#pragma once
+
+// The pieces of the ffmpeg encode: extension, attempt list, command line, and the bodies of
+// the writer and standard-error reader threads.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "corvantis/media_io/encode.hpp"
+#include "corvantis/media_io/track_info.hpp"
+#include "posix_fd.hpp"
+
+namespace corvantis::media_io::detail {
+
+// The output's extension in lower case; "wav" when it has none or it is not UTF-8.
+std::string output_extension(const std::filesystem::path& output);
+
+// True when the source can be used as ffmpeg's second input: its metadata can be read and
+// it is not the output path (compared component by component, not resolved).
+bool use_second_input(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// True when the codec name is "alac" in any letter case.
+bool is_alac_name(std::string_view codec);
+
+struct EncodeAttempt {
+  std::string aac_encoder;
+  std::string cover_codec;
+  bool operator==(const EncodeAttempt&) const = default;
+};
+
+// The attempts in order; `encoder` is the narrowed AAC encoder (or "aac" for non-AAC outputs).
+std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_output,
+                                           std::string_view encoder, bool second_input);
+
+struct EncodeCommand {
+  std::string_view extension;
+  std::filesystem::path output;
+  std::filesystem::path source;
+  bool second_input = false;
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 44100;
+  TrackInfo track_info;
+  bool neutralize_replaygain = false;
+};
+
+// The ffmpeg arguments (after the program name) of one attempt.
+std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
+                                                 const EncodeAttempt& attempt);
+
+// A path as ffmpeg must see it: always read as a local file, never as an option or protocol.
+std::string ffmpeg_file_argument(const std::filesystem::path& file);
+
+inline constexpr std::size_t kStderrLimitBytes = 65536;
+inline constexpr std::size_t kStderrHeadBytes = 32768;
+inline constexpr std::string_view kStderrMarker = "\n...[stderr truncated]...\n";
+
+// Appends one piece (at most 4096 bytes) of ffmpeg's standard error to the capture, keeping
+// it within 65,536 bytes: the head, the marker, then the most recent output.
+void append_stderr_piece(std::string& buffer, std::string_view piece);
+
+// Writer thread body: the samples as little-endian f32 in slices of 16,384, stopping before a
+// slice when `stop` is set; progress after each slice. Closes `input` before returning.
+std::error_code feed_ffmpeg_stdin(std::span<const float> samples, UniqueFd input,
+                                  const std::atomic<bool>& stop, const EncodeProgress& progress,
+                                  std::uint32_t process_id);
+
+// Reader thread body: drains `error_pipe` to its end and returns the bounded capture.
+std::string read_ffmpeg_stderr(UniqueFd error_pipe);
+
+}  // namespace corvantis::media_io::detail

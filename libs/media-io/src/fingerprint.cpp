@@ -1,0 +1,99 @@
+#include "corvantis/media_io/fingerprint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace corvantis::media_io {
+
+namespace {
+
+constexpr std::size_t kReadBytes = 65536;
+
+std::error_code last_error(int error) {
+  return {error, std::system_category()};
+}
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string to_hex(const unsigned char* digest, unsigned size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2u);
+  for (unsigned i = 0; i < size; ++i) {
+    text.push_back(kDigits[digest[i] >> 4]);
+    text.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return text;
+}
+
+DigestContext start_sha256() {
+  DigestContext context(EVP_MD_CTX_new());
+  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+  return context;
+}
+
+std::string finish_sha256(EVP_MD_CTX* context) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned size = 0;
+  EVP_DigestFinal_ex(context, digest.data(), &size);
+  return to_hex(digest.data(), size);
+}
+
+}  // namespace
+
+tl::expected<std::string, std::error_code> sha256_file_fingerprint(
+    const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return tl::unexpected(last_error(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return tl::unexpected(last_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(last_error(EISDIR));
+
+  DigestContext context = start_sha256();
+  if (!context) return tl::unexpected(last_error(ENOMEM));
+  std::vector<unsigned char> buffer(kReadBytes);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_error(errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  return finish_sha256(context.get());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  DigestContext context = start_sha256();
+  if (!context) return {};
+  EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+  return finish_sha256(context.get());
+}
+
+}  // namespace corvantis::media_io

@@ -1,0 +1,418 @@
+#include "corvantis/media_io/mp4_merge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "corvantis/audio_core/paths.hpp"
+
+namespace corvantis::media_io {
+
+namespace {
+
+constexpr Mp4BoxType kFreeform = mp4_type("----");
+constexpr Mp4BoxType kEncodingTool = {0xA9, 't', 'o', 'o'};
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+tl::unexpected<MediaIoError> fail(const char* text) {
+  return tl::make_unexpected(MediaIoError::unsupported(text));
+}
+
+template <typename T>
+tl::unexpected<MediaIoError> pass(Result<T>& result) {
+  return tl::make_unexpected(std::move(result.error()));
+}
+
+ByteView box_bytes(ByteView buffer, const Mp4BoxHeader& header) {
+  return buffer.subspan(header.start, header.end - header.start);
+}
+
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Calls `visit` for each box of [from, to) in order, stopping after an open-ended box;
+// `visit` returns false to stop early.
+template <typename Visit>
+Result<void> walk_children(ByteView buffer, std::uint64_t from, std::uint64_t to, Visit&& visit) {
+  std::uint64_t position = from;
+  while (position < to) {
+    auto header = read_mp4_box_header(buffer, position, to);
+    if (!header) return pass(header);
+    auto keep_going = visit(*header);
+    if (!keep_going) return tl::make_unexpected(std::move(keep_going.error()));
+    if (!*keep_going || header->open_ended) break;
+    position = header->end;
+  }
+  return {};
+}
+
+FreeformKey lowered(FreeformKey key) {
+  return {audio_core::ascii_lowercase(key.mean), audio_core::ascii_lowercase(key.name)};
+}
+
+bool is_replaygain(const FreeformKey& key) {
+  return contains_replaygain(key.mean) || contains_replaygain(key.name);
+}
+
+// The source's gapless-playback and loudness items describe the source's own encoding
+// and level; in a re-encoded, normalised output they would be wrong.
+bool describes_source_encoding(const FreeformKey& lowered_key) {
+  return lowered_key.mean == "com.apple.itunes" &&
+         (lowered_key.name == "itunsmpb" || lowered_key.name == "itunnorm");
+}
+
+// Adds `delta` to the 32-bit size field of the 8-byte-header box at `offset`, whose
+// current length is `length`.
+Result<void> grow_box(Bytes& buffer, std::uint64_t offset, std::uint64_t length,
+                      std::int64_t delta) {
+  const std::uint64_t size = delta >= 0 ? length + static_cast<std::uint64_t>(delta)
+                                        : length - static_cast<std::uint64_t>(-delta);
+  return set_box_size(buffer, offset, size);
+}
+
+Result<Bytes> build_itunes_meta(const Bytes& ilst) {
+  Bytes payload(4, 0);
+  append(payload, build_mdir_hdlr_box());
+  append(payload, ilst);
+  return build_mp4_box(mp4_type("meta"), payload);
+}
+
+}  // namespace
+
+bool contains_replaygain(std::string_view text) {
+  return audio_core::ascii_lowercase(text).find("replaygain") != std::string::npos;
+}
+
+std::optional<std::string> read_freeform_text(ByteView box, std::uint64_t header_length) {
+  if (header_length > kU64Max - 4 || header_length + 4 > box.size()) return std::nullopt;
+  const auto text = box.subspan(header_length + 4);
+  return audio_core::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+Result<FreeformKey> read_freeform_key(ByteView item, std::uint64_t header_length) {
+  FreeformKey key;
+  auto walked = walk_children(
+      item, header_length, item.size(), [&](const Mp4BoxHeader& child) -> Result<bool> {
+        const bool is_mean = child.box_type == mp4_type("mean");
+        if (is_mean || child.box_type == mp4_type("name")) {
+          auto text = read_freeform_text(box_bytes(item, child), child.header_length);
+          if (text) (is_mean ? key.mean : key.name) = std::move(*text);
+        }
+        return true;
+      });
+  if (!walked) return pass(walked);
+  return key;
+}
+
+Result<std::optional<Mp4BoxType>> read_meta_handler(ByteView buffer, const Mp4BoxHeader& meta) {
+  if (meta.start > kU64Max - meta.header_length - 4) return fail("MP4 meta header overflow");
+  const std::uint64_t p = meta.start + meta.header_length + 4;
+  if (meta.end < p) return fail("Truncated MP4 meta fullbox");
+  std::optional<Mp4BoxType> handler;
+  auto walked = walk_children(buffer, p, meta.end, [&](const Mp4BoxHeader& child) -> Result<bool> {
+    if (child.box_type != mp4_type("hdlr")) return true;
+    if (child.length() >= child.header_length + 12) {
+      Mp4BoxType type{};
+      const auto at = child.start + child.header_length + 8;
+      std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(at), 4, type.begin());
+      handler = type;
+    }
+    return false;
+  });
+  if (!walked) return pass(walked);
+  return handler;
+}
+
+Bytes build_mdir_hdlr_box() {
+  Bytes box;
+  append_be32(box, 33);
+  for (char c : std::string_view("hdlr")) box.push_back(static_cast<std::uint8_t>(c));
+  box.insert(box.end(), 8, 0);  // version, flags, pre_defined
+  for (char c : std::string_view("mdir")) box.push_back(static_cast<std::uint8_t>(c));
+  box.insert(box.end(), 13, 0);  // reserved, empty name
+  return box;
+}
+
+Result<Bytes> merge_ilst_metadata(ByteView source, ByteView destination, bool neutralize) {
+  const std::uint64_t d_end = destination.size();
+
+  // The destination: how far its metadata hierarchy goes, and its items.
+  std::optional<Mp4BoxHeader> udta;
+  std::optional<Mp4BoxHeader> meta;
+  std::optional<Mp4BoxHeader> ilst;
+  std::vector<Bytes> items;
+  std::set<FreeformKey> freeform_keys;
+  std::set<Mp4BoxType> types;
+  bool dropped = false;
+
+  auto found_udta = find_child_box(destination, 8, d_end, mp4_type("udta"));
+  if (!found_udta) return pass(found_udta);
+  udta = *found_udta;
+  if (udta) {
+    auto found_meta =
+        find_child_box(destination, udta->payload_start(), udta->end, mp4_type("meta"));
+    if (!found_meta) return pass(found_meta);
+    meta = *found_meta;
+  }
+  if (meta) {
+    if (meta->start > kU64Max - meta->header_length - 4 ||
+        meta->start + meta->header_length + 4 > meta->end) {
+      return fail("Truncated destination MP4 udta/meta fullbox");
+    }
+    auto found_ilst = find_child_box(destination, meta->start + meta->header_length + 4, meta->end,
+                                     mp4_type("ilst"));
+    if (!found_ilst) return pass(found_ilst);
+    ilst = *found_ilst;
+  }
+  if (ilst) {
+    auto walked = walk_children(destination, ilst->payload_start(), ilst->end,
+                                [&](const Mp4BoxHeader& item) -> Result<bool> {
+                                  const auto bytes = box_bytes(destination, item);
+                                  if (item.box_type == kFreeform) {
+                                    auto key = read_freeform_key(bytes, item.header_length);
+                                    if (!key) return pass(key);
+                                    if (neutralize && is_replaygain(*key)) {
+                                      dropped = true;
+                                      return true;
+                                    }
+                                    freeform_keys.insert(lowered(std::move(*key)));
+                                  } else {
+                                    types.insert(item.box_type);
+                                  }
+                                  items.emplace_back(bytes.begin(), bytes.end());
+                                  return true;
+                                });
+    if (!walked) return pass(walked);
+  }
+
+  // The source: its iTunes-style items that the destination lacks.
+  std::vector<Bytes> added;
+  auto source_udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
+  if (!source_udta) return pass(source_udta);
+  std::optional<Mp4BoxHeader> source_meta;
+  if (*source_udta) {
+    auto found = find_child_box(source, (*source_udta)->payload_start(), (*source_udta)->end,
+                                mp4_type("meta"));
+    if (!found) return pass(found);
+    source_meta = *found;
+  }
+  if (source_meta) {
+    auto handler = read_meta_handler(source, *source_meta);
+    if (!handler) return pass(handler);
+    if (*handler != mp4_type("mdta")) {
+      if (source_meta->start > kU64Max - source_meta->header_length - 4) {
+        return fail("MP4 meta header overflow");
+      }
+      const std::uint64_t p = source_meta->start + source_meta->header_length + 4;
+      if (p > source_meta->end) return fail("Truncated MP4 udta/meta fullbox");
+      auto source_ilst = find_child_box(source, p, source_meta->end, mp4_type("ilst"));
+      if (!source_ilst) return pass(source_ilst);
+      if (*source_ilst) {
+        auto walked =
+            walk_children(source, (*source_ilst)->payload_start(), (*source_ilst)->end,
+                          [&](const Mp4BoxHeader& item) -> Result<bool> {
+                            if (item.box_type == mp4_type("covr") || item.box_type == kEncodingTool)
+                              return true;
+                            const auto bytes = box_bytes(source, item);
+                            if (item.box_type == kFreeform) {
+                              auto key = read_freeform_key(bytes, item.header_length);
+                              if (!key) return pass(key);
+                              if (neutralize && is_replaygain(*key)) return true;
+                              const FreeformKey lower = lowered(std::move(*key));
+                              if (describes_source_encoding(lower) || freeform_keys.contains(lower))
+                                return true;
+                            } else if (types.contains(item.box_type)) {
+                              return true;
+                            }
+                            added.emplace_back(bytes.begin(), bytes.end());
+                            return true;
+                          });
+        if (!walked) return pass(walked);
+      }
+    }
+  }
+
+  if (added.empty() && !dropped) return Bytes(destination.begin(), destination.end());
+
+  for (auto& item : added) items.push_back(std::move(item));
+  auto new_ilst = build_ilst_box(items);
+  if (!new_ilst) return pass(new_ilst);
+
+  Bytes result;
+  if (!udta) {
+    auto new_meta = build_itunes_meta(*new_ilst);
+    if (!new_meta) return pass(new_meta);
+    auto new_udta = build_mp4_box(mp4_type("udta"), *new_meta);
+    if (!new_udta) return pass(new_udta);
+    result.reserve(destination.size() + new_udta->size());
+    append(result, destination);
+    append(result, *new_udta);
+    if (auto patched = set_box_size(result, 0, result.size()); !patched) return pass(patched);
+    return result;
+  }
+  if (!meta) {
+    if (udta->header_length != 8 || udta->open_ended) {
+      return fail("Unsupported 64-bit or open-ended MP4 udta box");
+    }
+    auto new_meta = build_itunes_meta(*new_ilst);
+    if (!new_meta) return pass(new_meta);
+    const auto growth = static_cast<std::int64_t>(new_meta->size());
+    append(result, destination.first(udta->end));
+    append(result, *new_meta);
+    append(result, destination.subspan(udta->end));
+    if (auto r = grow_box(result, udta->start, udta->length(), growth); !r) return pass(r);
+    if (auto r = grow_box(result, 0, d_end, growth); !r) return pass(r);
+    return result;
+  }
+  if (!ilst) {
+    if (udta->header_length != 8 || udta->open_ended || meta->header_length != 8 ||
+        meta->open_ended) {
+      return fail("Unsupported 64-bit or open-ended MP4 udta/meta box");
+    }
+    const auto growth = static_cast<std::int64_t>(new_ilst->size());
+    append(result, destination.first(meta->end));
+    append(result, *new_ilst);
+    append(result, destination.subspan(meta->end));
+    if (auto r = grow_box(result, meta->start, meta->length(), growth); !r) return pass(r);
+    if (auto r = grow_box(result, udta->start, udta->length(), growth); !r) return pass(r);
+    if (auto r = grow_box(result, 0, d_end, growth); !r) return pass(r);
+    return result;
+  }
+  if (udta->header_length != 8 || udta->open_ended || meta->header_length != 8 ||
+      meta->open_ended || ilst->open_ended) {
+    return fail("Unsupported 64-bit or open-ended MP4 metadata parent box");
+  }
+  const auto growth =
+      static_cast<std::int64_t>(new_ilst->size()) - static_cast<std::int64_t>(ilst->length());
+  append(result, destination.first(ilst->start));
+  append(result, *new_ilst);
+  append(result, destination.subspan(ilst->end));
+  if (auto r = grow_box(result, meta->start, meta->length(), growth); !r) return pass(r);
+  if (auto r = grow_box(result, udta->start, udta->length(), growth); !r) return pass(r);
+  if (auto r = grow_box(result, 0, d_end, growth); !r) return pass(r);
+  return result;
+}
+
+Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutralize) {
+  constexpr Mp4BoxType kMdta = mp4_type("mdta");
+  std::optional<Mp4BoxHeader> chosen;
+  auto direct = find_child_box(source, 8, source.size(), mp4_type("meta"));
+  if (!direct) return pass(direct);
+  if (*direct) {
+    auto handler = read_meta_handler(source, **direct);
+    if (!handler) return pass(handler);
+    if (!*handler || **handler == kMdta) chosen = *direct;
+  }
+  if (!chosen) {
+    auto udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
+    if (!udta) return pass(udta);
+    if (*udta) {
+      auto meta = find_child_box(source, (*udta)->payload_start(), (*udta)->end, mp4_type("meta"));
+      if (!meta) return pass(meta);
+      if (*meta) {
+        auto handler = read_meta_handler(source, **meta);
+        if (!handler) return pass(handler);
+        if (*handler == kMdta) chosen = *meta;
+      }
+    }
+  }
+  if (!chosen) return std::optional<Bytes>{};
+
+  const ByteView meta = box_bytes(source, *chosen);
+  const std::uint64_t p = chosen->header_length + 4;
+  if (meta.size() < p) return fail("Truncated MP4 moov/meta fullbox");
+
+  std::optional<Mp4BoxHeader> hdlr;
+  std::optional<Mp4BoxHeader> keys;
+  auto walked = walk_children(meta, p, meta.size(), [&](const Mp4BoxHeader& child) -> Result<bool> {
+    if (!hdlr && child.box_type == mp4_type("hdlr")) hdlr = child;
+    if (!keys && child.box_type == mp4_type("keys")) keys = child;
+    return true;
+  });
+  if (!walked) return pass(walked);
+  if (!keys) return std::optional<Bytes>{};
+
+  const std::uint64_t q = keys->payload_start();
+  if (keys->end < q + 8) return fail("Truncated MP4 mdta keys box");
+  const std::uint32_t entry_count = read_be32(meta, q + 4);
+  if ((keys->end - (q + 8)) / 8 < entry_count) {
+    return fail("Malformed MP4 mdta keys entry count exceeds box bounds");
+  }
+  std::vector<MdtaKeyEntry> entries;
+  entries.reserve(entry_count);
+  std::uint64_t position = q + 8;
+  for (std::uint32_t index = 1; index <= entry_count; ++index) {
+    if (keys->end - position < 8) return fail("Malformed MP4 mdta key entry truncated");
+    const std::uint32_t key_size = read_be32(meta, position);
+    if (key_size <= 7 || key_size > keys->end - position) {
+      return fail("Malformed MP4 mdta key entry size");
+    }
+    const auto raw = meta.subspan(position, key_size);
+    const auto value = raw.subspan(8);
+    entries.push_back({index,
+                       audio_core::utf8_lossy(std::string_view(
+                           reinterpret_cast<const char*>(value.data()), value.size())),
+                       Bytes(raw.begin(), raw.end())});
+    position += key_size;
+  }
+
+  bool any_useful = false;
+  bool any_replaygain = false;
+  for (const auto& entry : entries) {
+    const bool replaygain = neutralize && contains_replaygain(entry.name);
+    any_replaygain = any_replaygain || replaygain;
+    if (entry.name != "encoder" && entry.name != "com.apple.quicktime.encoder" && !replaygain) {
+      any_useful = true;
+    }
+  }
+  if (!any_useful) return std::optional<Bytes>{};
+  if (!any_replaygain) return std::optional<Bytes>{Bytes(meta.begin(), meta.end())};
+
+  // Rebuild without the ReplayGain keys and their items, renumbering the rest.
+  std::map<std::uint32_t, std::uint32_t> new_index;
+  Bytes keys_payload(4, 0);
+  append_be32(keys_payload, 0);  // count, patched below
+  std::uint32_t kept = 0;
+  for (const auto& entry : entries) {
+    if (contains_replaygain(entry.name)) continue;
+    new_index[entry.index] = ++kept;
+    append(keys_payload, entry.raw);
+  }
+  write_be32(keys_payload, 4, kept);
+  auto new_keys = build_mp4_box(mp4_type("keys"), keys_payload);
+  if (!new_keys) return pass(new_keys);
+
+  std::vector<Bytes> items;
+  auto ilst = find_child_box(meta, p, meta.size(), mp4_type("ilst"));
+  if (!ilst) return pass(ilst);
+  if (*ilst) {
+    auto items_walked = walk_children(meta, (*ilst)->payload_start(), (*ilst)->end,
+                                      [&](const Mp4BoxHeader& item) -> Result<bool> {
+                                        const auto mapped =
+                                            new_index.find(read_be32(meta, item.start + 4));
+                                        if (mapped == new_index.end()) return true;
+                                        const auto bytes = box_bytes(meta, item);
+                                        Bytes copy(bytes.begin(), bytes.end());
+                                        write_be32(copy, 4, mapped->second);
+                                        items.push_back(std::move(copy));
+                                        return true;
+                                      });
+    if (!items_walked) return pass(items_walked);
+  }
+  auto new_ilst = build_ilst_box(items);
+  if (!new_ilst) return pass(new_ilst);
+
+  Bytes payload(meta.begin() + static_cast<std::ptrdiff_t>(chosen->header_length),
+                meta.begin() + static_cast<std::ptrdiff_t>(p));
+  if (hdlr) append(payload, box_bytes(meta, *hdlr));
+  append(payload, *new_keys);
+  append(payload, *new_ilst);
+  auto rebuilt = build_mp4_box(mp4_type("meta"), payload);
+  if (!rebuilt) return pass(rebuilt);
+  return std::optional<Bytes>{std::move(*rebuilt)};
+}
+
+}  // namespace corvantis::media_io

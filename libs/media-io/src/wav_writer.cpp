@@ -1,0 +1,442 @@
+#include "corvantis/media_io/wav_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "posix_fd.hpp"
+#include "wav_format.hpp"
+
+namespace corvantis::media_io {
+namespace detail {
+namespace {
+
+void put_u16(std::vector<std::byte>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::byte>(value & 0xFF));
+  out.push_back(static_cast<std::byte>(value >> 8));
+}
+
+void put_u32(std::vector<std::byte>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
+  }
+}
+
+void put_tag(std::vector<std::byte>& out, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(tag[i]));
+}
+
+// KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT: {0000000X-0000-0010-8000-00AA00389B71}.
+void put_subformat(std::vector<std::byte>& out, bool is_float) {
+  static constexpr std::array<std::uint8_t, 14> kTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  out.push_back(static_cast<std::byte>(is_float ? 0x03 : 0x01));
+  out.push_back(std::byte{0x00});
+  for (const auto b : kTail) out.push_back(static_cast<std::byte>(b));
+}
+
+}  // namespace
+
+std::vector<std::byte> wav_header(std::uint16_t channels, std::uint32_t sample_rate,
+                                  std::uint16_t bits_per_sample, bool is_float,
+                                  std::uint32_t data_bytes) {
+  const bool plain = wav_uses_plain_header(bits_per_sample, channels) && !is_float;
+  const std::uint32_t header_bytes = plain ? kWavPlainHeaderBytes : kWavExtensibleHeaderBytes;
+  const std::uint16_t container_bits = static_cast<std::uint16_t>((bits_per_sample + 7) / 8 * 8);
+  const std::uint32_t bytes_per_sample = container_bits / 8u;
+  const auto block_align = static_cast<std::uint16_t>(channels * bytes_per_sample);
+  const std::uint32_t byte_rate = sample_rate * block_align;
+
+  std::vector<std::byte> out;
+  out.reserve(header_bytes);
+  put_tag(out, "RIFF");
+  put_u32(out, header_bytes - 8 + data_bytes);
+  put_tag(out, "WAVE");
+  put_tag(out, "fmt ");
+  put_u32(out, plain ? 16 : 40);
+  put_u16(out, plain ? 0x0001 : 0xFFFE);
+  put_u16(out, channels);
+  put_u32(out, sample_rate);
+  put_u32(out, byte_rate);
+  put_u16(out, block_align);
+  put_u16(out, container_bits);
+  if (!plain) {
+    put_u16(out, 22);
+    put_u16(out, bits_per_sample);
+    const unsigned mask_bits = std::min<unsigned>(channels, 18);
+    put_u32(out, static_cast<std::uint32_t>((1ull << mask_bits) - 1));
+    put_subformat(out, is_float);
+  }
+  put_tag(out, "data");
+  put_u32(out, data_bytes);
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::UniqueFd;
+
+MediaIoError wav_os_error(std::error_code code) {
+  return MediaIoError::wav(system_error_text(code));
+}
+
+bool is_cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+constexpr std::size_t kSliceSamples = 8192;
+
+// Converts every sample with `convert` and stores its low `Width` bytes little-endian.
+template <std::size_t Width, typename Convert>
+void convert_into(std::span<const float> slice, std::byte* dst, Convert convert) {
+  for (const float s : slice) {
+    const auto word = static_cast<std::uint32_t>(convert(s));
+    std::array<std::byte, 4> le{
+        static_cast<std::byte>(word & 0xFF), static_cast<std::byte>((word >> 8) & 0xFF),
+        static_cast<std::byte>((word >> 16) & 0xFF), static_cast<std::byte>((word >> 24) & 0xFF)};
+    std::memcpy(dst, le.data(), Width);
+    dst += Width;
+  }
+}
+
+// Converts the slice into `out` (little-endian, B bytes per sample).
+void convert_slice(std::span<const float> slice, std::uint16_t bits, bool is_float,
+                   std::vector<std::byte>& out) {
+  out.resize(slice.size() * (bits / 8u));
+  if (is_float) {
+    convert_into<4>(slice, out.data(), [](float s) {
+      return std::bit_cast<std::uint32_t>(detail::wav_sample_f32(s));
+    });
+  } else if (bits == 16) {
+    convert_into<2>(slice, out.data(),
+                    [](float s) { return static_cast<std::uint16_t>(detail::wav_sample_s16(s)); });
+  } else if (bits == 24) {
+    convert_into<3>(slice, out.data(), [](float s) { return detail::wav_sample_s24(s); });
+  } else {
+    convert_into<4>(slice, out.data(), [](float s) { return detail::wav_sample_s32(s); });
+  }
+}
+
+std::error_code pwrite_u32(int fd, std::uint64_t offset, std::uint32_t value) {
+  std::array<std::byte, 4> bytes{};
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::last_os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
+                              std::uint16_t channels, std::uint32_t sample_rate,
+                              std::uint16_t bits_per_sample, bool is_float,
+                              const std::atomic<bool>* cancel) {
+  if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  if (!detail::wav_format_supported(bits_per_sample, is_float)) {
+    return tl::unexpected(MediaIoError::unsupported(
+        "WAV format " + std::to_string(bits_per_sample) +
+        "-bit (float=" + (is_float ? "true" : "false") + ") not supported for direct WAV write"));
+  }
+  if (channels == 0) {
+    return tl::unexpected(
+        MediaIoError::unsupported("WAV format with 0 channels not supported for direct WAV write"));
+  }
+  const std::uint64_t bytes_per_sample = bits_per_sample / 8u;
+  const std::uint64_t byte_rate = std::uint64_t{sample_rate} * channels * bytes_per_sample;
+  if (byte_rate > std::numeric_limits<std::uint32_t>::max()) {
+    return tl::unexpected(
+        MediaIoError::unsupported("WAV byte rate of " + std::to_string(byte_rate) +
+                                  " bytes per second does not fit the 32-bit header field"));
+  }
+  const std::uint32_t header_bytes = detail::wav_header_bytes(bits_per_sample, channels);
+  const std::uint64_t data_bytes = std::uint64_t{samples.size()} * bytes_per_sample;
+  if (data_bytes + header_bytes - 8 > std::numeric_limits<std::uint32_t>::max()) {
+    return tl::unexpected(
+        MediaIoError::wav("WAV data of " + std::to_string(data_bytes) +
+                          " bytes exceeds the 4 GiB limit of the RIFF size fields"));
+  }
+
+  UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return tl::unexpected(wav_os_error(detail::last_os_error()));
+  const auto header = detail::wav_header(channels, sample_rate, bits_per_sample, is_float, 0);
+  if (auto ec = detail::write_all(fd.get(), header)) return tl::unexpected(wav_os_error(ec));
+
+  std::vector<std::byte> buffer;
+  buffer.reserve(kSliceSamples * 4);
+  std::uint64_t samples_written = 0;
+  bool cancelled = false;
+  for (std::size_t start = 0; start < samples.size(); start += kSliceSamples) {
+    if (is_cancelled(cancel)) {
+      cancelled = true;
+      break;
+    }
+    const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
+    convert_slice(slice, bits_per_sample, is_float, buffer);
+    if (auto ec = detail::write_all(fd.get(), buffer)) return tl::unexpected(wav_os_error(ec));
+    samples_written += slice.size();
+  }
+
+  // Finalise the sizes with what was written, also after a cancel.
+  const auto written_bytes = static_cast<std::uint32_t>(samples_written * bytes_per_sample);
+  const std::uint64_t data_size_offset = header_bytes - 4;
+  if (auto ec = pwrite_u32(fd.get(), 4, header_bytes - 8 + written_bytes)) {
+    return tl::unexpected(wav_os_error(ec));
+  }
+  if (auto ec = pwrite_u32(fd.get(), data_size_offset, written_bytes)) {
+    return tl::unexpected(wav_os_error(ec));
+  }
+  if (auto ec = fd.close_checked()) return tl::unexpected(wav_os_error(ec));
+
+  if (cancelled) return tl::unexpected(MediaIoError::cancelled());
+  if (samples_written % channels != 0) {
+    return tl::unexpected(MediaIoError::wav(
+        "The number of samples written is not a multiple of the number of channels."));
+  }
+  return {};
+}
+
+Result<void> write_wav(const std::filesystem::path& output, std::span<const float> samples,
+                       std::uint16_t channels, std::uint32_t sample_rate,
+                       std::uint16_t bits_per_sample, const std::atomic<bool>* cancel) {
+  return write_wav_direct(output, samples, channels, sample_rate, bits_per_sample, false, cancel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata-chunk copy
+
+namespace {
+
+constexpr std::uint64_t kMaxKeptChunkBytes = 0x2000000;     // 32 MiB
+constexpr std::uint64_t kMaxWavFileBytes = 0x100000007ull;  // RIFF size 0xFFFFFFFF
+constexpr std::size_t kCopyPieceBytes = 8192;
+
+struct KeptChunk {
+  std::array<std::byte, 4> id;
+  std::uint64_t body_offset;
+  std::uint32_t size;
+};
+
+bool is_copied_chunk(const std::array<std::byte, 4>& id) {
+  static constexpr std::array<const char*, 8> kIds{"ID3 ", "id3 ", "cue ", "iXML",
+                                                   "LIST", "acid", "smpl", "bext"};
+  for (const char* candidate : kIds) {
+    if (std::memcmp(id.data(), candidate, 4) == 0) return true;
+  }
+  return false;
+}
+
+std::uint32_t read_u32le(const std::byte* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+MediaIoError io_error(std::error_code code) {
+  return MediaIoError::io(code);
+}
+
+MediaIoError short_read_error() {
+  return MediaIoError::io_message("Unexpected end of file while copying WAV metadata chunks");
+}
+
+struct OpenedRiff {
+  UniqueFd fd;
+  std::uint64_t length = 0;
+  bool is_wave = false;
+};
+
+// Opens a file and checks for the RIFF/WAVE signature. Open, length and read failures are
+// errors; a short or foreign file is reported by is_wave = false.
+Result<OpenedRiff> open_riff(const std::filesystem::path& file) {
+  OpenedRiff riff;
+  riff.fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!riff.fd.valid()) return tl::unexpected(io_error(detail::last_os_error()));
+  struct stat info {};
+  if (::fstat(riff.fd.get(), &info) != 0) return tl::unexpected(io_error(detail::last_os_error()));
+  riff.length = static_cast<std::uint64_t>(info.st_size);
+  if (riff.length < 12) return riff;
+  std::array<std::byte, 12> head{};
+  std::size_t count = 0;
+  if (auto ec = detail::pread_full(riff.fd.get(), head, 0, count)) {
+    return tl::unexpected(io_error(ec));
+  }
+  if (count != head.size()) return tl::unexpected(short_read_error());
+  riff.is_wave =
+      std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+  return riff;
+}
+
+struct ChunkHeader {
+  std::array<std::byte, 4> id;
+  std::uint32_t size;
+};
+
+// Reads the chunk header at `position`; none when fewer than 8 bytes remain or the read
+// fails (both end a walk quietly).
+std::optional<ChunkHeader> read_chunk_header(const OpenedRiff& riff, std::uint64_t position) {
+  if (position + 8 > riff.length) return std::nullopt;
+  std::array<std::byte, 8> bytes{};
+  std::size_t count = 0;
+  if (detail::pread_full(riff.fd.get(), bytes, position, count) || count != bytes.size()) {
+    return std::nullopt;
+  }
+  ChunkHeader header{};
+  std::memcpy(header.id.data(), bytes.data(), 4);
+  header.size = read_u32le(bytes.data() + 4);
+  return header;
+}
+
+// Copies `count` bytes from `from` at `offset` to the end of `to`, in 8 KiB pieces.
+Result<void> copy_range(int from, std::uint64_t offset, std::uint64_t count, int to) {
+  std::array<std::byte, kCopyPieceBytes> buffer{};
+  while (count > 0) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+    std::size_t got = 0;
+    if (auto ec = detail::pread_full(from, std::span(buffer.data(), want), offset, got)) {
+      return tl::unexpected(io_error(ec));
+    }
+    if (got != want) return tl::unexpected(short_read_error());
+    if (auto ec = detail::write_all(to, std::span(buffer.data(), want))) {
+      return tl::unexpected(io_error(ec));
+    }
+    offset += want;
+    count -= want;
+  }
+  return {};
+}
+
+// The temporary file of one copy; removed unless the rename kept it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    fd_.reset();
+    if (created_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Created exclusively: a file that already has this name is never replaced.
+  std::error_code create() {
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return detail::last_os_error();
+    created_ = true;
+    return {};
+  }
+  int fd() const { return fd_.get(); }
+  std::error_code close() { return fd_.close_checked(); }
+  std::error_code rename_onto(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return detail::last_os_error();
+    created_ = false;
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  bool created_ = false;
+};
+
+}  // namespace
+
+Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination) {
+  struct stat source_info {};
+  if (::stat(source.c_str(), &source_info) != 0) return {};
+  if (source == destination) return {};
+
+  auto opened_source = open_riff(source);
+  if (!opened_source) return tl::unexpected(opened_source.error());
+  const OpenedRiff& src = *opened_source;
+  if (!src.is_wave) return {};
+
+  std::vector<KeptChunk> kept;
+  std::uint64_t added_bytes = 0;
+  for (std::uint64_t position = 12;;) {
+    const auto header = read_chunk_header(src, position);
+    if (!header) break;
+    const std::uint64_t body = position + 8;
+    if (body + header->size > src.length) break;
+    const std::uint64_t pad = header->size % 2;
+    if (is_copied_chunk(header->id) && header->size <= kMaxKeptChunkBytes) {
+      kept.push_back({header->id, body, header->size});
+      added_bytes += 8 + header->size + pad;
+      position = std::min(body + header->size + pad, src.length);
+    } else {
+      position = std::min(body + header->size + pad, src.length);
+    }
+  }
+  if (kept.empty()) return {};
+
+  auto opened_destination = open_riff(destination);
+  if (!opened_destination) return tl::unexpected(opened_destination.error());
+  const OpenedRiff& dst = *opened_destination;
+  if (!dst.is_wave) return {};
+  std::optional<std::uint64_t> data_position;
+  for (std::uint64_t position = 12;;) {
+    const auto header = read_chunk_header(dst, position);
+    if (!header) break;
+    if (std::memcmp(header->id.data(), "data", 4) == 0) {
+      data_position = position;
+      break;
+    }
+    position = std::min(position + 8 + header->size + header->size % 2, dst.length);
+  }
+  if (!data_position) return {};
+  if (dst.length + added_bytes > kMaxWavFileBytes) return {};
+
+  std::filesystem::path temporary_path = destination;
+  temporary_path.replace_extension("wav.meta.tmp");
+  TemporaryFile temporary(temporary_path);
+  if (auto ec = temporary.create()) return tl::unexpected(io_error(ec));
+
+  if (auto copied = copy_range(dst.fd.get(), 0, *data_position, temporary.fd()); !copied) {
+    return copied;
+  }
+  for (const auto& chunk : kept) {
+    std::vector<std::byte> header(chunk.id.begin(), chunk.id.end());
+    for (int i = 0; i < 4; ++i)
+      header.push_back(static_cast<std::byte>((chunk.size >> (8 * i)) & 0xFF));
+    if (auto ec = detail::write_all(temporary.fd(), header)) return tl::unexpected(io_error(ec));
+    if (auto copied = copy_range(src.fd.get(), chunk.body_offset, chunk.size, temporary.fd());
+        !copied) {
+      return copied;
+    }
+    if (chunk.size % 2 != 0) {
+      const std::array<std::byte, 1> pad{std::byte{0}};
+      if (auto ec = detail::write_all(temporary.fd(), pad)) return tl::unexpected(io_error(ec));
+    }
+  }
+  if (auto copied =
+          copy_range(dst.fd.get(), *data_position, dst.length - *data_position, temporary.fd());
+      !copied) {
+    return copied;
+  }
+  const std::uint64_t new_length = dst.length + added_bytes;
+  const auto riff_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(new_length - 8, std::numeric_limits<std::uint32_t>::max()));
+  if (auto ec = pwrite_u32(temporary.fd(), 4, riff_size)) return tl::unexpected(io_error(ec));
+  if (auto ec = temporary.close()) return tl::unexpected(io_error(ec));
+  if (auto ec = temporary.rename_onto(destination)) return tl::unexpected(io_error(ec));
+  return {};
+}
+
+}  // namespace corvantis::media_io

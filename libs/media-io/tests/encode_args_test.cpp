@@ -1,0 +1,308 @@
+// The pure parts of the ffmpeg encode: extension, attempt list, command lines, the standard
+// error capture and the lossy UTF-8 decoding of its text.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ffmpeg_encode.hpp"
+#include "subprocess.hpp"
+
+namespace corvantis::media_io::detail {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(EncodeExtension, LowerCasedWithWavDefault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/out/a.FLAC", "flac"}, {"/out/a.Mp3", "mp3"},     {"/out/track", "wav"},
+      {"/out/.hidden", "wav"}, {"/out/a.b.aiff", "aiff"}, {"/out/a.\xFF", "wav"},
+      {"/out/a.ogg", "ogg"},   {"/out/a.", ""},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(output_extension(path), expected) << path;
+  }
+}
+
+TEST(EncodeAttempts, OrderPerFormat) {
+  using A = EncodeAttempt;
+  struct Case {
+    std::string name;
+    std::string extension;
+    bool aac_output;
+    std::string encoder;
+    bool second_input;
+    std::vector<A> expected;
+  };
+  const Case cases[] = {
+      {"flac with source", "flac", false, "aac", true, {{"aac", "copy"}, {"aac", "mjpeg"}}},
+      {"flac without source", "flac", false, "aac", false, {{"aac", "copy"}}},
+      {"m4a from aac, fdk",
+       "m4a",
+       true,
+       "libfdk_aac",
+       true,
+       {{"libfdk_aac", "copy"}, {"libfdk_aac", "mjpeg"}, {"aac", "copy"}, {"aac", "mjpeg"}}},
+      {"m4a from aac, at, no source",
+       "m4a",
+       true,
+       "aac_at",
+       false,
+       {{"aac_at", "copy"}, {"aac", "copy"}}},
+      {"m4a from alac", "m4a", false, "aac", true, {{"aac", "copy"}, {"aac", "mjpeg"}}},
+      {"m4a native aac", "m4a", true, "aac", true, {{"aac", "copy"}, {"aac", "mjpeg"}}},
+      {"raw aac, at", "aac", true, "aac_at", true, {{"aac_at", "copy"}, {"aac", "copy"}}},
+      {"raw aac, native", "aac", true, "aac", true, {{"aac", "copy"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_attempts(c.extension, c.aac_output, c.encoder, c.second_input), c.expected)
+        << c.name;
+  }
+}
+
+TrackInfo info_of(std::string codec, std::optional<std::uint16_t> bits, bool is_float = false,
+                  std::optional<std::uint64_t> bitrate = std::nullopt) {
+  TrackInfo info;
+  info.codec = std::move(codec);
+  info.bits_per_sample = bits;
+  info.is_float = is_float;
+  info.bitrate_bps = bitrate;
+  return info;
+}
+
+const Args kHead{"-y",  "-hide_banner", "-loglevel", "error", "-f", "f32le",
+                 "-ar", "44100",        "-ac",       "2",     "-i", "pipe:0"};
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(EncodeArguments, CommandLinePerFormat) {
+  const Args with_source{
+      "-i",  "file:/music/src", "-map", "0:a", "-map", "1:v?", "-c:v", "copy", "-dn",
+      "-sn", "-map_metadata",   "1"};
+  const Args neutralize{
+      "-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata", "REPLAYGAIN_TRACK_PEAK=",
+      "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata", "REPLAYGAIN_ALBUM_PEAK="};
+  struct Case {
+    std::string name;
+    std::string extension;
+    TrackInfo info;
+    bool second_input;
+    bool neutralize;
+    EncodeAttempt attempt;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"m4a from aac, the worked example",
+       "m4a",
+       info_of("aac", std::nullopt, false, 256000),
+       true,
+       true,
+       {"aac", "copy"},
+       concat({kHead,
+               {"-i",
+                "file:/music/src",
+                "-map",
+                "0:a",
+                "-map",
+                "1:v?",
+                "-c:v",
+                "copy",
+                "-dn",
+                "-sn",
+                "-disposition:v:0",
+                "attached_pic",
+                "-map_metadata",
+                "1",
+                "-c:a",
+                "aac",
+                "-aac_tns",
+                "0",
+                "-aac_pns",
+                "0",
+                "-b:a",
+                "256000",
+                "-movflags",
+                "+faststart"},
+               neutralize,
+               {"file:/out/x.m4a"}})},
+      {"24-bit flac, no source",
+       "flac",
+       info_of("flac", 24),
+       false,
+       false,
+       {"aac", "copy"},
+       concat({kHead,
+               {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24",
+                "file:/out/x.flac"}})},
+      {"16-bit flac with source, cover as mjpeg",
+       "flac",
+       info_of("flac", std::nullopt),
+       true,
+       false,
+       {"aac", "mjpeg"},
+       concat(
+           {kHead,
+            {"-i", "file:/music/src", "-map", "0:a", "-map", "1:v?", "-c:v", "mjpeg", "-dn", "-sn",
+             "-map_metadata", "1", "-c:a", "flac", "-sample_fmt", "s16", "file:/out/x.flac"}})},
+      {"float aiff keeps its tags in ID3",
+       "aiff",
+       info_of("pcm_f32be", 32, true),
+       true,
+       false,
+       {"aac", "copy"},
+       concat(
+           {kHead, with_source, {"-c:a", "pcm_f32be", "-write_id3v2", "1", "file:/out/x.aiff"}})},
+      {"24-bit aif",
+       "aif",
+       info_of("pcm_s24be", 24),
+       false,
+       false,
+       {"aac", "copy"},
+       concat({kHead, {"-c:a", "pcm_s24be", "-write_id3v2", "1", "file:/out/x.aif"}})},
+      {"32-bit aiff",
+       "aiff",
+       info_of("pcm_s32le", 32),
+       false,
+       false,
+       {"aac", "copy"},
+       concat({kHead, {"-c:a", "pcm_s32be", "-write_id3v2", "1", "file:/out/x.aiff"}})},
+      {"unknown-depth aiff",
+       "aiff",
+       info_of("mp3", std::nullopt),
+       false,
+       false,
+       {"aac", "copy"},
+       concat({kHead, {"-c:a", "pcm_s16be", "-write_id3v2", "1", "file:/out/x.aiff"}})},
+      {"mp3 neutralised",
+       "mp3",
+       info_of("mp3", std::nullopt, false, 128000),
+       true,
+       true,
+       {"aac", "copy"},
+       concat({kHead,
+               with_source,
+               {"-c:a", "libmp3lame", "-b:a", "128k"},
+               neutralize,
+               {"file:/out/x.mp3"}})},
+      {"24-bit alac",
+       "m4a",
+       info_of("ALAC", 24),
+       true,
+       false,
+       {"aac", "mjpeg"},
+       concat({kHead,
+               {"-i",
+                "file:/music/src",
+                "-map",
+                "0:a",
+                "-map",
+                "1:v?",
+                "-c:v",
+                "mjpeg",
+                "-dn",
+                "-sn",
+                "-disposition:v:0",
+                "attached_pic",
+                "-map_metadata",
+                "1",
+                "-c:a",
+                "alac",
+                "-sample_fmt",
+                "s32p",
+                "-bits_per_raw_sample",
+                "24",
+                "-movflags",
+                "+faststart",
+                "file:/out/x.m4a"}})},
+      {"16-bit alac, no source",
+       "m4a",
+       info_of("alac", 16),
+       false,
+       false,
+       {"aac", "copy"},
+       concat({kHead,
+               {"-c:a", "alac", "-sample_fmt", "s16p", "-movflags", "+faststart",
+                "file:/out/x.m4a"}})},
+      {"raw aac with source",
+       "aac",
+       info_of("aac", std::nullopt, false, 128000),
+       true,
+       false,
+       {"aac_at", "copy"},
+       concat({kHead,
+               {"-i", "file:/music/src", "-map", "0:a", "-map_metadata", "1", "-c:a", "aac_at",
+                "-b:a", "128000", "-write_id3v2", "1", "file:/out/x.aac"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeCommand command;
+    command.extension = c.extension;
+    command.output = "/out/x." + c.extension;
+    command.source = "/music/src";
+    command.second_input = c.second_input;
+    command.track_info = c.info;
+    command.neutralize_replaygain = c.neutralize;
+    EXPECT_EQ(ffmpeg_encode_arguments(command, c.attempt), c.expected);
+  }
+}
+
+TEST(EncodeArguments, PathsCannotBeReadAsOptionsOrProtocols) {
+  EncodeCommand command;
+  command.extension = "flac";
+  command.output = "-f.flac";
+  command.source = "http://example.com/x.flac";
+  command.second_input = true;
+  command.channels = 6;
+  command.sample_rate = 96000;
+  const auto args = ffmpeg_encode_arguments(command, {"aac", "copy"});
+  EXPECT_EQ(args[7], "96000");
+  EXPECT_EQ(args[9], "6");
+  EXPECT_EQ(args[13], "file:http://example.com/x.flac");
+  EXPECT_EQ(args.back(), "file:-f.flac");
+}
+
+TEST(StderrCapture, KeepsHeadMarkerAndRecentTail) {
+  // 30 pieces of 4096 bytes, each filled with its own letter.
+  std::string all, buffer;
+  for (int i = 0; i < 30; ++i) {
+    const std::string piece(4096, static_cast<char>('A' + i));
+    all += piece;
+    append_stderr_piece(buffer, piece);
+  }
+  // Pieces 0-15 fill 65,536 bytes; piece 16 cuts back to 32,768 + marker and is appended;
+  // pieces 17-22 fit (32,794 + 7 x 4,096 = 61,466); piece 23 cuts again; 24-29 fit.
+  const std::string expected =
+      all.substr(0, 32768) + std::string(kStderrMarker) + all.substr(23 * 4096, 7 * 4096);
+  EXPECT_EQ(buffer, expected);
+  EXPECT_LE(buffer.size(), kStderrLimitBytes);
+
+  std::string small;
+  append_stderr_piece(small, "error line\n");
+  append_stderr_piece(small, std::string(65536 - 11, 'x'));
+  EXPECT_EQ(small.size(), 65536u);
+  EXPECT_EQ(small.find("truncated"), std::string::npos);
+}
+
+TEST(Utf8Lossy, ReplacesInvalidSequences) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte replaced
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x8E\xA7", "\xF0\x9F\x8E\xA7"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(utf8_lossy(in), expected);
+}
+
+}  // namespace
+}  // namespace corvantis::media_io::detail

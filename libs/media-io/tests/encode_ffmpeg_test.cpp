@@ -1,0 +1,134 @@
+// Round trips through the installed ffmpeg: tagged sources with a cover in each format the
+// encoder writes, checked with ffprobe.
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/media_io/encode.hpp"
+#include "corvantis/test_support/test_support.hpp"
+
+namespace corvantis::media_io {
+namespace {
+
+using test_support::run_command;
+using test_support::TempDir;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "key=value" lines of the file's global tags, in lower case.
+std::string format_tags(const std::filesystem::path& file) {
+  return lower(run_command({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                            "default=noprint_wrappers=1", file.string()})
+                   .output);
+}
+
+// "codec_name,codec_type" per stream.
+std::string streams(const std::filesystem::path& file) {
+  return run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                      "-of", "csv=p=0", file.string()})
+      .output;
+}
+
+struct Fixture {
+  TempDir dir;
+  std::filesystem::path tone = dir / "tone.wav";
+  std::filesystem::path cover = dir / "cover.jpg";
+  std::vector<float> samples;
+
+  Fixture() {
+    EXPECT_TRUE(test_support::make_tone(tone, 0.5, 440, -12, 44100, 2));
+    EXPECT_TRUE(test_support::run_or_fail({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                           "color=red:s=16x16", "-frames:v", "1", cover.string()}));
+    samples.assign(44100, 0.25f);
+  }
+
+  // A tagged source with a cover (none for raw AAC) and ReplayGain values.
+  std::filesystem::path make_source(const std::string& extension,
+                                    const std::vector<std::string>& codec_args) {
+    const auto source = dir / ("source." + extension);
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", tone.string()};
+    if (extension != "aac") {
+      argv.insert(argv.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy",
+                               "-disposition:v", "attached_pic"});
+    }
+    argv.insert(argv.end(), codec_args.begin(), codec_args.end());
+    argv.insert(
+        argv.end(),
+        {"-metadata", "title=Night Drive", "-metadata", "artist=Corvid", "-metadata",
+         "album=Low End", "-metadata", "genre=Techno", "-metadata", "REPLAYGAIN_TRACK_GAIN=-6.5 dB",
+         "-metadata", "REPLAYGAIN_TRACK_PEAK=0.98", "-metadata", "REPLAYGAIN_ALBUM_GAIN=-7.0 dB",
+         "-metadata", "REPLAYGAIN_ALBUM_PEAK=0.99", source.string()});
+    EXPECT_TRUE(test_support::run_or_fail(argv));
+    return source;
+  }
+};
+
+TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
+  struct Case {
+    std::string extension;
+    std::vector<std::string> source_args;
+    TrackInfo info;
+    std::string streams;  // "codec_name,codec_type" lines
+  };
+  TrackInfo flac24;
+  flac24.codec = "flac";
+  flac24.bits_per_sample = 24;
+  TrackInfo mp3;
+  mp3.codec = "mp3";
+  mp3.bitrate_bps = 192000;
+  TrackInfo aac;
+  aac.codec = "aac";
+  aac.bitrate_bps = 128000;
+  TrackInfo aiff;
+  aiff.codec = "pcm_s16be";
+  aiff.bits_per_sample = 16;
+  const Case cases[] = {
+      {"flac", {"-c:a", "flac"}, flac24, "flac,audio\nmjpeg,video\n"},
+      {"mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3"}, mp3, "mp3,audio\nmjpeg,video\n"},
+      {"m4a", {"-c:a", "aac"}, aac, "aac,audio\nmjpeg,video\n"},
+      {"aiff", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, aiff, "pcm_s16be,audio\nmjpeg,video\n"},
+      {"aac", {"-c:a", "aac", "-write_id3v2", "1"}, aac, "aac,audio\n"},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const auto source = f.make_source(c.extension, c.source_args);
+    const auto output = f.dir / ("out." + c.extension);
+    const auto result = encode_output(output, source, f.samples, 2, 44100, c.info, true);
+    ASSERT_TRUE(result) << result.error().to_string();
+
+    const std::string tags = format_tags(output);
+    for (const char* expected :
+         {"title=night drive", "artist=corvid", "album=low end", "genre=techno"}) {
+      EXPECT_NE(tags.find(expected), std::string::npos) << expected << " in\n" << tags;
+    }
+    EXPECT_EQ(tags.find("replaygain"), std::string::npos) << tags;
+    EXPECT_EQ(streams(output), c.streams);
+  }
+}
+
+TEST(EncodeOutputFfmpeg, HighBitDepthFlacStaysTwentyFourBit) {
+  Fixture f;
+  TrackInfo info;
+  info.codec = "flac";
+  info.bits_per_sample = 24;
+  const auto output = f.dir / "out.FLAC";
+  ASSERT_TRUE(encode_output(output, f.dir / "missing.flac", f.samples, 2, 44100, info, false));
+  const std::string probe =
+      run_command({"ffprobe", "-v", "error", "-show_entries",
+                   "stream=codec_name,sample_fmt,bits_per_raw_sample,sample_rate,channels", "-of",
+                   "csv=p=0", output.string()})
+          .output;
+  EXPECT_EQ(probe, "flac,s32,44100,2,24\n");
+}
+
+}  // namespace
+}  // namespace corvantis::media_io

@@ -1,0 +1,648 @@
+#include "corvantis/media_io/mp3_gain.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/test_support/test_support.hpp"
+
+namespace corvantis::media_io {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test_support::TempDir;
+
+constexpr std::string_view kNoFramesText =
+    "Unsupported format or codec: No valid MPEG-1 Layer III audio frames found to adjust";
+
+// ---- hand-built frames ---------------------------------------------------------
+
+// One Layer III frame as the tests lay it out. The payload is a pattern that never
+// holds 0xFF, so no sync word appears in it by chance.
+struct FrameSpec {
+  unsigned version = 3;        // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  unsigned bitrate_index = 1;  // MPEG-1: 32 kbps, MPEG-2: 8 kbps
+  unsigned rate_index = 1;     // MPEG-1: 48000 Hz, MPEG-2: 24000 Hz
+  bool mono = false;
+  bool is_protected = false;
+  std::vector<unsigned> gains = {};  // 2 (mono) or 4 values; empty leaves the pattern
+  std::uint8_t seed = 1;
+};
+
+unsigned frame_kbps(const FrameSpec& f) {
+  static constexpr unsigned kMpeg1[] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                        112, 128, 160, 192, 224, 256, 320, 0};
+  static constexpr unsigned kMpeg2[] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                        64, 80, 96, 112, 128, 144, 160, 0};
+  return f.version == 3 ? kMpeg1[f.bitrate_index] : kMpeg2[f.bitrate_index];
+}
+
+unsigned frame_rate(const FrameSpec& f) {
+  static constexpr unsigned kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  return kRates[f.version][f.rate_index];
+}
+
+std::size_t frame_length(const FrameSpec& f) {
+  return (f.version == 3 ? 144000u : 72000u) * frame_kbps(f) / frame_rate(f);
+}
+
+std::size_t side_info_size(const FrameSpec& f) {
+  if (f.version == 3) return f.mono ? 17 : 32;
+  return f.mono ? 9 : 17;
+}
+
+void put_bits8(std::uint8_t* base, std::size_t bit, unsigned value) {
+  for (unsigned i = 0; i < 8; ++i) {
+    const std::size_t b = bit + i;
+    const auto mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
+    if ((value >> (7 - i)) & 1u) {
+      base[b / 8] = static_cast<std::uint8_t>(base[b / 8] | mask);
+    } else {
+      base[b / 8] = static_cast<std::uint8_t>(base[b / 8] & ~mask);
+    }
+  }
+}
+
+unsigned get_bits8(const std::uint8_t* base, std::size_t bit) {
+  unsigned value = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const std::size_t b = bit + i;
+    value = (value << 1) | ((base[b / 8] >> (7 - b % 8)) & 1u);
+  }
+  return value;
+}
+
+std::vector<std::size_t> gain_bits(bool mono) {
+  if (mono) return {39, 98};
+  return {41, 100, 159, 218};
+}
+
+Bytes make_frame(const FrameSpec& f) {
+  Bytes frame(frame_length(f));
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = static_cast<std::uint8_t>((i * 37 + f.seed * 11) % 251);
+  }
+  frame[0] = 0xFF;
+  frame[1] =
+      static_cast<std::uint8_t>(0xE0 | (f.version << 3) | (1u << 1) | (f.is_protected ? 0u : 1u));
+  frame[2] = static_cast<std::uint8_t>((f.bitrate_index << 4) | (f.rate_index << 2));
+  frame[3] = static_cast<std::uint8_t>(f.mono ? 0xC0 : 0x00);
+  const std::size_t header = f.is_protected ? 6 : 4;
+  const auto bits = gain_bits(f.mono);
+  // The gain offsets are those of MPEG-1 side information.
+  for (std::size_t i = 0; f.version == 3 && i < f.gains.size() && i < bits.size(); ++i) {
+    put_bits8(frame.data() + header, bits[i], f.gains[i]);
+  }
+  if (f.is_protected) {
+    const std::uint16_t crc =
+        mp3_crc16(std::span<const std::uint8_t>(frame.data() + 2, 2),
+                  std::span<const std::uint8_t>(frame.data() + 6, side_info_size(f)));
+    frame[4] = static_cast<std::uint8_t>(crc >> 8);
+    frame[5] = static_cast<std::uint8_t>(crc & 0xFF);
+  }
+  return frame;
+}
+
+std::vector<unsigned> read_gains(const Bytes& data, std::size_t offset, bool mono,
+                                 bool is_protected = false) {
+  std::vector<unsigned> gains;
+  for (const std::size_t bit : gain_bits(mono)) {
+    gains.push_back(get_bits8(data.data() + offset + (is_protected ? 6 : 4), bit));
+  }
+  return gains;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes prefix_of(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+// An ID3v2 tag of `size` body bytes, with a footer when asked. The body is `body`
+// padded with zeros.
+Bytes make_id3(std::uint32_t size, bool footer = false, const Bytes& body = {}) {
+  Bytes tag{'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0x00)};
+  tag.push_back(static_cast<std::uint8_t>((size >> 21) & 0x7F));
+  tag.push_back(static_cast<std::uint8_t>((size >> 14) & 0x7F));
+  tag.push_back(static_cast<std::uint8_t>((size >> 7) & 0x7F));
+  tag.push_back(static_cast<std::uint8_t>(size & 0x7F));
+  Bytes padded = body;
+  padded.resize(size, 0);
+  tag.insert(tag.end(), padded.begin(), padded.end());
+  if (footer) {
+    Bytes foot(tag.begin(), tag.begin() + 10);
+    foot[0] = '3', foot[1] = 'D', foot[2] = 'I';
+    tag.insert(tag.end(), foot.begin(), foot.end());
+  }
+  return tag;
+}
+
+Bytes id3v1_tag() {
+  Bytes tag = text_bytes("TAG");
+  // A sync word and a valid header inside the tag must stay as they are.
+  const Bytes planted = make_frame({.gains = {10, 10, 10, 10}});
+  tag.insert(tag.end(), planted.begin(), planted.begin() + 40);
+  tag.resize(128, 'x');
+  return tag;
+}
+
+std::string error_text(const MediaIoError& error) {
+  return error.to_string();
+}
+
+// ---- CRC ----------------------------------------------------------------------
+
+TEST(Mp3Crc16, MatchesTheStandardCheckValueAcrossBothRanges) {
+  const std::string text = "123456789";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  // CRC-16 with polynomial 0x8005, initial 0xFFFF, no reflection, no final XOR.
+  EXPECT_EQ(mp3_crc16({bytes, 9}, {}), 0xAEE7);
+  EXPECT_EQ(mp3_crc16({bytes, 4}, {bytes + 4, 5}), 0xAEE7);
+  EXPECT_EQ(mp3_crc16({}, {}), 0xFFFF);
+}
+
+// ---- the gain edit ------------------------------------------------------------
+
+TEST(AdjustMp3GlobalGain, ZeroStepsReturnsTheInputEvenWithoutFrames) {
+  const Bytes garbage = text_bytes("not an mp3 at all");
+  auto result = adjust_mp3_global_gain(garbage, 0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, garbage);
+}
+
+TEST(AdjustMp3GlobalGain, AddsStepsToEveryGainAndClamps) {
+  const struct {
+    bool mono;
+    std::vector<unsigned> gains;
+    std::int16_t steps;
+    std::vector<unsigned> expected;
+  } cases[] = {
+      {false, {200, 201, 199, 210}, 60, {255, 255, 255, 255}},
+      {false, {200, 201, 199, 210}, -250, {0, 0, 0, 0}},
+      {false, {200, 201, 199, 210}, -3, {197, 198, 196, 207}},
+      {false, {0, 255, 128, 1}, 1, {1, 255, 129, 2}},
+      {false, {0, 255, 128, 1}, 32767, {255, 255, 255, 255}},
+      {false, {0, 255, 128, 1}, -32768, {0, 0, 0, 0}},
+      {true, {150, 151}, 4, {154, 155}},
+      {true, {3, 250}, -5, {0, 245}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mono " << c.mono << " steps " << c.steps);
+    FrameSpec spec{.mono = c.mono, .gains = c.gains};
+    const Bytes frame = make_frame(spec);
+    // Two frames: the first is confirmed by the second, the second by the end.
+    const Bytes input = concat({frame, frame});
+    auto result = adjust_mp3_global_gain(input, c.steps);
+    ASSERT_TRUE(result) << error_text(result.error());
+    EXPECT_EQ(read_gains(*result, 0, c.mono), c.expected);
+    EXPECT_EQ(read_gains(*result, frame.size(), c.mono), c.expected);
+    // Nothing but the gain fields changed.
+    spec.gains = c.expected;
+    const Bytes expected_frame = make_frame(spec);
+    EXPECT_EQ(*result, concat({expected_frame, expected_frame}));
+  }
+}
+
+TEST(AdjustMp3GlobalGain, RenewsTheCrcOfProtectedFramesOnly) {
+  for (const bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "mono" : "stereo");
+    const std::vector<unsigned> before =
+        mono ? std::vector<unsigned>{100, 110} : std::vector<unsigned>{100, 110, 120, 130};
+    std::vector<unsigned> after;
+    for (unsigned g : before) after.push_back(g + 7);
+
+    FrameSpec protected_spec{.mono = mono, .is_protected = true, .gains = before};
+    const Bytes input = concat({make_frame(protected_spec), make_frame(protected_spec)});
+    auto result = adjust_mp3_global_gain(input, 7);
+    ASSERT_TRUE(result);
+    protected_spec.gains = after;
+    const Bytes expected = make_frame(protected_spec);
+    EXPECT_EQ(*result, concat({expected, expected}));
+    // The stored CRC is that of header bytes 2-3 and the changed side information.
+    const std::uint16_t crc = mp3_crc16(
+        std::span<const std::uint8_t>(result->data() + 2, 2),
+        std::span<const std::uint8_t>(result->data() + 6, side_info_size(protected_spec)));
+    EXPECT_EQ((*result)[4], crc >> 8);
+    EXPECT_EQ((*result)[5], crc & 0xFF);
+    EXPECT_NE(crc, mp3_crc16(std::span<const std::uint8_t>(input.data() + 2, 2),
+                             std::span<const std::uint8_t>(input.data() + 6,
+                                                           side_info_size(protected_spec))));
+
+    // Without protection, bytes 4 and 5 are side information and keep their value
+    // unless a gain field runs through them.
+    FrameSpec plain_spec{.mono = mono, .gains = before};
+    const Bytes plain = concat({make_frame(plain_spec), make_frame(plain_spec)});
+    auto plain_result = adjust_mp3_global_gain(plain, 7);
+    ASSERT_TRUE(plain_result);
+    EXPECT_EQ((*plain_result)[4], plain[4]);
+    plain_spec.gains = after;
+    EXPECT_EQ(*plain_result, concat({make_frame(plain_spec), make_frame(plain_spec)}));
+  }
+}
+
+TEST(AdjustMp3GlobalGain, SkipsId3v2TagsAndStopsAtTrailingTags) {
+  const FrameSpec spec{.gains = {100, 100, 100, 100}};
+  const Bytes frame = make_frame(spec);
+  // A whole frame hidden inside each ID3v2 tag, which must not be touched.
+  const Bytes hidden = concat({frame, frame});
+  const struct {
+    const char* name;
+    Bytes prefix;
+    Bytes suffix;
+  } cases[] = {
+      {"plain tag", make_id3(600, false, hidden), {}},
+      {"tag with footer", make_id3(600, true, hidden), {}},
+      {"eight stacked tags",
+       concat({make_id3(10), make_id3(20, true), make_id3(30), make_id3(5), make_id3(0),
+               make_id3(7, true), make_id3(1), make_id3(600, false, hidden)}),
+       {}},
+      {"ID3v1 at the end", {}, id3v1_tag()},
+      {"APE tag at the end", {}, concat({text_bytes("APETAGEX"), frame})},
+      {"both tags", make_id3(600, true, hidden), id3v1_tag()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = concat({c.prefix, frame, frame, frame, c.suffix});
+    auto result = adjust_mp3_global_gain(input, 2);
+    ASSERT_TRUE(result) << error_text(result.error());
+    ASSERT_EQ(result->size(), input.size());
+    const Bytes changed = make_frame({.gains = {102, 102, 102, 102}});
+    EXPECT_EQ(*result, concat({c.prefix, changed, changed, changed, c.suffix}));
+  }
+}
+
+TEST(AdjustMp3GlobalGain, FailsWithoutConfirmedMpeg1Frames) {
+  const Bytes mpeg1 = make_frame({.gains = {100, 100, 100, 100}});
+  Bytes payload(4000);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>((i * 97 + 5) % 251);
+  }
+  // A valid MPEG-1 header planted in a payload, with nothing after it to agree.
+  Bytes planted = payload;
+  std::copy(mpeg1.begin(), mpeg1.begin() + 40, planted.begin() + 1000);
+  // Two headers planted at a distance that is not a frame length.
+  Bytes planted_twice = planted;
+  std::copy(mpeg1.begin(), mpeg1.begin() + 4, planted_twice.begin() + 1000 + mpeg1.size() + 3);
+
+  const Bytes mpeg2 = make_frame({.version = 2});
+  const Bytes mpeg25 = make_frame({.version = 0});
+  const Bytes cut = prefix_of(mpeg1, mpeg1.size() - 1);
+
+  const struct {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"empty", {}},
+      {"only an ID3v2 tag", make_id3(100)},
+      {"an ID3v2 tag claiming more than the file", prefix_of(make_id3(100), 50)},
+      {"garbage", payload},
+      {"a planted header", planted},
+      {"two planted headers out of step", planted_twice},
+      {"MPEG-2 frames", concat({mpeg2, mpeg2, mpeg2})},
+      {"MPEG-2.5 frames", concat({mpeg25, mpeg25})},
+      {"a first frame cut short", cut},
+      {"a tag right at the start", concat({text_bytes("TAG"), mpeg1, mpeg1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = adjust_mp3_global_gain(c.input, 3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), MediaIoError::Kind::Unsupported);
+    EXPECT_EQ(error_text(result.error()), kNoFramesText);
+  }
+}
+
+TEST(AdjustMp3GlobalGain, ResyncsAfterJunkWithoutTouchingIt) {
+  const Bytes frame = make_frame({.gains = {90, 91, 92, 93}});
+  const Bytes changed = make_frame({.gains = {95, 96, 97, 98}});
+  // Junk between frames holding an unconfirmed header, and an MPEG-2 frame.
+  Bytes junk(300);
+  for (std::size_t i = 0; i < junk.size(); ++i) {
+    junk[i] = static_cast<std::uint8_t>((i * 13 + 1) % 251);
+  }
+  std::copy(frame.begin(), frame.begin() + 40, junk.begin() + 100);
+  const Bytes mpeg2 = make_frame({.version = 2});
+  const Bytes input = concat({frame, frame, junk, mpeg2, frame, frame, frame});
+  auto result = adjust_mp3_global_gain(input, 5);
+  ASSERT_TRUE(result) << error_text(result.error());
+  EXPECT_EQ(*result, concat({changed, changed, junk, mpeg2, changed, changed, changed}));
+}
+
+// ---- skipping ID3v2 tags in a stream --------------------------------------------
+
+TEST(SkipId3v2Tags, ReturnsTheAudioStartAndLeavesTheStreamThere) {
+  Bytes nine;
+  std::uint64_t eight_length = 0;
+  for (int i = 0; i < 9; ++i) {
+    const Bytes tag = make_id3(static_cast<std::uint32_t>(10 + i), i % 2 == 1);
+    if (i < 8) eight_length += tag.size();
+    nine.insert(nine.end(), tag.begin(), tag.end());
+  }
+  // Size bytes are 7-bit groups: the high bit of each is ignored.
+  Bytes high_bits = make_id3(0);
+  high_bits[6] = 0x80, high_bits[7] = 0x80, high_bits[8] = 0x81, high_bits[9] = 0xFF;
+
+  const struct {
+    const char* name;
+    Bytes data;
+    std::uint64_t expected;
+  } cases[] = {
+      {"no tag", text_bytes("\xFF\xFB\x90\x00 audio"), 0},
+      {"empty file", {}, 0},
+      {"header cut short", text_bytes("ID3\x04\x00"), 0},
+      {"one tag", concat({make_id3(100), text_bytes("audio")}), 110},
+      {"tag with footer", concat({make_id3(100, true), text_bytes("audio")}), 120},
+      {"large size", concat({make_id3(0x0FFFFFFF >> 14)}), 10 + (0x0FFFFFFF >> 14)},
+      {"size with high bits set", high_bits, 10 + (1u << 7) + 0x7F},
+      {"nine stacked tags, eight skipped", nine, eight_length},
+      {"tag claiming more than the file", prefix_of(make_id3(100), 20), 110},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(dir / "tags.mp3", std::string(c.data.begin(), c.data.end()));
+    std::ifstream stream(dir / "tags.mp3", std::ios::binary);
+    auto offset = skip_id3v2_tags(stream);
+    ASSERT_TRUE(offset) << offset.error().to_string();
+    EXPECT_EQ(*offset, c.expected);
+    EXPECT_EQ(static_cast<std::uint64_t>(stream.tellg()), c.expected);
+  }
+}
+
+// ---- the bit rate scan ----------------------------------------------------------
+
+class ScanMp3Bitrate : public ::testing::Test {
+ protected:
+  std::optional<Mp3BitrateScan> scan(const Bytes& data) {
+    const auto file = dir_ / "scan.mp3";
+    test_support::write_file(file, std::string(data.begin(), data.end()));
+    return scan_mp3_bitrate(file);
+  }
+  TempDir dir_;
+};
+
+// A frame at `kbps` (MPEG-1, 44100 Hz) with a VBR header of `kind` ("Xing",
+// "Info" or "VBRI") at its place.
+Bytes vbr_header_frame(unsigned bitrate_index, std::string_view kind) {
+  Bytes frame = make_frame({.bitrate_index = bitrate_index, .rate_index = 0});
+  const std::size_t at = kind == "VBRI" ? 36 : 4 + 32;
+  std::copy(kind.begin(), kind.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+  return frame;
+}
+
+Bytes frames_44k(std::initializer_list<unsigned> bitrate_indexes) {
+  Bytes out;
+  for (const unsigned index : bitrate_indexes) {
+    const Bytes frame = make_frame({.bitrate_index = index, .rate_index = 0});
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+TEST_F(ScanMp3Bitrate, ReadsConstantAndVariableRates) {
+  // Bit rate indexes for MPEG-1: 9 = 128, 10 = 160, 11 = 192, 14 = 320 kbps.
+  const Bytes f48_192 = make_frame({.bitrate_index = 11, .rate_index = 1});
+  Bytes in_tag = concat({f48_192, f48_192, f48_192});
+  Bytes many;
+  for (int i = 0; i < 512; ++i) {
+    const Bytes f = frames_44k({9});
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  const struct {
+    const char* name;
+    Bytes data;
+    std::optional<Mp3BitrateScan> expected;
+  } cases[] = {
+      {"constant 320 with an Info header",
+       concat({vbr_header_frame(14, "Info"), frames_44k({14, 14, 14})}),
+       Mp3BitrateScan{320000, false}},
+      {"Xing header and 128, 160, 192",
+       concat({vbr_header_frame(9, "Xing"), frames_44k({9, 10, 11})}),
+       Mp3BitrateScan{160000, true}},
+      {"average rounded to nearest", frames_44k({9, 9, 10}), Mp3BitrateScan{138667, true}},
+      {"no header, varying rates", frames_44k({9, 11}), Mp3BitrateScan{160000, true}},
+      {"VBRI frame ahead of the end", concat({vbr_header_frame(9, "VBRI"), text_bytes("TAG")}),
+       std::nullopt},
+      {"VBRI then one frame", concat({vbr_header_frame(9, "VBRI"), frames_44k({11})}),
+       Mp3BitrateScan{192000, true}},
+      {"Info frame then nothing countable",
+       concat({vbr_header_frame(14, "Info"), frames_44k({14}), text_bytes("junk")}),
+       Mp3BitrateScan{320000, false}},
+      {"frames in an ID3v2 tag are not met",
+       concat({make_id3(static_cast<std::uint32_t>(in_tag.size()), false, in_tag),
+               frames_44k({9, 9, 9}), id3v1_tag()}),
+       Mp3BitrateScan{128000, false}},
+      {"a false sync in audio needs an agreeing next header",
+       concat({text_bytes("\xFF\xFB\xE0\x00junk"), frames_44k({10, 10})}),
+       Mp3BitrateScan{160000, false}},
+      {"only frames of the first sample rate count",
+       concat({frames_44k({9, 9}), f48_192, f48_192, frames_44k({9, 9})}),
+       Mp3BitrateScan{128000, false}},
+      {"at most 512 frames count", concat({many, frames_44k({14, 14})}),
+       Mp3BitrateScan{128000, false}},
+      {"MPEG-2 frames",
+       concat({make_frame({.version = 2, .bitrate_index = 8}),
+               make_frame({.version = 2, .bitrate_index = 8})}),
+       Mp3BitrateScan{64000, false}},
+      {"a lone frame is not confirmed", frames_44k({9}), std::nullopt},
+      {"five bytes", text_bytes("\xFF\xFB\x90\x00\x00"), std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c.data), c.expected);
+  }
+}
+
+TEST_F(ScanMp3Bitrate, MissingFileGivesNone) {
+  EXPECT_EQ(scan_mp3_bitrate(dir_ / "missing.mp3"), std::nullopt);
+  EXPECT_EQ(scan_mp3_bitrate(dir_.path()), std::nullopt);
+}
+
+// ---- real files, checked against an independent decoder ---------------------------
+
+class Mp3FrameGainFiles : public ::testing::Test {
+ protected:
+  // A two-second stereo tone with different content per channel, at -20 dBFS so
+  // that no gain field comes near its limits.
+  std::filesystem::path make_wav(const std::string& name, int rate = 44100) {
+    const auto wav = dir_ / name;
+    test_support::run_or_fail({"sox", "-q", "-n", "-r", std::to_string(rate), "-c", "2",
+                               wav.string(), "synth", "2", "sine", "440", "sine", "660", "vol",
+                               "-20dB"});
+    return wav;
+  }
+
+  std::filesystem::path make_mp3(const std::string& name, std::vector<std::string> options,
+                                 int rate = 44100) {
+    const auto wav = make_wav(name + ".wav", rate);
+    const auto mp3 = dir_ / name;
+    test_support::ffmpeg_convert(wav, mp3, options);
+    return mp3;
+  }
+
+  // Decodes with ffmpeg to 32-bit float samples; `log` receives every warning.
+  std::vector<float> decode(const std::filesystem::path& file, std::string& log) {
+    const auto raw = dir_ / (file.filename().string() + ".f32");
+    const auto result =
+        test_support::run_command({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
+                                   "-y", "-err_detect", "crccheck+bitstream", "-i", file.string(),
+                                   "-f", "f32le", "-c:a", "pcm_f32le", raw.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    log = result.output;
+    const std::string bytes = test_support::read_file(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Mp3FrameGainFiles, DecodesToTheSourceScaledByWholeSteps) {
+  const auto source =
+      make_mp3("source.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-metadata", "title=Frame gain",
+                              "-id3v2_version", "3", "-write_id3v1", "1"});
+  std::string source_log;
+  const auto original = decode(source, source_log);
+  EXPECT_EQ(source_log, "");
+  ASSERT_GT(original.size(), 100000u);
+  const std::string source_bytes = test_support::read_file(source);
+
+  for (const std::int16_t steps : std::initializer_list<std::int16_t>{-4, 3, -1, 8}) {
+    SCOPED_TRACE(steps);
+    const auto output = dir_ / ("out" + std::to_string(steps) + ".mp3");
+    auto applied = apply_mp3_frame_gain(source, output, steps);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(test_support::read_file(source), source_bytes);
+
+    const std::string output_bytes = test_support::read_file(output);
+    ASSERT_EQ(output_bytes.size(), source_bytes.size());
+    // The ID3v2 tag at the start and the ID3v1 tag at the end are unchanged.
+    std::ifstream stream(source, std::ios::binary);
+    const auto audio_start = skip_id3v2_tags(stream);
+    ASSERT_TRUE(audio_start);
+    ASSERT_GT(*audio_start, 10u);
+    EXPECT_EQ(output_bytes.substr(0, *audio_start), source_bytes.substr(0, *audio_start));
+    EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128),
+              source_bytes.substr(source_bytes.size() - 128));
+    EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128, 3), "TAG");
+
+    std::string log;
+    const auto gained = decode(output, log);
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(gained.size(), original.size());
+    const double factor = std::pow(2.0, steps / 4.0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      worst = std::max(worst, std::abs(gained[i] - original[i] * factor));
+    }
+    // Float rounding inside the decoder only: one step off would be 19 % of the
+    // 0.1 peak.
+    EXPECT_LT(worst, 1e-5 * factor);
+  }
+}
+
+TEST_F(Mp3FrameGainFiles, RefusesStreamsWithoutMpeg1Layer3AndWritesNothing) {
+  const auto layer2 = make_mp3("layer2.mp3", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
+  // The same Layer II stream with a valid MPEG-1 Layer III header planted in the
+  // middle of its audio payload, as a false sync would look.
+  std::string planted = test_support::read_file(layer2);
+  ASSERT_GT(planted.size(), 10000u);
+  const Bytes header = make_frame({.bitrate_index = 9, .rate_index = 0});
+  std::copy(header.begin(), header.begin() + 40, planted.begin() + 5000);
+  test_support::write_file(dir_ / "planted.mp3", planted);
+  const auto mpeg2 = make_mp3("mpeg2.mp3", {"-c:a", "libmp3lame", "-b:a", "64k", "-ar", "22050"});
+
+  for (const auto& source : {layer2, dir_ / "planted.mp3", mpeg2}) {
+    SCOPED_TRACE(source.filename().string());
+    const std::string before = test_support::read_file(source);
+    const auto output = dir_ / "out.mp3";
+    auto applied = apply_mp3_frame_gain(source, output, 2);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().to_string(), kNoFramesText);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(test_support::read_file(source), before);
+  }
+}
+
+TEST_F(Mp3FrameGainFiles, FileErrorsAndCancellationLoseNothing) {
+  const Bytes stream = concat(
+      {make_frame({.gains = {100, 100, 100, 100}}), make_frame({.gains = {100, 100, 100, 100}})});
+  const auto source = dir_ / "source.mp3";
+  const std::string source_bytes(stream.begin(), stream.end());
+  test_support::write_file(source, source_bytes);
+
+  // An existing destination (the caller's temporary file) is replaced whole.
+  const auto existing = dir_ / "existing.mp3";
+  test_support::write_file(existing, std::string(5000, 'x'));
+  ASSERT_TRUE(apply_mp3_frame_gain(source, existing, 1));
+  const std::string written = test_support::read_file(existing);
+  EXPECT_EQ(written.size(), source_bytes.size());
+  EXPECT_EQ(read_gains(Bytes(written.begin(), written.end()), 0, false),
+            (std::vector<unsigned>{101, 101, 101, 101}));
+
+  std::atomic<bool> raised{true};
+  const struct {
+    const char* name;
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    const std::atomic<bool>* cancel;
+    MediaIoError::Kind kind;
+  } cases[] = {
+      {"missing source", dir_ / "missing.mp3", dir_ / "out.mp3", nullptr, MediaIoError::Kind::Io},
+      {"source is a folder", dir_.path(), dir_ / "out.mp3", nullptr, MediaIoError::Kind::Io},
+      {"destination folder missing", source, dir_ / "no" / "out.mp3", nullptr,
+       MediaIoError::Kind::Io},
+      {"destination is the source", source, source, nullptr, MediaIoError::Kind::Unsupported},
+      {"cancelled", source, dir_ / "out.mp3", &raised, MediaIoError::Kind::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entries = dir_.entries();
+    auto applied = apply_mp3_frame_gain(c.source, c.destination, 3, c.cancel);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), c.kind) << applied.error().to_string();
+    EXPECT_EQ(dir_.entries(), entries);
+    EXPECT_EQ(test_support::read_file(source), source_bytes);
+  }
+  std::atomic<bool> lowered{false};
+  EXPECT_TRUE(apply_mp3_frame_gain(source, dir_ / "out.mp3", 3, &lowered));
+}
+
+TEST_F(Mp3FrameGainFiles, ScansEncodedBitRates) {
+  const auto cbr = make_mp3("cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "320k"});
+  EXPECT_EQ(scan_mp3_bitrate(cbr), (Mp3BitrateScan{320000, false}));
+
+  const auto tagged = make_mp3("tagged.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-metadata",
+                                              "title=Tagged", "-write_id3v1", "1"});
+  EXPECT_EQ(scan_mp3_bitrate(tagged), (Mp3BitrateScan{128000, false}));
+
+  const auto vbr = make_mp3("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "0"});
+  const auto scanned = scan_mp3_bitrate(vbr);
+  ASSERT_TRUE(scanned);
+  EXPECT_TRUE(scanned->is_vbr);
+  EXPECT_GE(scanned->bitrate_bps, 32000u);
+  EXPECT_LE(scanned->bitrate_bps, 320000u);
+
+  const auto layer2 = make_mp3("layer2.mp3", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
+  EXPECT_EQ(scan_mp3_bitrate(layer2), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvantis::media_io
