@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cache_db_state.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "utf8_check.hpp"
 
 namespace corvantis::cache {
@@ -461,8 +462,9 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
     }
     const std::string name = file.string();
     if (detail::check_utf8(name) || name.find('\0') != std::string::npos) {
-      return tl::make_unexpected(CacheError::database(
-          {DatabaseError::Kind::InvalidPath, 0, fmt::format("Invalid path: {}", name)}));
+      return tl::make_unexpected(
+          CacheError::database({DatabaseError::Kind::InvalidPath, 0,
+                                fmt::format("Invalid path: {}", audio_core::utf8_lossy(name))}));
     }
 
     auto state = std::make_shared<detail::CacheDbState>();
