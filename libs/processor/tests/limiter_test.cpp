@@ -175,6 +175,45 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
   }
 }
 
+// Many small runs with drawn settings and material: bursts, spikes and silence at
+// drawn places, windows of every size against short and long buffers.
+TEST(TruePeakLimiterTest, MatchesPlainFormOnDrawnSettings) {
+  std::mt19937 rng(20261214);
+  const std::uint32_t rates[] = {22050, 44100, 48000, 88200, 96000, 192000};
+  for (int run = 0; run < 300; ++run) {
+    std::uniform_int_distribution<int> channel_count(1, 3);
+    std::uniform_int_distribution<std::size_t> rate_index(0, std::size(rates) - 1);
+    std::uniform_int_distribution<std::uint64_t> lookahead(0, 300);
+    std::uniform_int_distribution<std::size_t> frame_count(0, 1500);
+    std::uniform_real_distribution<double> ceiling(0.05, 1.0);
+    std::uniform_real_distribution<double> release(0.2, 0.99999);
+    std::uniform_real_distribution<float> level(0.0f, 1.5f);
+
+    const auto channels = static_cast<std::uint16_t>(channel_count(rng));
+    TruePeakLimiter initial =
+        settings_for(channels, rates[rate_index(rng)], ceiling(rng), lookahead(rng), release(rng));
+    const std::size_t frames = frame_count(rng);
+    std::vector<float> input =
+        noise(frames * channels + rng() % channels, level(rng), static_cast<unsigned>(rng()));
+    // A few bursts of louder material and stretches of silence.
+    for (int burst = 0; burst < 4 && !input.empty(); ++burst) {
+      const std::size_t start = rng() % input.size();
+      const std::size_t length = std::min<std::size_t>(rng() % 200, input.size() - start);
+      const float gain = burst % 2 == 0 ? level(rng) * 2.0f : 0.0f;
+      for (std::size_t k = start; k < start + length; ++k) input[k] *= gain;
+    }
+    SCOPED_TRACE("run " + std::to_string(run));
+
+    TruePeakLimiter expected_settings = initial;
+    const testing::ReferenceRun expected = reference_limiter(expected_settings, input);
+    TruePeakLimiter settings = initial;
+    auto output = apply_true_peak_limiter(settings, input);
+    ASSERT_TRUE(output.has_value());
+    ASSERT_TRUE(same_bits(*output, expected.output));
+    ASSERT_EQ(settings, expected_settings);
+  }
+}
+
 TEST(TruePeakLimiterTest, BufferUnderTheCeilingIsReturnedUnchanged) {
   const std::vector<float> input = noise(2 * 4000, 0.3f, 21);
   TruePeakLimiter settings = limiter_settings(-1.0, 2, 44100);
