@@ -183,9 +183,12 @@ class ChunkDetails {
 };
 
 // The largest frame peak of each look-ahead window, exact wherever it exceeds the
-// ceiling. The input is measured a chunk at a time; a chunk's frame-by-frame peaks
-// are only worked out when the window cuts through it and its peak could decide the
-// window's maximum.
+// ceiling. The needed gain ceiling / p only falls as the peak p grows (division
+// rounds monotonically), so the smallest needed gain over a window is exactly the
+// needed gain of the window's largest peak: the look-ahead minimum of the gains is
+// kept as a sliding maximum of the peaks. The input is measured a chunk at a time; a chunk's
+// frame-by-frame peaks are only worked out when the window cuts through it and its peak could
+// decide the window's maximum.
 class WindowPeak {
  public:
   WindowPeak(std::span<const float> samples, std::size_t channels, std::uint32_t sample_rate,
