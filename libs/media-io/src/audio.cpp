@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "ffmpeg.hpp"
 
 namespace corvantis::media_io {
@@ -105,8 +106,8 @@ Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_
   // The extension, exactly as written, is the container hint; a name that is not valid
   // text gives no hint.
   std::string hint_name;
-  const std::string extension = path.extension().string();
-  if (extension.size() > 1 && audio_core::is_valid_utf8(extension)) hint_name = "input" + extension;
+  const auto extension = audio_core::path_extension(path);
+  if (extension && audio_core::is_valid_utf8(*extension)) hint_name = "input." + *extension;
 
   // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
   AVDictionary* options = nullptr;

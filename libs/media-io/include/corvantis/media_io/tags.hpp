@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "corvantis/audio_core/metadata_summary.hpp"
+
+namespace corvantis::media_io {
+
+// The error of tag and artwork reading.
+class MetadataError {
+ public:
+  enum class Kind { Io, Parse };
+
+  static MetadataError io(std::error_code code);
+  static MetadataError io_message(std::string text) { return {Kind::Io, std::move(text)}; }
+  static MetadataError parse(std::string text) { return {Kind::Parse, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // "I/O error: ..." or "Metadata parse error: ...".
+  std::string to_string() const;
+
+  bool operator==(const MetadataError&) const = default;
+
+ private:
+  MetadataError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string message_;
+};
+
+template <typename T>
+using MetadataResult = tl::expected<T, MetadataError>;
+
+// The well-known tag keys that tag formats share, as the tag reader classifies them.
+enum class StandardTagKey {
+  TrackTitle,
+  Artist,
+  Album,
+  AlbumArtist,
+  Genre,
+  Comment,
+  Date,
+  ReleaseDate,
+  TrackNumber,
+  TrackTotal,
+  DiscNumber,
+  Bpm,
+  ReplayGainTrackGain,
+  ReplayGainTrackPeak,
+  ReplayGainAlbumGain,
+  ReplayGainAlbumPeak,
+  Other,  // a well-known key that the summary does not use
+};
+
+// One tag item: the key as stored in the file, the value rendered as text, and the
+// standard key when the reader knows it.
+struct TagItem {
+  std::string raw_key;
+  std::string value;
+  std::optional<StandardTagKey> standard_key;
+};
+
+// One embedded picture.
+struct TagPicture {
+  std::string data;  // the picture's bytes
+  bool front_cover = false;
+};
+
+// The tags and pictures of one tag block of a file.
+struct TagRevision {
+  std::vector<TagItem> items;
+  std::vector<TagPicture> pictures;
+};
+
+// An embedded cover picture: "image/png", "image/jpeg" or "image/webp", and its bytes.
+struct CoverImage {
+  std::string mime_type;
+  std::string data;
+  bool operator==(const CoverImage&) const = default;
+};
+
+// The largest picture that is offered as cover art.
+inline constexpr std::size_t kMaxCoverImageBytes = 8 * 1024 * 1024;
+
+// The cover chosen so far across the revisions of a file.
+struct CoverSelection {
+  CoverImage image;
+  bool front_cover = false;
+};
+
+enum class TagComparison { Preserved = 0, NonCriticalOmissions = 1, CriticalLoss = 2 };
+
+// Reads the file's tags into a summary. The file must open as audio (the same container
+// probe as `open_audio`); no audio is decoded. Tags ahead of the container (a leading
+// ID3v2 tag) are applied first, the container's own tags last, so they win.
+MetadataResult<audio_core::MetadataSummary> read_tags(const std::filesystem::path& path);
+
+// The embedded cover: the first acceptable front cover, else the first acceptable
+// picture, else none.
+MetadataResult<std::optional<CoverImage>> read_artwork(const std::filesystem::path& path);
+
+// Whether the output kept the source's tags. `neutralize`: the output's ReplayGain tags
+// were to be removed, so their absence is no loss.
+TagComparison compare_tags(const audio_core::MetadataSummary& source,
+                           const audio_core::MetadataSummary& output, bool neutralize);
+
+// Folds one revision into the summary (later values replace earlier ones).
+void apply_tags_to_summary(audio_core::MetadataSummary& summary, const TagRevision& revision);
+
+// Folds pictures into the cover selection.
+void pick_cover_image(std::optional<CoverSelection>& selection,
+                      const std::vector<TagPicture>& pictures);
+
+// The value rules of tag items. `clean_tag_value` strips NUL characters and then Unicode
+// white space from both ends.
+std::string clean_tag_value(std::string_view value);
+std::optional<std::int32_t> parse_tag_year(std::string_view text);
+std::optional<std::uint32_t> parse_tag_unsigned(std::string_view text);
+std::optional<double> parse_tag_decimal(std::string_view text);
+
+// The MIME type of a picture by its first bytes, or none for other formats.
+std::optional<std::string> detect_image_mime_type(std::string_view data);
+
+}  // namespace corvantis::media_io
