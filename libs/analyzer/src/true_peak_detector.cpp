@@ -3,7 +3,7 @@
 // The vector helpers of this file pass 32-byte vectors only between inlined
 // functions inside it, so the compiler's calling-convention note about them
 // does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)  // GCC and Clang
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
