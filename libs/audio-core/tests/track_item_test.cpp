@@ -181,8 +181,10 @@ TEST(TrackItemJson, ReaderFailures) {
   no_id_no_stage.erase("stage");
   EXPECT_EQ(track_item_from_value(no_id_no_stage).error().message, "missing field `id`");
   auto zero = good;
-  zero["planRevision"] = 0;
-  EXPECT_EQ(track_item_from_value(zero)->plan_revision, std::optional<std::uint32_t>(0));
+  zero["planRevision"] = parse("0");
+  auto read_zero = track_item_from_value(zero);
+  ASSERT_TRUE(read_zero) << read_zero.error().message;
+  EXPECT_EQ(read_zero->plan_revision, std::optional<std::uint32_t>(0));
 
   // A bad completed output fails its whole track.
   const struct {
