@@ -14,7 +14,8 @@ tl::unexpected<JsonError> fail(JsonError error) { return tl::make_unexpected(std
 
 template <typename T>
 JsonResult<T> read_unsigned(const JsonValue& value, std::string_view type_name) {
-  if (value.is_number_unsigned()) {
+  // A value built in code may hold a non-negative integer in the signed form.
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     const auto n = value.get<std::uint64_t>();
     if (n > std::numeric_limits<T>::max()) {
       return fail(invalid_value_error(fmt::format("integer `{}`", n), type_name));

@@ -104,6 +104,10 @@ TEST(JsonReader, ValueRules) {
   EXPECT_EQ(*read_f64(parse("5")), 5.0);
   EXPECT_EQ(*read_u64(parse("18446744073709551615")), 18446744073709551615ull);
   EXPECT_FALSE(read_u64(parse("18446744073709551616")));
+  // Values built in code rather than parsed keep small integers in the signed form.
+  EXPECT_EQ(*read_u32(JsonValue(std::int64_t{7})), 7u);
+  EXPECT_EQ(read_u32(JsonValue(std::int64_t{-7})).error().message,
+            "invalid value: integer `-7`, expected u32");
 }
 
 TEST(JsonReader, Enumerations) {

@@ -108,6 +108,19 @@ bool tag_at(std::span<const std::uint8_t> data, std::size_t p) {
   return text_at(data, p, "TAG") || text_at(data, p, "APETAGEX");
 }
 
+// The kind of VBR header ("Xing", "Info" or "VBRI") that the frame at `p` carries
+// in place of audio, or an empty view.
+std::string_view vbr_header_kind(std::span<const std::uint8_t> data, std::size_t p,
+                                 const FrameHeader& h) {
+  const std::size_t offset = h.header_size + h.side_info_size;
+  if (offset + 4 <= h.length) {
+    if (text_at(data, p + offset, "Xing")) return "Xing";
+    if (text_at(data, p + offset, "Info")) return "Info";
+  }
+  if (h.length >= 40 && text_at(data, p + 36, "VBRI")) return "VBRI";
+  return {};
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
@@ -325,10 +338,11 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
   const std::span<const std::uint8_t> view(out);
   const std::size_t length = out.size();
   std::size_t p = skip_id3v2_in_memory(view);
-  // `at_boundary`: p is the start of the audio or the end of a changed frame.
+  // `at_boundary`: p is the start of the audio or the end of an accepted frame.
   // `agreed`: the header at p was already checked to continue the last frame.
   bool at_boundary = true;
   bool agreed = false;
+  bool first_frame = true;
   std::size_t changed = 0;
   while (length - p >= 4) {
     if (tag_at(view, p)) break;
@@ -353,7 +367,12 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
       at_boundary = agreed = false;
       continue;
     }
-    if (h->header_size + h->side_info_size <= h->length) {
+    // A VBR header frame in front of the audio holds no sound, and the encoder's
+    // tag in it is protected by a checksum over the side information: it stays
+    // as it is, so players keep trusting its gapless and encoder information.
+    const bool header_frame = first_frame && !vbr_header_kind(view, p, *h).empty();
+    first_frame = false;
+    if (!header_frame && h->header_size + h->side_info_size <= h->length) {
       adjust_frame(out.data() + p, *h, steps);
       ++changed;
     }
@@ -433,13 +452,7 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
     }
     const std::uint64_t frame_bps = std::uint64_t{h->kbps} * 1000;
     if (counted == 0 && !header_frame_seen) {
-      const std::size_t offset = h->header_size + h->side_info_size;
-      std::string_view kind;
-      if (offset + 4 <= h->length) {
-        if (text_at(data, p + offset, "Xing")) kind = "Xing";
-        if (text_at(data, p + offset, "Info")) kind = "Info";
-      }
-      if (kind.empty() && h->length >= 40 && text_at(data, p + 36, "VBRI")) kind = "VBRI";
+      const std::string_view kind = vbr_header_kind(data, p, *h);
       if (!kind.empty()) {
         if (kind != "Info") variable = true;
         header_frame_seen = true;

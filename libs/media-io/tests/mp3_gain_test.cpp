@@ -343,6 +343,31 @@ TEST(AdjustMp3GlobalGain, ResyncsAfterJunkWithoutTouchingIt) {
   EXPECT_EQ(*result, concat({changed, changed, junk, mpeg2, changed, changed, changed}));
 }
 
+TEST(AdjustMp3GlobalGain, LeavesTheVbrHeaderFrameAlone) {
+  const Bytes frame = make_frame({.gains = {90, 91, 92, 93}});
+  const Bytes changed = make_frame({.gains = {94, 95, 96, 97}});
+  for (const std::string_view kind : {"Xing", "Info", "VBRI"}) {
+    SCOPED_TRACE(kind);
+    Bytes header = make_frame({.gains = {0, 0, 0, 0}});
+    const std::size_t at = kind == "VBRI" ? 36 : 4 + 32;
+    std::copy(kind.begin(), kind.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
+    // Only the first frame can be a header frame; the same text later is audio.
+    Bytes later = frame;
+    std::copy(kind.begin(), kind.end(), later.begin() + static_cast<std::ptrdiff_t>(at));
+    Bytes later_changed = changed;
+    std::copy(kind.begin(), kind.end(), later_changed.begin() + static_cast<std::ptrdiff_t>(at));
+
+    auto result = adjust_mp3_global_gain(concat({header, frame, later, frame}), 4);
+    ASSERT_TRUE(result) << error_text(result.error());
+    EXPECT_EQ(*result, concat({header, changed, later_changed, changed}));
+
+    auto alone = adjust_mp3_global_gain(concat({header, header}), 4);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(read_gains(*alone, header.size(), false), (std::vector<unsigned>{4, 4, 4, 4}));
+    EXPECT_FALSE(adjust_mp3_global_gain(header, 4));
+  }
+}
+
 // ---- skipping ID3v2 tags in a stream --------------------------------------------
 
 TEST(SkipId3v2Tags, ReturnsTheAudioStartAndLeavesTheStreamThere) {
@@ -511,6 +536,13 @@ class Mp3FrameGainFiles : public ::testing::Test {
     return samples;
   }
 
+  static std::string stream_tags(const std::filesystem::path& file) {
+    return test_support::run_command({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream_tags:stream=duration_ts", "-of", "compact",
+                                      file.string()})
+        .output;
+  }
+
   TempDir dir_;
 };
 
@@ -542,6 +574,10 @@ TEST_F(Mp3FrameGainFiles, DecodesToTheSourceScaledByWholeSteps) {
     EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128),
               source_bytes.substr(source_bytes.size() - 128));
     EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128, 3), "TAG");
+
+    // The encoder's tag in the header frame is still trusted by the decoder.
+    EXPECT_EQ(stream_tags(output), stream_tags(source));
+    EXPECT_NE(stream_tags(source).find("encoder"), std::string::npos);
 
     std::string log;
     const auto gained = decode(output, log);

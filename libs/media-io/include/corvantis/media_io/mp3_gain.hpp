@@ -49,8 +49,9 @@ std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std
 // A frame is confirmed when the header after it agrees (same version and sample
 // rate), when it follows a frame whose next header was seen to agree, or when it
 // starts the audio or follows a changed frame and is itself followed by the end
-// of the data or a "TAG"/"APETAGEX" tag. Fails with `Unsupported` when no frame
-// was changed; `steps` 0 returns the input unchanged.
+// of the data or a "TAG"/"APETAGEX" tag. A first frame that carries a Xing, Info
+// or VBRI header instead of audio is left as it is. Fails with `Unsupported` when
+// no frame was changed; `steps` 0 returns the input unchanged.
 Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
                                                          std::int16_t steps);
 

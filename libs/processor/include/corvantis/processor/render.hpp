@@ -1,0 +1,66 @@
+#pragma once
+
+// Rendering the gained samples of one track into its temporary output: the true-peak
+// limiter where the plan needs it, the encode, the measurement of the written file and,
+// for lossy re-encodes whose codec overshoots the ceiling, up to two quieter renders.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/track_info.hpp"
+#include "corvantis/processor/error.hpp"
+
+namespace corvantis::processor {
+
+// Tolerance of a measured output true peak above the plan's ceiling, in dB.
+inline constexpr double kTruePeakToleranceDb = 0.05;
+// Added to the measured overshoot on every compensation pass, in dB.
+inline constexpr double kCompensationMarginDb = 0.25;
+// Smallest overshoot a compensation pass counts, in dB.
+inline constexpr double kMinCountedOvershootDb = 0.05;
+// Largest total extra attenuation of the compensation passes, in dB.
+inline constexpr double kMaxCompensationDb = 4.0;
+// Compensation passes of a lossy re-encode.
+inline constexpr int kMaxCompensationPasses = 2;
+
+// What the encoder needs besides the samples. Only read by the render.
+struct EncodeContext {
+  const std::atomic<bool>* cancel = nullptr;
+  std::filesystem::path temporary_output_path;  // written by every encode
+  std::filesystem::path source_path;            // tags and cover come from here
+  std::uint16_t source_channels = 0;
+  std::uint32_t source_sample_rate = 0;
+  media_io::TrackInfo source_track_info;
+  audio_core::ProcessingPlan plan;  // read for neutralize_replaygain
+};
+
+struct RenderOutcome {
+  audio_core::AnalysisResult output_analysis;  // of the output written last
+  std::vector<std::string> render_warnings;    // empty, or the compensation warning
+  double max_gain_reduction_db = 0.0;          // of the limiter run behind the output
+  bool limiter_applied = false;
+};
+
+// Encodes `samples` into the context's temporary output and measures the written file.
+// Cancellation of the encoder or the meter is reported as Cancelled.
+Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
+                                                      std::span<const float> samples);
+
+// Renders the gained interleaved `samples` (only read) along `plan` and checks the
+// measured true peak of the output against the plan's ceiling; see RenderOutcome.
+Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                        const EncodeContext& context);
+
+// The Verification error of an output whose true peak is too high or not finite (NaN
+// stands for a missing measurement). Both figures are shown with two decimals.
+ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ceiling_dbtp);
+
+}  // namespace corvantis::processor

@@ -1,0 +1,151 @@
+#include "corvantis/processor/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/media_io/encode.hpp"
+#include "corvantis/processor/limiter.hpp"
+#include "render_passes.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+double measured_true_peak(const audio_core::AnalysisResult& analysis) {
+  return analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+// Frees a whole-track buffer before the next one is made, so that at most one rendered
+// buffer lives beside the caller's samples.
+void release(std::vector<float>& buffer) {
+  std::vector<float>().swap(buffer);
+}
+
+}  // namespace
+
+ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ceiling_dbtp) {
+  if (std::isfinite(measured_true_peak_dbtp)) {
+    return ProcessorError::verification(
+        fmt::format("Output true-peak {:.2f} dBTP exceeded permitted ceiling {:.2f} dBTP",
+                    measured_true_peak_dbtp, ceiling_dbtp));
+  }
+  return ProcessorError::verification(
+      fmt::format("Output true-peak measurement was missing or non-finite (ceiling {:.2f} dBTP)",
+                  ceiling_dbtp));
+}
+
+Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
+                                                      std::span<const float> samples) {
+  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
+                                         samples, context.source_channels,
+                                         context.source_sample_rate, context.source_track_info,
+                                         context.plan.neutralize_replaygain, context.cancel, {});
+  if (!encoded)
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
+  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  auto analysis = analyzer::analyze_file(context.temporary_output_path, context.cancel);
+  if (!analysis) {
+    return tl::make_unexpected(ProcessorError::from_analyzer(std::move(analysis.error())));
+  }
+  return std::move(*analysis);
+}
+
+Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                        const EncodeContext& context) {
+  return detail::render_passes(
+      plan, samples, channels, sample_rate, cancel,
+      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); });
+}
+
+namespace detail {
+
+Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
+                                    std::span<const float> samples, std::uint16_t channels,
+                                    std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                    const EncodeAndMeasureStep& encode_and_measure_step) {
+  const double ceiling = plan.true_peak_ceiling_dbtp;
+  const bool match_target = plan.mode == audio_core::ProcessingMode::MatchTarget;
+  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+
+  RenderOutcome outcome;
+  // The buffer behind the output: the caller's samples, or one the render made.
+  std::vector<float> rendered;
+  std::span<const float> to_encode = samples;
+  if (match_target && plan.requested_gain_db > plan.gain_achievable_without_limiting_db) {
+    TruePeakLimiter limiter = limiter_settings(ceiling, channels, sample_rate);
+    auto limited = apply_true_peak_limiter(limiter, samples, cancel);
+    if (!limited) return tl::make_unexpected(std::move(limited.error()));
+    rendered = std::move(*limited);
+    to_encode = rendered;
+    outcome.limiter_applied = true;
+    outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
+  }
+  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+
+  auto analysis = encode_and_measure_step(to_encode);
+  if (!analysis) return tl::make_unexpected(std::move(analysis.error()));
+
+  double compensation_db = 0.0;
+  int passes = 0;
+  for (;;) {
+    const double peak = measured_true_peak(*analysis);
+    if (!std::isfinite(peak)) return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
+    if (peak <= ceiling + kTruePeakToleranceDb) break;
+    if (plan.selected_path != audio_core::ProcessingPath::LossyReencode ||
+        passes >= kMaxCompensationPasses) {
+      return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
+    }
+    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+    compensation_db =
+        std::max(peak - ceiling, kMinCountedOvershootDb) + compensation_db + kCompensationMarginDb;
+    if (compensation_db > kMaxCompensationDb) {
+      return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
+    }
+
+    // Every pass starts again from the caller's samples.
+    release(rendered);
+    if (match_target) {
+      TruePeakLimiter limiter = limiter_settings(ceiling - compensation_db, channels, sample_rate);
+      auto limited = apply_true_peak_limiter(limiter, samples, cancel);
+      if (!limited) return tl::make_unexpected(std::move(limited.error()));
+      rendered = std::move(*limited);
+      outcome.limiter_applied = limiter.limited_frames > 0;
+      outcome.max_gain_reduction_db =
+          limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+    } else {
+      const float attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
+      rendered.reserve(samples.size());
+      std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
+                     [attenuation](float sample) { return sample * attenuation; });
+    }
+    to_encode = rendered;
+    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+
+    analysis = encode_and_measure_step(to_encode);
+    if (!analysis) return tl::make_unexpected(std::move(analysis.error()));
+    ++passes;
+  }
+
+  if (compensation_db > 0.0) {
+    outcome.render_warnings.push_back(
+        fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation_db));
+  }
+  outcome.output_analysis = std::move(*analysis);
+  return outcome;
+}
+
+}  // namespace detail
+}  // namespace corvantis::processor

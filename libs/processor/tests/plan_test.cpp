@@ -1,0 +1,431 @@
+#include "corvantis/processor/plan.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/media_io/mp3_gain.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+using audio_core::AnalysisResult;
+using audio_core::ProcessingMode;
+using audio_core::ProcessingPath;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+AnalysisResult analysis(std::optional<double> representative, std::optional<double> integrated,
+                        std::optional<double> true_peak) {
+  AnalysisResult a;
+  a.representative_dj_lufs = representative;
+  a.integrated_lufs = integrated;
+  a.true_peak_dbtp = true_peak;
+  return a;
+}
+
+TEST(PlanRules, RangeChecksAndErrorTexts) {
+  const struct {
+    double target;
+    double ceiling;
+    const char* error;  // nullptr when the plan is built
+  } cases[] = {
+      {-30.0, -10.0, nullptr},
+      {0.0, 0.0, nullptr},
+      {-0.0, -0.0, nullptr},
+      {-31.0, -1.0, "Target loudness -31 LUFS out of acceptable range [-30.0, 0.0]"},
+      {-30.5, -1.0, "Target loudness -30.5 LUFS out of acceptable range [-30.0, 0.0]"},
+      {0.0001, -1.0, "Target loudness 0.0001 LUFS out of acceptable range [-30.0, 0.0]"},
+      {1e-7, -1.0, "Target loudness 0.0000001 LUFS out of acceptable range [-30.0, 0.0]"},
+      {-1e21, -1.0,
+       "Target loudness -1000000000000000000000 LUFS out of acceptable range [-30.0, 0.0]"},
+      {kNaN, -1.0, "Target loudness NaN LUFS out of acceptable range [-30.0, 0.0]"},
+      {-kInf, -1.0, "Target loudness -inf LUFS out of acceptable range [-30.0, 0.0]"},
+      {-12.0, -10.5, "True peak ceiling -10.5 dBTP out of acceptable range [-10.0, 0.0]"},
+      {-12.0, 0.1, "True peak ceiling 0.1 dBTP out of acceptable range [-10.0, 0.0]"},
+      {-12.0, kNaN, "True peak ceiling NaN dBTP out of acceptable range [-10.0, 0.0]"},
+      {-12.0, kInf, "True peak ceiling inf dBTP out of acceptable range [-10.0, 0.0]"},
+      // Both out of range: only the target is reported.
+      {-40.0, -20.0, "Target loudness -40 LUFS out of acceptable range [-30.0, 0.0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.target << " / " << c.ceiling);
+    auto plan = build_processing_plan("file_1", analysis(-14.0, -14.0, -3.0), c.target, c.ceiling,
+                                      ProcessingMode::PreserveDynamics, ProcessingPath::PcmRewrite,
+                                      "/out/a.wav", true, true);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(plan) << plan.error().to_string();
+    } else {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().to_string(), c.error);
+    }
+  }
+  EXPECT_EQ(PlanError::invalid_value("gain").to_string(), "Invalid numerical value: gain");
+  EXPECT_EQ(PlanError::target_out_of_range(-31.0).kind(), PlanError::Kind::TargetOutOfRange);
+  EXPECT_EQ(PlanError::ceiling_out_of_range(1.0).value(), 1.0);
+}
+
+TEST(PlanRules, PathSelection) {
+  using enum ProcessingPath;
+  constexpr auto PD = ProcessingMode::PreserveDynamics;
+  constexpr auto MT = ProcessingMode::MatchTarget;
+  const struct {
+    const char* container;
+    const char* codec;
+    ProcessingMode mode;
+    bool allow_frame_gain;
+    ProcessingPath expected;
+  } cases[] = {
+      {"m4a", "alac", PD, true, LosslessReencode},
+      {"m4a", "ALAC", MT, true, LosslessReencode},
+      {"mp3", "flac", PD, true, LosslessReencode},
+      {"ogg", "Flac", MT, false, LosslessReencode},
+      {"mp3", "pcm_s16le", PD, true, PcmRewrite},
+      {"flac", "PCM_F32LE", PD, true, PcmRewrite},
+      {"unknown", "Pcm_s24be", MT, false, PcmRewrite},
+      {"wav", "mp3", PD, true, PcmRewrite},
+      {"WAV", "unknown", MT, false, PcmRewrite},
+      {"aif", "unknown", PD, true, PcmRewrite},
+      {"AIFF", "unknown", PD, true, PcmRewrite},
+      {"flac", "unknown", PD, true, LosslessReencode},
+      {"Flac", "", MT, false, LosslessReencode},
+      {"mp3", "mp3", PD, true, LossyFrameGain},
+      {"MP3", "mp3", PD, true, LossyFrameGain},
+      {"mp3", "mp3", PD, false, LossyReencode},
+      {"mp3", "mp3", MT, true, LossyReencode},
+      {"m4a", "aac", PD, true, LossyReencode},
+      {"aac", "aac", PD, true, LossyReencode},
+      {"ogg", "vorbis", PD, true, LossyReencode},
+      {"unknown", "unknown", PD, true, LossyReencode},
+      {"", "", PD, true, LossyReencode},
+      {"mp3 ", "alac ", PD, true, LossyReencode},  // names are compared whole
+      {"wave", "pcm", PD, true, LossyReencode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.container << " / " << c.codec);
+    EXPECT_EQ(select_processing_path(c.container, c.codec, c.mode, c.allow_frame_gain), c.expected);
+  }
+  EXPECT_EQ(processing_path_for_extension("Mp3", PD, true), LossyFrameGain);
+  EXPECT_EQ(processing_path_for_extension("m4a", PD, true), LossyReencode);
+}
+
+TEST(PlanRules, GainsPeaksAndWarnings) {
+  using enum ProcessingPath;
+  constexpr auto PD = ProcessingMode::PreserveDynamics;
+  constexpr auto MT = ProcessingMode::MatchTarget;
+  const std::string limiter = "Limiter engaged to enforce true-peak ceiling";
+  const std::string lossy =
+      "Lossy audio format will be re-encoded; potential generation loss disclosed";
+  const std::string frame_tags =
+      "Lossless bitstream frame gain preserves existing tags; ReplayGain tag neutralization not "
+      "supported on this path without re-encoding.";
+  auto quantized = [](const char* steps, const char* db) {
+    return std::string("Lossless bitstream frame gain: quantized to ") + steps + " steps (" + db +
+           " dB) without re-encoding";
+  };
+  auto shortfall = [](const char* db, const char* ceiling) {
+    return std::string("Loudness target shortfall of ") + db + " dB to avoid exceeding " + ceiling +
+           " dBTP ceiling";
+  };
+  const double step = media_io::MP3_GAIN_STEP_DB;
+
+  const struct {
+    const char* name;
+    AnalysisResult analysis;
+    double target;
+    double ceiling;
+    ProcessingMode mode;
+    ProcessingPath path;
+    bool neutralize;
+    double requested, achievable, applied, shortfall_db, predicted;
+    bool re_encoding;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"match target over the ceiling",
+       analysis(-16, -15, -5),
+       -10,
+       -1,
+       MT,
+       PcmRewrite,
+       true,
+       6,
+       4,
+       6,
+       0,
+       -1,
+       false,
+       {limiter}},
+      {"match target at the ceiling",
+       analysis(-14, -15, -5),
+       -10,
+       -1,
+       MT,
+       PcmRewrite,
+       true,
+       4,
+       4,
+       4,
+       0,
+       -1,
+       false,
+       {}},
+      {"match target under the ceiling",
+       analysis(-12, -15, -9),
+       -10,
+       -1,
+       MT,
+       LossyReencode,
+       true,
+       2,
+       2,
+       2,
+       0,
+       -7,
+       true,
+       {lossy}},
+      {"match target limited and re-encoded",
+       analysis(-20, -15, -1),
+       -8,
+       -1,
+       MT,
+       LossyReencode,
+       false,
+       12,
+       0,
+       12,
+       0,
+       -1,
+       true,
+       {limiter, lossy}},
+      {"match target on the frame-gain path is not quantised",
+       analysis(-16, -15, -20),
+       -10,
+       -1,
+       MT,
+       LossyFrameGain,
+       true,
+       6,
+       6,
+       6,
+       0,
+       -14,
+       false,
+       {frame_tags}},
+      {"preserve dynamics capped by the ceiling",
+       analysis(-16, -15, -5),
+       -10,
+       -1,
+       PD,
+       PcmRewrite,
+       true,
+       6,
+       4,
+       4,
+       2,
+       -1,
+       false,
+       {shortfall("2.0", "-1.0")}},
+      {"preserve dynamics within the ceiling",
+       analysis(-12, -15, -9),
+       -10,
+       -1,
+       PD,
+       LosslessReencode,
+       true,
+       2,
+       2,
+       2,
+       0,
+       -7,
+       true,
+       {}},
+      {"preserve dynamics turning down",
+       analysis(-6, -15, 0.5),
+       -10,
+       -1,
+       PD,
+       PcmRewrite,
+       true,
+       -4,
+       -4,
+       -4,
+       0,
+       -3.5,
+       false,
+       {}},
+      {"three whole steps of six dB",
+       analysis(-16, -15, -20),
+       -10,
+       0,
+       PD,
+       LossyFrameGain,
+       false,
+       6,
+       6,
+       3 * step,
+       6 - 3 * step,
+       -20 + 3 * step,
+       false,
+       {quantized("3", "+4.52"), shortfall("1.5", "0.0")}},
+      {"frame gain warns about tags when asked",
+       analysis(-16, -15, -20),
+       -10,
+       0,
+       PD,
+       LossyFrameGain,
+       true,
+       6,
+       6,
+       3 * step,
+       6 - 3 * step,
+       -20 + 3 * step,
+       false,
+       {quantized("3", "+4.52"), shortfall("1.5", "0.0"), frame_tags}},
+      {"allowance below a whole step",
+       analysis(-14.514, -15, -20),
+       -10,
+       0,
+       PD,
+       LossyFrameGain,
+       false,
+       -10 - -14.514,
+       -10 - -14.514,
+       3 * step,
+       0,
+       -20 + 3 * step,
+       false,
+       {quantized("3", "+4.52")}},
+      {"just under one step gives none",
+       analysis(-11.5036, -15, -20),
+       -10,
+       0,
+       PD,
+       LossyFrameGain,
+       false,
+       -10 - -11.5036,
+       -10 - -11.5036,
+       0,
+       -10 - -11.5036,
+       -20,
+       false,
+       {quantized("0", "+0.00"), shortfall("1.5", "0.0")}},
+      {"negative gains floor further down",
+       analysis(-6.8, -15, -20),
+       -10,
+       0,
+       PD,
+       LossyFrameGain,
+       false,
+       -10 - -6.8,
+       -10 - -6.8,
+       -3 * step,
+       -10 - -6.8 + 3 * step,
+       -20 - 3 * step,
+       false,
+       {quantized("-3", "-4.52"), shortfall("1.3", "0.0")}},
+      {"shortfall of exactly 0.05 is not reported",
+       analysis(-0.05, -15, std::nullopt),
+       0,
+       0,
+       PD,
+       PcmRewrite,
+       true,
+       0.05,
+       0,
+       0,
+       0.05,
+       0,
+       false,
+       {}},
+      {"shortfall just above 0.05 is reported",
+       analysis(-0.06, -15, std::nullopt),
+       0,
+       0,
+       PD,
+       PcmRewrite,
+       true,
+       0.06,
+       0,
+       0,
+       0.06,
+       0,
+       false,
+       {shortfall("0.1", "0.0")}},
+      {"integrated loudness when there is no representative one",
+       analysis(std::nullopt, -14, -9),
+       -10,
+       -1,
+       PD,
+       PcmRewrite,
+       true,
+       4,
+       4,
+       4,
+       0,
+       -5,
+       false,
+       {}},
+      {"no loudness and no peak",
+       analysis(std::nullopt, std::nullopt, std::nullopt),
+       -10,
+       -1,
+       PD,
+       PcmRewrite,
+       true,
+       60,
+       -1,
+       -1,
+       61,
+       -1,
+       false,
+       {shortfall("61.0", "-1.0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = build_processing_plan("file_0123456789ab", c.analysis, c.target, c.ceiling, c.mode,
+                                      c.path, "/out/track.mp3", c.neutralize, !c.neutralize);
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    EXPECT_NEAR(plan->requested_gain_db, c.requested, 1e-12);
+    EXPECT_NEAR(plan->gain_achievable_without_limiting_db, c.achievable, 1e-12);
+    EXPECT_NEAR(plan->applied_gain_db, c.applied, 1e-12);
+    EXPECT_NEAR(plan->shortfall_db, c.shortfall_db, 1e-12);
+    EXPECT_NEAR(plan->predicted_output_true_peak_dbtp, c.predicted, 1e-12);
+    EXPECT_EQ(plan->re_encoding_required, c.re_encoding);
+    EXPECT_EQ(plan->warnings, c.warnings);
+    EXPECT_EQ(plan->source_file_id, "file_0123456789ab");
+    EXPECT_EQ(plan->destination_path, "/out/track.mp3");
+    EXPECT_EQ(plan->target_lufs, c.target);
+    EXPECT_EQ(plan->true_peak_ceiling_dbtp, c.ceiling);
+    EXPECT_EQ(plan->mode, c.mode);
+    EXPECT_EQ(plan->selected_path, c.path);
+    EXPECT_EQ(plan->neutralize_replaygain, c.neutralize);
+    EXPECT_EQ(plan->allow_frame_gain, !c.neutralize);
+  }
+}
+
+TEST(PlanRules, QuantisedGainIsExactlyWholeSteps) {
+  auto plan = build_processing_plan("f", analysis(-16, std::nullopt, -20), -10, 0,
+                                    ProcessingMode::PreserveDynamics,
+                                    ProcessingPath::LossyFrameGain, "/o.mp3", false, true);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->applied_gain_db, 3.0 * 1.5051499783);
+  EXPECT_EQ(std::round(plan->applied_gain_db / media_io::MP3_GAIN_STEP_DB), 3.0);
+}
+
+TEST(PlanRules, PeakThatIsNotANumberLeavesTheRequestedGain) {
+  auto plan = build_processing_plan("f", analysis(-16, std::nullopt, kNaN), -10, -1,
+                                    ProcessingMode::PreserveDynamics, ProcessingPath::PcmRewrite,
+                                    "/o.wav", false, true);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->gain_achievable_without_limiting_db, 6.0);
+  EXPECT_EQ(plan->applied_gain_db, 6.0);
+  EXPECT_EQ(plan->shortfall_db, 0.0);
+}
+
+}  // namespace
+}  // namespace corvantis::processor

@@ -1,0 +1,276 @@
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/processor/limiter.hpp"
+#include "corvantis/processor/render.hpp"
+#include "render_passes.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+using audio_core::AnalysisResult;
+using audio_core::ProcessingMode;
+using audio_core::ProcessingPath;
+using audio_core::ProcessingPlan;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ProcessingPlan plan_for(ProcessingMode mode, ProcessingPath path, double ceiling = -1.0) {
+  ProcessingPlan plan;
+  plan.target_lufs = -14.0;
+  plan.true_peak_ceiling_dbtp = ceiling;
+  plan.mode = mode;
+  plan.selected_path = path;
+  return plan;
+}
+
+// Half a second of a stereo tone at `amplitude`.
+std::vector<float> tone(float amplitude) {
+  std::vector<float> samples;
+  for (int i = 0; i < static_cast<int>(kRate) / 2; ++i) {
+    const auto value = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 997.0 * i / kRate));
+    samples.push_back(value);
+    samples.push_back(value);
+  }
+  return samples;
+}
+
+// An encode-and-measure step that keeps every buffer it is given and answers with the
+// scripted true peaks in turn (NaN: no measurement).
+struct ScriptedEncoder {
+  std::vector<double> peaks;
+  std::vector<std::vector<float>> buffers;
+  std::function<void()> on_encode;
+
+  detail::EncodeAndMeasureStep step() {
+    return [this](std::span<const float> samples) -> Result<AnalysisResult> {
+      buffers.emplace_back(samples.begin(), samples.end());
+      if (on_encode) on_encode();
+      AnalysisResult analysis;
+      const double peak = peaks.at(buffers.size() - 1);
+      if (!std::isnan(peak)) analysis.true_peak_dbtp = peak;
+      return analysis;
+    };
+  }
+};
+
+std::vector<float> scaled(const std::vector<float>& samples, double gain_db) {
+  const auto gain = static_cast<float>(std::pow(10.0, gain_db / 20.0));
+  std::vector<float> out;
+  for (const float s : samples) out.push_back(s * gain);
+  return out;
+}
+
+TEST(TruePeakFailureError, ShowsBothFiguresWithTwoDecimals) {
+  EXPECT_EQ(true_peak_failure_error(-0.94, -1.0).to_string(),
+            "Output verification failed: Output true-peak -0.94 dBTP exceeded permitted "
+            "ceiling -1.00 dBTP");
+  EXPECT_EQ(true_peak_failure_error(kNaN, -1.5).to_string(),
+            "Output verification failed: Output true-peak measurement was missing or "
+            "non-finite (ceiling -1.50 dBTP)");
+  EXPECT_EQ(true_peak_failure_error(std::numeric_limits<double>::infinity(), -1.0).text(),
+            "Output true-peak measurement was missing or non-finite (ceiling -1.00 dBTP)");
+}
+
+// Scripted measurements through the pure-gain compensation rules.
+TEST(RenderPasses, CompensationFollowsTheMeasuredOvershoot) {
+  struct Case {
+    const char* name;
+    ProcessingPath path;
+    std::vector<double> peaks;           // measured per encode
+    std::optional<std::string> error;    // expected failure text, else success
+    std::vector<double> attenuation_db;  // extra attenuation of each encode's buffer
+    std::optional<std::string> warning;
+  };
+  const double at_tolerance = -1.0 + kTruePeakToleranceDb;
+  const Case cases[] = {
+      {"lossy overshoot compensated once",
+       ProcessingPath::LossyReencode,
+       {-0.80, -1.20},
+       std::nullopt,
+       {0.0, 0.45},
+       "CODEC_OVERSHOOT_COMPENSATED:0.45dB"},
+      {"just above the tolerance",
+       ProcessingPath::LossyReencode,
+       {-0.94, -1.10},
+       std::nullopt,
+       {0.0, 0.31},
+       "CODEC_OVERSHOOT_COMPENSATED:0.31dB"},
+      {"second pass adds to the first",
+       ProcessingPath::LossyReencode,
+       {-0.80, -0.90, -1.00},
+       std::nullopt,
+       {0.0, 0.45, 0.45 + 0.10 + 0.25},
+       "CODEC_OVERSHOOT_COMPENSATED:0.80dB"},
+      {"exactly at the tolerance passes",
+       ProcessingPath::LossyReencode,
+       {at_tolerance},
+       std::nullopt,
+       {0.0},
+       std::nullopt},
+      {"lossless overshoot fails at once",
+       ProcessingPath::LosslessReencode,
+       {-0.94},
+       "Output true-peak -0.94 dBTP exceeded permitted ceiling -1.00 dBTP",
+       {0.0},
+       std::nullopt},
+      {"pcm overshoot fails at once",
+       ProcessingPath::PcmRewrite,
+       {-0.94},
+       "Output true-peak -0.94 dBTP exceeded permitted ceiling -1.00 dBTP",
+       {0.0},
+       std::nullopt},
+      {"still too loud after two passes",
+       ProcessingPath::LossyReencode,
+       {-0.5, -0.6, -0.7},
+       "Output true-peak -0.70 dBTP exceeded permitted ceiling -1.00 dBTP",
+       {0.0, 0.75, 1.4},
+       std::nullopt},
+      {"compensation above 4 dB",
+       ProcessingPath::LossyReencode,
+       {3.0},
+       "Output true-peak 3.00 dBTP exceeded permitted ceiling -1.00 dBTP",
+       {0.0},
+       std::nullopt},
+      {"missing measurement",
+       ProcessingPath::LossyReencode,
+       {kNaN},
+       "Output true-peak measurement was missing or non-finite (ceiling -1.00 dBTP)",
+       {0.0},
+       std::nullopt},
+      {"missing measurement after a pass",
+       ProcessingPath::LossyReencode,
+       {-0.8, kNaN},
+       "Output true-peak measurement was missing or non-finite (ceiling -1.00 dBTP)",
+       {0.0, 0.45},
+       std::nullopt},
+  };
+  const std::vector<float> samples = tone(0.5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEncoder encoder{c.peaks, {}, {}};
+    const ProcessingPlan plan = plan_for(ProcessingMode::PreserveDynamics, c.path);
+    auto outcome = detail::render_passes(plan, samples, 2, kRate, nullptr, encoder.step());
+    if (c.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().kind(), ProcessorError::Kind::Verification);
+      EXPECT_EQ(outcome.error().text(), *c.error);
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      EXPECT_EQ(outcome->output_analysis.true_peak_dbtp, c.peaks.back());
+      EXPECT_FALSE(outcome->limiter_applied);
+      EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
+      if (c.warning) {
+        EXPECT_EQ(outcome->render_warnings, std::vector<std::string>{*c.warning});
+      } else {
+        EXPECT_TRUE(outcome->render_warnings.empty());
+      }
+    }
+    ASSERT_EQ(encoder.buffers.size(), c.attenuation_db.size());
+    // The first encode gets the caller's samples; every pass attenuates them afresh.
+    EXPECT_EQ(encoder.buffers[0], samples);
+    for (std::size_t i = 1; i < encoder.buffers.size(); ++i) {
+      const std::vector<float> expected = scaled(samples, -c.attenuation_db[i]);
+      ASSERT_EQ(encoder.buffers[i].size(), expected.size());
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_NEAR(encoder.buffers[i][k], expected[k], 1e-6f) << "encode " << i;
+      }
+    }
+  }
+}
+
+TEST(RenderPasses, LimiterRunsWhenTheRequestedGainNeedsItEvenIfNothingIsLimited) {
+  ProcessingPlan plan = plan_for(ProcessingMode::MatchTarget, ProcessingPath::PcmRewrite);
+  plan.requested_gain_db = 3.0;
+  plan.gain_achievable_without_limiting_db = 2.0;
+  const std::vector<float> quiet = tone(0.1f);
+  ScriptedEncoder encoder{{-20.0}, {}, {}};
+  auto outcome = detail::render_passes(plan, quiet, 2, kRate, nullptr, encoder.step());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->limiter_applied);
+  EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
+
+  const std::vector<float> loud = tone(1.0f);
+  ScriptedEncoder loud_encoder{{-1.2}, {}, {}};
+  outcome = detail::render_passes(plan, loud, 2, kRate, nullptr, loud_encoder.step());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->limiter_applied);
+  EXPECT_GT(outcome->max_gain_reduction_db, 1.0);
+  TruePeakLimiter reference = limiter_settings(-1.0, 2, kRate);
+  auto expected = apply_true_peak_limiter(reference, loud);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(loud_encoder.buffers.at(0), *expected);
+  EXPECT_EQ(outcome->max_gain_reduction_db, reference.max_gain_reduction_db);
+}
+
+// A plan that needed no limiter gets it in its compensation pass, always run on the
+// caller's samples with a ceiling D dB lower; whether it counts as applied depends on
+// whether that run limited anything.
+TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
+  ProcessingPlan plan = plan_for(ProcessingMode::MatchTarget, ProcessingPath::LossyReencode);
+  plan.requested_gain_db = 2.0;
+  plan.gain_achievable_without_limiting_db = 2.0;
+
+  const std::vector<float> loud = tone(0.89f);  // about -1 dBFS
+  ScriptedEncoder encoder{{-0.8, -1.3}, {}, {}};
+  auto outcome = detail::render_passes(plan, loud, 2, kRate, nullptr, encoder.step());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_EQ(encoder.buffers.size(), 2u);
+  EXPECT_EQ(encoder.buffers[0], loud);
+  TruePeakLimiter reference = limiter_settings(-1.0 - 0.45, 2, kRate);
+  auto expected = apply_true_peak_limiter(reference, loud);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(encoder.buffers[1], *expected);
+  EXPECT_GT(reference.limited_frames, 0u);
+  EXPECT_TRUE(outcome->limiter_applied);
+  EXPECT_EQ(outcome->max_gain_reduction_db, reference.max_gain_reduction_db);
+  EXPECT_EQ(outcome->render_warnings,
+            std::vector<std::string>{"CODEC_OVERSHOOT_COMPENSATED:0.45dB"});
+
+  const std::vector<float> quiet = tone(0.1f);
+  ScriptedEncoder quiet_encoder{{-0.8, -1.3}, {}, {}};
+  outcome = detail::render_passes(plan, quiet, 2, kRate, nullptr, quiet_encoder.step());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->limiter_applied);
+  EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
+  EXPECT_EQ(quiet_encoder.buffers.at(1), quiet);  // nothing to limit: sample for sample
+}
+
+TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {
+  const ProcessingPlan plan =
+      plan_for(ProcessingMode::PreserveDynamics, ProcessingPath::LossyReencode);
+  const std::vector<float> samples = tone(0.5f);
+
+  std::atomic<bool> cancel{true};
+  ScriptedEncoder before{{-2.0}, {}, {}};
+  auto outcome = detail::render_passes(plan, samples, 2, kRate, &cancel, before.step());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), ProcessorError::Kind::Cancelled);
+  EXPECT_TRUE(before.buffers.empty());
+
+  // Raised while the first (overshooting) encode runs: no compensation pass starts.
+  cancel = false;
+  ScriptedEncoder during{{-0.5, -2.0}, {}, [&cancel] { cancel = true; }};
+  outcome = detail::render_passes(plan, samples, 2, kRate, &cancel, during.step());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().to_string(), "Processing cancelled by user");
+  EXPECT_EQ(during.buffers.size(), 1u);
+
+  const auto failure = ProcessorError::media_io(media_io::MediaIoError::unsupported("no encoder"));
+  outcome = detail::render_passes(plan, samples, 2, kRate, nullptr,
+                                  [&failure](std::span<const float>) -> Result<AnalysisResult> {
+                                    return tl::make_unexpected(failure);
+                                  });
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), failure);
+}
+
+}  // namespace
+}  // namespace corvantis::processor
