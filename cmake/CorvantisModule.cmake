@@ -10,7 +10,15 @@ function(corvantis_target_options target)
   endif()
 endfunction()
 
-if(CORVANTIS_SANITIZE)
+if(CORVANTIS_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CORVANTIS_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for the fuzzers in every library, plus the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(CORVANTIS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)

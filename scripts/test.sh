@@ -19,3 +19,6 @@ run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_SANITIZE=ON \
   -DCORVANTIS_BUILD_BENCHMARKS=OFF
+
+# Every parser of outside files and texts under libFuzzer for a bounded time.
+scripts/fuzz.sh

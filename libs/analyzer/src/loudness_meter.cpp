@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -141,9 +142,98 @@ LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate, std::uint16_t channels)
       channels_(channels) {}
 
 void LoudnessMeter::feed_samples(std::span<const float> samples) {
-  const std::size_t channels = channels_;
-  const std::size_t frames = samples.size() / channels;
+  const std::size_t frames = samples.size() / channels_;
   if (frames == 0) return;
+  if (channels_ == 1) {
+    feed_fused<1>(samples.data(), frames);
+  } else if (channels_ == 2) {
+    feed_fused<2>(samples.data(), frames);
+  } else {
+    feed_any_layout(samples, frames);
+  }
+}
+
+double LoudnessMeter::finite_or_zero(double x) {
+  if (std::fabs(x) <= std::numeric_limits<double>::max()) [[likely]] {
+    return x;
+  }
+  ++non_finite_samples_;  // NaN or infinite
+  return 0.0;
+}
+
+template <std::size_t Channels>
+void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
+  static_assert(Channels == 1 || Channels == 2);
+  // Frames per interleaved detector call: enough to spread the call's set-up,
+  // few enough to overlap with the filters (a multiple of the group size).
+  constexpr std::size_t kGroup = 8 * TruePeakDetector::kGroupSize;
+  const std::size_t lead = detectors_[0].lead();
+  const std::size_t stride = lead + kSubBlockFrames + kGroup;
+  channel_samples_.resize(Channels * stride);
+  double* xs[Channels];
+  for (std::size_t c = 0; c < Channels; ++c) xs[c] = channel_samples_.data() + c * stride + lead;
+
+  for (std::size_t start = 0; start < frames; start += kSubBlockFrames) {
+    const std::size_t count = std::min(kSubBlockFrames, frames - start);
+    const float* block = in + start * Channels;
+    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].write_history(xs[c] - lead);
+
+    // Filter states as plain locals, so that they stay in registers.
+    KWeightingFilter f0 = filters_[0];
+    KWeightingFilter f1 = Channels == 2 ? filters_[Channels - 1] : KWeightingFilter();
+    double* x0 = xs[0];
+    double* x1 = xs[Channels - 1];
+    double run_max[Channels] = {};
+    double peak = sample_peak_;
+    double sum = hop_sum_;
+    std::uint64_t in_hop = frames_in_hop_;
+
+    // Frame by frame: peaks, filters and hop sums, with the detectors' work
+    // for each completed group of frames interleaved, so that it runs while
+    // the filters wait on their recursions.
+    for (std::size_t group = 0; group < count; group += kGroup) {
+      const std::size_t end = std::min(group + kGroup, count);
+      for (std::size_t j = group; j < end; ++j) {
+        double energy = 0.0;
+        const double a = finite_or_zero(static_cast<double>(block[j * Channels]));
+        x0[j] = a;
+        peak = std::max(peak, std::fabs(a));
+        const double ya = f0.process(a);
+        energy += ya * ya;
+        if constexpr (Channels == 2) {
+          const double b = finite_or_zero(static_cast<double>(block[j * Channels + 1]));
+          x1[j] = b;
+          peak = std::max(peak, std::fabs(b));
+          const double yb = f1.process(b);
+          energy += yb * yb;
+        }
+        sum += energy;
+        if (++in_hop >= hop_size_) {
+          hop_sum_ = sum;
+          frames_in_hop_ = in_hop;
+          close_hop();
+          sum = 0.0;
+          in_hop = 0;
+        }
+      }
+      // A last, partial group is padded with silence that is not counted.
+      for (std::size_t c = 0; c < Channels; ++c) {
+        for (std::size_t j = end; j < group + kGroup; ++j) xs[c][j] = 0.0;
+        run_max[c] = std::max(run_max[c], detectors_[c].estimate_max(xs[c] + group, end - group));
+      }
+    }
+
+    filters_[0] = f0;
+    if constexpr (Channels == 2) filters_[1] = f1;
+    for (std::size_t c = 0; c < Channels; ++c) detectors_[c].absorb({xs[c], count}, run_max[c]);
+    sample_peak_ = peak;
+    hop_sum_ = sum;
+    frames_in_hop_ = in_hop;
+  }
+}
+
+void LoudnessMeter::feed_any_layout(std::span<const float> samples, std::size_t frames) {
+  const std::size_t channels = channels_;
   channel_samples_.resize(channels * kSubBlockFrames);
   frame_energies_.resize(kSubBlockFrames);
 
@@ -156,11 +246,7 @@ void LoudnessMeter::feed_samples(std::span<const float> samples) {
     for (std::size_t c = 0; c < channels; ++c) {
       double* x = channel_samples_.data() + c * kSubBlockFrames;
       for (std::size_t i = 0; i < count; ++i) {
-        double v = static_cast<double>(in[i * channels + c]);
-        if (!std::isfinite(v)) {
-          ++non_finite_samples_;
-          v = 0.0;
-        }
+        const double v = finite_or_zero(static_cast<double>(in[i * channels + c]));
         x[i] = v;
         peak = std::max(peak, std::fabs(v));
       }
@@ -197,16 +283,19 @@ void LoudnessMeter::add_frame_energies(const double* energies, std::size_t frame
     frames_in_hop_ += take;
     i += take;
     if (frames_in_hop_ < hop_size_) break;
+    close_hop();
+  }
+}
 
-    hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
-    frames_in_hop_ = 0;
-    hop_sum_ = 0.0;
-    const std::size_t n = hop_energies_.size();
-    if (n >= kHopsPerBlock) {
-      block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] +
-                                 hop_energies_[n - 2] + hop_energies_[n - 1]) *
-                                0.25);
-    }
+void LoudnessMeter::close_hop() {
+  hop_energies_.push_back(hop_sum_ / static_cast<double>(frames_in_hop_));
+  frames_in_hop_ = 0;
+  hop_sum_ = 0.0;
+  const std::size_t n = hop_energies_.size();
+  if (n >= kHopsPerBlock) {
+    block_energies_.push_back((hop_energies_[n - 4] + hop_energies_[n - 3] + hop_energies_[n - 2] +
+                               hop_energies_[n - 1]) *
+                              0.25);
   }
 }
 

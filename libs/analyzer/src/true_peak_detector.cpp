@@ -25,8 +25,7 @@ std::uint32_t oversampling_factor(std::uint32_t sample_rate) {
   return 1;
 }
 
-// Samples per inner batch of push_samples.
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = TruePeakDetector::kGroupSize;
 
 // acc[j] = sum over taps, in tap order, of c_k * src[j - o_k], for kLanes
 // consecutive outputs; each lane's sum keeps the tap order of push_sample.
@@ -66,14 +65,22 @@ typedef std::int64_t Mask8 __attribute__((vector_size(64)));
   return a < b ? b : a;
 }
 
+#if defined(__clang__)
+#define shuffle8(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+#define shuffle8(v, ...) __builtin_shuffle(v, Mask8{__VA_ARGS__})
+#endif
+
 // The usual interpolator layout: phase 0 is the single tap 1.0 at
 // `centre_offset`, and each of the Phases other phases has Taps taps at
 // offsets 0 .. Taps - 1, stored phase after phase in `coefficients`.
-// Writes the estimate of every sample of src[0 .. n) (n a multiple of 8).
+// Returns the largest estimate of the samples src[0 .. n); reads whole groups
+// of 8, so src[n .. next multiple of 8) must be readable.
 template <std::size_t Phases, std::size_t Taps>
-[[gnu::always_inline]] inline void regular_peaks(const double* coefficients,
-                                                 std::size_t centre_offset, const double* src,
-                                                 double* estimates, std::size_t n) {
+[[gnu::always_inline]] inline double regular_peaks(const double* coefficients,
+                                                   std::size_t centre_offset, const double* src,
+                                                   std::size_t n) {
+  Vec8 largest = {};
   for (std::size_t i = 0; i < n; i += 8) {
     const double* s = src + i;
     // |x|, then phase 0: 0 + 1.0 * x is x itself.
@@ -87,20 +94,31 @@ template <std::size_t Phases, std::size_t Taps>
     }
 #pragma GCC unroll 3
     for (std::size_t p = 0; p < Phases; ++p) v = max8(v, abs8(acc[p]));
-    __builtin_memcpy(estimates + i, &v, sizeof v);
+    if (n - i < 8) {
+      // Lanes past the end hold no sample of the run.
+      const Mask8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+      const auto valid = static_cast<std::int64_t>(n - i);
+      const Vec8 zero = {};
+      v = lane < valid ? v : zero;
+    }
+    largest = max8(largest, v);
   }
+  // Fold the lanes in registers (the largest value does not depend on the
+  // order of comparison).
+  largest = max8(largest, shuffle8(largest, 4, 5, 6, 7, 0, 1, 2, 3));
+  largest = max8(largest, shuffle8(largest, 2, 3, 0, 1, 6, 7, 4, 5));
+  largest = max8(largest, shuffle8(largest, 1, 0, 3, 2, 5, 4, 7, 6));
+  return std::max(0.0, largest[0]);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_4x(
-    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
-    std::size_t n) {
-  regular_peaks<3, 12>(coefficients, centre_offset, src, estimates, n);
+__attribute__((target_clones("avx512f", "avx2", "default"))) double regular_peaks_4x(
+    const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
+  return regular_peaks<3, 12>(coefficients, centre_offset, src, n);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void regular_peaks_2x(
-    const double* coefficients, std::size_t centre_offset, const double* src, double* estimates,
-    std::size_t n) {
-  regular_peaks<1, 24>(coefficients, centre_offset, src, estimates, n);
+__attribute__((target_clones("avx512f", "avx2", "default"))) double regular_peaks_2x(
+    const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
+  return regular_peaks<1, 24>(coefficients, centre_offset, src, n);
 }
 
 }  // namespace
@@ -163,51 +181,68 @@ double TruePeakDetector::push_sample(double x) {
   return v;
 }
 
+std::size_t TruePeakDetector::lead() const {
+  return factor_ > 1 && history_length_ > 0 ? history_length_ - 1 : 0;
+}
+
+void TruePeakDetector::write_history(double* out) const {
+  const std::size_t length = history_length_;
+  const std::size_t count = lead();
+  for (std::size_t k = 0; k < count; ++k) {
+    // k = 0 is the oldest kept sample, count - 1 the most recent one.
+    out[k] = history_[(position_ + length - count + k) % length];
+  }
+}
+
+double TruePeakDetector::estimate_max(const double* src, std::size_t n) const {
+  if (lead() == 0) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(src[i]));
+    return largest;
+  }
+  if (!flat_coefficients_.empty() && factor_ == 4) {
+    return regular_peaks_4x(flat_coefficients_.data(), centre_offset_, src, n);
+  }
+  if (!flat_coefficients_.empty() && factor_ == 2) {
+    return regular_peaks_2x(flat_coefficients_.data(), centre_offset_, src, n);
+  }
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    double v[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) v[j] = std::fabs(src[i + j]);
+    for (const Phase& phase : phases_) phase_batch(phase, src + i, v);
+    for (std::size_t j = 0; j < kLanes && i + j < n; ++j) largest = std::max(largest, v[j]);
+  }
+  return largest;
+}
+
+void TruePeakDetector::absorb(std::span<const double> run, double run_max) {
+  const std::size_t n = run.size();
+  if (lead() > 0) {
+    // Leave the ring as push_sample would: the last `length` samples in their
+    // slots and the position advanced by n.
+    const std::size_t length = history_length_;
+    const std::size_t kept = std::min(n, length);
+    for (std::size_t k = n - kept; k < n; ++k) history_[(position_ + k) % length] = run[k];
+    position_ = (position_ + n) % length;
+  }
+  running_max_ = std::max(running_max_, run_max);
+}
+
 double TruePeakDetector::push_samples(std::span<const double> samples) {
   const std::size_t n = samples.size();
   if (n == 0) return 0.0;
-  double block_max = 0.0;
-  if (factor_ == 1 || history_length_ == 0) {
-    for (double x : samples) block_max = std::max(block_max, std::fabs(x));
-    running_max_ = std::max(running_max_, block_max);
-    return block_max;
-  }
+  // The history in time order followed by the run, padded to whole groups.
+  const std::size_t before = lead();
+  const std::size_t padded = (n + kGroupSize - 1) / kGroupSize * kGroupSize;
+  linear_.resize(before + padded);
+  write_history(linear_.data());
+  std::copy(samples.begin(), samples.end(), linear_.begin() + static_cast<std::ptrdiff_t>(before));
+  std::fill(linear_.begin() + static_cast<std::ptrdiff_t>(before + n), linear_.end(), 0.0);
 
-  // Lay the history out in time order followed by the run, so that the sample
-  // o steps before run sample i sits at linear_[lead + i - o].
-  const std::size_t length = history_length_;
-  const std::size_t lead = length - 1;
-  const std::size_t padded = (n + kLanes - 1) / kLanes * kLanes;
-  linear_.resize(lead + padded);
-  for (std::size_t k = 0; k < lead; ++k) {
-    // k = 0 is the oldest kept sample, lead - 1 the most recent one.
-    linear_[k] = history_[(position_ + length - lead + k) % length];
-  }
-  std::copy(samples.begin(), samples.end(), linear_.begin() + static_cast<std::ptrdiff_t>(lead));
-  std::fill(linear_.begin() + static_cast<std::ptrdiff_t>(lead + n), linear_.end(), 0.0);
-
-  estimates_.resize(padded);
-  const double* src = linear_.data() + lead;
-  if (!flat_coefficients_.empty() && factor_ == 4) {
-    regular_peaks_4x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
-  } else if (!flat_coefficients_.empty() && factor_ == 2) {
-    regular_peaks_2x(flat_coefficients_.data(), centre_offset_, src, estimates_.data(), padded);
-  } else {
-    for (std::size_t i = 0; i < padded; ++i) estimates_[i] = std::fabs(src[i]);
-    for (std::size_t i = 0; i < padded; i += kLanes) {
-      for (const Phase& phase : phases_) phase_batch(phase, src + i, estimates_.data() + i);
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) block_max = std::max(block_max, estimates_[i]);
-
-  // Leave the ring as push_sample would: the last `length` samples in their
-  // slots and the position advanced by n.
-  const std::size_t kept = std::min(n, length);
-  for (std::size_t k = n - kept; k < n; ++k) history_[(position_ + k) % length] = samples[k];
-  position_ = (position_ + n) % length;
-
-  running_max_ = std::max(running_max_, block_max);
-  return block_max;
+  const double run_max = estimate_max(linear_.data() + before, n);
+  absorb(samples, run_max);
+  return run_max;
 }
 
 }  // namespace corvantis::analyzer

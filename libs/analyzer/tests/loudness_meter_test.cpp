@@ -244,6 +244,44 @@ TEST(LoudnessMeter, ChunkingDoesNotChangeAnyFigure) {
   }
 }
 
+TEST(LoudnessMeter, SilentExtraChannelsChangeNothing) {
+  // Mono and stereo take a fused path, other layouts a general one; a silent
+  // extra channel adds exact zeros, so all layouts must agree bit for bit.
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  const std::size_t frames = 44100 * 3 + 77;
+  std::vector<float> left(frames), right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = noise(rng);
+    right[i] = noise(rng);
+  }
+  auto interleave = [&](std::size_t channels, bool with_right) {
+    std::vector<float> out(frames * channels, 0.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[i * channels] = left[i];
+      if (with_right) out[i * channels + 1] = right[i];
+    }
+    return out;
+  };
+  struct Case {
+    std::uint16_t channels;
+    bool with_right;
+    std::uint16_t reference_channels;
+  };
+  const Case cases[] = {{2, false, 1}, {3, false, 1}, {3, true, 2}, {6, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " vs " << c.reference_channels);
+    LoudnessMeter wide = make_meter(44100, c.channels);
+    wide.feed_samples(interleave(c.channels, c.with_right));
+    LoudnessMeter narrow = make_meter(44100, c.reference_channels);
+    narrow.feed_samples(interleave(c.reference_channels, c.with_right));
+    EXPECT_EQ(wide.hop_energies(), narrow.hop_energies());
+    EXPECT_EQ(wide.block_energies(), narrow.block_energies());
+    EXPECT_EQ(wide.figures().true_peak_db, narrow.figures().true_peak_db);
+    EXPECT_EQ(wide.sample_peak(), narrow.sample_peak());
+  }
+}
+
 TEST(LoudnessMeter, IgnoresSamplesAfterTheLastWholeFrame) {
   LoudnessMeter meter = make_meter(48000, 2);
   const std::vector<float> chunk = {0.1f, -0.2f, 0.3f, 0.1f, 0.2f, 0.25f, 0.9f};

@@ -4,7 +4,9 @@
 
 namespace corvantis::audio_core {
 
-std::optional<std::string_view> path_last_component(std::string_view path) {
+namespace {
+
+std::optional<std::string_view> last_component(std::string_view path) {
   std::size_t end = path.size();
   while (true) {
     while (end > 0 && path[end - 1] == '/') --end;
@@ -18,29 +20,41 @@ std::optional<std::string_view> path_last_component(std::string_view path) {
   }
 }
 
-std::optional<std::string_view> path_extension(std::string_view path) {
-  const auto name = path_last_component(path);
+std::optional<std::string_view> extension(std::string_view path) {
+  const auto name = last_component(path);
   if (!name) return std::nullopt;
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name->size()) return std::nullopt;
   return name->substr(dot + 1);
 }
 
-std::optional<std::string> path_extension_lower(std::string_view path) {
-  const auto extension = path_extension(path);
-  if (!extension) return std::nullopt;
-  return ascii_lowercase(*extension);
+}  // namespace
+
+std::optional<std::string> path_last_component(const std::filesystem::path& path) {
+  const auto name = last_component(path.native());
+  return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
-std::string file_name_text(std::string_view path) {
-  const auto name = path_last_component(path);
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  const auto found = extension(path.native());
+  return found ? std::optional<std::string>(*found) : std::nullopt;
+}
+
+std::optional<std::string> path_extension_lower(const std::filesystem::path& path) {
+  const auto found = extension(path.native());
+  if (!found) return std::nullopt;
+  return ascii_lowercase(*found);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  const auto name = last_component(path.native());
   return name ? utf8_lossy(*name) : std::string("unknown");
 }
 
-std::string container_text(std::string_view path) {
-  const auto extension = path_extension(path);
-  if (!extension || !is_valid_utf8(*extension)) return "unknown";
-  return ascii_lowercase(*extension);
+std::string container_text(const std::filesystem::path& path) {
+  const auto found = extension(path.native());
+  if (!found || !is_valid_utf8(*found)) return "unknown";
+  return ascii_lowercase(*found);
 }
 
 std::string ascii_lowercase(std::string_view text) {

@@ -179,6 +179,17 @@ TEST(SourceFileJson, WritesEveryKeyAndReadsBack) {
   EXPECT_EQ(source_file_from_array(array), full);
 }
 
+TEST(SourceFileJson, NonFiniteDurationIsWrittenAsNullAndDoesNotReadBack) {
+  SourceFile f = sample_source();
+  f.duration_seconds = std::numeric_limits<double>::infinity();
+  const auto text = source_file_to_json(f);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find(R"("durationSeconds":null,)"), std::string::npos);
+  const auto read = read_source_file(parse(*text));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "invalid type: null, expected f64");
+}
+
 TEST(SourceFileJson, InvalidUtf8PathFailsTheWrite) {
   SourceFile f = sample_source();
   f.path = "/music/\xff.mp3";
@@ -260,8 +271,8 @@ TEST(SourceFileId, IsPrefixAndFirstTwelveCharacters) {
 TEST(Paths, LastComponentAndExtension) {
   const struct {
     const char* path;
-    std::optional<std::string_view> last;
-    std::optional<std::string_view> extension;
+    std::optional<std::string> last;
+    std::optional<std::string> extension;
     const char* file_name;
     const char* container;
   } cases[] = {
@@ -283,8 +294,8 @@ TEST(Paths, LastComponentAndExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_last_component(std::string_view(c.path)), c.last);
-    EXPECT_EQ(path_extension(std::string_view(c.path)), c.extension);
+    EXPECT_EQ(path_last_component(c.path), c.last);
+    EXPECT_EQ(path_extension(std::string(c.path)), c.extension);
     EXPECT_EQ(file_name_text(c.path), c.file_name);
     EXPECT_EQ(container_text(c.path), c.container);
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cache_db_state.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "utf8_check.hpp"
 
 namespace corvantis::cache {
@@ -142,10 +143,11 @@ void StatementCache::clear() noexcept {
   entries_.clear();
 }
 
-sqlite3_stmt* StatementCache::take(std::string_view sql) {
+sqlite3_stmt* StatementCache::take(std::string_view sql, std::string* key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == sql) {
       sqlite3_stmt* stmt = it->second;
+      if (key != nullptr) *key = std::move(it->first);
       entries_.erase(it);
       return stmt;
     }
@@ -403,8 +405,9 @@ sqlite3* Connection::db() const {
 }
 
 CacheResult<Statement> Connection::cached(std::string_view sql) {
-  if (sqlite3_stmt* stmt = state_.statements.take(sql)) {
-    return Statement(state_.db, stmt, &state_.statements, std::string(sql));
+  std::string key;
+  if (sqlite3_stmt* stmt = state_.statements.take(sql, &key)) {
+    return Statement(state_.db, stmt, &state_.statements, std::move(key));
   }
   int rc = SQLITE_OK;
   sqlite3_stmt* stmt = prepare_raw(state_.db, sql, SQLITE_PREPARE_PERSISTENT, rc);
@@ -459,8 +462,9 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
     }
     const std::string name = file.string();
     if (detail::check_utf8(name) || name.find('\0') != std::string::npos) {
-      return tl::make_unexpected(CacheError::database(
-          {DatabaseError::Kind::InvalidPath, 0, fmt::format("Invalid path: {}", name)}));
+      return tl::make_unexpected(
+          CacheError::database({DatabaseError::Kind::InvalidPath, 0,
+                                fmt::format("Invalid path: {}", audio_core::utf8_lossy(name))}));
     }
 
     auto state = std::make_shared<detail::CacheDbState>();

@@ -32,7 +32,8 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache();
 
-  sqlite3_stmt* take(std::string_view sql);
+  // The statement for `sql`, or null; its text moves to `key` when given.
+  sqlite3_stmt* take(std::string_view sql, std::string* key = nullptr);
   void give_back(std::string sql, sqlite3_stmt* stmt);
   std::size_t size() const { return entries_.size(); }
   void clear() noexcept;

@@ -146,6 +146,18 @@ TEST(OpenCacheDatabase, FolderThatCannotBeCreatedIsAGeneralError) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"blocker"});
 }
 
+TEST(OpenCacheDatabase, PathWithoutATextFormFailsAsDatabase) {
+  test_support::TempDir dir;
+  const auto file = dir / "data\xff" / "library.db";
+  auto db = open_cache_database(file);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind(), CacheError::Kind::Database);
+  EXPECT_EQ(db.error().to_string(), "Database error: Invalid path: " +
+                                        (dir.path() / "data\xef\xbf\xbd").string() + "/library.db");
+  // The folder already made stays; no database file is created in it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "data\xff"));
+}
+
 TEST(OpenCacheDatabase, FileThatIsNotADatabaseFailsAsDatabase) {
   test_support::TempDir dir;
   const auto file = dir / "library.db";

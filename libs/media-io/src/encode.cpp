@@ -13,6 +13,7 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
+#include "corvantis/media_io/mp4_meta.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg_encode.hpp"
 #include "subprocess.hpp"
@@ -401,6 +402,9 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
   if (!succeeded) {
     return tl::unexpected(
         MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
+  }
+  if (extension == "m4a" && second_input) {
+    return copy_m4a_metadata(source, output, neutralize_replaygain, cancel);
   }
   return {};
 }

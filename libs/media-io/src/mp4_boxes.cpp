@@ -17,13 +17,13 @@ bool add_overflows(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<Mp4BoxHeader> read_mp4_box_header(ByteView buffer, std::uint64_t position,
+Result<Mp4BoxHeader> read_mp4_box_header(Mp4ByteView buffer, std::uint64_t position,
                                          std::uint64_t parent_end) {
   const std::uint64_t end_bound = std::min<std::uint64_t>(parent_end, buffer.size());
   if (add_overflows(position, 8) || position + 8 > end_bound) {
     return fail("Truncated MP4 box header");
   }
-  const std::uint32_t size32 = read_be32(buffer, position);
+  const std::uint32_t size32 = mp4_read_be32(buffer, position);
   Mp4BoxHeader header;
   header.start = position;
   std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(position + 4), 4,
@@ -36,7 +36,7 @@ Result<Mp4BoxHeader> read_mp4_box_header(ByteView buffer, std::uint64_t position
   }
   if (size32 == 1) {
     if (end_bound < position + 16) return fail("Truncated 64-bit MP4 box header");
-    const std::uint64_t large = read_be64(buffer, position + 8);
+    const std::uint64_t large = mp4_read_be64(buffer, position + 8);
     if (large < 16) return fail("Invalid 64-bit MP4 box size (< 16)");
     if (add_overflows(position, large) || position + large > end_bound) {
       return fail("64-bit MP4 box extends beyond parent bounds");
@@ -52,7 +52,7 @@ Result<Mp4BoxHeader> read_mp4_box_header(ByteView buffer, std::uint64_t position
   return header;
 }
 
-Result<std::optional<Mp4BoxHeader>> find_child_box(ByteView buffer, std::uint64_t from,
+Result<std::optional<Mp4BoxHeader>> find_child_box(Mp4ByteView buffer, std::uint64_t from,
                                                    std::uint64_t to, Mp4BoxType type) {
   std::uint64_t position = from;
   while (position < to) {
@@ -65,27 +65,27 @@ Result<std::optional<Mp4BoxHeader>> find_child_box(ByteView buffer, std::uint64_
   return std::optional<Mp4BoxHeader>{};
 }
 
-Result<Bytes> build_mp4_box(Mp4BoxType type, ByteView payload) {
+Result<Mp4Bytes> build_mp4_box(Mp4BoxType type, Mp4ByteView payload) {
   if (payload.size() >= kMaxMp4BoxPayload) {
     return fail("MP4 box exceeds 4 GiB 32-bit size limit");
   }
-  Bytes box;
+  Mp4Bytes box;
   box.reserve(payload.size() + 8);
-  append_be32(box, static_cast<std::uint32_t>(payload.size() + 8));
+  mp4_append_be32(box, static_cast<std::uint32_t>(payload.size() + 8));
   box.insert(box.end(), type.begin(), type.end());
   box.insert(box.end(), payload.begin(), payload.end());
   return box;
 }
 
-Result<Bytes> build_ilst_box(std::span<const Bytes> items) {
+Result<Mp4Bytes> build_ilst_box(std::span<const Mp4Bytes> items) {
   std::uint64_t total = 0;
   for (const auto& item : items) {
     total += item.size();
     if (total > kMaxIlstItemsLength) return fail("MP4 ilst box exceeds 4 GiB limit");
   }
-  Bytes box;
+  Mp4Bytes box;
   box.reserve(total + 8);
-  append_be32(box, static_cast<std::uint32_t>(total + 8));
+  mp4_append_be32(box, static_cast<std::uint32_t>(total + 8));
   const auto type = mp4_type("ilst");
   box.insert(box.end(), type.begin(), type.end());
   for (const auto& item : items) box.insert(box.end(), item.begin(), item.end());
@@ -100,7 +100,7 @@ Result<void> set_box_size(std::span<std::uint8_t> buffer, std::uint64_t offset,
   if (add_overflows(offset, 4) || offset + 4 > buffer.size()) {
     return fail("Truncated MP4 box header");
   }
-  write_be32(buffer, offset, static_cast<std::uint32_t>(new_size));
+  mp4_write_be32(buffer, offset, static_cast<std::uint32_t>(new_size));
   return {};
 }
 

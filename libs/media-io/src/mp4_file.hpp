@@ -14,7 +14,7 @@
 
 #include "corvantis/media_io/error.hpp"
 
-namespace corvantis::media_io::detail {
+namespace corvantis::media_io::mp4_detail {
 
 class UniqueFd {
  public:
@@ -84,4 +84,4 @@ inline Result<void> read_exact_at(const UniqueFd& fd, std::uint64_t offset,
   return {};
 }
 
-}  // namespace corvantis::media_io::detail
+}  // namespace corvantis::media_io::mp4_detail

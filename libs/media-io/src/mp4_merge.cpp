@@ -24,18 +24,19 @@ tl::unexpected<MediaIoError> pass(Result<T>& result) {
   return tl::make_unexpected(std::move(result.error()));
 }
 
-ByteView box_bytes(ByteView buffer, const Mp4BoxHeader& header) {
+Mp4ByteView box_bytes(Mp4ByteView buffer, const Mp4BoxHeader& header) {
   return buffer.subspan(header.start, header.end - header.start);
 }
 
-void append(Bytes& out, ByteView bytes) {
+void append(Mp4Bytes& out, Mp4ByteView bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // Calls `visit` for each box of [from, to) in order, stopping after an open-ended box;
 // `visit` returns false to stop early.
 template <typename Visit>
-Result<void> walk_children(ByteView buffer, std::uint64_t from, std::uint64_t to, Visit&& visit) {
+Result<void> walk_children(Mp4ByteView buffer, std::uint64_t from, std::uint64_t to,
+                           Visit&& visit) {
   std::uint64_t position = from;
   while (position < to) {
     auto header = read_mp4_box_header(buffer, position, to);
@@ -65,15 +66,15 @@ bool describes_source_encoding(const FreeformKey& lowered_key) {
 
 // Adds `delta` to the 32-bit size field of the 8-byte-header box at `offset`, whose
 // current length is `length`.
-Result<void> grow_box(Bytes& buffer, std::uint64_t offset, std::uint64_t length,
+Result<void> grow_box(Mp4Bytes& buffer, std::uint64_t offset, std::uint64_t length,
                       std::int64_t delta) {
   const std::uint64_t size = delta >= 0 ? length + static_cast<std::uint64_t>(delta)
                                         : length - static_cast<std::uint64_t>(-delta);
   return set_box_size(buffer, offset, size);
 }
 
-Result<Bytes> build_itunes_meta(const Bytes& ilst) {
-  Bytes payload(4, 0);
+Result<Mp4Bytes> build_itunes_meta(const Mp4Bytes& ilst) {
+  Mp4Bytes payload(4, 0);
   append(payload, build_mdir_hdlr_box());
   append(payload, ilst);
   return build_mp4_box(mp4_type("meta"), payload);
@@ -85,14 +86,14 @@ bool contains_replaygain(std::string_view text) {
   return audio_core::ascii_lowercase(text).find("replaygain") != std::string::npos;
 }
 
-std::optional<std::string> read_freeform_text(ByteView box, std::uint64_t header_length) {
+std::optional<std::string> read_freeform_text(Mp4ByteView box, std::uint64_t header_length) {
   if (header_length > kU64Max - 4 || header_length + 4 > box.size()) return std::nullopt;
   const auto text = box.subspan(header_length + 4);
   return audio_core::utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
-Result<FreeformKey> read_freeform_key(ByteView item, std::uint64_t header_length) {
+Result<FreeformKey> read_freeform_key(Mp4ByteView item, std::uint64_t header_length) {
   FreeformKey key;
   auto walked = walk_children(
       item, header_length, item.size(), [&](const Mp4BoxHeader& child) -> Result<bool> {
@@ -107,7 +108,7 @@ Result<FreeformKey> read_freeform_key(ByteView item, std::uint64_t header_length
   return key;
 }
 
-Result<std::optional<Mp4BoxType>> read_meta_handler(ByteView buffer, const Mp4BoxHeader& meta) {
+Result<std::optional<Mp4BoxType>> read_meta_handler(Mp4ByteView buffer, const Mp4BoxHeader& meta) {
   if (meta.start > kU64Max - meta.header_length - 4) return fail("MP4 meta header overflow");
   const std::uint64_t p = meta.start + meta.header_length + 4;
   if (meta.end < p) return fail("Truncated MP4 meta fullbox");
@@ -126,9 +127,9 @@ Result<std::optional<Mp4BoxType>> read_meta_handler(ByteView buffer, const Mp4Bo
   return handler;
 }
 
-Bytes build_mdir_hdlr_box() {
-  Bytes box;
-  append_be32(box, 33);
+Mp4Bytes build_mdir_hdlr_box() {
+  Mp4Bytes box;
+  mp4_append_be32(box, 33);
   for (char c : std::string_view("hdlr")) box.push_back(static_cast<std::uint8_t>(c));
   box.insert(box.end(), 8, 0);  // version, flags, pre_defined
   for (char c : std::string_view("mdir")) box.push_back(static_cast<std::uint8_t>(c));
@@ -136,14 +137,14 @@ Bytes build_mdir_hdlr_box() {
   return box;
 }
 
-Result<Bytes> merge_ilst_metadata(ByteView source, ByteView destination, bool neutralize) {
+Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination, bool neutralize) {
   const std::uint64_t d_end = destination.size();
 
   // The destination: how far its metadata hierarchy goes, and its items.
   std::optional<Mp4BoxHeader> udta;
   std::optional<Mp4BoxHeader> meta;
   std::optional<Mp4BoxHeader> ilst;
-  std::vector<Bytes> items;
+  std::vector<Mp4Bytes> items;
   std::set<FreeformKey> freeform_keys;
   std::set<Mp4BoxType> types;
   bool dropped = false;
@@ -189,7 +190,7 @@ Result<Bytes> merge_ilst_metadata(ByteView source, ByteView destination, bool ne
   }
 
   // The source: its iTunes-style items that the destination lacks.
-  std::vector<Bytes> added;
+  std::vector<Mp4Bytes> added;
   auto source_udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
   if (!source_udta) return pass(source_udta);
   std::optional<Mp4BoxHeader> source_meta;
@@ -235,13 +236,13 @@ Result<Bytes> merge_ilst_metadata(ByteView source, ByteView destination, bool ne
     }
   }
 
-  if (added.empty() && !dropped) return Bytes(destination.begin(), destination.end());
+  if (added.empty() && !dropped) return Mp4Bytes(destination.begin(), destination.end());
 
   for (auto& item : added) items.push_back(std::move(item));
   auto new_ilst = build_ilst_box(items);
   if (!new_ilst) return pass(new_ilst);
 
-  Bytes result;
+  Mp4Bytes result;
   if (!udta) {
     auto new_meta = build_itunes_meta(*new_ilst);
     if (!new_meta) return pass(new_meta);
@@ -296,7 +297,7 @@ Result<Bytes> merge_ilst_metadata(ByteView source, ByteView destination, bool ne
   return result;
 }
 
-Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutralize) {
+Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neutralize) {
   constexpr Mp4BoxType kMdta = mp4_type("mdta");
   std::optional<Mp4BoxHeader> chosen;
   auto direct = find_child_box(source, 8, source.size(), mp4_type("meta"));
@@ -319,9 +320,9 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
       }
     }
   }
-  if (!chosen) return std::optional<Bytes>{};
+  if (!chosen) return std::optional<Mp4Bytes>{};
 
-  const ByteView meta = box_bytes(source, *chosen);
+  const Mp4ByteView meta = box_bytes(source, *chosen);
   const std::uint64_t p = chosen->header_length + 4;
   if (meta.size() < p) return fail("Truncated MP4 moov/meta fullbox");
 
@@ -333,11 +334,11 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
     return true;
   });
   if (!walked) return pass(walked);
-  if (!keys) return std::optional<Bytes>{};
+  if (!keys) return std::optional<Mp4Bytes>{};
 
   const std::uint64_t q = keys->payload_start();
   if (keys->end < q + 8) return fail("Truncated MP4 mdta keys box");
-  const std::uint32_t entry_count = read_be32(meta, q + 4);
+  const std::uint32_t entry_count = mp4_read_be32(meta, q + 4);
   if ((keys->end - (q + 8)) / 8 < entry_count) {
     return fail("Malformed MP4 mdta keys entry count exceeds box bounds");
   }
@@ -346,7 +347,7 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
   std::uint64_t position = q + 8;
   for (std::uint32_t index = 1; index <= entry_count; ++index) {
     if (keys->end - position < 8) return fail("Malformed MP4 mdta key entry truncated");
-    const std::uint32_t key_size = read_be32(meta, position);
+    const std::uint32_t key_size = mp4_read_be32(meta, position);
     if (key_size <= 7 || key_size > keys->end - position) {
       return fail("Malformed MP4 mdta key entry size");
     }
@@ -355,7 +356,7 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
     entries.push_back({index,
                        audio_core::utf8_lossy(std::string_view(
                            reinterpret_cast<const char*>(value.data()), value.size())),
-                       Bytes(raw.begin(), raw.end())});
+                       Mp4Bytes(raw.begin(), raw.end())});
     position += key_size;
   }
 
@@ -368,35 +369,35 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
       any_useful = true;
     }
   }
-  if (!any_useful) return std::optional<Bytes>{};
-  if (!any_replaygain) return std::optional<Bytes>{Bytes(meta.begin(), meta.end())};
+  if (!any_useful) return std::optional<Mp4Bytes>{};
+  if (!any_replaygain) return std::optional<Mp4Bytes>{Mp4Bytes(meta.begin(), meta.end())};
 
   // Rebuild without the ReplayGain keys and their items, renumbering the rest.
   std::map<std::uint32_t, std::uint32_t> new_index;
-  Bytes keys_payload(4, 0);
-  append_be32(keys_payload, 0);  // count, patched below
+  Mp4Bytes keys_payload(4, 0);
+  mp4_append_be32(keys_payload, 0);  // count, patched below
   std::uint32_t kept = 0;
   for (const auto& entry : entries) {
     if (contains_replaygain(entry.name)) continue;
     new_index[entry.index] = ++kept;
     append(keys_payload, entry.raw);
   }
-  write_be32(keys_payload, 4, kept);
+  mp4_write_be32(keys_payload, 4, kept);
   auto new_keys = build_mp4_box(mp4_type("keys"), keys_payload);
   if (!new_keys) return pass(new_keys);
 
-  std::vector<Bytes> items;
+  std::vector<Mp4Bytes> items;
   auto ilst = find_child_box(meta, p, meta.size(), mp4_type("ilst"));
   if (!ilst) return pass(ilst);
   if (*ilst) {
     auto items_walked = walk_children(meta, (*ilst)->payload_start(), (*ilst)->end,
                                       [&](const Mp4BoxHeader& item) -> Result<bool> {
                                         const auto mapped =
-                                            new_index.find(read_be32(meta, item.start + 4));
+                                            new_index.find(mp4_read_be32(meta, item.start + 4));
                                         if (mapped == new_index.end()) return true;
                                         const auto bytes = box_bytes(meta, item);
-                                        Bytes copy(bytes.begin(), bytes.end());
-                                        write_be32(copy, 4, mapped->second);
+                                        Mp4Bytes copy(bytes.begin(), bytes.end());
+                                        mp4_write_be32(copy, 4, mapped->second);
                                         items.push_back(std::move(copy));
                                         return true;
                                       });
@@ -405,14 +406,14 @@ Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source, bool neutraliz
   auto new_ilst = build_ilst_box(items);
   if (!new_ilst) return pass(new_ilst);
 
-  Bytes payload(meta.begin() + static_cast<std::ptrdiff_t>(chosen->header_length),
-                meta.begin() + static_cast<std::ptrdiff_t>(p));
+  Mp4Bytes payload(meta.begin() + static_cast<std::ptrdiff_t>(chosen->header_length),
+                   meta.begin() + static_cast<std::ptrdiff_t>(p));
   if (hdlr) append(payload, box_bytes(meta, *hdlr));
   append(payload, *new_keys);
   append(payload, *new_ilst);
   auto rebuilt = build_mp4_box(mp4_type("meta"), payload);
   if (!rebuilt) return pass(rebuilt);
-  return std::optional<Bytes>{std::move(*rebuilt)};
+  return std::optional<Mp4Bytes>{std::move(*rebuilt)};
 }
 
 }  // namespace corvantis::media_io

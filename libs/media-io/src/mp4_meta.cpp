@@ -38,7 +38,7 @@ bool cancelled(const std::atomic<bool>* cancel) {
 }
 
 tl::unexpected<MediaIoError> io_error() {
-  return tl::make_unexpected(MediaIoError::io(detail::last_error()));
+  return tl::make_unexpected(MediaIoError::io(mp4_detail::last_error()));
 }
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -71,14 +71,14 @@ struct TopLevelBox {
 
 // Walks the file's top-level boxes and returns the first "moov" among them; any fault
 // of the walk is returned.
-Result<std::optional<TopLevelBox>> walk_top_level(const detail::UniqueFd& fd,
+Result<std::optional<TopLevelBox>> walk_top_level(const mp4_detail::UniqueFd& fd,
                                                   std::uint64_t length) {
   std::optional<TopLevelBox> moov;
   std::uint64_t offset = 0;
   std::array<std::uint8_t, 8> head{};
   while (offset <= kU64Max - 8 && offset + 8 <= length) {
-    if (auto read = detail::read_exact_at(fd, offset, head); !read) return pass(read);
-    const std::uint32_t size32 = read_be32(head, 0);
+    if (auto read = mp4_detail::read_exact_at(fd, offset, head); !read) return pass(read);
+    const std::uint32_t size32 = mp4_read_be32(head, 0);
     TopLevelBox box{offset, 8, 0, false};
     if (size32 == 0) {
       box.size = length - offset;
@@ -87,8 +87,8 @@ Result<std::optional<TopLevelBox>> walk_top_level(const detail::UniqueFd& fd,
       if (offset > kU64Max - 16) return fail("Overflow in 64-bit MP4 box header offset");
       if (length - offset < 16) return fail("Truncated 64-bit top-level MP4 box header");
       std::array<std::uint8_t, 8> large{};
-      if (auto read = detail::read_exact_at(fd, offset + 8, large); !read) return pass(read);
-      box.size = read_be64(large, 0);
+      if (auto read = mp4_detail::read_exact_at(fd, offset + 8, large); !read) return pass(read);
+      box.size = mp4_read_be64(large, 0);
       if (box.size < 16) return fail("Invalid 64-bit MP4 box size (< 16)");
       box.header_length = 16;
     } else if (size32 < 8) {
@@ -124,7 +124,7 @@ class TemporaryFile {
       std::filesystem::path path = folder / name;
       // Created like any new file (mode 0666 less the umask), never over an existing one.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return TemporaryFile(std::move(path), detail::UniqueFd(fd));
+      if (fd >= 0) return TemporaryFile(std::move(path), mp4_detail::UniqueFd(fd));
       if (errno != EEXIST) return io_error();
     }
     return tl::make_unexpected(MediaIoError::io(std::make_error_code(std::errc::file_exists)));
@@ -156,11 +156,11 @@ class TemporaryFile {
   }
 
  private:
-  TemporaryFile(std::filesystem::path path, detail::UniqueFd fd)
+  TemporaryFile(std::filesystem::path path, mp4_detail::UniqueFd fd)
       : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;
-  detail::UniqueFd fd_;
+  mp4_detail::UniqueFd fd_;
   bool kept_ = false;
 };
 
@@ -175,7 +175,7 @@ Result<void> shift_entries(std::span<std::uint8_t> moov, const Mp4BoxHeader& box
   const std::uint64_t q = box.payload_start();
   const std::uint64_t entry_bytes = wide ? 8 : 4;
   if (box.end < q + 8) return fail(wide ? "Truncated MP4 co64 box" : "Truncated MP4 stco box");
-  const std::uint32_t count = read_be32(moov, q + 4);
+  const std::uint32_t count = mp4_read_be32(moov, q + 4);
   if ((box.end - (q + 8)) / entry_bytes < count) {
     return fail(wide ? "Malformed MP4 co64 entry_count exceeds box bounds"
                      : "Malformed MP4 stco entry_count exceeds box bounds");
@@ -185,7 +185,7 @@ Result<void> shift_entries(std::span<std::uint8_t> moov, const Mp4BoxHeader& box
       negative ? static_cast<std::uint64_t>(-(delta + 1)) + 1 : static_cast<std::uint64_t>(delta);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t at = q + 8 + i * entry_bytes;
-    const std::uint64_t offset = wide ? read_be64(moov, at) : read_be32(moov, at);
+    const std::uint64_t offset = wide ? mp4_read_be64(moov, at) : mp4_read_be32(moov, at);
     if (offset < threshold) continue;
     if (negative && offset < magnitude) {
       return fail("MP4 chunk offset underflow after metadata update");
@@ -199,11 +199,11 @@ Result<void> shift_entries(std::span<std::uint8_t> moov, const Mp4BoxHeader& box
       shifted = offset + magnitude;
     }
     if (wide) {
-      write_be64(moov, at, shifted);
+      mp4_write_be64(moov, at, shifted);
     } else if (shifted > std::numeric_limits<std::uint32_t>::max()) {
       return fail("MP4 stco chunk offset overflow (> 4 GiB) after metadata update");
     } else {
-      write_be32(moov, at, static_cast<std::uint32_t>(shifted));
+      mp4_write_be32(moov, at, static_cast<std::uint32_t>(shifted));
     }
   }
   return {};
@@ -212,14 +212,14 @@ Result<void> shift_entries(std::span<std::uint8_t> moov, const Mp4BoxHeader& box
 }  // namespace
 
 Result<std::optional<MoovBox>> locate_moov(const std::filesystem::path& path, bool is_destination) {
-  auto fd = detail::open_for_reading(path);
+  auto fd = mp4_detail::open_for_reading(path);
   if (!fd) return pass(fd);
-  auto length = detail::file_length(*fd);
+  auto length = mp4_detail::file_length(*fd);
   if (!length) return pass(length);
   if (*length < 8) return std::optional<MoovBox>{};
   if (!is_destination) {
     std::array<std::uint8_t, 8> head{};
-    if (auto read = detail::read_exact_at(*fd, 0, head); !read) return pass(read);
+    if (auto read = mp4_detail::read_exact_at(*fd, 0, head); !read) return pass(read);
     if (!is_mp4_top_level_type(std::span(head).subspan<4, 4>())) return std::optional<MoovBox>{};
   }
   auto walked = walk_top_level(*fd, *length);
@@ -243,7 +243,7 @@ Result<std::optional<MoovBox>> locate_moov(const std::filesystem::path& path, bo
   moov.header_length = 8;
   moov.size = found.size;
   moov.bytes.resize(found.size);
-  if (auto read = detail::read_exact_at(*fd, found.start, moov.bytes); !read) return pass(read);
+  if (auto read = mp4_detail::read_exact_at(*fd, found.start, moov.bytes); !read) return pass(read);
   return std::optional<MoovBox>{std::move(moov)};
 }
 
@@ -305,13 +305,13 @@ Result<void> shift_chunk_offsets(std::span<std::uint8_t> moov, std::uint64_t fro
 Result<void> copy_m4a_metadata(const std::filesystem::path& source,
                                const std::filesystem::path& destination, bool neutralize,
                                const std::atomic<bool>* cancel) {
-  return detail::copy_m4a_metadata_impl(source, destination, neutralize, cancel, {});
+  return mp4_detail::copy_m4a_metadata_impl(source, destination, neutralize, cancel, {});
 }
 
-Result<void> detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
-                                            const std::filesystem::path& destination,
-                                            bool neutralize, const std::atomic<bool>* cancel,
-                                            const std::function<void(CopyStage)>& on_stage) {
+Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                bool neutralize, const std::atomic<bool>* cancel,
+                                                const std::function<void(CopyStage)>& on_stage) {
   const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
   if (cancelled(cancel)) return cancelled_error();
   struct stat source_info {};
@@ -331,7 +331,7 @@ Result<void> detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
 
   auto merged = merge_ilst_metadata((*source_moov)->bytes, old_moov.bytes, neutralize);
   if (!merged) return pass(merged);
-  Bytes& new_moov = *merged;
+  Mp4Bytes& new_moov = *merged;
   auto direct_meta = find_child_box(new_moov, 8, new_moov.size(), mp4_type("meta"));
   if (!direct_meta) return pass(direct_meta);
   if (!*direct_meta) {
@@ -357,7 +357,7 @@ Result<void> detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
   struct stat destination_info {};
   if (::stat(destination.c_str(), &destination_info) != 0) return io_error();
   const auto length = static_cast<std::uint64_t>(destination_info.st_size);
-  auto reader = detail::open_for_reading(destination);
+  auto reader = mp4_detail::open_for_reading(destination);
   if (!reader) return pass(reader);
   if (on_stage) on_stage(CopyStage::DestinationOpened);
 
@@ -380,17 +380,17 @@ Result<void> detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
 }
 
 std::optional<std::uint64_t> sum_mdat_payload(const std::filesystem::path& path) {
-  auto fd = detail::open_for_reading(path);
+  auto fd = mp4_detail::open_for_reading(path);
   if (!fd) return std::nullopt;
-  const auto length = detail::file_length(*fd);
+  const auto length = mp4_detail::file_length(*fd);
   if (!length) return std::nullopt;
 
   std::uint64_t total = 0;
   std::uint64_t offset = 0;
   std::array<std::uint8_t, 16> head{};
   while (offset <= kU64Max - 8 && offset + 8 <= *length) {
-    if (!detail::read_exact_at(*fd, offset, std::span(head).first(8))) break;
-    const std::uint32_t size32 = read_be32(head, 0);
+    if (!mp4_detail::read_exact_at(*fd, offset, std::span(head).first(8))) break;
+    const std::uint32_t size32 = mp4_read_be32(head, 0);
     std::uint64_t size = 0;
     std::uint64_t header_length = 8;
     const bool open_ended = size32 == 0;
@@ -399,8 +399,8 @@ std::optional<std::uint64_t> sum_mdat_payload(const std::filesystem::path& path)
     } else if (size32 == 1) {
       if (offset > kU64Max - 16) return std::nullopt;
       if (*length - offset < 16) break;
-      if (!detail::read_exact_at(*fd, offset + 8, std::span(head).subspan(8, 8))) break;
-      size = read_be64(head, 8);
+      if (!mp4_detail::read_exact_at(*fd, offset + 8, std::span(head).subspan(8, 8))) break;
+      size = mp4_read_be64(head, 8);
       if (size < 16) break;
       header_length = 16;
     } else if (size32 < 8) {

@@ -8,7 +8,7 @@
 
 #include "corvantis/media_io/mp4_meta.hpp"
 
-namespace corvantis::media_io::detail {
+namespace corvantis::media_io::mp4_detail {
 
 enum class CopyStage {
   // The temporary file exists; the destination's length is not read yet.
@@ -22,4 +22,4 @@ Result<void> copy_m4a_metadata_impl(const std::filesystem::path& source,
                                     const std::atomic<bool>* cancel,
                                     const std::function<void(CopyStage)>& on_stage);
 
-}  // namespace corvantis::media_io::detail
+}  // namespace corvantis::media_io::mp4_detail

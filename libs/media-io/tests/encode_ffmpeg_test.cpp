@@ -115,6 +115,28 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
   }
 }
 
+TEST(EncodeOutputFfmpeg, M4aOutputGetsTheSourceMp4MetadataThatFfmpegDrops) {
+  Fixture f;
+  // Keys stored as QuickTime "mdta" metadata: ffmpeg's own tag mapping does not carry them.
+  const auto source = f.dir / "keyed.m4a";
+  ASSERT_TRUE(
+      test_support::run_or_fail({"ffmpeg", "-v", "error", "-i", f.tone.string(), "-c:a", "aac",
+                                 "-movflags", "use_metadata_tags", "-metadata", "title=Night Drive",
+                                 "-metadata", "initialkey=Am", source.string()}));
+  TrackInfo aac;
+  aac.codec = "aac";
+  const auto output = f.dir / "out.m4a";
+  const auto result = encode_output(output, source, f.samples, 2, 44100, aac, false);
+  ASSERT_TRUE(result) << result.error().to_string();
+  const std::string tags = format_tags(output);
+  EXPECT_NE(tags.find("initialkey=am"), std::string::npos) << tags;
+
+  // Without the source (missing), no metadata copy is attempted and the encode still works.
+  ASSERT_TRUE(
+      encode_output(f.dir / "bare.m4a", f.dir / "missing.m4a", f.samples, 2, 44100, aac, false));
+  EXPECT_EQ(format_tags(f.dir / "bare.m4a").find("initialkey"), std::string::npos);
+}
+
 TEST(EncodeOutputFfmpeg, HighBitDepthFlacStaysTwentyFourBit) {
   Fixture f;
   TrackInfo info;

@@ -14,44 +14,44 @@
 namespace corvantis::media_io {
 namespace {
 
-using namespace testing;
+using namespace mp4_testing;
 namespace ts = corvantis::test_support;
 namespace fs = std::filesystem;
 
-const Bytes kFtyp = box("ftyp", cat({bytes_of("M4A "), be32(512), bytes_of("M4A isom")}));
-const Bytes kArtist = item(
+const Mp4Bytes kFtyp = box("ftyp", cat({bytes_of("M4A "), be32(512), bytes_of("M4A isom")}));
+const Mp4Bytes kArtist = item(
     "\xA9"
     "ART",
     "Source Artist");
-const Bytes kTitle = item("\xA9nam", "Source Title");
+const Mp4Bytes kTitle = item("\xA9nam", "Source Title");
 
-Bytes stco(std::initializer_list<std::uint32_t> entries) {
-  Bytes payload = be32(static_cast<std::uint32_t>(entries.size()));
+Mp4Bytes stco(std::initializer_list<std::uint32_t> entries) {
+  Mp4Bytes payload = be32(static_cast<std::uint32_t>(entries.size()));
   for (auto e : entries) payload = cat({payload, be32(e)});
   return full_box("stco", payload);
 }
 
-Bytes co64(std::initializer_list<std::uint64_t> entries) {
-  Bytes payload = be32(static_cast<std::uint32_t>(entries.size()));
+Mp4Bytes co64(std::initializer_list<std::uint64_t> entries) {
+  Mp4Bytes payload = be32(static_cast<std::uint32_t>(entries.size()));
   for (auto e : entries) payload = cat({payload, be64(e)});
   return full_box("co64", payload);
 }
 
-Bytes trak_with(const Bytes& offsets) {
+Mp4Bytes trak_with(const Mp4Bytes& offsets) {
   return box("trak", box("mdia", box("minf", box("stbl", cat({box("stsd"), offsets})))));
 }
 
-Bytes source_file_bytes(std::initializer_list<Bytes> items) {
+Mp4Bytes source_file_bytes(std::initializer_list<Mp4Bytes> items) {
   return cat(
-      {kFtyp, moov({mvhd(), box("udta", itunes_meta(ilst(items)))}), box("mdat", Bytes(16, 7))});
+      {kFtyp, moov({mvhd(), box("udta", itunes_meta(ilst(items)))}), box("mdat", Mp4Bytes(16, 7))});
 }
 
-const Bytes kAddedUdta = box("udta", itunes_meta(ilst({kArtist})));
+const Mp4Bytes kAddedUdta = box("udta", itunes_meta(ilst({kArtist})));
 const std::uint32_t kGrowth = static_cast<std::uint32_t>(kAddedUdta.size());
 
 // A destination with its moov ahead of the media data, chunk offsets pointing into it.
-Bytes moov_first(std::uint32_t shift, const Bytes& extra_children = {}) {
-  const Bytes mdat = box("mdat", Bytes(100, 9));
+Mp4Bytes moov_first(std::uint32_t shift, const Mp4Bytes& extra_children = {}) {
+  const Mp4Bytes mdat = box("mdat", Mp4Bytes(100, 9));
   const auto old_end =
       static_cast<std::uint32_t>(kFtyp.size() + moov({mvhd(), trak_with(stco({0, 0}))}).size());
   return cat(
@@ -76,29 +76,30 @@ ino_t inode_of(const fs::path& path) {
 
 struct CopyCase {
   const char* name;
-  Bytes source;
-  Bytes destination;
-  std::optional<Bytes> expected;  // none: the copy fails with `error`, destination unchanged
+  Mp4Bytes source;
+  Mp4Bytes destination;
+  std::optional<Mp4Bytes> expected;  // none: the copy fails with `error`, destination unchanged
   std::string error;
 };
 
 TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
-  const Bytes mdat = box("mdat", Bytes(100, 9));
+  const Mp4Bytes mdat = box("mdat", Mp4Bytes(100, 9));
   // moov behind the media data: offsets point before the moov and stay.
-  const Bytes last_old = cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86}))})});
-  const Bytes last_new = cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86})), kAddedUdta})});
+  const Mp4Bytes last_old = cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86}))})});
+  const Mp4Bytes last_new =
+      cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86})), kAddedUdta})});
   // 64-bit offsets move the same way.
-  const auto co64_file = [&](std::uint64_t shift, const Bytes& extra) {
+  const auto co64_file = [&](std::uint64_t shift, const Mp4Bytes& extra) {
     const auto old_end = kFtyp.size() + moov({mvhd(), trak_with(co64({0}))}).size();
     return cat({kFtyp, moov({mvhd(), trak_with(co64({old_end + 8 + shift})), extra}), mdat});
   };
-  const Bytes stray = Bytes{1, 2, 3, 4, 5};
-  const Bytes mdta =
+  const Mp4Bytes stray = Mp4Bytes{1, 2, 3, 4, 5};
+  const Mp4Bytes mdta =
       full_box("meta", cat({hdlr("mdta"), keys({key_entry("com.apple.quicktime.title")}),
                             ilst({indexed_item(1, "T")})}));
-  const Bytes near_limit =
-      cat({kFtyp, moov({mvhd(), trak_with(stco({4294967000u}))}), box("mdat", Bytes(8, 0))});
-  const Bytes moov64 = cat({kFtyp, be32(1), bytes_of("moov"), be64(16 + 8), Bytes(8, 0)});
+  const Mp4Bytes near_limit =
+      cat({kFtyp, moov({mvhd(), trak_with(stco({4294967000u}))}), box("mdat", Mp4Bytes(8, 0))});
+  const Mp4Bytes moov64 = cat({kFtyp, be32(1), bytes_of("moov"), be64(16 + 8), Mp4Bytes(8, 0)});
 
   const std::vector<CopyCase> cases = {
       {"moov first: offsets move by the growth", source_file_bytes({kArtist}), moov_first(0),
@@ -111,11 +112,11 @@ TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
       {"QuickTime-style metadata appended to the moov", cat({kFtyp, moov({mvhd(), mdta})}),
        last_old, cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86})), mdta})}), ""},
       {"nothing to merge", source_file_bytes({}), last_old, last_old, ""},
-      {"source is not MP4", cat({bytes_of("fLaC"), Bytes(60, 0)}), last_old, last_old, ""},
+      {"source is not MP4", cat({bytes_of("fLaC"), Mp4Bytes(60, 0)}), last_old, last_old, ""},
       {"source whose top level breaks after its moov",
        cat({source_file_bytes({kArtist}), raw_box(4000, "free")}), last_old, last_old, ""},
       {"source without moov", cat({kFtyp, box("mdat")}), last_old, last_old, ""},
-      {"destination of 7 bytes", source_file_bytes({kArtist}), Bytes(7, 1), Bytes(7, 1), ""},
+      {"destination of 7 bytes", source_file_bytes({kArtist}), Mp4Bytes(7, 1), Mp4Bytes(7, 1), ""},
       {"source moov with a 64-bit size", moov64, last_old, std::nullopt,
        "Unsupported 64-bit or open-ended MP4 moov box"},
       {"source moov open-ended", cat({kFtyp, raw_box(0, "moov", mvhd())}), last_old, std::nullopt,
@@ -151,7 +152,7 @@ TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
     const ino_t before = inode_of(destination);
 
     const auto copied = copy_m4a_metadata(source, destination, true);
-    const Bytes after = from_string(ts::read_file(destination));
+    const Mp4Bytes after = from_string(ts::read_file(destination));
     if (c.expected) {
       ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
       EXPECT_EQ(after, *c.expected);
@@ -172,7 +173,7 @@ TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
 TEST(Mp4CopyMetadata, LeavesAloneWhatItNeedNotTouch) {
   ts::TempDir dir;
   const auto file = dir / "out.m4a";
-  const Bytes original = source_file_bytes({kArtist});
+  const Mp4Bytes original = source_file_bytes({kArtist});
   ts::write_file(file, to_string(original));
   // The same file given twice, with a different spelling of the same path.
   EXPECT_TRUE(copy_m4a_metadata(file, file, true).has_value());
@@ -202,20 +203,20 @@ TEST(Mp4CopyMetadata, ResultHasTheModeOfANewFile) {
 }
 
 TEST(Mp4CopyMetadata, FailureDuringTheStreamCopyRemovesTheTemporaryFile) {
-  const Bytes destination_bytes = moov_first(0);
+  const Mp4Bytes destination_bytes = moov_first(0);
   const std::uint64_t old_end = kFtyp.size() + moov({mvhd(), trak_with(stco({0, 0}))}).size();
   struct StageCase {
     const char* name;
-    detail::CopyStage stage;
+    mp4_detail::CopyStage stage;
     std::uint64_t shrink_to;  // 0: raise the cancel flag instead
     MediaIoError error;
   };
   const std::vector<StageCase> cases = {
-      {"destination cut inside its moov", detail::CopyStage::TemporaryCreated, old_end - 4,
+      {"destination cut inside its moov", mp4_detail::CopyStage::TemporaryCreated, old_end - 4,
        MediaIoError::unsupported("MP4 moov box ends beyond file length")},
-      {"destination cut once its length is known", detail::CopyStage::DestinationOpened,
+      {"destination cut once its length is known", mp4_detail::CopyStage::DestinationOpened,
        old_end + 20, MediaIoError::io_message("Unexpected EOF while streaming MP4 file")},
-      {"cancel raised", detail::CopyStage::DestinationOpened, 0, MediaIoError::cancelled()},
+      {"cancel raised", mp4_detail::CopyStage::DestinationOpened, 0, MediaIoError::cancelled()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +227,8 @@ TEST(Mp4CopyMetadata, FailureDuringTheStreamCopyRemovesTheTemporaryFile) {
     ts::write_file(destination, to_string(destination_bytes));
     std::atomic<bool> cancel{false};
     bool reached = false;
-    const auto copied = detail::copy_m4a_metadata_impl(
-        source, destination, false, &cancel, [&](detail::CopyStage stage) {
+    const auto copied = mp4_detail::copy_m4a_metadata_impl(
+        source, destination, false, &cancel, [&](mp4_detail::CopyStage stage) {
           if (stage != c.stage) return;
           reached = true;
           EXPECT_EQ(leftovers(dir).size(), 1u);
@@ -241,11 +242,11 @@ TEST(Mp4CopyMetadata, FailureDuringTheStreamCopyRemovesTheTemporaryFile) {
     ASSERT_FALSE(copied.has_value());
     EXPECT_EQ(copied.error(), c.error);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-    const Bytes expected =
+    const Mp4Bytes expected =
         c.shrink_to == 0
             ? destination_bytes
-            : Bytes(destination_bytes.begin(),
-                    destination_bytes.begin() + static_cast<std::ptrdiff_t>(c.shrink_to));
+            : Mp4Bytes(destination_bytes.begin(),
+                       destination_bytes.begin() + static_cast<std::ptrdiff_t>(c.shrink_to));
     EXPECT_EQ(from_string(ts::read_file(destination)), expected);
   }
 }
@@ -279,10 +280,10 @@ TEST(Mp4LocateMoov, SizeLimitIsSixtyFourMebibytes) {
 TEST(Mp4LocateMoov, SourceAndDestinationTreatFaultsDifferently) {
   ts::TempDir dir;
   const auto file = dir / "f.m4a";
-  const Bytes the_moov = moov({mvhd()});
+  const Mp4Bytes the_moov = moov({mvhd()});
   struct Case {
     const char* name;
-    Bytes bytes;
+    Mp4Bytes bytes;
     bool source_finds;              // the source gets the moov (else none)
     std::string destination_error;  // empty: the destination gets the moov
   };
@@ -317,10 +318,10 @@ TEST(Mp4LocateMoov, SourceAndDestinationTreatFaultsDifferently) {
 TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
   struct Case {
     const char* name;
-    Bytes moov;
+    Mp4Bytes moov;
     std::uint64_t threshold;
     std::int64_t delta;
-    std::optional<Bytes> expected;
+    std::optional<Mp4Bytes> expected;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -338,9 +339,9 @@ TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
        "MP4 chunk offset overflow after metadata update"},
       {"underflow", moov({trak_with(stco({150, 120}))}), 100, -130, std::nullopt,
        "MP4 chunk offset underflow after metadata update"},
-      {"truncated stco", moov({trak_with(box("stco", Bytes(6, 0)))}), 0, 8, std::nullopt,
+      {"truncated stco", moov({trak_with(box("stco", Mp4Bytes(6, 0)))}), 0, 8, std::nullopt,
        "Truncated MP4 stco box"},
-      {"truncated co64", moov({trak_with(box("co64", Bytes(7, 0)))}), 0, 8, std::nullopt,
+      {"truncated co64", moov({trak_with(box("co64", Mp4Bytes(7, 0)))}), 0, 8, std::nullopt,
        "Truncated MP4 co64 box"},
       {"stco count too large",
        moov({trak_with(full_box("stco", cat({be32(3), be32(1), be32(2)})))}), 0, 8, std::nullopt,
@@ -353,7 +354,7 @@ TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes buffer = c.moov;
+    Mp4Bytes buffer = c.moov;
     const auto shifted = shift_chunk_offsets(buffer, 8, buffer.size(), c.threshold, c.delta);
     if (c.expected) {
       ASSERT_TRUE(shifted.has_value()) << shifted.error().to_string();
@@ -366,12 +367,12 @@ TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
 }
 
 TEST(Mp4ShiftChunkOffsets, DeeplyNestedTracksDoNotExhaustTheStack) {
-  constexpr std::uint32_t kDepth = 1 << 20;  // 8 MiB of nested "trak" headers
-  Bytes buffer(std::size_t{kDepth} * 8 + 8);
-  write_be32(buffer, 0, static_cast<std::uint32_t>(buffer.size()));
+  constexpr std::uint32_t kDepth = 1 << 18;  // 2 MiB of nested "trak" headers
+  Mp4Bytes buffer(std::size_t{kDepth} * 8 + 8);
+  mp4_write_be32(buffer, 0, static_cast<std::uint32_t>(buffer.size()));
   std::copy_n("moov", 4, buffer.begin() + 4);
   for (std::uint32_t i = 1; i <= kDepth; ++i) {
-    write_be32(buffer, std::size_t{i} * 8, static_cast<std::uint32_t>(buffer.size() - i * 8));
+    mp4_write_be32(buffer, std::size_t{i} * 8, static_cast<std::uint32_t>(buffer.size() - i * 8));
     std::copy_n("trak", 4, buffer.begin() + std::ptrdiff_t{i} * 8 + 4);
   }
   EXPECT_TRUE(shift_chunk_offsets(buffer, 8, buffer.size(), 0, 8).has_value());

@@ -35,6 +35,8 @@ class KWeightingFilter {
   // Designs the filter for `sample_rate` Hz. The caller checks the rate
   // against kMinSampleRate; below it the coefficients are meaningless.
   explicit KWeightingFilter(std::uint32_t sample_rate);
+  // A pass-through filter, to be assigned a designed one.
+  KWeightingFilter() = default;
 
   double process(double x) { return high_pass_.process(shelf_.process(x)); }
 

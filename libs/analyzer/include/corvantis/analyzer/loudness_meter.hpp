@@ -81,7 +81,15 @@ class LoudnessMeter {
  private:
   LoudnessMeter(std::uint32_t sample_rate, std::uint16_t channels);
 
+  // Mono and stereo: one pass per run of frames does peaks, filters and hop
+  // sums. Other layouts split each block into channels first.
+  template <std::size_t Channels>
+  void feed_fused(const float* in, std::size_t frames);
+  void feed_any_layout(std::span<const float> samples, std::size_t frames);
+  // The sample itself, or 0 (counted) when it is NaN or infinite.
+  double finite_or_zero(double x);
   void add_frame_energies(const double* energies, std::size_t frames);
+  void close_hop();
 
   std::vector<KWeightingFilter> filters_;
   std::vector<TruePeakDetector> detectors_;

@@ -28,6 +28,20 @@ class TruePeakDetector {
   // the largest estimate of the run (0 for an empty run).
   double push_samples(std::span<const double> samples);
 
+  // Bulk feeding for callers that lay out the samples themselves, in three
+  // steps that together do what push_samples does:
+  // 1. write_history fills lead() slots with the most recent samples, oldest
+  //    first; the run's samples follow them directly in the caller's buffer;
+  // 2. estimate_max returns the largest estimate of the n samples starting at
+  //    src, reading lead() samples before src and whole groups of kGroupSize
+  //    (the samples up to the next multiple of kGroupSize must be readable);
+  // 3. absorb records the run (its samples and its largest estimate).
+  static constexpr std::size_t kGroupSize = 8;
+  std::size_t lead() const;
+  void write_history(double* out) const;
+  double estimate_max(const double* src, std::size_t n) const;
+  void absorb(std::span<const double> run, double run_max);
+
   // Largest estimate seen so far (0 before the first sample).
   double running_max() const { return running_max_; }
 
@@ -43,14 +57,12 @@ class TruePeakDetector {
   std::size_t position_ = 0;
   double running_max_ = 0.0;
 
-  // Scratch of push_samples: the last L - 1 samples followed by the run, and
-  // the peak estimates of the run.
+  // Scratch of push_samples: the last L - 1 samples followed by the run.
   std::vector<double> linear_;
   // The phases other than phase 0, flattened, when phase 0 is the single tap
   // 1.0 at centre_offset_ and the others have consecutive offsets from 0.
   std::vector<double> flat_coefficients_;
   std::size_t centre_offset_ = 0;
-  std::vector<double> estimates_;
 };
 
 }  // namespace corvantis::analyzer

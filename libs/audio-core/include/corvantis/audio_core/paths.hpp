@@ -17,28 +17,21 @@
 
 namespace corvantis::audio_core {
 
-std::optional<std::string_view> path_last_component(std::string_view path);
-std::optional<std::string_view> path_extension(std::string_view path);
-
-inline std::optional<std::string> path_last_component(const std::filesystem::path& path) {
-  auto part = path_last_component(std::string_view(path.native()));
-  return part ? std::optional<std::string>(*part) : std::nullopt;
-}
-inline std::optional<std::string> path_extension(const std::filesystem::path& path) {
-  auto part = path_extension(std::string_view(path.native()));
-  return part ? std::optional<std::string>(*part) : std::nullopt;
-}
+// Every function takes the path as the platform gives it (a std::string, a literal or a
+// std::filesystem::path all convert).
+std::optional<std::string> path_last_component(const std::filesystem::path& path);
+std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 // The path's extension lower-cased (ASCII letters), or none.
-std::optional<std::string> path_extension_lower(std::string_view path);
+std::optional<std::string> path_extension_lower(const std::filesystem::path& path);
 
 // The last component as text, undecodable UTF-8 replaced by U+FFFD; "unknown" when the
 // path has no last component (a probed file's `fileName`).
-std::string file_name_text(std::string_view path);
+std::string file_name_text(const std::filesystem::path& path);
 
 // The extension lower-cased; "unknown" when there is none or it is not valid UTF-8
 // (a probed file's `container`).
-std::string container_text(std::string_view path);
+std::string container_text(const std::filesystem::path& path);
 
 // `bytes` as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -15,8 +15,8 @@
 
 namespace corvantis::media_io {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using Mp4Bytes = std::vector<std::uint8_t>;
+using Mp4ByteView = std::span<const std::uint8_t>;
 
 // The four raw type bytes of a box ("moov", "udta", "\xA9too", ...).
 using Mp4BoxType = std::array<std::uint8_t, 4>;
@@ -47,43 +47,45 @@ struct Mp4BoxHeader {
 
 // Reads the header of the box at `position`, which must lie within [position,
 // parent_end). A parent end past the buffer's length is treated as the buffer's end.
-Result<Mp4BoxHeader> read_mp4_box_header(ByteView buffer, std::uint64_t position,
+Result<Mp4BoxHeader> read_mp4_box_header(Mp4ByteView buffer, std::uint64_t position,
                                          std::uint64_t parent_end);
 
 // The first box of type `type` among the consecutive boxes of [from, to); none when
 // the range holds no such box. The walk stops after an open-ended box.
-Result<std::optional<Mp4BoxHeader>> find_child_box(ByteView buffer, std::uint64_t from,
+Result<std::optional<Mp4BoxHeader>> find_child_box(Mp4ByteView buffer, std::uint64_t from,
                                                    std::uint64_t to, Mp4BoxType type);
 
 // A complete box: 8-byte header (32-bit size, type) followed by the payload.
-Result<Bytes> build_mp4_box(Mp4BoxType type, ByteView payload);
+Result<Mp4Bytes> build_mp4_box(Mp4BoxType type, Mp4ByteView payload);
 
 // An "ilst" box holding the given complete item boxes in order.
-Result<Bytes> build_ilst_box(std::span<const Bytes> items);
+Result<Mp4Bytes> build_ilst_box(std::span<const Mp4Bytes> items);
 
 // Writes `new_size` into the 32-bit size field of the box at `offset`.
 Result<void> set_box_size(std::span<std::uint8_t> buffer, std::uint64_t offset,
                           std::uint64_t new_size);
 
 // Big-endian readers; the caller has checked that the bytes lie inside the buffer.
-inline std::uint32_t read_be32(ByteView buffer, std::uint64_t offset) {
+inline std::uint32_t mp4_read_be32(Mp4ByteView buffer, std::uint64_t offset) {
   return (std::uint32_t{buffer[offset]} << 24) | (std::uint32_t{buffer[offset + 1]} << 16) |
          (std::uint32_t{buffer[offset + 2]} << 8) | std::uint32_t{buffer[offset + 3]};
 }
-inline std::uint64_t read_be64(ByteView buffer, std::uint64_t offset) {
-  return (std::uint64_t{read_be32(buffer, offset)} << 32) | read_be32(buffer, offset + 4);
+inline std::uint64_t mp4_read_be64(Mp4ByteView buffer, std::uint64_t offset) {
+  return (std::uint64_t{mp4_read_be32(buffer, offset)} << 32) | mp4_read_be32(buffer, offset + 4);
 }
-inline void write_be32(std::span<std::uint8_t> buffer, std::uint64_t offset, std::uint32_t value) {
+inline void mp4_write_be32(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint32_t value) {
   buffer[offset] = static_cast<std::uint8_t>(value >> 24);
   buffer[offset + 1] = static_cast<std::uint8_t>(value >> 16);
   buffer[offset + 2] = static_cast<std::uint8_t>(value >> 8);
   buffer[offset + 3] = static_cast<std::uint8_t>(value);
 }
-inline void write_be64(std::span<std::uint8_t> buffer, std::uint64_t offset, std::uint64_t value) {
-  write_be32(buffer, offset, static_cast<std::uint32_t>(value >> 32));
-  write_be32(buffer, offset + 4, static_cast<std::uint32_t>(value));
+inline void mp4_write_be64(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint64_t value) {
+  mp4_write_be32(buffer, offset, static_cast<std::uint32_t>(value >> 32));
+  mp4_write_be32(buffer, offset + 4, static_cast<std::uint32_t>(value));
 }
-inline void append_be32(Bytes& out, std::uint32_t value) {
+inline void mp4_append_be32(Mp4Bytes& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 24));
   out.push_back(static_cast<std::uint8_t>(value >> 16));
   out.push_back(static_cast<std::uint8_t>(value >> 8));

@@ -25,33 +25,34 @@ struct FreeformKey {
 struct MdtaKeyEntry {
   std::uint32_t index = 0;  // 1-based position in "keys"
   std::string name;         // the key value as UTF-8 text
-  Bytes raw;                // the whole entry
+  Mp4Bytes raw;             // the whole entry
 };
 
 // The new destination moov: the destination's items (ReplayGain items dropped when
 // `neutralize`), then the source's items whose key the destination lacks. Returns the
 // destination unchanged when there is nothing to add or drop.
-Result<Bytes> merge_ilst_metadata(ByteView source_moov, ByteView destination_moov, bool neutralize);
+Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source_moov, Mp4ByteView destination_moov,
+                                     bool neutralize);
 
 // A complete "meta" box carrying the source's QuickTime-style metadata, or none when
 // the source has no such metadata worth carrying.
-Result<std::optional<Bytes>> build_mdta_meta_box(ByteView source_moov, bool neutralize);
+Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source_moov, bool neutralize);
 
 // The handler type of the first "hdlr" child of the "meta" box `meta` in `buffer`.
-Result<std::optional<Mp4BoxType>> read_meta_handler(ByteView buffer, const Mp4BoxHeader& meta);
+Result<std::optional<Mp4BoxType>> read_meta_handler(Mp4ByteView buffer, const Mp4BoxHeader& meta);
 
 // The mean and name of a freeform item (`item` holds exactly the item's box); a missing
 // one is the empty text.
-Result<FreeformKey> read_freeform_key(ByteView item, std::uint64_t header_length);
+Result<FreeformKey> read_freeform_key(Mp4ByteView item, std::uint64_t header_length);
 
 // The text of a "mean" or "name" box (`box` holds exactly the box), when it has room
 // for its version and flags.
-std::optional<std::string> read_freeform_text(ByteView box, std::uint64_t header_length);
+std::optional<std::string> read_freeform_text(Mp4ByteView box, std::uint64_t header_length);
 
 // True when `text` contains "replaygain" in any ASCII letter case.
 bool contains_replaygain(std::string_view text);
 
 // The 33-byte "hdlr" box of a new iTunes-style "meta" (handler "mdir", empty name).
-Bytes build_mdir_hdlr_box();
+Mp4Bytes build_mdir_hdlr_box();
 
 }  // namespace corvantis::media_io

@@ -22,7 +22,7 @@ struct MoovBox {
   std::uint64_t start = 0;          // file offset
   std::uint64_t header_length = 8;  // always 8 for a returned box
   std::uint64_t size = 0;           // whole box, 8 to 64 MiB
-  Bytes bytes;                      // exactly `size` bytes read from `start`
+  Mp4Bytes bytes;                   // exactly `size` bytes read from `start`
 };
 
 // Completes the metadata of `destination` (an ".m4a" just written by ffmpeg) with the

@@ -1,0 +1,61 @@
+#include "corvantis/analyzer/analyze_file.hpp"
+
+#include <fmt/format.h>
+
+#include "analyze_stream.hpp"
+#include "corvantis/analyzer/loudness_meter.hpp"
+#include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
+
+namespace corvantis::analyzer {
+
+namespace {
+
+bool raised(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+std::string non_finite_text(std::uint64_t count) {
+  return count == 1
+             ? std::string("1 decoded sample is not a finite number (NaN or infinity)")
+             : fmt::format("{} decoded samples are not finite numbers (NaN or infinity)", count);
+}
+
+}  // namespace
+
+Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& path,
+                                                const std::atomic<bool>* cancel) {
+  return detail::analyze_file_observed(path, cancel, {});
+}
+
+Result<audio_core::AnalysisResult> detail::analyze_file_observed(
+    const std::filesystem::path& path, const std::atomic<bool>* cancel,
+    const std::function<void()>& after_packet) {
+  if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+
+  auto opened = media_io::open_audio(path);
+  if (!opened) return tl::make_unexpected(AnalyzerError::media_io(std::move(opened.error())));
+  media_io::OpenedAudio audio = std::move(*opened);
+
+  auto meter = LoudnessMeter::create(audio.sample_rate, audio.channels);
+  if (!meter) return tl::make_unexpected(std::move(meter.error()));
+
+  auto fingerprint = media_io::sha256_file_fingerprint(path);
+  if (!fingerprint) return tl::make_unexpected(AnalyzerError::io(fingerprint.error()));
+
+  for (;;) {
+    auto packet = media_io::decode_next_packet(audio);
+    if (!packet) return tl::make_unexpected(AnalyzerError::media_io(std::move(packet.error())));
+    if (!packet->has_value()) break;
+    if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+    meter->feed_samples(**packet);
+    if (after_packet) after_packet();
+  }
+
+  if (const std::uint64_t bad = meter->non_finite_sample_count(); bad > 0) {
+    return tl::make_unexpected(AnalyzerError::analysis(non_finite_text(bad)));
+  }
+  return meter->finalize_analysis(*fingerprint);
+}
+
+}  // namespace corvantis::analyzer

@@ -1,0 +1,147 @@
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analyze_stream.hpp"
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/test_support/test_support.hpp"
+
+namespace corvantis::analyzer {
+namespace {
+
+namespace ts = corvantis::test_support;
+
+// A mono 32-bit float WAV file of `samples`, built byte by byte.
+std::string float_wav(const std::vector<float>& samples, std::uint32_t rate) {
+  auto u32 = [](std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      b[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return b;
+  };
+  auto u16 = [](std::uint16_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+  };
+  const auto data_size = static_cast<std::uint32_t>(samples.size() * 4);
+  std::string out = "RIFF" + u32(36 + data_size) + "WAVE";
+  out += "fmt " + u32(16) + u16(3) + u16(1) + u32(rate) + u32(rate * 4) + u16(4) + u16(32);
+  out += "data" + u32(data_size);
+  std::string data(data_size, '\0');
+  std::memcpy(data.data(), samples.data(), data_size);
+  return out + data;
+}
+
+TEST(AnalyzeFile, MeasuresDecodedFilesWithTheirFingerprint) {
+  ts::TempDir dir;
+  const auto wav = dir / "tone.wav";
+  ASSERT_TRUE(ts::make_tone(wav, 5.0, 1000.0, -20.0, 44100, 2));
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode;  // empty: the WAV itself
+    double tolerance;                 // a lossy encoder moves a pure tone's level a little
+  };
+  const Case cases[] = {
+      {"tone.wav", {}, 0.01},
+      {"tone.flac", {"-c:a", "flac"}, 0.01},
+      {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    if (!c.encode.empty()) {
+      ASSERT_TRUE(ts::ffmpeg_convert(wav, file, c.encode));
+    }
+    const auto result = analyze_file(file);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->source_fingerprint, media_io::sha256_file_fingerprint(file).value());
+    EXPECT_EQ(result->analyzer_version, "corvantis-analyzer 1.4.1");
+    ASSERT_TRUE(result->integrated_lufs);
+    // A stereo 1 kHz tone reads its level, less the high-pass stage's 0.04.
+    EXPECT_NEAR(*result->integrated_lufs, -20.04, c.tolerance);
+    EXPECT_NEAR(*result->sample_peak_dbfs, -20.0, c.tolerance);
+    EXPECT_FALSE(result->is_silent_or_insufficient);
+  }
+}
+
+TEST(AnalyzeFile, ShortFileIsInsufficientNotAnError) {
+  ts::TempDir dir;
+  const auto wav = dir / "short.wav";
+  ASSERT_TRUE(ts::make_tone(wav, 0.25, 440.0, -6.0, 48000, 1));
+  const auto result = analyze_file(wav);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_TRUE(result->is_silent_or_insufficient);
+  EXPECT_EQ(result->warnings, std::vector<std::string>{"INSUFFICIENT_AUDIO_DATA"});
+  EXPECT_EQ(result->source_fingerprint, media_io::sha256_file_fingerprint(wav).value());
+}
+
+TEST(AnalyzeFile, CancelFlag) {
+  ts::TempDir dir;
+  const auto wav = dir / "tone.wav";
+  ASSERT_TRUE(ts::make_tone(wav, 3.0, 440.0, -6.0, 48000, 2));
+
+  // Raised before the call: the file is never opened, so a missing path fails
+  // the same way.
+  std::atomic<bool> cancel{true};
+  for (const auto& path : {wav, dir / "missing.wav"}) {
+    const auto result = analyze_file(path, &cancel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AnalyzerError::Kind::Cancelled);
+    EXPECT_EQ(result.error().to_string(), "Operation cancelled");
+  }
+
+  // Raised while decoding: the next packet is dropped and the call fails.
+  cancel = false;
+  int packets = 0;
+  const auto result = detail::analyze_file_observed(wav, &cancel, [&] {
+    ++packets;
+    cancel = true;
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AnalyzerError::Kind::Cancelled);
+  EXPECT_EQ(packets, 1);
+
+  // A flag that stays down changes nothing.
+  cancel = false;
+  EXPECT_TRUE(analyze_file(wav, &cancel));
+}
+
+TEST(AnalyzeFile, Failures) {
+  ts::TempDir dir;
+  ts::write_file(dir / "notes.wav", "these are not audio bytes at all, just some text");
+  std::vector<float> samples(48000, 0.25f);
+  samples[100] = std::numeric_limits<float>::quiet_NaN();
+  samples[200] = std::numeric_limits<float>::infinity();
+  ts::write_file(dir / "nan.wav", float_wav(samples, 48000));
+  samples[200] = 0.25f;
+  ts::write_file(dir / "one_nan.wav", float_wav(samples, 48000));
+
+  struct Case {
+    const char* file;
+    AnalyzerError::Kind kind;
+    const char* text_prefix;
+  };
+  const Case cases[] = {
+      {"missing.wav", AnalyzerError::Kind::MediaIo, "Media I/O error: I/O error: "},
+      {"notes.wav", AnalyzerError::Kind::MediaIo,
+       "Media I/O error: Unsupported format or codec: Probe failed: "},
+      {"nan.wav", AnalyzerError::Kind::Analysis,
+       "Audio analysis failed: 2 decoded samples are not finite numbers (NaN or infinity)"},
+      {"one_nan.wav", AnalyzerError::Kind::Analysis,
+       "Audio analysis failed: 1 decoded sample is not a finite number (NaN or infinity)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto result = analyze_file(dir / c.file);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().to_string().rfind(c.text_prefix, 0), 0u) << result.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::analyzer

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one: first over
+# its committed regression inputs, then for FUZZ_SECONDS (default 30) from a seed corpus
+# made of small valid files of each format. Any crash, sanitizer report, timeout or file
+# left behind in the temporary folder fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANTIS_FUZZ=ON -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+seeds=$build/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{media,decode_fuzz,mp3_fuzz,mp4_fuzz,wav_chunks_fuzz,tags_fuzz,probe_fuzz}
+media=$seeds/media
+# Small valid files of each format.
+sox -q -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 0.05 sine 440 vol -6dB
+sox -q -n -r 44100 -c 1 -b 24 "$media/tone.aiff" synth 0.05 sine 440 vol -6dB
+sox -q -n -r 44100 -c 2 "$media/tone.flac" synth 0.05 sine 440 vol -6dB
+ff=(ffmpeg -nostdin -hide_banner -loglevel error -y -i "$media/tone.wav")
+"${ff[@]}" -metadata title=T -metadata artist=A -c:a libmp3lame -b:a 32k "$media/tone.mp3"
+"${ff[@]}" -metadata title=T -c:a aac -b:a 32k "$media/tone.m4a"
+"${ff[@]}" -c:a libvorbis -q:a 0 "$media/tone.ogg"
+"${ff[@]}" -metadata title=T -metadata comment=C -c:a pcm_s16le "$media/tagged.wav"
+
+seed() { # seed <target> <name> <prefix-bytes-as-printf> <file>...
+  local target=$1 name=$2 prefix=$3
+  shift 3
+  { printf "$prefix"; cat "$@"; } >"$seeds/$target/$name"
+}
+# decode: first byte picks the extension (index into the target's table).
+seed decode_fuzz wav '\000' "$media/tone.wav"
+seed decode_fuzz aiff '\002' "$media/tone.aiff"
+seed decode_fuzz flac '\003' "$media/tone.flac"
+seed decode_fuzz mp3 '\004' "$media/tone.mp3"
+seed decode_fuzz m4a '\005' "$media/tone.m4a"
+seed decode_fuzz ogg '\010' "$media/tone.ogg"
+seed mp3_fuzz plus2 '\002' "$media/tone.mp3"
+seed mp3_fuzz minus3 '\375' "$media/tone.mp3"
+# mp4 and wav chunks: two bytes give where the source ends.
+m4a_size=$(stat -c %s "$media/tone.m4a")
+seed mp4_fuzz pair "$(printf '\\%03o\\%03o' $(((m4a_size >> 8) & 0x7f)) $((m4a_size & 0xff)))" \
+  "$media/tone.m4a" "$media/tone.m4a"
+wav_size=$(stat -c %s "$media/tagged.wav")
+seed wav_chunks_fuzz pair "$(printf '\\%03o\\%03o' $(((wav_size >> 8) & 0xff)) $((wav_size & 0xff)))" \
+  "$media/tagged.wav" "$media/tone.wav"
+for f in "$media"/*; do
+  ext=${f##*.}
+  case $ext in wav) i='\000' ;; aiff) i='\002' ;; flac) i='\003' ;; mp3) i='\004' ;; m4a) i='\005' ;; ogg) i='\010' ;; esac
+  seed tags_fuzz "$(basename "$f")" "$i" "$f"
+  seed probe_fuzz "$(basename "$f")" "$i" "$f"
+done
+
+failed=0
+for binary in "$build"/fuzz/*_fuzz; do
+  target=$(basename "$binary")
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus" "$build/artifacts"
+  cp -n "$seeds/$target"/* "$corpus/" 2>/dev/null || true
+  committed=fuzz/corpus/$target
+  tmp=$(mktemp -d)
+  echo "== $target: ${seconds}s"
+  args=(-timeout=20 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=0)
+  status=0
+  if [ -d "$committed" ] && [ -n "$(ls -A "$committed")" ]; then
+    TMPDIR=$tmp "$binary" "${args[@]}" -runs=0 "$committed" >"$build/$target.regression.log" 2>&1 || status=$?
+  fi
+  if [ $status -eq 0 ]; then
+    dirs=("$corpus")
+    [ -d "$committed" ] && dirs+=("$committed")
+    TMPDIR=$tmp "$binary" "${args[@]}" -max_total_time="$seconds" "${dirs[@]}" \
+      >"$build/$target.log" 2>&1 || status=$?
+  fi
+  # The target's own working folder is the only thing it may leave in TMPDIR.
+  rm -rf "$tmp"/corvantis-fuzz-*
+  leftovers=$(ls -A "$tmp")
+  rm -rf "$tmp"
+  if [ $status -ne 0 ]; then
+    echo "!! $target failed (exit $status):"
+    tail -n 40 "$build/$target.regression.log" "$build/$target.log" 2>/dev/null || true
+    failed=1
+  elif [ -n "$leftovers" ]; then
+    echo "!! $target left files in the temporary folder: $leftovers"
+    failed=1
+  else
+    grep -E "^#[0-9]+.*(DONE|pulse)" "$build/$target.log" | tail -n 1 || true
+  fi
+done
+exit $failed
