@@ -1,5 +1,7 @@
 #include "corvantis/processor/error.hpp"
 
+#include <cmath>
+
 namespace corvantis::processor {
 
 ProcessorError ProcessorError::io(std::error_code code) {
@@ -8,6 +10,18 @@ ProcessorError ProcessorError::io(std::error_code code) {
 
 ProcessorError ProcessorError::io(std::error_code code, std::string text) {
   return ProcessorError(Kind::Io, IoPayload{code, std::move(text)});
+}
+
+bool ProcessorError::PlanPayload::operator==(const PlanPayload& other) const {
+  // The same rejected number, NaN included, and the same text.
+  const double a = error.value();
+  const double b = other.error.value();
+  return error.kind() == other.error.kind() && (a == b || (std::isnan(a) && std::isnan(b))) &&
+         error.text() == other.error.text();
+}
+
+ProcessorError ProcessorError::audio_core(PlanError error) {
+  return ProcessorError(Kind::AudioCore, PlanPayload{std::move(error)});
 }
 
 ProcessorError ProcessorError::media_io(media_io::MediaIoError error) {
@@ -43,6 +57,11 @@ const media_io::MediaIoError* ProcessorError::media_io_error() const {
   return std::get_if<media_io::MediaIoError>(&payload_);
 }
 
+const PlanError* ProcessorError::plan_error() const {
+  const auto* plan = std::get_if<PlanPayload>(&payload_);
+  return plan != nullptr ? &plan->error : nullptr;
+}
+
 const analyzer::AnalyzerError* ProcessorError::analyzer_error() const {
   return std::get_if<analyzer::AnalyzerError>(&payload_);
 }
@@ -62,7 +81,7 @@ std::string ProcessorError::to_string() const {
     case Kind::Io:
       return "I/O error: " + text();
     case Kind::AudioCore:
-      return "Audio core error: " + text();
+      return "Audio core error: " + plan_error()->to_string();
     case Kind::MediaIo:
       return "Media I/O error: " + media_io_error()->to_string();
     case Kind::Analyzer:

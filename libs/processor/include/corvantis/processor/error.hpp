@@ -8,6 +8,7 @@
 
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/processor/plan.hpp"
 
 namespace corvantis::processor {
 
@@ -33,6 +34,8 @@ class ProcessorError {
   // An I/O error of the given kind with a text of its own, e.g. a not-found error
   // reading "Source file does not exist: ...".
   static ProcessorError io(std::error_code code, std::string text);
+  // A plan-rule error; no operation of the processor produces it.
+  static ProcessorError audio_core(PlanError error);
   // Keeps the media layer's error whole, its Cancelled included.
   static ProcessorError media_io(media_io::MediaIoError error);
   // As media_io, but the media layer's cancellation becomes the processor's.
@@ -62,6 +65,8 @@ class ProcessorError {
   std::error_code io_code() const;
   // The carried media error of MediaIo, nullptr for the other kinds.
   const media_io::MediaIoError* media_io_error() const;
+  // The carried plan-rule error of AudioCore, nullptr for the other kinds.
+  const PlanError* plan_error() const;
   // The carried meter error of Analyzer, nullptr for the other kinds.
   const analyzer::AnalyzerError* analyzer_error() const;
   // The carried text of Verification, SameFile, DestinationExists, InvalidSettings and
@@ -79,7 +84,11 @@ class ProcessorError {
     std::string text;
     bool operator==(const IoPayload&) const = default;
   };
-  using Payload = std::variant<std::monostate, IoPayload, media_io::MediaIoError,
+  struct PlanPayload {
+    PlanError error;
+    bool operator==(const PlanPayload& other) const;
+  };
+  using Payload = std::variant<std::monostate, IoPayload, PlanPayload, media_io::MediaIoError,
                                analyzer::AnalyzerError, std::string>;
 
   ProcessorError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
