@@ -1,8 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 
 #include <tl/expected.hpp>
 
@@ -44,7 +44,7 @@ class ProcessorError {
   static ProcessorError analyzer(analyzer::AnalyzerError error);
   // As analyzer, but the meter's cancellation becomes the processor's.
   static ProcessorError from_analyzer(analyzer::AnalyzerError error);
-  static ProcessorError cancelled() { return ProcessorError(Kind::Cancelled, std::monostate{}); }
+  static ProcessorError cancelled() { return ProcessorError(Kind::Cancelled); }
   static ProcessorError verification(std::string text) {
     return ProcessorError(Kind::Verification, std::move(text));
   }
@@ -76,25 +76,18 @@ class ProcessorError {
   // The full display text, e.g. "Media I/O error: Audio decode error: ...".
   std::string to_string() const;
 
-  bool operator==(const ProcessorError&) const = default;
+  // Same kind and same carried value.
+  bool operator==(const ProcessorError& other) const;
 
  private:
-  struct IoPayload {
-    std::error_code code;
-    std::string text;
-    bool operator==(const IoPayload&) const = default;
-  };
-  struct PlanPayload {
-    PlanError error;
-    bool operator==(const PlanPayload& other) const;
-  };
-  using Payload = std::variant<std::monostate, IoPayload, PlanPayload, media_io::MediaIoError,
-                               analyzer::AnalyzerError, std::string>;
-
-  ProcessorError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  explicit ProcessorError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 
   Kind kind_;
-  Payload payload_;
+  std::error_code code_;  // Io
+  std::string text_;      // Io, Verification, SameFile, DestinationExists, InvalidSettings
+  std::optional<PlanError> plan_;
+  std::optional<media_io::MediaIoError> media_io_;
+  std::optional<analyzer::AnalyzerError> analyzer_;
 };
 
 template <typename T>
