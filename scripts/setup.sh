@@ -17,6 +17,8 @@ packages=(
   ffmpeg sox libsox-fmt-all
   # benchmark reference for the cache store
   sqlite3
+  # benchmark reference for the MP3 frame gain
+  mp3gain
 )
 
 missing=()

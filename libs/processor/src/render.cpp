@@ -1,3 +1,9 @@
+// GCC 12 with the sanitizers reports the moves of the error's variant payload as possibly
+// uninitialised (a known false positive of its inliner); the payload is always set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "corvantis/processor/render.hpp"
 
 #include <algorithm>
@@ -9,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "render_passes.hpp"
@@ -21,8 +26,8 @@ bool cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-double measured_true_peak(const audio_core::AnalysisResult& analysis) {
-  return analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
+double measured_true_peak(const detail::MeasuredOutput& measured) {
+  return measured.analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 // Frees a whole-track buffer before the next one is made, so that at most one rendered
@@ -46,6 +51,13 @@ ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ce
 
 Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
                                                       std::span<const float> samples) {
+  auto measured = detail::encode_and_measure_counted(context, samples);
+  if (!measured) return tl::make_unexpected(std::move(measured.error()));
+  return std::move(measured->analysis);
+}
+
+Result<detail::MeasuredOutput> detail::encode_and_measure_counted(const EncodeContext& context,
+                                                                  std::span<const float> samples) {
   if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
@@ -54,20 +66,18 @@ Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& conte
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-  auto analysis = analyzer::analyze_file(context.temporary_output_path, context.cancel);
-  if (!analysis) {
-    return tl::make_unexpected(ProcessorError::from_analyzer(std::move(analysis.error())));
-  }
-  return std::move(*analysis);
+  // The same measurement as analyze_file, counting the output's samples on the way.
+  return measure_output(context.temporary_output_path, context.cancel);
 }
 
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                         const EncodeContext& context) {
-  return detail::render_passes(
-      plan, samples, channels, sample_rate, cancel,
-      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); });
+  return detail::render_passes(plan, samples, channels, sample_rate, cancel,
+                               [&context](std::span<const float> buffer) {
+                                 return detail::encode_and_measure_counted(context, buffer);
+                               });
 }
 
 namespace detail {
@@ -95,13 +105,13 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
   }
   if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
-  auto analysis = encode_and_measure_step(to_encode);
-  if (!analysis) return tl::make_unexpected(std::move(analysis.error()));
+  auto measured = encode_and_measure_step(to_encode);
+  if (!measured) return tl::make_unexpected(std::move(measured.error()));
 
   double compensation_db = 0.0;
   int passes = 0;
   for (;;) {
-    const double peak = measured_true_peak(*analysis);
+    const double peak = measured_true_peak(*measured);
     if (!std::isfinite(peak)) return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     if (peak <= ceiling + kTruePeakToleranceDb) break;
     if (plan.selected_path != audio_core::ProcessingPath::LossyReencode ||
@@ -134,8 +144,8 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
     to_encode = rendered;
     if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
-    analysis = encode_and_measure_step(to_encode);
-    if (!analysis) return tl::make_unexpected(std::move(analysis.error()));
+    measured = encode_and_measure_step(to_encode);
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
     ++passes;
   }
 
@@ -143,7 +153,9 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
     outcome.render_warnings.push_back(
         fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation_db));
   }
-  outcome.output_analysis = std::move(*analysis);
+  outcome.output_analysis = std::move(measured->analysis);
+  outcome.output_sample_count = measured->sample_count;
+  outcome.output_channels = measured->channels;
   return outcome;
 }
 

@@ -11,11 +11,15 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/render.hpp"
+#include "measure_output.hpp"
 
 namespace corvantis::processor::detail {
 
-using EncodeAndMeasureStep =
-    std::function<Result<audio_core::AnalysisResult>(std::span<const float> samples)>;
+using EncodeAndMeasureStep = std::function<Result<MeasuredOutput>(std::span<const float> samples)>;
+
+// encode_and_measure that also reports what the measurement decoded.
+Result<MeasuredOutput> encode_and_measure_counted(const EncodeContext& context,
+                                                  std::span<const float> samples);
 
 Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
                                     std::span<const float> samples, std::uint16_t channels,

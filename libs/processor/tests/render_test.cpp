@@ -50,13 +50,15 @@ struct ScriptedEncoder {
   std::function<void()> on_encode;
 
   detail::EncodeAndMeasureStep step() {
-    return [this](std::span<const float> samples) -> Result<AnalysisResult> {
+    return [this](std::span<const float> samples) -> Result<detail::MeasuredOutput> {
       buffers.emplace_back(samples.begin(), samples.end());
       if (on_encode) on_encode();
-      AnalysisResult analysis;
+      detail::MeasuredOutput measured;
       const double peak = peaks.at(buffers.size() - 1);
-      if (!std::isnan(peak)) analysis.true_peak_dbtp = peak;
-      return analysis;
+      if (!std::isnan(peak)) measured.analysis.true_peak_dbtp = peak;
+      measured.sample_count = samples.size();
+      measured.channels = 2;
+      return measured;
     };
   }
 };
@@ -264,10 +266,11 @@ TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {
   EXPECT_EQ(during.buffers.size(), 1u);
 
   const auto failure = ProcessorError::media_io(media_io::MediaIoError::unsupported("no encoder"));
-  outcome = detail::render_passes(plan, samples, 2, kRate, nullptr,
-                                  [&failure](std::span<const float>) -> Result<AnalysisResult> {
-                                    return tl::make_unexpected(failure);
-                                  });
+  outcome =
+      detail::render_passes(plan, samples, 2, kRate, nullptr,
+                            [&failure](std::span<const float>) -> Result<detail::MeasuredOutput> {
+                              return tl::make_unexpected(failure);
+                            });
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), failure);
 }

@@ -45,6 +45,10 @@ struct RenderOutcome {
   std::vector<std::string> render_warnings;    // empty, or the compensation warning
   double max_gain_reduction_db = 0.0;          // of the limiter run behind the output
   bool limiter_applied = false;
+  // What the measurement decoded from the output: samples of all channels, and the
+  // channel count of its track.
+  std::uint64_t output_sample_count = 0;
+  std::uint16_t output_channels = 0;
 };
 
 // Encodes `samples` into the context's temporary output and measures the written file.

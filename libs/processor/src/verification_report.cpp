@@ -1,0 +1,122 @@
+#include "verification_report.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvantis/processor/process_track.hpp"
+
+namespace corvantis::processor::detail {
+namespace {
+
+using audio_core::CheckStatus;
+using audio_core::ProcessingPath;
+
+// Loudness of an output without a representative figure.
+constexpr double kNoLoudnessLufs = -70.0;
+
+const char* processing_method(const audio_core::ProcessingPlan& plan,
+                              const GatheredResults& gathered) {
+  if (gathered.frame_gain_applied) return "LosslessMp3FrameGain";
+  if (gathered.limiter_applied) return "PcmGainWithTruePeakLimiter";
+  switch (plan.selected_path) {
+    case ProcessingPath::LosslessReencode:
+      return "LosslessReencode";
+    case ProcessingPath::LossyReencode:
+      return "LossyReencode";
+    case ProcessingPath::PcmRewrite:
+    // A frame-gain plan whose output is not an MP3 was decoded, gained and written in
+    // the output's format: a constant gain on the samples is what happened.
+    case ProcessingPath::LossyFrameGain:
+      return "PcmConstantGain";
+  }
+  return "PcmConstantGain";
+}
+
+CheckStatus tag_status(media_io::TagComparison comparison) {
+  switch (comparison) {
+    case media_io::TagComparison::Preserved:
+      return CheckStatus::Passed;
+    case media_io::TagComparison::NonCriticalOmissions:
+      return CheckStatus::PassedWithWarnings;
+    case media_io::TagComparison::CriticalLoss:
+      return CheckStatus::Failed;
+  }
+  return CheckStatus::Failed;
+}
+
+}  // namespace
+
+audio_core::OutputVerification build_output_verification(const audio_core::ProcessingPlan& plan,
+                                                         GatheredResults gathered) {
+  const audio_core::AnalysisResult& analysis = gathered.output_analysis;
+  const double deviation =
+      analysis.representative_dj_lufs.value_or(kNoLoudnessLufs) - plan.target_lufs;
+  const double abs_deviation = std::fabs(deviation);
+
+  audio_core::OutputVerification result;
+  result.source_fingerprint = std::move(gathered.source_fingerprint);
+  result.output_fingerprint = std::move(gathered.output_fingerprint);
+  result.actual_processing_method = processing_method(plan, gathered);
+  result.output_integrated_lufs = analysis.integrated_lufs;
+  result.output_representative_dj_lufs = analysis.representative_dj_lufs;
+  result.output_sample_peak_dbfs = analysis.sample_peak_dbfs;
+  result.output_true_peak_dbtp = analysis.true_peak_dbtp;
+  result.target_difference_db = std::round(deviation * 100.0) / 100.0;
+  result.peak_ceiling_compliant = true;
+  result.metadata_verified = gathered.tag_comparison != media_io::TagComparison::CriticalLoss;
+  result.sample_duration_source = gathered.source_frames;
+  result.sample_duration_output = gathered.output_frames;
+  result.sample_alignment_match = false;
+  result.output_decodable = CheckStatus::Passed;
+  result.frame_count_match = gathered.source_frames == gathered.output_frames
+                                 ? CheckStatus::Passed
+                                 : CheckStatus::PassedWithWarnings;
+  result.metadata_preservation = tag_status(gathered.tag_comparison);
+  result.timing_alignment = CheckStatus::NotChecked;
+  result.true_peak_compliant = CheckStatus::Passed;
+  result.target_deviation_compliant = abs_deviation <= kDeviationPassedDb ? CheckStatus::Passed
+                                      : abs_deviation <= kDeviationWarningDb
+                                          ? CheckStatus::PassedWithWarnings
+                                          : CheckStatus::Failed;
+
+  std::vector<std::string>& warnings = result.warnings;
+  warnings = analysis.warnings;
+  if (gathered.tag_read_failure) warnings.push_back(std::move(*gathered.tag_read_failure));
+  if (gathered.frame_gain_applied) {
+    warnings.emplace_back("Lossless bitstream frame gain applied without re-encoding.");
+  } else if (plan.selected_path == ProcessingPath::LossyReencode) {
+    warnings.emplace_back("Lossy audio format was re-encoded; original dynamics preserved.");
+  }
+  if (gathered.limiter_applied) {
+    warnings.push_back(
+        fmt::format("True-peak lookahead limiter applied with max gain reduction of "
+                    "{:.1f} dB",
+                    gathered.max_gain_reduction_db));
+  }
+  for (std::string& warning : gathered.render_warnings) warnings.push_back(std::move(warning));
+  if (gathered.source_frames != gathered.output_frames) {
+    warnings.push_back(
+        fmt::format("Sample duration discrepancy: source {} frames, output {} frames",
+                    gathered.source_frames, gathered.output_frames));
+  }
+  if (gathered.tag_comparison == media_io::TagComparison::NonCriticalOmissions) {
+    warnings.emplace_back("Some non-critical source metadata tags were omitted in the output file");
+  } else if (gathered.tag_comparison == media_io::TagComparison::CriticalLoss) {
+    warnings.emplace_back("Source metadata tags were not preserved in the output file");
+  }
+  if (abs_deviation > kDeviationPassedDb) {
+    warnings.push_back(
+        fmt::format("Output loudness deviation of {:+.2f} dB from target {:.1f} LUFS", deviation,
+                    plan.target_lufs));
+  }
+
+  result.verification_status = warnings.empty()
+                                   ? audio_core::VerificationStatus::Passed
+                                   : audio_core::VerificationStatus::PassedWithWarnings;
+  result.engine_version = processor_version();
+  return result;
+}
+
+}  // namespace corvantis::processor::detail

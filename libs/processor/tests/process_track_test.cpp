@@ -1,0 +1,406 @@
+#include "corvantis/processor/process_track.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/test_support/test_support.hpp"
+#include "process_steps.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_core::CheckStatus;
+using audio_core::ProcessingMode;
+using audio_core::ProcessingPath;
+using audio_core::ProcessingPlan;
+using detail::ProcessStep;
+using test_support::TempDir;
+
+// A two-second 997 Hz stereo tone at `level_dbfs` with a title and an artist, in the
+// format of `file`'s extension.
+bool make_source(const fs::path& file, double level_dbfs, double seconds = 2.0) {
+  const fs::path wav = file.parent_path() / ("plain-" + file.filename().string() + ".wav");
+  if (!test_support::make_tone(wav, seconds, 997.0, level_dbfs, 44100, 2)) return false;
+  std::vector<std::string> arguments{"-metadata", "title=Night Drive", "-metadata",
+                                     "artist=Test Artist"};
+  const std::string extension = fs::path(file).extension().string();
+  if (extension == ".mp3" || extension == ".MP3") {
+    arguments.insert(arguments.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
+  } else if (extension == ".m4a") {
+    arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k"});
+  } else if (extension == ".wav") {
+    arguments.insert(arguments.end(), {"-c:a", "pcm_s16le"});
+  }
+  const bool converted = test_support::ffmpeg_convert(wav, file, arguments);
+  fs::remove(wav);
+  return converted;
+}
+
+std::string sha256(const fs::path& file) {
+  auto digest = media_io::sha256_file_fingerprint(file);
+  return digest ? *digest : std::string("unreadable");
+}
+
+// Temporary files of any kind that a run left in `folder`.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+ProcessingPlan make_plan(const fs::path& destination, ProcessingPath path, double gain_db,
+                         ProcessingMode mode = ProcessingMode::PreserveDynamics) {
+  ProcessingPlan plan;
+  plan.source_file_id = "file_000000000000";
+  plan.target_lufs = -14.0;
+  plan.true_peak_ceiling_dbtp = -1.0;
+  plan.mode = mode;
+  plan.requested_gain_db = gain_db;
+  plan.gain_achievable_without_limiting_db = gain_db;
+  plan.applied_gain_db = gain_db;
+  plan.selected_path = path;
+  plan.re_encoding_required = path != ProcessingPath::LossyFrameGain;
+  plan.destination_path = destination.string();
+  return plan;
+}
+
+double representative_lufs(const fs::path& file) {
+  auto analysis = analyzer::analyze_file(file);
+  if (!analysis || !analysis->representative_dj_lufs) return NAN;
+  return *analysis->representative_dj_lufs;
+}
+
+TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;  // relative to the output folder, which does not exist yet
+    ProcessingPath path;
+    ProcessingMode mode;
+    double level_dbfs;
+    double gain_db;
+    double expected_gain_db;  // level change of the output
+    const char* method;
+    bool same_frame_count;
+  };
+  const Case cases[] = {
+      {"wav", "a.wav", "a.wav", ProcessingPath::PcmRewrite, ProcessingMode::PreserveDynamics, -20.0,
+       6.0, 6.0, "PcmConstantGain", true},
+      {"flac", "a.flac", "deeper/a.flac", ProcessingPath::LosslessReencode,
+       ProcessingMode::PreserveDynamics, -20.0, -3.0, -3.0, "LosslessReencode", true},
+      {"mp3 frame gain", "a.mp3", "a.mp3", ProcessingPath::LossyFrameGain,
+       ProcessingMode::PreserveDynamics, -20.0, 4.5154499349, 3 * 1.5051499783,
+       "LosslessMp3FrameGain", true},
+      {"MP3 frame gain in capitals", "B.MP3", "B.MP3", ProcessingPath::LossyFrameGain,
+       ProcessingMode::PreserveDynamics, -20.0, -1.6, -1.5051499783, "LosslessMp3FrameGain", true},
+      {"m4a", "a.m4a", "a.m4a", ProcessingPath::LossyReencode, ProcessingMode::PreserveDynamics,
+       -20.0, 3.0, 3.0, "LossyReencode", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path source = dir / c.source;
+    ASSERT_TRUE(make_source(source, c.level_dbfs));
+    const std::string source_digest = sha256(source);
+    const fs::path destination = dir.path() / "out" / c.destination;
+
+    const ProcessingPlan plan = make_plan(destination, c.path, c.gain_db, c.mode);
+    std::atomic<bool> cancel{false};
+    auto result = process_track_entry(plan, source.string(), &cancel);
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+
+    EXPECT_EQ(sha256(source), source_digest);
+    EXPECT_EQ(result->source_fingerprint, source_digest);
+    ASSERT_TRUE(fs::exists(destination));
+    EXPECT_EQ(result->output_fingerprint, sha256(destination));
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~current_umask());
+
+    EXPECT_EQ(result->actual_processing_method, c.method);
+    EXPECT_NEAR(representative_lufs(destination) - representative_lufs(source), c.expected_gain_db,
+                0.1);
+    ASSERT_TRUE(result->output_representative_dj_lufs.has_value());
+    EXPECT_NEAR(*result->output_representative_dj_lufs, representative_lufs(destination), 1e-9);
+    EXPECT_GT(result->sample_duration_source, 0u);
+    if (c.same_frame_count) {
+      EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
+      EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
+    }
+    EXPECT_TRUE(result->metadata_verified);
+    EXPECT_EQ(result->output_decodable, CheckStatus::Passed);
+    EXPECT_EQ(result->true_peak_compliant, CheckStatus::Passed);
+    EXPECT_EQ(result->engine_version, "corvantis-processor 1.4.1");
+    const bool frame_gain = c.path == ProcessingPath::LossyFrameGain;
+    const bool noted = std::find(result->warnings.begin(), result->warnings.end(),
+                                 "Lossless bitstream frame gain applied without re-encoding.") !=
+                       result->warnings.end();
+    EXPECT_EQ(noted, frame_gain);
+  }
+}
+
+TEST(ProcessTrack, LossyReencodeWithTheLimiterStaysUnderTheCeiling) {
+  TempDir dir;
+  const fs::path source = dir / "loud.mp3";
+  ASSERT_TRUE(make_source(source, -6.0));
+  const std::string source_digest = sha256(source);
+  const fs::path destination = dir / "out.mp3";
+  ProcessingPlan plan =
+      make_plan(destination, ProcessingPath::LossyReencode, 8.0, ProcessingMode::MatchTarget);
+  plan.gain_achievable_without_limiting_db = 4.0;
+
+  auto result = process_track(plan, source.string());
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->actual_processing_method, "PcmGainWithTruePeakLimiter");
+  ASSERT_TRUE(result->output_true_peak_dbtp.has_value());
+  EXPECT_LE(*result->output_true_peak_dbtp, -1.0 + 0.05);
+  bool limiter_noted = false;
+  for (const auto& warning : result->warnings) {
+    limiter_noted |=
+        warning.starts_with("True-peak lookahead limiter applied with max gain reduction of ");
+  }
+  EXPECT_TRUE(limiter_noted);
+  EXPECT_NE(std::find(result->warnings.begin(), result->warnings.end(),
+                      "Lossy audio format was re-encoded; original dynamics preserved."),
+            result->warnings.end());
+  EXPECT_EQ(sha256(source), source_digest);
+  EXPECT_EQ(result->output_fingerprint, sha256(destination));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(ProcessTrack, OutputsThatFailTheirChecksAreReportedOrRefused) {
+  TempDir dir;
+  // Too loud for the ceiling without the limiter: refused, nothing committed.
+  const fs::path loud = dir / "loud.wav";
+  ASSERT_TRUE(make_source(loud, -3.0));
+  const std::string loud_digest = sha256(loud);
+  auto refused = process_track(make_plan(dir / "out" / "loud.wav", ProcessingPath::PcmRewrite, 6.0),
+                               loud.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ProcessorError::Kind::Verification);
+  EXPECT_TRUE(refused.error().text().starts_with("Output true-peak ")) << refused.error().text();
+  EXPECT_TRUE(refused.error().text().ends_with(" dBTP exceeded permitted ceiling -1.00 dBTP"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "loud.wav"));
+  EXPECT_TRUE(leftovers(dir / "out").empty());
+  EXPECT_EQ(sha256(loud), loud_digest);
+
+  // Too short to measure: a result with a failed loudness check, not an error.
+  const fs::path tiny = dir / "tiny.wav";
+  ASSERT_TRUE(make_source(tiny, -20.0, 0.3));
+  auto short_result = process_track(
+      make_plan(dir / "out" / "tiny.wav", ProcessingPath::PcmRewrite, 0.0), tiny.string());
+  ASSERT_TRUE(short_result.has_value()) << short_result.error().to_string();
+  EXPECT_FALSE(short_result->output_representative_dj_lufs.has_value());
+  EXPECT_EQ(short_result->target_difference_db, -56.0);
+  EXPECT_EQ(short_result->target_deviation_compliant, CheckStatus::Failed);
+  EXPECT_EQ(short_result->verification_status, audio_core::VerificationStatus::PassedWithWarnings);
+  EXPECT_EQ(short_result->sample_duration_output, 13230u);
+}
+
+TEST(ProcessTrack, SourceAndDestinationChecks) {
+  TempDir dir;
+  const fs::path source = dir / "a.wav";
+  ASSERT_TRUE(make_source(source, -20.0, 1.0));
+  const std::string source_digest = sha256(source);
+  test_support::write_file(dir / "taken.wav", "someone else's file");
+  test_support::write_file(dir / "plain-file", "x");
+  const std::string long_name = std::string(300, 'n') + ".wav";
+
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string destination;
+    std::string error;
+  };
+  const std::string s = source.string();
+  const Case cases[] = {
+      {"missing source", (dir / "gone.wav").string(), (dir / "out.wav").string(),
+       "I/O error: Source file does not exist: " + (dir / "gone.wav").string()},
+      {"source below a file", (dir / "plain-file" / "a.wav").string(), (dir / "out.wav").string(),
+       "I/O error: Source file does not exist: " + (dir / "plain-file" / "a.wav").string()},
+      {"source name too long", (dir / long_name).string(), (dir / "out.wav").string(),
+       "I/O error: File name too long (os error 36)"},
+      {"destination is the source", s, s,
+       "Source and destination paths resolve to the same file: Destination path resolves to "
+       "source file: " +
+           s},
+      {"destination is the source by another path", s, (dir / "." / "a.wav").string(),
+       "Source and destination paths resolve to the same file: Destination path resolves to "
+       "source file: " +
+           s},
+      {"source's name in other letter case", s, (dir / "A.WAV").string(),
+       "Source and destination paths resolve to the same file: Destination path resolves to "
+       "source file: " +
+           s},
+      {"existing destination", s, (dir / "taken.wav").string(),
+       "Destination file already exists: " + (dir / "taken.wav").string()},
+      {"folder cannot be made", s, (dir / "plain-file" / "out.wav").string(),
+       "Media I/O error: I/O error: Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingPlan plan = make_plan(c.destination, ProcessingPath::PcmRewrite, 0.0);
+    auto result = process_track(plan, c.source);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_EQ(sha256(source), source_digest);
+    EXPECT_EQ(test_support::read_file(dir / "taken.wav"), "someone else's file");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+  // A missing source is reported before the cancel flag is looked at.
+  std::atomic<bool> cancel{true};
+  auto result = process_track(make_plan(dir / "out.wav", ProcessingPath::PcmRewrite, 0.0),
+                              (dir / "gone.wav").string(), &cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ProcessorError::Kind::Io);
+  result = process_track(make_plan(dir / "out.wav", ProcessingPath::PcmRewrite, 0.0), s, &cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ProcessorError::Kind::Cancelled);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "plain-file", "taken.wav"}));
+}
+
+TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {
+  TempDir dir;
+  ASSERT_TRUE(make_source(dir / "a.wav", -20.0, 1.0));
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  auto result = process_track(make_plan("b.wav", ProcessingPath::PcmRewrite, 1.0), "a.wav");
+  fs::current_path(previous);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+// Things that happen while a track is processed: the flag raised at each step, files
+// that appear or change under the run.
+TEST(ProcessTrack, EventsDuringTheRunNeverLeaveTemporaryFilesOrTouchOthersFiles) {
+  enum class Event { Cancel, CreateDestination, ModifySource, MoveFolderAway };
+  struct Case {
+    const char* name;
+    const char* source;
+    ProcessingPath path;
+    ProcessStep step;
+    Event event;
+    std::string error;  // empty: succeeds
+    bool destination_is_ours;
+  };
+  const std::string cancelled = "Processing cancelled by user";
+  const std::string exists = "Destination file already exists: ";
+  const std::string modified =
+      "Output verification failed: CRITICAL: Source file content was modified during "
+      "processing! Aborting commit.";
+  const std::string modified_after =
+      "Output verification failed: CRITICAL: Source file was modified after rename! Source "
+      "immutability violated.";
+  std::vector<Case> cases;
+  for (const auto& [source, path] : {std::pair{"a.wav", ProcessingPath::PcmRewrite},
+                                     std::pair{"a.mp3", ProcessingPath::LossyFrameGain}}) {
+    for (const ProcessStep step :
+         {ProcessStep::PathsChecked, ProcessStep::TemporaryCreated,
+          ProcessStep::SourcePacketDecoded, ProcessStep::Rendered, ProcessStep::Verified}) {
+      cases.push_back({"cancel", source, path, step, Event::Cancel, cancelled, false});
+    }
+  }
+  cases.push_back({"destination appears while rendering", "a.wav", ProcessingPath::PcmRewrite,
+                   ProcessStep::Rendered, Event::CreateDestination, exists, false});
+  cases.push_back({"destination appears just before the rename", "a.wav",
+                   ProcessingPath::PcmRewrite, ProcessStep::BeforeRename, Event::CreateDestination,
+                   exists, false});
+  cases.push_back({"source changed during processing", "a.wav", ProcessingPath::PcmRewrite,
+                   ProcessStep::Rendered, Event::ModifySource, modified, false});
+  cases.push_back({"source changed after the commit", "a.mp3", ProcessingPath::LossyFrameGain,
+                   ProcessStep::Committed, Event::ModifySource, modified_after, true});
+  cases.push_back({"rename fails for another reason", "a.wav", ProcessingPath::PcmRewrite,
+                   ProcessStep::BeforeRename, Event::MoveFolderAway,
+                   "I/O error: No such file or directory (os error 2)", false});
+
+  TempDir fixtures;
+  ASSERT_TRUE(make_source(fixtures / "a.wav", -20.0, 1.0));
+  ASSERT_TRUE(make_source(fixtures / "a.mp3", -20.0, 1.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at step " + std::to_string(static_cast<int>(c.step)) +
+                 " of " + c.source);
+    TempDir dir;
+    const fs::path source = dir / c.source;
+    fs::copy_file(fixtures / c.source, source);
+    const std::string source_digest = sha256(source);
+    const fs::path folder = dir / "out";
+    const fs::path destination = folder / c.source;
+    const ProcessingPlan plan = make_plan(destination, c.path, 1.5051499783);
+
+    std::atomic<bool> cancel{false};
+    int calls_after_event = 0;
+    bool happened = false;
+    const detail::StepObserver observe = [&](ProcessStep step) {
+      if (happened) {
+        if (step == c.step) ++calls_after_event;
+        return;
+      }
+      if (step != c.step) return;
+      happened = true;
+      switch (c.event) {
+        case Event::Cancel:
+          cancel = true;
+          break;
+        case Event::CreateDestination:
+          test_support::write_file(destination, "arrived meanwhile");
+          break;
+        case Event::ModifySource:
+          test_support::write_file(source, test_support::read_file(source) + "x");
+          break;
+        case Event::MoveFolderAway:
+          fs::rename(folder, dir / "moved");
+          fs::create_directory(folder);
+          break;
+      }
+    };
+    auto result = detail::process_track_observed(plan, source.string(), &cancel, observe);
+    EXPECT_TRUE(happened);
+    ASSERT_FALSE(result.has_value());
+    if (c.error == exists) {
+      EXPECT_EQ(result.error().to_string(), exists + destination.string());
+      EXPECT_EQ(test_support::read_file(destination), "arrived meanwhile");
+    } else {
+      EXPECT_EQ(result.error().to_string(), c.error);
+    }
+    if (c.event == Event::Cancel) {
+      // A cancel raised while a file is decoded stops within that packet.
+      EXPECT_EQ(calls_after_event, 0);
+      EXPECT_FALSE(fs::exists(destination));
+    }
+    if (c.event != Event::ModifySource) {
+      EXPECT_EQ(sha256(source), source_digest);
+    }
+    EXPECT_EQ(fs::exists(destination),
+              c.destination_is_ours || c.event == Event::CreateDestination);
+    EXPECT_TRUE(leftovers(folder).empty());
+    if (c.event != Event::MoveFolderAway) {
+      EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::processor
