@@ -29,6 +29,12 @@ constexpr double kInterSampleMarginDb = 0.1;
 // the first-level cache.
 constexpr std::size_t kSubBlockFrames = 512;
 
+double largest_magnitude(const double* x, std::size_t n) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+  return largest;
+}
+
 double loudness_of(double mean_square) {
   return 10.0 * std::log10(mean_square) + kLoudnessOffset;
 }
@@ -139,7 +145,8 @@ LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate, std::uint16_t channels)
       detectors_(channels, TruePeakDetector(sample_rate)),
       hop_size_(static_cast<std::uint64_t>(std::llround(0.1 * static_cast<double>(sample_rate)))),
       sample_rate_(sample_rate),
-      channels_(channels) {}
+      channels_(channels),
+      tail_peak_(channels, 0.0) {}
 
 void LoudnessMeter::feed_samples(std::span<const float> samples) {
   const std::size_t frames = samples.size() / channels_;
@@ -193,17 +200,18 @@ void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
     // the filters wait on their recursions.
     for (std::size_t group = 0; group < count; group += kGroup) {
       const std::size_t end = std::min(group + kGroup, count);
+      double group_peak[Channels] = {};
       for (std::size_t j = group; j < end; ++j) {
         double energy = 0.0;
         const double a = finite_or_zero(static_cast<double>(block[j * Channels]));
         x0[j] = a;
-        peak = std::max(peak, std::fabs(a));
+        group_peak[0] = std::max(group_peak[0], std::fabs(a));
         const double ya = f0.process(a);
         energy += ya * ya;
         if constexpr (Channels == 2) {
           const double b = finite_or_zero(static_cast<double>(block[j * Channels + 1]));
           x1[j] = b;
-          peak = std::max(peak, std::fabs(b));
+          group_peak[Channels - 1] = std::max(group_peak[Channels - 1], std::fabs(b));
           const double yb = f1.process(b);
           energy += yb * yb;
         }
@@ -216,8 +224,18 @@ void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
           in_hop = 0;
         }
       }
-      // A last, partial group is padded with silence that is not counted.
       for (std::size_t c = 0; c < Channels; ++c) {
+        peak = std::max(peak, group_peak[c]);
+        // The group's estimates read its samples and at most `lead` before
+        // it, and none can exceed gain_bound() times their largest magnitude.
+        // When that bound cannot raise the maximum, the group is skipped: the
+        // figures are the same, only the work is saved.
+        const double window_peak = std::max(group_peak[c], tail_peak_[c]);
+        tail_peak_[c] =
+            end - group >= lead ? largest_magnitude(xs[c] + end - lead, lead) : window_peak;
+        const double reached = std::max(run_max[c], detectors_[c].running_max());
+        if (window_peak * detectors_[c].gain_bound() <= reached) continue;
+        // A last, partial group is padded with silence that is not counted.
         for (std::size_t j = end; j < group + kGroup; ++j) xs[c][j] = 0.0;
         run_max[c] = std::max(run_max[c], detectors_[c].estimate_max(xs[c] + group, end - group));
       }

@@ -146,6 +146,16 @@ TruePeakDetector::TruePeakDetector(std::uint32_t sample_rate)
   history_length_ = (kTapCount + factor_ - 1) / factor_;
   history_.assign(history_length_, 0.0);
 
+  // |sum of c_k x_k| <= sum |c_k| * max |x_k|, and rounding adds at most a few
+  // parts in 1e15 with 24 taps; 1e-6 of headroom covers it many times over.
+  double largest_gain = 1.0;
+  for (const Phase& phase : phases_) {
+    double gain = 0.0;
+    for (double c : phase.coefficients) gain += std::fabs(c);
+    largest_gain = std::max(largest_gain, gain);
+  }
+  gain_bound_ = largest_gain * (1.0 + 1e-6);
+
   // Flatten the layout for the vector kernels when it has the expected shape.
   const std::size_t taps = factor_ == 4 ? 12 : factor_ == 2 ? 24 : 0;
   bool regular = taps != 0 && phases_[0].coefficients.size() == 1 &&

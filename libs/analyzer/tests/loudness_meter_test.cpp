@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,50 @@ TEST(LoudnessMeter, SilentExtraChannelsChangeNothing) {
     EXPECT_EQ(wide.block_energies(), narrow.block_energies());
     EXPECT_EQ(wide.figures().true_peak_db, narrow.figures().true_peak_db);
     EXPECT_EQ(wide.sample_peak(), narrow.sample_peak());
+  }
+}
+
+TEST(LoudnessMeter, TruePeakEqualsSampleBySampleDetection) {
+  // Short bursts that step up slowly, so that many later bursts sit just
+  // under or just over the peak reached so far, some with their inter-sample
+  // peak above it while every sample stays below; fed in uneven chunks.
+  for (std::uint32_t rate : {44100u, 96000u}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, seed " << seed);
+      std::mt19937 rng(seed);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      const std::size_t frames = 40000;
+      std::vector<float> samples(frames * 2);
+      double level = 0.2;
+      for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < frames;) {
+          const auto length = static_cast<std::size_t>(4 + unit(rng) * 40);
+          const double frequency = 0.2 + 0.29 * unit(rng);  // of the sample rate
+          const double phase = unit(rng) * 2.0 * std::numbers::pi;
+          level *= 1.0 + 0.01 * (unit(rng) - 0.3);
+          for (std::size_t k = 0; k < length && i < frames; ++k, ++i) {
+            samples[i * 2 + c] = static_cast<float>(
+                level *
+                std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(k) + phase));
+          }
+          const auto gap = static_cast<std::size_t>(unit(rng) * 90);
+          i += gap;  // silence between bursts
+        }
+      }
+      double expected = 0.0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        TruePeakDetector reference(rate);
+        for (std::size_t i = 0; i < frames; ++i) reference.push_sample(samples[i * 2 + c]);
+        expected = std::max(expected, reference.running_max());
+      }
+      LoudnessMeter meter = make_meter(rate, 2);
+      for (std::size_t at = 0; at < samples.size();) {
+        const std::size_t n = std::min<std::size_t>(2 * (1 + rng() % 700), samples.size() - at);
+        meter.feed_samples(std::span<const float>(samples).subspan(at, n));
+        at += n;
+      }
+      EXPECT_EQ(meter.figures().true_peak_db, 20.0 * std::log10(expected));
+    }
   }
 }
 

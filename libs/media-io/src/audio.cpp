@@ -351,13 +351,20 @@ void warn_decode_error(int code) {
 
 enum class Received { Done, Malformed };
 
-// Collects every frame the decoder has ready.
+// Collects every frame the decoder has ready; Malformed when the packet's data was bad.
 Result<Received> receive_frames(const OpenedAudio& audio, detail::OpenedAudioState& state,
                                 std::vector<float>& out) {
+  bool malformed = false;
   for (;;) {
     const int result = avcodec_receive_frame(state.decoder, state.frame);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Received::Done;
-    if (result == AVERROR_INVALIDDATA) return Received::Malformed;
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+      return malformed ? Received::Malformed : Received::Done;
+    }
+    if (result == AVERROR_INVALIDDATA) {
+      // Collect what is left of the packet too, so the decoder is ready for the next one.
+      malformed = true;
+      continue;
+    }
     if (result < 0) {
       return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(result)));
     }

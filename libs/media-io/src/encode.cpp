@@ -14,6 +14,7 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 #include "corvantis/media_io/mp4_meta.hpp"
+#include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg_encode.hpp"
 #include "subprocess.hpp"
@@ -35,16 +36,6 @@ bool use_second_input(const std::filesystem::path& source, const std::filesystem
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0) return false;
   return source != output;
-}
-
-bool is_alac_name(std::string_view codec) {
-  if (codec.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = codec[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "alac"[i]) return false;
-  }
-  return true;
 }
 
 std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_output,
@@ -115,7 +106,7 @@ std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
   } else if (ext == "mp3") {
     append(args, mp3_encoder_args(info));
   } else if (ext == "m4a") {
-    if (is_alac_name(info.codec)) {
+    if (is_alac_codec(info.codec)) {
       if (high_bit_depth(info)) {
         append(args, {"-c:a", "alac", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24"});
       } else {
@@ -336,7 +327,7 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
   }
   const bool second_input = detail::use_second_input(source, output);
   const bool aac_output =
-      extension == "aac" || (extension == "m4a" && !detail::is_alac_name(track_info.codec));
+      extension == "aac" || (extension == "m4a" && !is_alac_codec(track_info.codec));
   const std::string encoder =
       aac_output ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg), sample_rate, channels) : "aac";
   const auto attempts = detail::encode_attempts(extension, aac_output, encoder, second_input);

@@ -25,9 +25,6 @@ std::string output_extension(const std::filesystem::path& output);
 // it is not the output path (compared component by component, not resolved).
 bool use_second_input(const std::filesystem::path& source, const std::filesystem::path& output);
 
-// True when the codec name is "alac" in any letter case.
-bool is_alac_name(std::string_view codec);
-
 struct EncodeAttempt {
   std::string aac_encoder;
   std::string cover_codec;

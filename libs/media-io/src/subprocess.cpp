@@ -170,54 +170,5 @@ void kill_child(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = byte_at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one becomes a single replacement.
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      const unsigned char next = byte_at(i + taken);
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    i += taken;
-  }
-  return out;
-}
 
 }  // namespace corvantis::media_io::detail

@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/audio_core/paths.hpp"
+
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io::detail {
@@ -58,7 +60,6 @@ tl::expected<ChildExit, std::error_code> wait_child(pid_t pid);
 // Sends SIGKILL to the child's process group and to the child; failures are ignored.
 void kill_child(pid_t pid);
 
-// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using audio_core::utf8_lossy;
 
 }  // namespace corvantis::media_io::detail

@@ -24,6 +24,7 @@ using test_support::write_file;
 
 struct Decoded {
   std::size_t blocks = 0;
+  std::optional<std::size_t> first_block_frames;
   std::uint64_t frames = 0;
   std::vector<float> samples;
   std::string error;  // display text of the error that ended decoding
@@ -42,6 +43,7 @@ Decoded decode_all(OpenedAudio& audio, bool keep_samples = false) {
     const std::vector<float>& samples = **block;
     EXPECT_EQ(samples.size() % audio.channels, 0u);
     ++decoded.blocks;
+    if (!decoded.first_block_frames) decoded.first_block_frames = samples.size() / audio.channels;
     decoded.frames += samples.size() / audio.channels;
     for (float sample : samples) decoded.peak = std::max(decoded.peak, std::fabs(sample));
     if (keep_samples) decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
@@ -113,6 +115,10 @@ TEST(OpenAudio, ReadsTrackParametersAndDecodesEveryFrame) {
     EXPECT_GT(decoded.blocks, 1u);
     // A -6 dBFS tone: about 0.5 at its peak (lossy codecs overshoot a little).
     EXPECT_NEAR(decoded.peak, 0.5, c.lossless ? 0.01 : 0.1);
+    if (std::string(c.name) == "vorbis.ogg") {
+      // The first Vorbis packet only primes the overlap: an empty block, not the end.
+      EXPECT_EQ(decoded.first_block_frames, 0u);
+    }
     if (c.lossless) {
       EXPECT_EQ(decoded.frames, 24000u);
       EXPECT_EQ(audio->n_frames, 24000u);

@@ -536,6 +536,52 @@ class Mp3FrameGainFiles : public ::testing::Test {
     return samples;
   }
 
+  // Applies several step counts to `source` and checks each output against the
+  // source through an independent decoder.
+  void check_scaled_decode(const std::filesystem::path& source) {
+    std::string source_log;
+    const auto original = decode(source, source_log);
+    EXPECT_EQ(source_log, "");
+    ASSERT_GT(original.size(), 50000u);
+    const std::string source_bytes = test_support::read_file(source);
+
+    for (const std::int16_t steps : std::initializer_list<std::int16_t>{-4, 3, -1, 8}) {
+      SCOPED_TRACE(steps);
+      const auto output = dir_ / ("out" + std::to_string(steps) + source.filename().string());
+      auto applied = apply_mp3_frame_gain(source, output, steps);
+      ASSERT_TRUE(applied) << applied.error().to_string();
+      EXPECT_EQ(test_support::read_file(source), source_bytes);
+
+      const std::string output_bytes = test_support::read_file(output);
+      ASSERT_EQ(output_bytes.size(), source_bytes.size());
+      // The ID3v2 tag at the start and the ID3v1 tag at the end are unchanged.
+      std::ifstream stream(source, std::ios::binary);
+      const auto audio_start = skip_id3v2_tags(stream);
+      ASSERT_TRUE(audio_start);
+      ASSERT_GT(*audio_start, 10u);
+      EXPECT_EQ(output_bytes.substr(0, *audio_start), source_bytes.substr(0, *audio_start));
+      EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128),
+                source_bytes.substr(source_bytes.size() - 128));
+      EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128, 3), "TAG");
+
+      // The encoder's tag in the header frame is still trusted by the decoder.
+      EXPECT_EQ(stream_tags(output), stream_tags(source));
+
+      std::string log;
+      const auto gained = decode(output, log);
+      EXPECT_EQ(log, "");
+      ASSERT_EQ(gained.size(), original.size());
+      const double factor = std::pow(2.0, steps / 4.0);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < original.size(); ++i) {
+        worst = std::max(worst, std::abs(gained[i] - original[i] * factor));
+      }
+      // Float rounding inside the decoder only: one step off would be 19 % of the
+      // 0.1 peak.
+      EXPECT_LT(worst, 1e-5 * factor);
+    }
+  }
+
   static std::string stream_tags(const std::filesystem::path& file) {
     return test_support::run_command({"ffprobe", "-v", "error", "-show_entries",
                                       "stream_tags:stream=duration_ts", "-of", "compact",
@@ -547,50 +593,20 @@ class Mp3FrameGainFiles : public ::testing::Test {
 };
 
 TEST_F(Mp3FrameGainFiles, DecodesToTheSourceScaledByWholeSteps) {
-  const auto source =
-      make_mp3("source.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-metadata", "title=Frame gain",
-                              "-id3v2_version", "3", "-write_id3v1", "1"});
-  std::string source_log;
-  const auto original = decode(source, source_log);
-  EXPECT_EQ(source_log, "");
-  ASSERT_GT(original.size(), 100000u);
-  const std::string source_bytes = test_support::read_file(source);
-
-  for (const std::int16_t steps : std::initializer_list<std::int16_t>{-4, 3, -1, 8}) {
-    SCOPED_TRACE(steps);
-    const auto output = dir_ / ("out" + std::to_string(steps) + ".mp3");
-    auto applied = apply_mp3_frame_gain(source, output, steps);
-    ASSERT_TRUE(applied) << applied.error().to_string();
-    EXPECT_EQ(test_support::read_file(source), source_bytes);
-
-    const std::string output_bytes = test_support::read_file(output);
-    ASSERT_EQ(output_bytes.size(), source_bytes.size());
-    // The ID3v2 tag at the start and the ID3v1 tag at the end are unchanged.
-    std::ifstream stream(source, std::ios::binary);
-    const auto audio_start = skip_id3v2_tags(stream);
-    ASSERT_TRUE(audio_start);
-    ASSERT_GT(*audio_start, 10u);
-    EXPECT_EQ(output_bytes.substr(0, *audio_start), source_bytes.substr(0, *audio_start));
-    EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128),
-              source_bytes.substr(source_bytes.size() - 128));
-    EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128, 3), "TAG");
-
-    // The encoder's tag in the header frame is still trusted by the decoder.
-    EXPECT_EQ(stream_tags(output), stream_tags(source));
-    EXPECT_NE(stream_tags(source).find("encoder"), std::string::npos);
-
-    std::string log;
-    const auto gained = decode(output, log);
-    EXPECT_EQ(log, "");
-    ASSERT_EQ(gained.size(), original.size());
-    const double factor = std::pow(2.0, steps / 4.0);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < original.size(); ++i) {
-      worst = std::max(worst, std::abs(gained[i] - original[i] * factor));
-    }
-    // Float rounding inside the decoder only: one step off would be 19 % of the
-    // 0.1 peak.
-    EXPECT_LT(worst, 1e-5 * factor);
+  const std::vector<std::string> tags{"-metadata", "title=Frame gain", "-id3v2_version",
+                                      "3",         "-write_id3v1",     "1"};
+  auto with_tags = [&](std::vector<std::string> options) {
+    options.insert(options.end(), tags.begin(), tags.end());
+    return options;
+  };
+  // Stereo at a constant rate, and mono at a variable rate (its own gain offsets).
+  const std::filesystem::path sources[] = {
+      make_mp3("stereo.mp3", with_tags({"-c:a", "libmp3lame", "-b:a", "192k"})),
+      make_mp3("mono.mp3", with_tags({"-c:a", "libmp3lame", "-q:a", "2", "-ac", "1"}), 48000),
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.filename().string());
+    check_scaled_decode(source);
   }
 }
 

@@ -1,60 +1,83 @@
 #include "corvantis/processor/error.hpp"
 
+#include <cmath>
+
 namespace corvantis::processor {
 
 ProcessorError ProcessorError::io(std::error_code code) {
-  return ProcessorError(Kind::Io, IoPayload{code, media_io::system_error_text(code)});
+  return io(code, media_io::system_error_text(code));
 }
 
 ProcessorError ProcessorError::io(std::error_code code, std::string text) {
-  return ProcessorError(Kind::Io, IoPayload{code, std::move(text)});
+  ProcessorError error(Kind::Io, std::move(text));
+  error.code_ = code;
+  return error;
 }
 
-ProcessorError ProcessorError::media_io(media_io::MediaIoError error) {
-  return ProcessorError(Kind::MediaIo, std::move(error));
+ProcessorError ProcessorError::audio_core(PlanError plan) {
+  ProcessorError error(Kind::AudioCore);
+  error.plan_ = std::move(plan);
+  return error;
 }
 
-ProcessorError ProcessorError::from_media_io(media_io::MediaIoError error) {
-  if (error.kind() == media_io::MediaIoError::Kind::Cancelled) {
+ProcessorError ProcessorError::media_io(media_io::MediaIoError media) {
+  ProcessorError error(Kind::MediaIo);
+  error.media_io_ = std::move(media);
+  return error;
+}
+
+ProcessorError ProcessorError::from_media_io(media_io::MediaIoError media) {
+  if (media.kind() == media_io::MediaIoError::Kind::Cancelled) {
     return cancelled();
   }
-  return media_io(std::move(error));
+  return ProcessorError::media_io(std::move(media));
 }
 
-ProcessorError ProcessorError::analyzer(analyzer::AnalyzerError error) {
-  return ProcessorError(Kind::Analyzer, std::move(error));
+ProcessorError ProcessorError::analyzer(analyzer::AnalyzerError meter) {
+  ProcessorError error(Kind::Analyzer);
+  error.analyzer_ = std::move(meter);
+  return error;
 }
 
-ProcessorError ProcessorError::from_analyzer(analyzer::AnalyzerError error) {
-  if (error.kind() == analyzer::AnalyzerError::Kind::Cancelled) {
+ProcessorError ProcessorError::from_analyzer(analyzer::AnalyzerError meter) {
+  if (meter.kind() == analyzer::AnalyzerError::Kind::Cancelled) {
     return cancelled();
   }
-  return analyzer(std::move(error));
+  return ProcessorError::analyzer(std::move(meter));
 }
 
 std::error_code ProcessorError::io_code() const {
-  if (const auto* io = std::get_if<IoPayload>(&payload_)) {
-    return io->code;
-  }
-  return {};
+  return code_;
 }
 
 const media_io::MediaIoError* ProcessorError::media_io_error() const {
-  return std::get_if<media_io::MediaIoError>(&payload_);
+  return media_io_ ? &*media_io_ : nullptr;
+}
+
+const PlanError* ProcessorError::plan_error() const {
+  return plan_ ? &*plan_ : nullptr;
 }
 
 const analyzer::AnalyzerError* ProcessorError::analyzer_error() const {
-  return std::get_if<analyzer::AnalyzerError>(&payload_);
+  return analyzer_ ? &*analyzer_ : nullptr;
 }
 
 std::string ProcessorError::text() const {
-  if (const auto* io = std::get_if<IoPayload>(&payload_)) {
-    return io->text;
+  return text_;
+}
+
+bool ProcessorError::operator==(const ProcessorError& other) const {
+  if (kind_ != other.kind_ || code_ != other.code_ || text_ != other.text_ ||
+      media_io_ != other.media_io_ || analyzer_ != other.analyzer_ ||
+      plan_.has_value() != other.plan_.has_value()) {
+    return false;
   }
-  if (const auto* text = std::get_if<std::string>(&payload_)) {
-    return *text;
-  }
-  return {};
+  if (!plan_) return true;
+  // The same rejected number, NaN included, and the same text.
+  const double a = plan_->value();
+  const double b = other.plan_->value();
+  return plan_->kind() == other.plan_->kind() && (a == b || (std::isnan(a) && std::isnan(b))) &&
+         plan_->text() == other.plan_->text();
 }
 
 std::string ProcessorError::to_string() const {
@@ -62,7 +85,7 @@ std::string ProcessorError::to_string() const {
     case Kind::Io:
       return "I/O error: " + text();
     case Kind::AudioCore:
-      return "Audio core error: " + text();
+      return "Audio core error: " + plan_error()->to_string();
     case Kind::MediaIo:
       return "Media I/O error: " + media_io_error()->to_string();
     case Kind::Analyzer:

@@ -24,6 +24,9 @@ TEST(ProcessorErrorTest, DisplayTexts) {
        "I/O error: No such file or directory (os error 2)"},
       {ProcessorError::io(not_found, "Source file does not exist: /music/a.flac"),
        ProcessorError::Kind::Io, "I/O error: Source file does not exist: /music/a.flac"},
+      {ProcessorError::audio_core(PlanError::target_out_of_range(-31.0)),
+       ProcessorError::Kind::AudioCore,
+       "Audio core error: Target loudness -31 LUFS out of acceptable range [-30.0, 0.0]"},
       {ProcessorError::media_io(MediaIoError::decode("Packet read error: end of file")),
        ProcessorError::Kind::MediaIo,
        "Media I/O error: Audio decode error: Packet read error: end of file"},
@@ -81,6 +84,13 @@ TEST(ProcessorErrorTest, KeepsWhatItCarries) {
   ASSERT_NE(measured.analyzer_error(), nullptr);
   EXPECT_EQ(*measured.analyzer_error(), meter);
   EXPECT_EQ(measured.media_io_error(), nullptr);
+
+  const ProcessorError plan = ProcessorError::audio_core(PlanError::ceiling_out_of_range(0.5));
+  ASSERT_NE(plan.plan_error(), nullptr);
+  EXPECT_EQ(plan.plan_error()->kind(), PlanError::Kind::CeilingOutOfRange);
+  EXPECT_EQ(plan.plan_error()->value(), 0.5);
+  EXPECT_EQ(plan, ProcessorError::audio_core(PlanError::ceiling_out_of_range(0.5)));
+  EXPECT_NE(plan, ProcessorError::audio_core(PlanError::ceiling_out_of_range(0.25)));
 
   EXPECT_EQ(ProcessorError::destination_exists("a.wav").text(), "a.wav");
   EXPECT_NE(ProcessorError::destination_exists("a.wav"), ProcessorError::same_file("a.wav"));

@@ -102,6 +102,10 @@ class LoudnessMeter {
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   std::uint64_t non_finite_samples_ = 0;
+  // Per channel: the largest magnitude among the detector's most recent
+  // history samples (or a larger value), for skipping groups that cannot
+  // raise the true peak.
+  std::vector<double> tail_peak_;
 
   // Scratch of feed_samples: one sub-block of each channel's samples and the
   // frame energies of the sub-block.

@@ -42,6 +42,11 @@ class TruePeakDetector {
   double estimate_max(const double* src, std::size_t n) const;
   void absorb(std::span<const double> run, double run_max);
 
+  // A factor that no estimate exceeds relative to the largest magnitude of the
+  // samples it reads (at least 1; the largest sum of |coefficients| of a
+  // phase, with room for rounding).
+  double gain_bound() const { return gain_bound_; }
+
   // Largest estimate seen so far (0 before the first sample).
   double running_max() const { return running_max_; }
 
@@ -63,6 +68,7 @@ class TruePeakDetector {
   // 1.0 at centre_offset_ and the others have consecutive offsets from 0.
   std::vector<double> flat_coefficients_;
   std::size_t centre_offset_ = 0;
+  double gain_bound_ = 1.0;
 };
 
 }  // namespace corvantis::analyzer

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 
 #include <tl/expected.hpp>
 
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/processor/plan.hpp"
 
 namespace corvantis::processor {
 
@@ -33,6 +34,8 @@ class ProcessorError {
   // An I/O error of the given kind with a text of its own, e.g. a not-found error
   // reading "Source file does not exist: ...".
   static ProcessorError io(std::error_code code, std::string text);
+  // A plan-rule error; no operation of the processor produces it.
+  static ProcessorError audio_core(PlanError error);
   // Keeps the media layer's error whole, its Cancelled included.
   static ProcessorError media_io(media_io::MediaIoError error);
   // As media_io, but the media layer's cancellation becomes the processor's.
@@ -41,7 +44,7 @@ class ProcessorError {
   static ProcessorError analyzer(analyzer::AnalyzerError error);
   // As analyzer, but the meter's cancellation becomes the processor's.
   static ProcessorError from_analyzer(analyzer::AnalyzerError error);
-  static ProcessorError cancelled() { return ProcessorError(Kind::Cancelled, std::monostate{}); }
+  static ProcessorError cancelled() { return ProcessorError(Kind::Cancelled); }
   static ProcessorError verification(std::string text) {
     return ProcessorError(Kind::Verification, std::move(text));
   }
@@ -62,6 +65,8 @@ class ProcessorError {
   std::error_code io_code() const;
   // The carried media error of MediaIo, nullptr for the other kinds.
   const media_io::MediaIoError* media_io_error() const;
+  // The carried plan-rule error of AudioCore, nullptr for the other kinds.
+  const PlanError* plan_error() const;
   // The carried meter error of Analyzer, nullptr for the other kinds.
   const analyzer::AnalyzerError* analyzer_error() const;
   // The carried text of Verification, SameFile, DestinationExists, InvalidSettings and
@@ -71,21 +76,18 @@ class ProcessorError {
   // The full display text, e.g. "Media I/O error: Audio decode error: ...".
   std::string to_string() const;
 
-  bool operator==(const ProcessorError&) const = default;
+  // Same kind and same carried value.
+  bool operator==(const ProcessorError& other) const;
 
  private:
-  struct IoPayload {
-    std::error_code code;
-    std::string text;
-    bool operator==(const IoPayload&) const = default;
-  };
-  using Payload = std::variant<std::monostate, IoPayload, media_io::MediaIoError,
-                               analyzer::AnalyzerError, std::string>;
-
-  ProcessorError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  explicit ProcessorError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 
   Kind kind_;
-  Payload payload_;
+  std::error_code code_;  // Io
+  std::string text_;      // Io, Verification, SameFile, DestinationExists, InvalidSettings
+  std::optional<PlanError> plan_;
+  std::optional<media_io::MediaIoError> media_io_;
+  std::optional<analyzer::AnalyzerError> analyzer_;
 };
 
 template <typename T>
