@@ -104,6 +104,10 @@ TEST(JsonReader, ValueRules) {
   EXPECT_EQ(*read_f64(parse("5")), 5.0);
   EXPECT_EQ(*read_u64(parse("18446744073709551615")), 18446744073709551615ull);
   EXPECT_FALSE(read_u64(parse("18446744073709551616")));
+  // "-0" is the integer zero, so it reads as 0; "-0.0" is a floating-point number.
+  EXPECT_EQ(*read_u64(parse("-0")), 0u);
+  EXPECT_EQ(read_u16(parse("-0.0")).error().message,
+            "invalid type: floating point `-0.0`, expected u16");
   // Values built in code rather than parsed keep small integers in the signed form.
   EXPECT_EQ(*read_u32(JsonValue(std::int64_t{7})), 7u);
   EXPECT_EQ(read_u32(JsonValue(std::int64_t{-7})).error().message,

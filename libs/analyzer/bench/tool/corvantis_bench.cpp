@@ -4,6 +4,8 @@
 //                                     "seconds=<wall> audio_seconds=<duration> x_realtime=<ratio>"
 //   corvantis-bench decode FILE...    per file: the timing line of decoding only, the
 //                                     reference that analysis is compared with
+//   corvantis-bench probe FILE...     per file: the SourceFile JSON line with its tag
+//                                     summary, for checking real files by hand
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,10 @@
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/probe.hpp"
+#include "corvantis/media_io/tags.hpp"
 
 namespace {
 
@@ -94,10 +99,36 @@ int decode(const std::vector<std::string>& files) {
   return status;
 }
 
+int probe(const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& file : files) {
+    auto source = corvantis::media_io::probe_audio_file(file);
+    if (!source) {
+      fmt::print(stderr, "{}: {}\n", file, source.error().to_string());
+      status = 1;
+      continue;
+    }
+    if (auto tags = corvantis::media_io::read_tags(file)) {
+      source->metadata_summary = std::move(*tags);
+    } else {
+      fmt::print(stderr, "{}: {}\n", file, tags.error().to_string());
+    }
+    auto json = corvantis::audio_core::source_file_to_json(*source);
+    if (!json) {
+      fmt::print(stderr, "{}: {}\n", file, json.error().message);
+      status = 1;
+      continue;
+    }
+    fmt::print("{}\n", *json);
+  }
+  return status;
+}
+
 void usage() {
   fmt::print(stderr,
              "usage: corvantis-bench analyze FILE...\n"
-             "       corvantis-bench decode FILE...\n");
+             "       corvantis-bench decode FILE...\n"
+             "       corvantis-bench probe FILE...\n");
 }
 
 }  // namespace
@@ -111,6 +142,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> files(argv + 2, argv + argc);
   if (command == "analyze") return analyze(files);
   if (command == "decode") return decode(files);
+  if (command == "probe") return probe(files);
   usage();
   return 2;
 }
