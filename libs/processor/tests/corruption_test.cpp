@@ -142,13 +142,19 @@ TEST(Corruption, DamagedFilesOfEveryFormatFailCleanlyAndLeaveTheSourceAlone) {
       {"aiff", "aiff", {"-b", "16"}, {}},
       {"flac", "flac", {"-b", "16"}, {}},
       {"mp3", "mp3", {}, {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
-      {"m4a", "m4a", {}, {"-c:a", "aac", "-b:a", "128k"}},
+      {"m4a", "m4a", {}, {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}},
       {"ogg", "ogg", {}, {"-c:a", "libvorbis", "-q:a", "3"}},
   };
   for (const Format& format : formats) {
     TempDir dir;
     const fs::path valid = dir / (std::string("valid.") + format.extension);
     ASSERT_TRUE(make_fixture(valid, format)) << format.label;
+    // The undamaged fixture goes through, so the damage is what the calls below meet.
+    auto valid_probe = media_io::probe_audio_file(valid);
+    ASSERT_TRUE(valid_probe.has_value()) << format.label << ": " << valid_probe.error().to_string();
+    auto valid_analysis = analyzer::analyze_file(valid);
+    ASSERT_TRUE(valid_analysis.has_value())
+        << format.label << ": " << valid_analysis.error().to_string();
     const std::string bytes = test_support::read_file(valid);
     ASSERT_GT(bytes.size(), 256u) << format.label;
     const ProcessingPath native_path =
