@@ -93,6 +93,10 @@ const Damage kDamages[] = {
     {"last bytes cut", [](const std::string& b) { return b.substr(0, b.size() - 3); }},
     {"header bytes flipped", [](const std::string& b) { return flip_bytes(b, 1, 4, 256); }},
     {"header bytes flipped again", [](const std::string& b) { return flip_bytes(b, 2, 4, 256); }},
+    // Bytes 4-7: the RIFF or FORM size, the first FLAC metadata block header, the MP4
+    // "ftyp" box type.
+    {"leading size field saturated",
+     [](const std::string& b) { return b.substr(0, 4) + std::string(4, '\xFF') + b.substr(8); }},
     {"bytes flipped throughout",
      [](const std::string& b) { return flip_bytes(b, 3, 32, b.size()); }},
 };
