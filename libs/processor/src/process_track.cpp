@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "corvantis/audio_core/json.hpp"
@@ -30,6 +29,7 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/render.hpp"
+#include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "output_commit.hpp"
 #include "process_steps.hpp"
@@ -194,18 +194,6 @@ Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
   }
 }
 
-// Asks for the whole-track buffer to be backed by huge pages where the system grants them
-// on request: filling it then takes far fewer page faults. Only advice; nothing changes if
-// it is refused.
-void advise_huge_pages(const std::vector<float>& buffer) {
-  constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
-  const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t end = address + buffer.capacity() * sizeof(float);
-  const std::uintptr_t begin = (address + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  if (buffer.data() == nullptr || end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Decodes the rest of the track into one buffer, every sample multiplied by `gain` in
 // f32; the cancel flag is read after every packet.
 Result<std::vector<float>> decode_gained(media_io::OpenedAudio& audio, float gain,
@@ -213,7 +201,7 @@ Result<std::vector<float>> decode_gained(media_io::OpenedAudio& audio, float gai
                                          const detail::StepObserver& observe) {
   std::vector<float> samples;
   samples.reserve(expected_sample_count(audio));
-  advise_huge_pages(samples);
+  detail::advise_huge_pages(samples);
   for (;;) {
     auto packet = media_io::decode_next_packet(audio);
     if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
