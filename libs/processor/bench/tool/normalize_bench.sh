@@ -72,6 +72,7 @@ report() { # report NAME OURS REFERENCE
 }
 
 echo "material in $work"
+rm -f out.mp3
 "$tool" normalize --target -8 --ceiling -1 --mode MatchTarget src.mp3 out.mp3 | tail -2
 report "WAV->WAV vs loudnorm 2-pass" "$(best_of_3 ours wav PreserveDynamics -14)" \
   "$(best_of_3 loudnorm_two_pass wav pcm_s16le)"
