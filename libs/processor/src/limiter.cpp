@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "corvantis/analyzer/true_peak_detector.hpp"
+#include "huge_pages.hpp"
 
 namespace corvantis::processor {
 
@@ -435,6 +436,7 @@ Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
 
   std::vector<float> output;
   output.reserve(static_cast<std::size_t>(frames) * channels);
+  detail::advise_huge_pages(output);
   WindowPeak window_peak(samples, channels, settings.sample_rate, frames, window, ceiling);
   GainStage stage(settings, samples, output);
   for (std::uint64_t i = 0; i < frames; ++i) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -28,6 +29,7 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/render.hpp"
+#include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "output_commit.hpp"
 #include "process_steps.hpp"
@@ -199,11 +201,17 @@ Result<std::vector<float>> decode_gained(media_io::OpenedAudio& audio, float gai
                                          const detail::StepObserver& observe) {
   std::vector<float> samples;
   samples.reserve(expected_sample_count(audio));
+  detail::advise_huge_pages(samples);
   for (;;) {
     auto packet = media_io::decode_next_packet(audio);
     if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
     if (!*packet) return samples;
-    std::transform((*packet)->begin(), (*packet)->end(), std::back_inserter(samples),
+    // Grown once per packet and written through a plain pointer, so the loop vectorises
+    // (an element-wise push_back checks the capacity for every sample).
+    const std::size_t start = samples.size();
+    samples.resize(start + (*packet)->size());
+    std::transform((*packet)->begin(), (*packet)->end(),
+                   samples.begin() + static_cast<std::ptrdiff_t>(start),
                    [gain](float sample) { return sample * gain; });
     observe(detail::ProcessStep::SourcePacketDecoded);
     if (cancelled(cancel)) return cancelled_error();
