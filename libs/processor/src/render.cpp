@@ -1,9 +1,3 @@
-// GCC 12 with the sanitizers reports the moves of the error's variant payload as possibly
-// uninitialised (a known false positive of its inliner); the payload is always set.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "corvantis/processor/render.hpp"
 
 #include <algorithm>
