@@ -29,6 +29,7 @@ struct Decoded {
   std::vector<float> samples;
   std::string error;  // display text of the error that ended decoding
   float peak = 0.0f;
+  double sum_of_squares = 0.0;
 };
 
 Decoded decode_all(OpenedAudio& audio, bool keep_samples = false) {
@@ -45,7 +46,10 @@ Decoded decode_all(OpenedAudio& audio, bool keep_samples = false) {
     ++decoded.blocks;
     if (!decoded.first_block_frames) decoded.first_block_frames = samples.size() / audio.channels;
     decoded.frames += samples.size() / audio.channels;
-    for (float sample : samples) decoded.peak = std::max(decoded.peak, std::fabs(sample));
+    for (float sample : samples) {
+      decoded.peak = std::max(decoded.peak, std::fabs(sample));
+      decoded.sum_of_squares += static_cast<double>(sample) * sample;
+    }
     if (keep_samples) decoded.samples.insert(decoded.samples.end(), samples.begin(), samples.end());
   }
 }
@@ -113,8 +117,14 @@ TEST(OpenAudio, ReadsTrackParametersAndDecodesEveryFrame) {
     const Decoded decoded = decode_all(*audio);
     EXPECT_EQ(decoded.error, "");
     EXPECT_GT(decoded.blocks, 1u);
-    // A -6 dBFS tone: about 0.5 at its peak (lossy codecs overshoot a little).
-    EXPECT_NEAR(decoded.peak, 0.5, c.lossless ? 0.01 : 0.1);
+    // A -6 dBFS tone: 0.5 at its peak, 0.5/sqrt(2) in RMS over the source's 24000 frames.
+    // A lossy codec keeps the energy but not the peak: how far a short tone's decoded peak
+    // overshoots depends on the encoder build and the machine, so only the RMS is checked there.
+    const double rms = std::sqrt(decoded.sum_of_squares / (24000.0 * c.channels));
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), c.lossless ? 0.005 : 0.03);
+    if (c.lossless) {
+      EXPECT_NEAR(decoded.peak, 0.5, 0.01);
+    }
     if (std::string(c.name) == "vorbis.ogg") {
       // The first Vorbis packet only primes the overlap: an empty block, not the end.
       EXPECT_EQ(decoded.first_block_frames, 0u);
