@@ -5,6 +5,7 @@
 #include "analyze_stream.hpp"
 #include "corvantis/analyzer/loudness_meter.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_ahead.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 
 namespace corvantis::analyzer {
@@ -35,16 +36,16 @@ Result<audio_core::AnalysisResult> detail::analyze_file_observed(
 
   auto opened = media_io::open_audio(path);
   if (!opened) return tl::make_unexpected(AnalyzerError::media_io(std::move(opened.error())));
-  media_io::OpenedAudio audio = std::move(*opened);
-
-  auto meter = LoudnessMeter::create(audio.sample_rate, audio.channels);
+  auto meter = LoudnessMeter::create(opened->sample_rate, opened->channels);
   if (!meter) return tl::make_unexpected(std::move(meter.error()));
 
+  // The track decodes on a thread of its own while this one hashes the file and meters.
+  media_io::DecodeAhead audio(std::move(*opened));
   auto fingerprint = media_io::sha256_file_fingerprint(path);
   if (!fingerprint) return tl::make_unexpected(AnalyzerError::io(fingerprint.error()));
 
   for (;;) {
-    auto packet = media_io::decode_next_packet(audio);
+    auto packet = audio.next();
     if (!packet) return tl::make_unexpected(AnalyzerError::media_io(std::move(packet.error())));
     if (!packet->has_value()) break;
     if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());

@@ -7,6 +7,7 @@
 
 #include "corvantis/analyzer/loudness_meter.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_ahead.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 
 namespace corvantis::processor::detail {
@@ -29,17 +30,18 @@ Result<MeasuredOutput> measure_output(const std::filesystem::path& path,
   if (raised(cancel)) return failure(AnalyzerError::cancelled());
   auto opened = media_io::open_audio(path);
   if (!opened) return failure(AnalyzerError::media_io(std::move(opened.error())));
-  media_io::OpenedAudio audio = std::move(*opened);
-
-  auto meter = analyzer::LoudnessMeter::create(audio.sample_rate, audio.channels);
+  auto meter = analyzer::LoudnessMeter::create(opened->sample_rate, opened->channels);
   if (!meter) return failure(std::move(meter.error()));
+
+  // The file decodes on a thread of its own while this one hashes it and meters.
+  media_io::DecodeAhead audio(std::move(*opened));
   auto fingerprint = media_io::sha256_file_fingerprint(path);
   if (!fingerprint) return failure(AnalyzerError::io(fingerprint.error()));
 
   MeasuredOutput measured;
-  measured.channels = audio.channels;
+  measured.channels = audio.channels();
   for (;;) {
-    auto packet = media_io::decode_next_packet(audio);
+    auto packet = audio.next();
     if (!packet) return failure(AnalyzerError::media_io(std::move(packet.error())));
     if (!packet->has_value()) break;
     if (raised(cancel)) return failure(AnalyzerError::cancelled());

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_ahead.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/probe.hpp"
@@ -188,16 +192,50 @@ Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
   }
 }
 
+// Counts the source's samples on this thread (the observer and the cancel flag as in
+// `count_decoded_samples`) and measures the output on another, and gives both; the first
+// error in the order of the steps done one after the other wins.
+Result<std::pair<std::uint64_t, detail::MeasuredOutput>> count_source_and_measure_output(
+    media_io::OpenedAudio& source, const fs::path& output, const std::atomic<bool>* cancel,
+    const detail::StepObserver& observe) {
+  // Raised when the caller's flag is, or when counting failed and the measurement is moot.
+  std::atomic<bool> stop{false};
+  std::future<Result<detail::MeasuredOutput>> measuring;
+  try {
+    measuring = std::async(std::launch::async,
+                           [&output, &stop] { return detail::measure_output(output, &stop); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
+  auto samples = count_decoded_samples(source, cancel, observe);
+  if (!samples || cancelled(cancel)) stop.store(true);
+  const bool concurrent = measuring.valid();
+  Result<detail::MeasuredOutput> measured = tl::make_unexpected(ProcessorError::cancelled());
+  if (concurrent) {
+    while (measuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (cancelled(cancel)) stop.store(true);
+    }
+    measured = measuring.get();
+  }
+  if (!samples) return tl::make_unexpected(std::move(samples.error()));
+  if (cancelled(cancel)) return cancelled_error();
+  if (!concurrent) measured = detail::measure_output(output, cancel);
+  if (!measured) return tl::make_unexpected(std::move(measured.error()));
+  return std::pair{*samples, std::move(*measured)};
+}
+
 // Decodes the rest of the track into one buffer, every sample multiplied by `gain` in
-// f32; the cancel flag is read after every packet.
+// f32; the cancel flag is read after every packet. Takes the opened track over.
 Result<std::vector<float>> decode_gained(media_io::OpenedAudio& audio, float gain,
                                          const std::atomic<bool>* cancel,
                                          const detail::StepObserver& observe) {
   std::vector<float> samples;
   samples.reserve(expected_sample_count(audio));
   detail::advise_huge_pages(samples);
+  // Decoding runs on a thread of its own while this one fills the buffer.
+  media_io::DecodeAhead ahead(std::move(audio));
   for (;;) {
-    auto packet = media_io::decode_next_packet(audio);
+    auto packet = ahead.next();
     if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
     if (!*packet) return samples;
     // Grown once per packet and written through a plain pointer, so the loop vectorises
@@ -295,14 +333,14 @@ Result<audio_core::OutputVerification> process_track_observed(const ProcessingPl
                                                   frame_gain_steps(plan.applied_gain_db), cancel);
     if (!applied)
       return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
-    auto samples = count_decoded_samples(audio, cancel, observe);
-    if (!samples) return tl::make_unexpected(std::move(samples.error()));
-    gathered.source_frames = frames_of(*samples, channels);
-    if (cancelled(cancel)) return cancelled_error();
-    auto measured = measure_output(output, cancel);
-    if (!measured) return tl::make_unexpected(std::move(measured.error()));
-    gathered.output_analysis = std::move(measured->analysis);
-    gathered.output_frames = frames_of(measured->sample_count, measured->channels);
+    // The two decodes are independent: the output is measured on a thread of its own
+    // while this one counts the source's samples.
+    auto both = count_source_and_measure_output(audio, output, cancel, observe);
+    if (!both) return tl::make_unexpected(std::move(both.error()));
+    auto& [samples, measured] = *both;
+    gathered.source_frames = frames_of(samples, channels);
+    gathered.output_analysis = std::move(measured.analysis);
+    gathered.output_frames = frames_of(measured.sample_count, measured.channels);
     gathered.frame_gain_applied = true;
   } else {
     const float gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));

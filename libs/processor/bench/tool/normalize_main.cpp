@@ -5,8 +5,9 @@
 //                             --mode PreserveDynamics|MatchTarget SRC DEST
 //
 // Runs the probe, the analysis, the plan and the processing of the track, prints the
-// verification record as JSON, then "seconds=... audio_seconds=... x_realtime=..." and
-// "peak_rss_mib=...". Exit code 0 on success, 1 when a step fails, 2 on bad arguments.
+// verification record as JSON, then "seconds=... audio_seconds=... x_realtime=...", the
+// seconds of each step, and "peak_rss_mib=...". Exit code 0 on success, 1 when a step fails, 2 on
+// bad arguments.
 
 #include <charconv>
 #include <chrono>
@@ -96,10 +97,20 @@ int main(int argc, char** argv) {
   const std::string destination(files[1]);
 
   const auto start = std::chrono::steady_clock::now();
+  auto lap = start;
+  // Seconds since the previous call.
+  const auto lap_seconds = [&lap] {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lap).count();
+    lap = now;
+    return seconds;
+  };
   auto probed = media_io::probe_audio_file(source);
   if (!probed) return fail("probe", probed.error().to_string());
+  const double probe_seconds = lap_seconds();
   auto analysis = analyzer::analyze_file(source);
   if (!analysis) return fail("analysis", analysis.error().to_string());
+  const double analysis_seconds = lap_seconds();
   const audio_core::ProcessingPath path =
       processor::select_processing_path(probed->container, probed->codec, *mode, true);
   auto plan = processor::build_processing_plan(probed->id, *analysis, *target, *ceiling, *mode,
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
   if (!plan) return fail("plan", plan.error().to_string());
   auto verification = processor::process_track(*plan, source);
   if (!verification) return fail("processing", verification.error().to_string());
+  const double process_seconds = lap_seconds();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -119,6 +131,8 @@ int main(int argc, char** argv) {
   fmt::print("{}\n", json);
   fmt::print("seconds={:.3f} audio_seconds={:.3f} x_realtime={:.1f}\n", seconds, audio_seconds,
              seconds > 0.0 ? audio_seconds / seconds : 0.0);
+  fmt::print("probe_seconds={:.3f} analysis_seconds={:.3f} process_seconds={:.3f}\n", probe_seconds,
+             analysis_seconds, process_seconds);
   fmt::print("peak_rss_mib={:.1f}\n", peak_rss_mib());
   return 0;
 }
