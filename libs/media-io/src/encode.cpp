@@ -15,6 +15,7 @@
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 #include "corvantis/media_io/mp4_meta.hpp"
 #include "corvantis/media_io/probe.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg_encode.hpp"
 #include "subprocess.hpp"
@@ -140,21 +141,30 @@ void append_stderr_piece(std::string& buffer, std::string_view piece) {
   buffer.append(piece.substr(0, room));
 }
 
-std::error_code feed_ffmpeg_stdin(std::span<const float> samples, UniqueFd input,
+std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
                                   std::uint32_t process_id) {
   constexpr std::size_t kSliceSamples = 16384;
+  std::vector<float> slice(kSliceSamples);
   std::vector<std::byte> bytes(kSliceSamples * 4);
   std::uint64_t total = 0;
   std::error_code result;
-  for (std::size_t start = 0; start < samples.size(); start += kSliceSamples) {
+  for (std::size_t start = 0;;) {
     if (stop.load(std::memory_order_relaxed)) break;
-    const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
-    const std::size_t byte_count = slice.size() * 4;
+    std::size_t count = 0;
+    if (samples.streamed != nullptr) {
+      count = samples.streamed->read(start, slice, stop);
+    } else if (start < samples.whole.size()) {
+      count = std::min(kSliceSamples, samples.whole.size() - start);
+      std::copy_n(samples.whole.begin() + static_cast<std::ptrdiff_t>(start), count, slice.begin());
+    }
+    if (count == 0) break;
+    start += count;
+    const std::size_t byte_count = count * 4;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(bytes.data(), slice.data(), byte_count);
     } else {
-      for (std::size_t i = 0; i < slice.size(); ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         const auto word = std::bit_cast<std::uint32_t>(slice[i]);
         for (int b = 0; b < 4; ++b) {
           bytes[4 * i + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
@@ -210,7 +220,7 @@ class FfmpegRun {
   ~FfmpegRun() { abandon(); }
 
   Result<void> start(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                     std::span<const float> samples, const EncodeProgress& progress) {
+                     const detail::SampleSource& samples, const EncodeProgress& progress) {
     auto child = detail::spawn_child(ffmpeg, args, detail::ChildStdio::Pipe,
                                      detail::ChildStdio::Null, detail::ChildStdio::Pipe);
     if (!child) return tl::unexpected(MediaIoError::io(child.error()));
@@ -225,7 +235,7 @@ class FfmpegRun {
       });
       const auto process_id = static_cast<std::uint32_t>(pid_);
       writer_ = std::thread(
-          [this, samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
+          [this, &samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
             try {
               report_.error =
                   detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress, process_id);
@@ -300,17 +310,24 @@ Result<void> encode_wav(const std::filesystem::path& output, const std::filesyst
   return {};
 }
 
-}  // namespace
-
-Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
-                           std::span<const float> samples, std::uint16_t channels,
-                           std::uint32_t sample_rate, const TrackInfo& track_info,
-                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress) {
+Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
+                         const detail::SampleSource& samples, std::uint16_t channels,
+                         std::uint32_t sample_rate, const TrackInfo& track_info,
+                         bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                         const EncodeProgress& progress) {
   if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
-    return encode_wav(output, source, samples, channels, sample_rate, track_info, cancel);
+    std::span<const float> whole = samples.whole;
+    if (samples.streamed != nullptr) {
+      // The native writer takes the samples whole.
+      const std::atomic<bool> never{false};
+      if (!samples.streamed->wait_closed(cancel != nullptr ? *cancel : never)) {
+        return tl::unexpected(MediaIoError::cancelled());
+      }
+      whole = samples.streamed->whole();
+    }
+    return encode_wav(output, source, whole, channels, sample_rate, track_info, cancel);
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};
@@ -398,6 +415,26 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
     return copy_m4a_metadata(source, output, neutralize_replaygain, cancel);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
+                           std::span<const float> samples, std::uint16_t channels,
+                           std::uint32_t sample_rate, const TrackInfo& track_info,
+                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                           EncodeProgress progress) {
+  return encode_from(output, source, detail::SampleSource{samples, nullptr}, channels, sample_rate,
+                     track_info, neutralize_replaygain, cancel, progress);
+}
+
+Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
+                           const StreamedSamples& samples, std::uint16_t channels,
+                           std::uint32_t sample_rate, const TrackInfo& track_info,
+                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                           EncodeProgress progress) {
+  return encode_from(output, source, detail::SampleSource{{}, &samples}, channels, sample_rate,
+                     track_info, neutralize_replaygain, cancel, progress);
 }
 
 }  // namespace corvantis::media_io

@@ -61,9 +61,16 @@ inline constexpr std::string_view kStderrMarker = "\n...[stderr truncated]...\n"
 // it within 65,536 bytes: the head, the marker, then the most recent output.
 void append_stderr_piece(std::string& buffer, std::string_view piece);
 
-// Writer thread body: the samples as little-endian f32 in slices of 16,384, stopping before a
-// slice when `stop` is set; progress after each slice. Closes `input` before returning.
-std::error_code feed_ffmpeg_stdin(std::span<const float> samples, UniqueFd input,
+// Where an encoder's samples come from: a whole buffer, or samples still being produced.
+struct SampleSource {
+  std::span<const float> whole;  // used when `streamed` is null
+  const StreamedSamples* streamed = nullptr;
+};
+
+// Writer thread body: the samples as little-endian f32 in slices of at most 16,384, stopping
+// before a slice when `stop` is set; progress after each slice. Closes `input` before
+// returning.
+std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
                                   std::uint32_t process_id);
 

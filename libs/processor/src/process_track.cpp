@@ -22,15 +22,18 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/decode_ahead.hpp"
+#include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/probe.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/render.hpp"
 #include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "output_commit.hpp"
 #include "process_steps.hpp"
+#include "render_passes.hpp"
 #include "verification_report.hpp"
 
 namespace corvantis::processor {
@@ -224,30 +227,90 @@ Result<std::pair<std::uint64_t, detail::MeasuredOutput>> count_source_and_measur
   return std::pair{*samples, std::move(*measured)};
 }
 
-// Decodes the rest of the track into one buffer, every sample multiplied by `gain` in
-// f32; the cancel flag is read after every packet. Takes the opened track over.
-Result<std::vector<float>> decode_gained(media_io::OpenedAudio& audio, float gain,
-                                         const std::atomic<bool>* cancel,
-                                         const detail::StepObserver& observe) {
-  std::vector<float> samples;
-  samples.reserve(expected_sample_count(audio));
-  detail::advise_huge_pages(samples);
-  // Decoding runs on a thread of its own while this one fills the buffer.
+// Decodes the rest of the track, every sample multiplied by `gain` in f32, and hands each
+// packet's samples to `deliver`; the cancel flag is read after every packet. Takes the
+// opened track over.
+template <typename Deliver>
+Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
+                           const std::atomic<bool>* cancel, const detail::StepObserver& observe,
+                           Deliver&& deliver) {
+  // Decoding runs on a thread of its own while this one takes the samples.
   media_io::DecodeAhead ahead(std::move(audio));
   for (;;) {
     auto packet = ahead.next();
     if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
-    if (!*packet) return samples;
-    // Grown once per packet and written through a plain pointer, so the loop vectorises
-    // (an element-wise push_back checks the capacity for every sample).
-    const std::size_t start = samples.size();
-    samples.resize(start + (*packet)->size());
-    std::transform((*packet)->begin(), (*packet)->end(),
-                   samples.begin() + static_cast<std::ptrdiff_t>(start),
+    if (!*packet) return {};
+    std::vector<float>& samples = **packet;
+    std::transform(samples.begin(), samples.end(), samples.begin(),
                    [gain](float sample) { return sample * gain; });
+    deliver(std::span<const float>(samples));
     observe(detail::ProcessStep::SourcePacketDecoded);
     if (cancelled(cancel)) return cancelled_error();
   }
+}
+
+// A whole-track buffer with room for the track as its container states it.
+std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio) {
+  std::vector<float> samples;
+  samples.reserve(expected_sample_count(audio));
+  detail::advise_huge_pages(samples);
+  return samples;
+}
+
+// The gained source, whole, and with a first encode of it into `output` that ran while the
+// source was decoded (no result when it could not run alongside).
+struct GainedSource {
+  std::vector<float> samples;
+  std::optional<media_io::Result<void>> encoded;
+};
+
+// Decodes the gained source into one buffer. With `encode_alongside`, the output is encoded
+// at the same time, from the samples as they arrive, by an encoder on a thread of its own:
+// its start-up and the decoding overlap with the encoding.
+Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, float gain,
+                                              bool encode_alongside, const EncodeContext& context,
+                                              const detail::StepObserver& observe) {
+  const std::atomic<bool>* cancel = context.cancel;
+  GainedSource gained;
+  if (encode_alongside) {
+    media_io::StreamedSamples streamed(whole_track_buffer(audio));
+    // Raised when the caller's flag is, or when decoding failed and the encode is moot.
+    std::atomic<bool> stop{false};
+    std::future<media_io::Result<void>> encoding;
+    try {
+      encoding = std::async(std::launch::async, [&context, &streamed, &stop] {
+        return media_io::encode_output(context.temporary_output_path, context.source_path, streamed,
+                                       context.source_channels, context.source_sample_rate,
+                                       context.source_track_info,
+                                       context.plan.neutralize_replaygain, &stop, {});
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: decode first, encode later.
+    }
+    if (encoding.valid()) {
+      auto decoded =
+          decode_gained(audio, gain, cancel, observe,
+                        [&streamed](std::span<const float> samples) { streamed.append(samples); });
+      streamed.close();
+      if (!decoded || cancelled(cancel)) stop.store(true);
+      while (encoding.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (cancelled(cancel)) stop.store(true);
+      }
+      auto encoded = encoding.get();
+      if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+      if (cancelled(cancel)) return cancelled_error();
+      gained.samples = streamed.take();
+      gained.encoded = std::move(encoded);
+      return gained;
+    }
+  }
+  gained.samples = whole_track_buffer(audio);
+  auto decoded =
+      decode_gained(audio, gain, cancel, observe, [&gained](std::span<const float> samples) {
+        gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
+      });
+  if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+  return gained;
 }
 
 void compare_tags_of(const fs::path& source, const fs::path& output, bool neutralize,
@@ -345,10 +408,6 @@ Result<audio_core::OutputVerification> process_track_observed(const ProcessingPl
   } else {
     const float gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));
     if (cancelled(cancel)) return cancelled_error();
-    auto samples = decode_gained(audio, gain, cancel, observe);
-    if (!samples) return tl::make_unexpected(std::move(samples.error()));
-    gathered.source_frames = frames_of(samples->size(), channels);
-    if (cancelled(cancel)) return cancelled_error();
 
     EncodeContext context;
     context.cancel = cancel;
@@ -358,7 +417,35 @@ Result<audio_core::OutputVerification> process_track_observed(const ProcessingPl
     context.source_sample_rate = sample_rate;
     context.source_track_info = track_info;
     context.plan = plan;
-    auto outcome = render_and_verify(plan, *samples, channels, sample_rate, cancel, context);
+    // Without the limiter, the first pass encodes the gained samples exactly as they are
+    // decoded, so an external encoder can take them while they arrive; the native WAV writer
+    // gains nothing from that.
+    const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
+                               plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
+    const bool encode_alongside = !limiter_first && audio_core::ascii_lowercase(suffix) !=
+                                                        "." + std::string(kDefaultExtension);
+    auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
+    if (!gained) return tl::make_unexpected(std::move(gained.error()));
+    const std::vector<float>& samples = gained->samples;
+    gathered.source_frames = frames_of(samples.size(), channels);
+    if (cancelled(cancel)) return cancelled_error();
+
+    bool first_pass = true;
+    auto encode_and_measure_step =
+        [&](std::span<const float> buffer) -> Result<detail::MeasuredOutput> {
+      if (std::exchange(first_pass, false) && gained->encoded) {
+        // Encoded already, from these very samples.
+        if (!*gained->encoded) {
+          return tl::make_unexpected(
+              ProcessorError::from_media_io(std::move(gained->encoded->error())));
+        }
+        if (cancelled(cancel)) return cancelled_error();
+        return detail::measure_output(output, cancel);
+      }
+      return detail::encode_and_measure_counted(context, buffer);
+    };
+    auto outcome = detail::render_passes(plan, samples, channels, sample_rate, cancel,
+                                         encode_and_measure_step);
     if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
     gathered.output_analysis = std::move(outcome->output_analysis);
     gathered.limiter_applied = outcome->limiter_applied;

@@ -191,6 +191,29 @@ TEST(ProcessTrack, LossyReencodeWithTheLimiterStaysUnderTheCeiling) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+TEST(ProcessTrack, CodecOvershootIsCompensatedByEncodingAgain) {
+  TempDir dir;
+  // A tone that starts at full level, gained to just under the ceiling: the encoder's
+  // ringing at the onset pushes the first encode's true peak over it.
+  const fs::path source = dir / "hot.m4a";
+  ASSERT_TRUE(make_source(source, -6.0, 1.0));
+  const std::string source_digest = sha256(source);
+  const fs::path destination = dir / "out.m4a";
+  auto result =
+      process_track(make_plan(destination, ProcessingPath::LossyReencode, 4.9), source.string());
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  bool compensated = false;
+  for (const auto& warning : result->warnings) {
+    compensated |= warning.starts_with("CODEC_OVERSHOOT_COMPENSATED:");
+  }
+  EXPECT_TRUE(compensated);
+  ASSERT_TRUE(result->output_true_peak_dbtp.has_value());
+  EXPECT_LE(*result->output_true_peak_dbtp, -1.0 + 0.05);
+  EXPECT_EQ(result->output_fingerprint, sha256(destination));
+  EXPECT_EQ(sha256(source), source_digest);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
 TEST(ProcessTrack, OutputsThatFailTheirChecksAreReportedOrRefused) {
   TempDir dir;
   // Too loud for the ceiling without the limiter: refused, nothing committed.
@@ -315,8 +338,10 @@ TEST(ProcessTrack, EventsDuringTheRunNeverLeaveTemporaryFilesOrTouchOthersFiles)
       "Output verification failed: CRITICAL: Source file was modified after rename! Source "
       "immutability violated.";
   std::vector<Case> cases;
+  // FLAC: the encoder runs while the source is decoded.
   for (const auto& [source, path] : {std::pair{"a.wav", ProcessingPath::PcmRewrite},
-                                     std::pair{"a.mp3", ProcessingPath::LossyFrameGain}}) {
+                                     std::pair{"a.mp3", ProcessingPath::LossyFrameGain},
+                                     std::pair{"a.flac", ProcessingPath::LosslessReencode}}) {
     for (const ProcessStep step :
          {ProcessStep::PathsChecked, ProcessStep::TemporaryCreated,
           ProcessStep::SourcePacketDecoded, ProcessStep::Rendered, ProcessStep::Verified}) {
@@ -339,6 +364,7 @@ TEST(ProcessTrack, EventsDuringTheRunNeverLeaveTemporaryFilesOrTouchOthersFiles)
   TempDir fixtures;
   ASSERT_TRUE(make_source(fixtures / "a.wav", -20.0, 1.0));
   ASSERT_TRUE(make_source(fixtures / "a.mp3", -20.0, 1.0));
+  ASSERT_TRUE(make_source(fixtures / "a.flac", -20.0, 1.0));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at step " + std::to_string(static_cast<int>(c.step)) +
                  " of " + c.source);

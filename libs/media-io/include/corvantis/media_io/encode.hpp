@@ -7,6 +7,7 @@
 #include <span>
 
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/track_info.hpp"
 
 namespace corvantis::media_io {
@@ -27,6 +28,16 @@ using EncodeProgress = std::function<void(std::uint32_t process_id, std::uint64_
 // failure the caller removes it. `samples` is only read, and is not copied.
 Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
                            std::span<const float> samples, std::uint16_t channels,
+                           std::uint32_t sample_rate, const TrackInfo& track_info,
+                           bool neutralize_replaygain, const std::atomic<bool>* cancel = nullptr,
+                           EncodeProgress progress = {});
+
+// The same, from samples that may still be arriving: the encoder starts at once and reads
+// them as they come. Each attempt reads them from the start. A ".wav" output is written once
+// the samples are closed. The producer must close them (or raise the cancel flag), or this
+// waits for ever.
+Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
+                           const StreamedSamples& samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,
                            bool neutralize_replaygain, const std::atomic<bool>* cancel = nullptr,
                            EncodeProgress progress = {});

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace corvantis::media_io {
+
+// Interleaved samples handed to an encoder while they are still being produced: one
+// producer appends and then closes; a reader (the encoder) reads from any position and
+// waits until the samples it asks for are there. Nothing is copied beyond the one buffer,
+// which the producer takes back once the reading is over.
+class StreamedSamples {
+ public:
+  // `storage` is the buffer to fill: its contents are dropped, its capacity is kept.
+  explicit StreamedSamples(std::vector<float> storage = {});
+  StreamedSamples(const StreamedSamples&) = delete;
+  StreamedSamples& operator=(const StreamedSamples&) = delete;
+
+  // Producer: adds samples at the end. Ignored after `close`.
+  void append(std::span<const float> samples);
+  // Producer: no more samples will come.
+  void close();
+
+  // Reader: copies up to `out.size()` samples from `offset` into `out` as soon as at least
+  // one is there, and returns how many. Returns 0 at the end of closed samples, or when
+  // `stop` is seen set (checked at least every 20 ms while waiting).
+  std::size_t read(std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) const;
+  // Reader: waits until the samples are closed (true) or `stop` is seen set (false).
+  bool wait_closed(const std::atomic<bool>& stop) const;
+  // Every sample; only once closed (before, it is empty).
+  std::span<const float> whole() const;
+
+  // Producer, once no reader is left: the buffer with every sample.
+  std::vector<float> take();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable grown_;
+  std::vector<float> samples_;    // guarded by mutex_
+  bool closed_ = false;           // guarded by mutex_
+  mutable bool waiting_ = false;  // guarded by mutex_: a reader waits for samples
+};
+
+}  // namespace corvantis::media_io
