@@ -195,34 +195,59 @@ Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
   }
 }
 
-// Counts the source's samples on this thread (the observer and the cancel flag as in
-// `count_decoded_samples`) and measures the output on another, and gives both; the first
-// error in the order of the steps done one after the other wins.
-Result<std::pair<std::uint64_t, detail::MeasuredOutput>> count_source_and_measure_output(
-    media_io::OpenedAudio& source, const fs::path& output, const std::atomic<bool>* cancel,
-    const detail::StepObserver& observe) {
-  // Raised when the caller's flag is, or when counting failed and the measurement is moot.
+// Writes the frame-gained output and measures it on a thread of its own while this one
+// counts the source's samples (the observer and the cancel flag as in
+// `count_decoded_samples`), and gives both. Errors are those of the three steps done one
+// after the other: writing, counting, measuring.
+Result<std::pair<std::uint64_t, detail::MeasuredOutput>> frame_gain_while_counting(
+    media_io::OpenedAudio& audio, const fs::path& source, const fs::path& output,
+    std::int16_t steps, const std::atomic<bool>* cancel, const detail::StepObserver& observe) {
+  // Raised when the caller's flag is, or when counting failed and the output is moot.
   std::atomic<bool> stop{false};
+  // Set by the output's step when writing it failed.
+  bool write_failed = false;
+  const auto write_and_measure = [&source, &output, steps,
+                                  &write_failed](const std::atomic<bool>* flag) {
+    auto applied = media_io::apply_mp3_frame_gain(source, output, steps, flag);
+    if (!applied) {
+      write_failed = true;
+      return Result<detail::MeasuredOutput>(
+          tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error()))));
+    }
+    return detail::measure_output(output, flag);
+  };
   std::future<Result<detail::MeasuredOutput>> measuring;
   try {
     measuring = std::async(std::launch::async,
-                           [&output, &stop] { return detail::measure_output(output, &stop); });
+                           [&write_and_measure, &stop] { return write_and_measure(&stop); });
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
-  auto samples = count_decoded_samples(source, cancel, observe);
+  if (!measuring.valid()) {
+    auto measured = write_and_measure(cancel);
+    if (!measured && write_failed) return tl::make_unexpected(std::move(measured.error()));
+    auto samples = count_decoded_samples(audio, cancel, observe);
+    if (!samples) return tl::make_unexpected(std::move(samples.error()));
+    if (cancelled(cancel)) return cancelled_error();
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
+    return std::pair{*samples, std::move(*measured)};
+  }
+
+  auto samples = count_decoded_samples(audio, cancel, observe);
   if (!samples || cancelled(cancel)) stop.store(true);
-  const bool concurrent = measuring.valid();
-  Result<detail::MeasuredOutput> measured = tl::make_unexpected(ProcessorError::cancelled());
-  if (concurrent) {
-    while (measuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      if (cancelled(cancel)) stop.store(true);
+  while (measuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (cancelled(cancel)) stop.store(true);
+  }
+  auto measured = measuring.get();
+  if (!measured && write_failed) {
+    // A write that failed on its own came first; one stopped by this thread did not.
+    if (measured.error().kind() != ProcessorError::Kind::Cancelled) {
+      return tl::make_unexpected(std::move(measured.error()));
     }
-    measured = measuring.get();
+    if (cancelled(cancel)) return cancelled_error();
   }
   if (!samples) return tl::make_unexpected(std::move(samples.error()));
   if (cancelled(cancel)) return cancelled_error();
-  if (!concurrent) measured = detail::measure_output(output, cancel);
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
   return std::pair{*samples, std::move(*measured)};
 }
@@ -392,13 +417,10 @@ Result<audio_core::OutputVerification> process_track_observed(const ProcessingPl
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
   if (frame_gain) {
-    auto applied = media_io::apply_mp3_frame_gain(source, output,
-                                                  frame_gain_steps(plan.applied_gain_db), cancel);
-    if (!applied)
-      return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
-    // The two decodes are independent: the output is measured on a thread of its own
-    // while this one counts the source's samples.
-    auto both = count_source_and_measure_output(audio, output, cancel, observe);
+    // The output is written and measured on a thread of its own while this one counts the
+    // source's samples: the two decodes are independent.
+    auto both = frame_gain_while_counting(audio, source, output,
+                                          frame_gain_steps(plan.applied_gain_db), cancel, observe);
     if (!both) return tl::make_unexpected(std::move(both.error()));
     auto& [samples, measured] = *both;
     gathered.source_frames = frames_of(samples, channels);

@@ -214,6 +214,28 @@ TEST(ProcessTrack, CodecOvershootIsCompensatedByEncodingAgain) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) {
+  TempDir dir;
+  // MPEG-1 Layer II saved as ".mp3": decodable, so counting its samples succeeds while the
+  // frame-gain write next to it fails; the write's error is the one reported.
+  const fs::path plain = dir / "plain.wav";
+  ASSERT_TRUE(test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2));
+  const fs::path source = dir / "layer2.mp3";
+  ASSERT_TRUE(test_support::ffmpeg_convert(plain, source, {"-c:a", "mp2", "-f", "mp2"}));
+  const std::string source_digest = sha256(source);
+  const fs::path destination = dir / "out" / "layer2.mp3";
+  auto result =
+      process_track(make_plan(destination, ProcessingPath::LossyFrameGain, 3.0), source.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(
+      result.error().to_string().find("No valid MPEG-1 Layer III audio frames found to adjust"),
+      std::string::npos)
+      << result.error().to_string();
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(leftovers(dir / "out").empty());
+  EXPECT_EQ(sha256(source), source_digest);
+}
+
 TEST(ProcessTrack, OutputsThatFailTheirChecksAreReportedOrRefused) {
   TempDir dir;
   // Too loud for the ceiling without the limiter: refused, nothing committed.
