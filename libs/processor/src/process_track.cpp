@@ -195,6 +195,17 @@ Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
   }
 }
 
+// Waits for work running on another thread, raising its `stop` flag as soon as the caller's
+// cancel flag is seen raised, and gives its result.
+template <typename T>
+T wait_passing_on_cancel(std::future<T>& work, const std::atomic<bool>* cancel,
+                         std::atomic<bool>& stop) {
+  while (work.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (cancelled(cancel)) stop.store(true);
+  }
+  return work.get();
+}
+
 // Writes the frame-gained output and measures it on a thread of its own while this one
 // counts the source's samples (the observer and the cancel flag as in
 // `count_decoded_samples`), and gives both. Errors are those of the three steps done one
@@ -235,10 +246,7 @@ Result<std::pair<std::uint64_t, detail::MeasuredOutput>> frame_gain_while_counti
 
   auto samples = count_decoded_samples(audio, cancel, observe);
   if (!samples || cancelled(cancel)) stop.store(true);
-  while (measuring.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    if (cancelled(cancel)) stop.store(true);
-  }
-  auto measured = measuring.get();
+  auto measured = wait_passing_on_cancel(measuring, cancel, stop);
   if (!measured && write_failed) {
     // A write that failed on its own came first; one stopped by this thread did not.
     if (measured.error().kind() != ProcessorError::Kind::Cancelled) {
@@ -318,10 +326,7 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
                         [&streamed](std::span<const float> samples) { streamed.append(samples); });
       streamed.close();
       if (!decoded || cancelled(cancel)) stop.store(true);
-      while (encoding.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        if (cancelled(cancel)) stop.store(true);
-      }
-      auto encoded = encoding.get();
+      auto encoded = wait_passing_on_cancel(encoding, cancel, stop);
       if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
       if (cancelled(cancel)) return cancelled_error();
       gained.samples = streamed.take();
