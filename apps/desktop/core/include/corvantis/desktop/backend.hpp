@@ -1,0 +1,75 @@
+#pragma once
+
+// The back end as the shell sees it: built once in the setup hook around the opened
+// database, it answers every command call, decides window close requests and is waited
+// for at process end. All entry points run on the main loop's thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvantis/audio_core/json.hpp"
+#include "corvantis/cache/cache_db.hpp"
+#include "corvantis/desktop/platform.hpp"
+
+namespace corvantis::desktop {
+
+struct PreviewState;  // state.hpp
+class Backend;        // backend internals: AppState, PreviewState, runtime, platform
+
+// Carries the one reply of a call back to the page. Any thread may reply; the sink is
+// called exactly once (a second reply is ignored; a responder destroyed without a reply
+// rejects the call with a description of the dropped work).
+class Responder {
+ public:
+  // ok: `body` is JSON text. Not ok: `body` is the plain error text, which the shell
+  // sends to the page as a JSON string.
+  using Sink = std::function<void(bool ok, std::string body)>;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(std::string json_text);
+  void reject(std::string error_text);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// What the shell knows about one call besides its name and JSON arguments.
+struct CallContext {
+  std::shared_ptr<WindowHandle> window;  // the calling window
+  // Turns the value the page sent for a channel argument into a sender; null when the
+  // value is not a channel reference of this page.
+  std::function<std::shared_ptr<Channel>(const audio_core::JsonValue&)> resolve_channel;
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+};
+
+// Built before the shell runs, with a free run lock and no active preview.
+std::shared_ptr<PreviewState> new_preview_state();
+
+// Builds the back end around the opened database (AppState with a fresh coordinator and
+// flags, the job runtime). Cannot fail.
+std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
+                                     std::shared_ptr<PreviewState> preview);
+
+// Answers one call. Returns false, sending nothing, when `name` is not a command; the
+// shell then rejects the call with "Command {} not found". Never throws.
+bool dispatch_command(Backend& backend, std::string_view name, const audio_core::JsonValue& args,
+                      CallContext context, Responder responder);
+
+// A close request of `window`: true lets it close now, false keeps it open (the back end
+// closes it again itself once running work has drained).
+bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window);
+
+// After the main loop has ended: waits up to `bound` for jobs still in flight (an unload
+// save, a converted-output row being written). Returns true when none is left.
+bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound);
+
+}  // namespace corvantis::desktop
