@@ -1,5 +1,8 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 
+#include <new>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "analyze_stream.hpp"
@@ -29,9 +32,11 @@ Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& pat
   return detail::analyze_file_observed(path, cancel, {});
 }
 
-Result<audio_core::AnalysisResult> detail::analyze_file_observed(
-    const std::filesystem::path& path, const std::atomic<bool>* cancel,
-    const std::function<void()>& after_packet) {
+namespace {
+
+Result<audio_core::AnalysisResult> analyze_steps(const std::filesystem::path& path,
+                                                 const std::atomic<bool>* cancel,
+                                                 const std::function<void()>& after_packet) {
   if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
 
   auto opened = media_io::open_audio(path);
@@ -57,6 +62,20 @@ Result<audio_core::AnalysisResult> detail::analyze_file_observed(
     return tl::make_unexpected(AnalyzerError::analysis(non_finite_text(bad)));
   }
   return meter->finalize_analysis(*fingerprint);
+}
+
+}  // namespace
+
+Result<audio_core::AnalysisResult> detail::analyze_file_observed(
+    const std::filesystem::path& path, const std::atomic<bool>* cancel,
+    const std::function<void()>& after_packet) {
+  // Memory that cannot be had fails the analysis like any other error.
+  try {
+    return analyze_steps(path, cancel, after_packet);
+  } catch (const std::bad_alloc&) {
+    return tl::make_unexpected(
+        AnalyzerError::io(std::make_error_code(std::errc::not_enough_memory)));
+  }
 }
 
 }  // namespace corvantis::analyzer

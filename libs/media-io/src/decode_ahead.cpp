@@ -1,5 +1,6 @@
 #include "corvantis/media_io/decode_ahead.hpp"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -29,7 +30,7 @@ DecodeAhead::~DecodeAhead() {
 
 void DecodeAhead::run() {
   for (;;) {
-    Block block = decode_next_packet(audio_);
+    Block block = decode_one();
     const bool last = !block || !block->has_value();
     const std::size_t size = block && block->has_value() ? (*block)->size() : 0;
     std::unique_lock lock(mutex_);
@@ -47,11 +48,20 @@ void DecodeAhead::run() {
   }
 }
 
+DecodeAhead::Block DecodeAhead::decode_one() {
+  try {
+    return decode_next_packet(audio_);
+  } catch (const std::bad_alloc&) {
+    // On the decoding thread nothing may escape: the failure travels as the block.
+    return tl::unexpected(MediaIoError::io(std::make_error_code(std::errc::not_enough_memory)));
+  }
+}
+
 Result<std::optional<std::vector<float>>> DecodeAhead::next() {
   if (finished_) return std::optional<std::vector<float>>{};
   Block block = std::optional<std::vector<float>>{};
   if (!thread_.joinable()) {
-    block = decode_next_packet(audio_);
+    block = decode_one();
   } else {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty(); });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
@@ -294,7 +295,9 @@ TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio&
                           stated_duration_seconds(audio).value_or(0.0));
 }
 
-Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path) {
+namespace {
+
+Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return tl::unexpected(MediaIoError::io(std::error_code(errno, std::system_category())));
@@ -346,6 +349,16 @@ Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& pat
   source.bitrate_bps = track.bitrate_bps;
   source.id = audio_core::source_file_id(source.fingerprint);
   return source;
+}
+
+}  // namespace
+
+Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path) {
+  try {
+    return probe_file(path);
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(MediaIoError::io(std::make_error_code(std::errc::not_enough_memory)));
+  }
 }
 
 }  // namespace corvantis::media_io

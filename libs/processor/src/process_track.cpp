@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -155,18 +157,31 @@ std::string temporary_suffix(const ProcessingPlan& plan) {
   return suffix;
 }
 
+// No codec the engine reads packs more samples into one byte of the file than this (a
+// low-rate AAC or Opus stream comes to a few dozen); a stated length beyond it is a lie.
+constexpr double kMostSamplesPerFileByte = 64.0;
+
 // Samples the decoder is expected to deliver, for one allocation of the whole track;
 // 0 when the container does not say. Pages reserved beyond the real length are never
-// touched, so a generous estimate costs address space only.
-std::size_t expected_sample_count(const media_io::OpenedAudio& audio) {
+// touched, so a generous estimate costs address space only; but the length is the file's
+// own claim, so it is believed only as far as the file's size could hold it. A longer
+// track grows its buffer as the samples arrive.
+std::size_t expected_sample_count(const media_io::OpenedAudio& audio,
+                                  std::uint64_t file_size_bytes) {
   if (!audio.n_frames || !audio.time_base || audio.time_base->denominator == 0) return 0;
   const double seconds = static_cast<double>(*audio.n_frames) * audio.time_base->numerator /
                          audio.time_base->denominator;
   const double samples = (seconds * 1.02 + 1.0) * audio.sample_rate * audio.channels;
-  // Beyond a day of audio the estimate is not believed.
-  const double limit = 86400.0 * 384000.0 * 8.0;
-  if (!(samples > 0.0) || samples > limit) return 0;
-  return static_cast<std::size_t>(samples);
+  const double limit = static_cast<double>(file_size_bytes) * kMostSamplesPerFileByte;
+  if (!(samples > 0.0)) return 0;
+  return static_cast<std::size_t>(std::min(samples, limit));
+}
+
+// The file's size as the file system gives it; 0 when it cannot be read.
+std::uint64_t file_size_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
@@ -194,6 +209,27 @@ Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
     if (cancelled(cancel)) return cancelled_error();
   }
 }
+
+// Raises `stop` and runs `also` when the scope is left by an exception; a normal return
+// leaves both alone.
+template <typename Also>
+class StopOnExit {
+ public:
+  StopOnExit(std::atomic<bool>& stop, Also also)
+      : stop_(stop), also_(std::move(also)), exceptions_(std::uncaught_exceptions()) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() {
+    if (std::uncaught_exceptions() == exceptions_) return;
+    stop_.store(true);
+    also_();
+  }
+
+ private:
+  std::atomic<bool>& stop_;
+  Also also_;
+  int exceptions_;
+};
 
 // Waits for work running on another thread, raising its `stop` flag as soon as the caller's
 // cancel flag is seen raised, and gives its result.
@@ -244,6 +280,9 @@ Result<std::pair<std::uint64_t, detail::MeasuredOutput>> frame_gain_while_counti
     return std::pair{*samples, std::move(*measured)};
   }
 
+  // An early end of this scope (an allocation failure) stops the other thread before the
+  // future's destructor waits for it.
+  const StopOnExit stop_measuring(stop, [] {});
   auto samples = count_decoded_samples(audio, cancel, observe);
   if (!samples || cancelled(cancel)) stop.store(true);
   auto measured = wait_passing_on_cancel(measuring, cancel, stop);
@@ -282,10 +321,16 @@ Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
   }
 }
 
-// A whole-track buffer with room for the track as its container states it.
-std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio) {
+// A whole-track buffer with room for the track as its container states it, within what
+// the file's size can hold.
+std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio,
+                                      std::uint64_t file_size_bytes) {
   std::vector<float> samples;
-  samples.reserve(expected_sample_count(audio));
+  try {
+    samples.reserve(expected_sample_count(audio, file_size_bytes));
+  } catch (const std::bad_alloc&) {
+    // Only a head start: the buffer grows as the samples arrive.
+  }
   detail::advise_huge_pages(samples);
   return samples;
 }
@@ -306,7 +351,8 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
   const std::atomic<bool>* cancel = context.cancel;
   GainedSource gained;
   if (encode_alongside) {
-    media_io::StreamedSamples streamed(whole_track_buffer(audio));
+    media_io::StreamedSamples streamed(
+        whole_track_buffer(audio, file_size_of(context.source_path)));
     // Raised when the caller's flag is, or when decoding failed and the encode is moot.
     std::atomic<bool> stop{false};
     std::future<media_io::Result<void>> encoding;
@@ -321,6 +367,9 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
       // No thread to be had: decode first, encode later.
     }
     if (encoding.valid()) {
+      // Whatever ends this scope early (an allocation failure) stops the encoder and ends
+      // its input, so that waiting for it in the future's destructor cannot hang.
+      const StopOnExit stop_encoder(stop, [&streamed] { streamed.close(); });
       auto decoded =
           decode_gained(audio, gain, cancel, observe,
                         [&streamed](std::span<const float> samples) { streamed.append(samples); });
@@ -334,7 +383,7 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
       return gained;
     }
   }
-  gained.samples = whole_track_buffer(audio);
+  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path));
   auto decoded =
       decode_gained(audio, gain, cancel, observe, [&gained](std::span<const float> samples) {
         gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
@@ -381,11 +430,12 @@ Result<audio_core::OutputVerification> process_track(const ProcessingPlan& plan,
 }
 
 namespace detail {
+namespace {
 
-Result<audio_core::OutputVerification> process_track_observed(const ProcessingPlan& plan,
-                                                              std::string_view source_path,
-                                                              const std::atomic<bool>* cancel,
-                                                              const StepObserver& observe) {
+Result<audio_core::OutputVerification> process_track_steps(const ProcessingPlan& plan,
+                                                           std::string_view source_path,
+                                                           const std::atomic<bool>* cancel,
+                                                           const StepObserver& observe) {
   auto paths = check_paths(plan, source_path, cancel);
   if (!paths) return tl::make_unexpected(std::move(paths.error()));
   observe(ProcessStep::PathsChecked);
@@ -532,6 +582,22 @@ Result<audio_core::OutputVerification> process_track_observed(const ProcessingPl
   }
 
   return build_output_verification(plan, std::move(gathered));
+}
+
+}  // namespace
+
+Result<audio_core::OutputVerification> process_track_observed(const ProcessingPlan& plan,
+                                                              std::string_view source_path,
+                                                              const std::atomic<bool>* cancel,
+                                                              const StepObserver& observe) {
+  // Memory that cannot be had fails this track like any other error: the unwinding removes
+  // the temporary output and ends every thread the steps started.
+  try {
+    return process_track_steps(plan, source_path, cancel, observe);
+  } catch (const std::bad_alloc&) {
+    return tl::make_unexpected(
+        ProcessorError::io(std::make_error_code(std::errc::not_enough_memory)));
+  }
 }
 
 }  // namespace detail

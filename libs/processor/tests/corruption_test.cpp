@@ -1,7 +1,8 @@
 // Damaged real files through the whole chain: a valid file of each format, cut short at
 // several points and with bytes flipped at fixed positions, is probed, analysed and
-// processed to WAV and along its own format's path. Every call must return a result or
-// an error, the damaged source must keep its content, and each destination folder must
+// processed to WAV and along its own format's path; so is a copy of it with each of its
+// container's length or count fields made to lie far beyond the file's end. Every call must return
+// a result or an error, the damaged source must keep its content, and each destination folder must
 // hold either the committed output or nothing.
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/lying_lengths.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -164,15 +166,16 @@ TEST(Corruption, DamagedFilesOfEveryFormatFailCleanlyAndLeaveTheSourceAlone) {
     const ProcessingPath native_path =
         processing_path_for_extension(format.extension, ProcessingMode::PreserveDynamics, true);
 
-    for (std::size_t d = 0; d < std::size(kDamages); ++d) {
-      const Damage& damage = kDamages[d];
-      SCOPED_TRACE(std::string(format.label) + ", " + damage.name);
-      const fs::path case_dir = dir.path() / ("case" + std::to_string(d));
+    // One damaged copy through probe, analysis and processing.
+    std::size_t case_number = 0;
+    const auto run_case = [&](const std::string& damage_name, const std::string& damaged) {
+      SCOPED_TRACE(std::string(format.label) + ", " + damage_name);
+      const fs::path case_dir = dir.path() / ("case" + std::to_string(case_number++));
       const fs::path source_dir = case_dir / "source";
       fs::create_directories(source_dir);
       const std::string source_name = std::string("track.") + format.extension;
       const fs::path source = source_dir / source_name;
-      test_support::write_file(source, damage.apply(bytes));
+      test_support::write_file(source, damaged);
       const std::string source_digest = digest_of(source);
 
       // Either outcome is fine; what matters is that the calls return.
@@ -207,6 +210,15 @@ TEST(Corruption, DamagedFilesOfEveryFormatFailCleanlyAndLeaveTheSourceAlone) {
       }
       EXPECT_EQ(digest_of(source), source_digest);
       EXPECT_EQ(entries_of(source_dir), std::vector<std::string>{source_name});
+      EXPECT_EQ(test_support::temporary_outputs(case_dir), std::vector<std::string>{});
+    };
+
+    for (const Damage& damage : kDamages) run_case(damage.name, damage.apply(bytes));
+    // Every length or count field of the container set far beyond the file's end.
+    for (const auto& lie : test_support::lying_lengths_for(format.extension)) {
+      const auto patched = lie.apply(bytes);
+      ASSERT_TRUE(patched.has_value()) << format.label << ": no " << lie.name;
+      run_case(lie.name, *patched);
     }
   }
 }

@@ -90,8 +90,8 @@ bool run_or_fail(const std::vector<std::string>& argv) {
 bool make_tone(const std::filesystem::path& file, double seconds, double frequency_hz,
                double amplitude_dbfs, int sample_rate, int channels,
                const std::vector<std::string>& format_options) {
-  std::vector<std::string> argv{"sox", "-q", "-n", "-r", std::to_string(sample_rate),
-                                "-c", std::to_string(channels)};
+  std::vector<std::string> argv{
+      "sox", "-q", "-n", "-r", std::to_string(sample_rate), "-c", std::to_string(channels)};
   argv.insert(argv.end(), format_options.begin(), format_options.end());
   argv.push_back(file.string());
   argv.insert(argv.end(), {"synth", std::to_string(seconds), "sine", std::to_string(frequency_hz),
@@ -101,8 +101,8 @@ bool make_tone(const std::filesystem::path& file, double seconds, double frequen
 
 bool ffmpeg_convert(const std::filesystem::path& source, const std::filesystem::path& destination,
                     const std::vector<std::string>& output_arguments) {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                "-y",     "-i",       source.string()};
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                "error",  "-y",       "-i",           source.string()};
   argv.insert(argv.end(), output_arguments.begin(), output_arguments.end());
   argv.push_back(destination.string());
   return run_or_fail(argv);
@@ -118,6 +118,19 @@ std::string read_file(const std::filesystem::path& file) {
 void write_file(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> temporary_outputs(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().find(".corvantis.tmp.") != std::string::npos) {
+      found.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace corvantis::test_support

@@ -42,6 +42,8 @@ class DecodeAhead {
   using Block = Result<std::optional<std::vector<float>>>;
 
   void run();
+  // One `decode_next_packet`, an allocation failure given as an `Io` error.
+  Block decode_one();
   std::size_t wake_samples() const { return ahead_samples_ / 4; }
 
   OpenedAudio audio_;

@@ -48,6 +48,10 @@ bool make_tone(const std::filesystem::path& file, double seconds, double frequen
 bool ffmpeg_convert(const std::filesystem::path& source, const std::filesystem::path& destination,
                     const std::vector<std::string>& output_arguments = {});
 
+// Paths (relative to `folder`, sorted) of the processor's temporary outputs (names holding
+// ".corvantis.tmp.") anywhere under `folder`.
+std::vector<std::string> temporary_outputs(const std::filesystem::path& folder);
+
 // Reads a whole file; writes bytes to a file (replacing it).
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
