@@ -104,4 +104,18 @@ Result<void> set_box_size(std::span<std::uint8_t> buffer, std::uint64_t offset,
   return {};
 }
 
+std::uint64_t mp4_meta_version_bytes(Mp4ByteView buffer, const Mp4BoxHeader& meta) {
+  constexpr std::uint64_t kFullBoxBytes = 4;
+  const std::uint64_t end = std::min<std::uint64_t>(meta.end, buffer.size());
+  const std::uint64_t at = meta.payload_start();
+  if (at > end || end - at < 8) return kFullBoxBytes;
+  const std::uint32_t size = mp4_read_be32(buffer, at);
+  if (size < 8 || size > end - at) return kFullBoxBytes;
+  for (std::uint64_t i = at + 4; i < at + 8; ++i) {
+    const std::uint8_t c = buffer[i];
+    if (!((c >= 0x20 && c < 0x7F) || c == 0xA9)) return kFullBoxBytes;
+  }
+  return 0;
+}
+
 }  // namespace corvantis::media_io

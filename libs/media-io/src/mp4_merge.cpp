@@ -110,7 +110,7 @@ Result<FreeformKey> read_freeform_key(Mp4ByteView item, std::uint64_t header_len
 
 Result<std::optional<Mp4BoxType>> read_meta_handler(Mp4ByteView buffer, const Mp4BoxHeader& meta) {
   if (meta.start > kU64Max - meta.header_length - 4) return fail("MP4 meta header overflow");
-  const std::uint64_t p = meta.start + meta.header_length + 4;
+  const std::uint64_t p = meta.start + meta.header_length + mp4_meta_version_bytes(buffer, meta);
   if (meta.end < p) return fail("Truncated MP4 meta fullbox");
   std::optional<Mp4BoxType> handler;
   auto walked = walk_children(buffer, p, meta.end, [&](const Mp4BoxHeader& child) -> Result<bool> {
@@ -159,12 +159,13 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
     meta = *found_meta;
   }
   if (meta) {
+    const std::uint64_t version_bytes = mp4_meta_version_bytes(destination, *meta);
     if (meta->start > kU64Max - meta->header_length - 4 ||
-        meta->start + meta->header_length + 4 > meta->end) {
+        meta->start + meta->header_length + version_bytes > meta->end) {
       return fail("Truncated destination MP4 udta/meta fullbox");
     }
-    auto found_ilst = find_child_box(destination, meta->start + meta->header_length + 4, meta->end,
-                                     mp4_type("ilst"));
+    auto found_ilst = find_child_box(destination, meta->start + meta->header_length + version_bytes,
+                                     meta->end, mp4_type("ilst"));
     if (!found_ilst) return pass(found_ilst);
     ilst = *found_ilst;
   }
@@ -207,7 +208,8 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
       if (source_meta->start > kU64Max - source_meta->header_length - 4) {
         return fail("MP4 meta header overflow");
       }
-      const std::uint64_t p = source_meta->start + source_meta->header_length + 4;
+      const std::uint64_t p = source_meta->start + source_meta->header_length +
+                              mp4_meta_version_bytes(source, *source_meta);
       if (p > source_meta->end) return fail("Truncated MP4 udta/meta fullbox");
       auto source_ilst = find_child_box(source, p, source_meta->end, mp4_type("ilst"));
       if (!source_ilst) return pass(source_ilst);
@@ -323,7 +325,7 @@ Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neu
   if (!chosen) return std::optional<Mp4Bytes>{};
 
   const Mp4ByteView meta = box_bytes(source, *chosen);
-  const std::uint64_t p = chosen->header_length + 4;
+  const std::uint64_t p = chosen->header_length + mp4_meta_version_bytes(source, *chosen);
   if (meta.size() < p) return fail("Truncated MP4 moov/meta fullbox");
 
   std::optional<Mp4BoxHeader> hdlr;

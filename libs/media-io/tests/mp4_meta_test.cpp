@@ -170,6 +170,63 @@ TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
   }
 }
 
+// A "meta" box comes in two forms: the ISO full box (version and flags ahead of its
+// children) and the QuickTime form (children right after the header). Either form, in the
+// source's udta or moov or in the destination's udta, is read and copied.
+TEST(Mp4CopyMetadata, MetaBoxInEitherFormIsCopied) {
+  const Mp4Bytes mdat = box("mdat", Mp4Bytes(100, 9));
+  const Mp4Bytes plain = cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86}))})});
+  const auto with = [&](const Mp4Bytes& extra) {
+    return cat({kFtyp, mdat, moov({mvhd(), trak_with(stco({36, 86})), extra})});
+  };
+  const auto quicktime_meta = [](const Mp4Bytes& children) { return box("meta", children); };
+  const Mp4Bytes mdta_children = cat(
+      {hdlr("mdta"), keys({key_entry("com.apple.quicktime.title")}), ilst({indexed_item(1, "T")})});
+  const Mp4Bytes title_udta = box("udta", itunes_meta(ilst({kTitle})));
+  const Mp4Bytes title_udta_quicktime =
+      box("udta", quicktime_meta(cat({hdlr("mdir"), ilst({kTitle})})));
+  const Mp4Bytes both_udta_quicktime =
+      box("udta", quicktime_meta(cat({hdlr("mdir"), ilst({kTitle, kArtist})})));
+
+  struct Case {
+    const char* name;
+    Mp4Bytes source_moov_children;
+    Mp4Bytes destination;
+    Mp4Bytes expected;
+  };
+  const Case cases[] = {
+      {"source udta meta, full box", box("udta", itunes_meta(ilst({kArtist}))), plain,
+       with(kAddedUdta)},
+      {"source udta meta, QuickTime form",
+       box("udta", quicktime_meta(cat({hdlr("mdir"), ilst({kArtist})}))), plain, with(kAddedUdta)},
+      {"source udta meta, QuickTime form without a handler",
+       box("udta", quicktime_meta(ilst({kArtist}))), plain, with(kAddedUdta)},
+      {"source moov meta, full box", full_box("meta", mdta_children), plain,
+       with(full_box("meta", mdta_children))},
+      {"source moov meta, QuickTime form", quicktime_meta(mdta_children), plain,
+       with(quicktime_meta(mdta_children))},
+      {"destination udta meta, QuickTime form", box("udta", itunes_meta(ilst({kArtist}))),
+       with(title_udta_quicktime), with(both_udta_quicktime)},
+      {"destination udta meta, full box", box("udta", itunes_meta(ilst({kArtist}))),
+       with(title_udta), with(box("udta", itunes_meta(ilst({kTitle, kArtist}))))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::TempDir dir;
+    const Mp4Bytes source_bytes = cat({kFtyp, moov({mvhd(), c.source_moov_children}), mdat});
+    const auto source = dir / "source.m4a";
+    const auto destination = dir / "out.m4a";
+    ts::write_file(source, to_string(source_bytes));
+    ts::write_file(destination, to_string(c.destination));
+
+    const auto copied = copy_m4a_metadata(source, destination, true);
+    ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+    EXPECT_EQ(from_string(ts::read_file(destination)), c.expected);
+    EXPECT_EQ(from_string(ts::read_file(source)), source_bytes);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  }
+}
+
 TEST(Mp4CopyMetadata, LeavesAloneWhatItNeedNotTouch) {
   ts::TempDir dir;
   const auto file = dir / "out.m4a";

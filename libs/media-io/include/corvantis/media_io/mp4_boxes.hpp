@@ -55,6 +55,14 @@ Result<Mp4BoxHeader> read_mp4_box_header(Mp4ByteView buffer, std::uint64_t posit
 Result<std::optional<Mp4BoxHeader>> find_child_box(Mp4ByteView buffer, std::uint64_t from,
                                                    std::uint64_t to, Mp4BoxType type);
 
+// Bytes between the header of the "meta" box `meta` and its first child: 4 (version and
+// flags) in the ISO full-box form, 0 in the QuickTime form, whose children start right
+// after the header. The QuickTime form is recognised by a valid child header there: a size
+// of at least 8 that fits in the box and a type of printable characters (or the copyright
+// sign that starts many item names). The full box's version and flags are zero, which
+// never reads as such a size.
+std::uint64_t mp4_meta_version_bytes(Mp4ByteView buffer, const Mp4BoxHeader& meta);
+
 // A complete box: 8-byte header (32-bit size, type) followed by the payload.
 Result<Mp4Bytes> build_mp4_box(Mp4BoxType type, Mp4ByteView payload);
 
