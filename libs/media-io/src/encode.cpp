@@ -295,7 +295,7 @@ constexpr std::string_view kNotFoundTail =
 Result<void> encode_wav(const std::filesystem::path& output, const std::filesystem::path& source,
                         std::span<const float> samples, std::uint16_t channels,
                         std::uint32_t sample_rate, const TrackInfo& info,
-                        const std::atomic<bool>* cancel) {
+                        bool neutralize_replaygain, const std::atomic<bool>* cancel) {
   std::uint16_t bits = 32;
   if (!info.is_float) {
     const unsigned depth = info.bits_per_sample.value_or(16);
@@ -306,7 +306,9 @@ Result<void> encode_wav(const std::filesystem::path& output, const std::filesyst
       !written) {
     return written;
   }
-  if (detail::use_second_input(source, output)) return copy_wav_metadata_chunks(source, output);
+  if (detail::use_second_input(source, output)) {
+    return copy_wav_metadata_chunks(source, output, neutralize_replaygain);
+  }
   return {};
 }
 
@@ -327,7 +329,8 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
       }
       whole = samples.streamed->whole();
     }
-    return encode_wav(output, source, whole, channels, sample_rate, track_info, cancel);
+    return encode_wav(output, source, whole, channels, sample_rate, track_info,
+                      neutralize_replaygain, cancel);
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};

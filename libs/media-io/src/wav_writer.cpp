@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "posix_fd.hpp"
 #include "wav_format.hpp"
+#include "wav_replaygain.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -232,6 +234,8 @@ struct KeptChunk {
   std::array<std::byte, 4> id;
   std::uint64_t body_offset;
   std::uint32_t size;
+  // The body to write in place of the source's (ReplayGain removed).
+  std::optional<std::vector<std::byte>> replacement;
 };
 
 bool is_copied_chunk(const std::array<std::byte, 4>& id) {
@@ -323,6 +327,24 @@ Result<void> copy_range(int from, std::uint64_t offset, std::uint64_t count, int
   return {};
 }
 
+// The body of a kept "ID3 ", "id3 " or "LIST" chunk without its ReplayGain items; none
+// when the chunk is of another kind or holds none.
+Result<std::optional<std::vector<std::byte>>> without_replaygain(const OpenedRiff& riff,
+                                                                 const KeptChunk& chunk) {
+  const bool id3 =
+      std::memcmp(chunk.id.data(), "ID3 ", 4) == 0 || std::memcmp(chunk.id.data(), "id3 ", 4) == 0;
+  const bool list = std::memcmp(chunk.id.data(), "LIST", 4) == 0;
+  if (!id3 && !list) return std::optional<std::vector<std::byte>>{};
+  std::vector<std::byte> body(chunk.size);
+  std::size_t got = 0;
+  if (auto ec = detail::pread_full(riff.fd.get(), body, chunk.body_offset, got)) {
+    return tl::unexpected(io_error(ec));
+  }
+  if (got != body.size()) return tl::unexpected(short_read_error());
+  return id3 ? detail::id3_chunk_without_replaygain(body)
+             : detail::info_list_without_replaygain(body);
+}
+
 // The temporary file of one copy; removed unless the rename kept it.
 class TemporaryFile {
  public:
@@ -358,7 +380,8 @@ class TemporaryFile {
 }  // namespace
 
 Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
-                                      const std::filesystem::path& destination) {
+                                      const std::filesystem::path& destination,
+                                      bool neutralize_replaygain) {
   struct stat source_info {};
   if (::stat(source.c_str(), &source_info) != 0) return {};
   if (source == destination) return {};
@@ -377,9 +400,19 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
     if (body + header->size > src.length) break;
     const std::uint64_t pad = header->size % 2;
     if (is_copied_chunk(header->id) && header->size <= kMaxKeptChunkBytes) {
-      kept.push_back({header->id, body, header->size});
-      added_bytes += 8 + header->size + pad;
+      KeptChunk chunk{header->id, body, header->size, std::nullopt};
+      if (neutralize_replaygain) {
+        auto replaced = without_replaygain(src, chunk);
+        if (!replaced) return tl::unexpected(std::move(replaced.error()));
+        chunk.replacement = std::move(*replaced);
+      }
       position = std::min(body + header->size + pad, src.length);
+      if (chunk.replacement) {
+        if (chunk.replacement->empty()) continue;  // nothing but ReplayGain in it
+        chunk.size = static_cast<std::uint32_t>(chunk.replacement->size());
+      }
+      added_bytes += 8 + chunk.size + chunk.size % 2;
+      kept.push_back(std::move(chunk));
     } else {
       position = std::min(body + header->size + pad, src.length);
     }
@@ -416,8 +449,13 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
     for (int i = 0; i < 4; ++i)
       header.push_back(static_cast<std::byte>((chunk.size >> (8 * i)) & 0xFF));
     if (auto ec = detail::write_all(temporary.fd(), header)) return tl::unexpected(io_error(ec));
-    if (auto copied = copy_range(src.fd.get(), chunk.body_offset, chunk.size, temporary.fd());
-        !copied) {
+    if (chunk.replacement) {
+      if (auto ec = detail::write_all(temporary.fd(), *chunk.replacement)) {
+        return tl::unexpected(io_error(ec));
+      }
+    } else if (auto copied =
+                   copy_range(src.fd.get(), chunk.body_offset, chunk.size, temporary.fd());
+               !copied) {
       return copied;
     }
     if (chunk.size % 2 != 0) {

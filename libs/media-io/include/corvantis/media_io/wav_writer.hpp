@@ -35,7 +35,11 @@ Result<void> write_wav(const std::filesystem::path& output, std::span<const floa
 // complete or unchanged. Succeeds without changing anything when the source is missing,
 // is the destination, is not RIFF/WAVE or has nothing to copy, when the destination has no
 // "data" chunk, or when the result would not fit the 32-bit RIFF size.
+// With `neutralize_replaygain`, the ReplayGain frames of an ID3 chunk and the ReplayGain
+// entries of a LIST/INFO chunk are left out (a chunk left empty is not copied); every other
+// item is carried over, and chunks without ReplayGain are copied byte for byte.
 Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
-                                      const std::filesystem::path& destination);
+                                      const std::filesystem::path& destination,
+                                      bool neutralize_replaygain = false);
 
 }  // namespace corvantis::media_io
