@@ -7,6 +7,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -227,6 +228,16 @@ MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) 
   FileRevisions revisions;
   TagRevision container;
   if (format == "mp3") {
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (file.isValid() && (file.hasID3v2Tag() || file.hasID3v1Tag())) {
+      revisions.leading.emplace();
+      // The ID3v1 tag at the end only fills what the ID3v2 tag leaves out: its items come
+      // first, so that the ID3v2 tag's own values replace them.
+      if (file.hasID3v1Tag()) add_properties(*revisions.leading, file.ID3v1Tag()->properties());
+      if (file.hasID3v2Tag()) add_id3v2(*revisions.leading, file.ID3v2Tag());
+    }
+  } else if (format == "aac") {
+    // Raw ADTS has no tags of its own; an ID3v2 tag may stand in front of it.
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (file.isValid() && file.hasID3v2Tag()) {
       revisions.leading.emplace();

@@ -1,5 +1,5 @@
 // Round trips through the installed ffmpeg: tagged sources with a cover in each format the
-// encoder writes, checked with ffprobe.
+// encoder writes, checked with ffprobe and with the application's own tag reader.
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/media_io/encode.hpp"
+#include "corvantis/media_io/tags.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -112,6 +113,19 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
     }
     EXPECT_EQ(tags.find("replaygain"), std::string::npos) << tags;
     EXPECT_EQ(streams(output), c.streams);
+
+    // The same tags as the application reads them, source and output alike.
+    const auto source_summary = read_tags(source);
+    ASSERT_TRUE(source_summary) << source_summary.error().to_string();
+    EXPECT_EQ(source_summary->title, "Night Drive");
+    const auto summary = read_tags(output);
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->title, "Night Drive");
+    EXPECT_EQ(summary->artist, "Corvid");
+    EXPECT_EQ(summary->album, "Low End");
+    EXPECT_EQ(summary->genre, "Techno");
+    EXPECT_EQ(summary->has_cover_art, c.extension != "aac");
+    EXPECT_EQ(compare_tags(*source_summary, *summary, true), TagComparison::Preserved);
   }
 }
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,63 @@ TEST_F(TagFiles, ContainerTagsWinOverALeadingId3v2Tag) {
   EXPECT_EQ(summary->artist, "Container Artist");
   EXPECT_EQ(summary->genre, "Deep House");
   EXPECT_EQ(summary->title, "Song Title");
+}
+
+// A 128-byte ID3v1 tag: fixed-width Latin-1 fields, a track number in the comment's last
+// byte (ID3v1.1) and a genre index.
+std::string id3v1_tag(const std::string& title, const std::string& artist, const std::string& album,
+                      const std::string& year, int track, int genre) {
+  const auto field = [](const std::string& text, std::size_t width) {
+    return text.substr(0, width) + std::string(width - std::min(width, text.size()), '\0');
+  };
+  return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+         field("", 28) + std::string(1, '\0') + std::string(1, static_cast<char>(track)) +
+         std::string(1, static_cast<char>(genre));
+}
+
+// Tags that stand before or after the audio of an MP3 or a raw AAC stream, which has no
+// tags of its own.
+TEST_F(TagFiles, ReadsTheTagsAroundMp3AndRawAacAudio) {
+  const auto bare = [&](const std::string& name, const std::vector<std::string>& codec) {
+    std::vector<std::string> middle{"-i", tone_.string(), "-map_metadata", "-1"};
+    middle.insert(middle.end(), codec.begin(), codec.end());
+    const auto file = dir_ / name;
+    EXPECT_TRUE(run_or_fail(ffmpeg_args(middle, file)));
+    return read_file(file);
+  };
+  const std::string mp3 =
+      bare("bare.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0", "-write_xing", "0"});
+  const std::string aac = bare("bare.aac", {"-c:a", "aac", "-f", "adts"});
+  const std::string v1 = id3v1_tag("Old Title", "Old Artist", "Old Album", "1998", 5, 18);
+  const std::string v2 = id3v23_tag({{"TIT2", "New Title"}, {"TPE1", "New Artist"}});
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> title, artist, album, genre;
+    std::optional<std::int32_t> year;
+    std::optional<std::uint32_t> track;
+  };
+  const Case cases[] = {
+      {"only.mp3", mp3 + v1, "Old Title", "Old Artist", "Old Album", "Techno", 1998, 5u},
+      {"both.mp3", v2 + mp3 + v1, "New Title", "New Artist", "Old Album", "Techno", 1998, 5u},
+      {"leading.aac", v2 + aac, "New Title", "New Artist", {}, {}, {}, {}},
+      {"untagged.aac", aac, {}, {}, {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_ / c.name;
+    write_file(file, c.bytes);
+    auto summary = read_tags(file);
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->title, c.title);
+    EXPECT_EQ(summary->artist, c.artist);
+    EXPECT_EQ(summary->album, c.album);
+    EXPECT_EQ(summary->genre, c.genre);
+    EXPECT_EQ(summary->year, c.year);
+    EXPECT_EQ(summary->track_number, c.track);
+    EXPECT_EQ(read_file(file), c.bytes);
+  }
 }
 
 TEST_F(TagFiles, RefusesWhatTheDecoderRefuses) {
