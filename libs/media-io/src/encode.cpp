@@ -349,7 +349,8 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   const bool aac_output =
       extension == "aac" || (extension == "m4a" && !is_alac_codec(track_info.codec));
   const std::string encoder =
-      aac_output ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg), sample_rate, channels) : "aac";
+      aac_output ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg, cancel), sample_rate, channels)
+                 : "aac";
   const auto attempts = detail::encode_attempts(extension, aac_output, encoder, second_input);
 
   detail::EncodeCommand command;

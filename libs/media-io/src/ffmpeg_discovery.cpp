@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "corvantis/audio_core/json.hpp"
 #include "subprocess.hpp"
@@ -116,22 +119,54 @@ std::map<std::string, std::string>& encoder_cache() {
   return cache;
 }
 
+bool raised(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// What one probe found: the answer, and whether it may be remembered (not after a cancel).
+struct ProbeOutcome {
+  std::string answer = "aac";
+  bool remember = true;
+};
+
 // Runs "<ffmpeg> -hide_banner -encoders" and returns its answer; both pipes are drained
-// while it runs so a chatty build never blocks.
-std::string probe_aac_encoder(const std::filesystem::path& ffmpeg) {
+// while it runs so a chatty build never blocks. The probe ends with "aac" once `timeout` has
+// passed, and unremembered when `cancel` is seen raised (checked every 50 ms); either way
+// the child is killed with its process group and reaped.
+ProbeOutcome probe_aac_encoder(const std::filesystem::path& ffmpeg, const std::atomic<bool>* cancel,
+                               std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPollMs = 50;
+  const auto deadline = Clock::now() + timeout;
+  ProbeOutcome outcome;
   auto child = detail::spawn_child(ffmpeg, {"-hide_banner", "-encoders"}, detail::ChildStdio::Null,
                                    detail::ChildStdio::Pipe, detail::ChildStdio::Pipe);
-  if (!child) return "aac";
+  if (!child) return outcome;
+  // Whether to give up now: past the deadline or cancelled.
+  const auto give_up = [&] {
+    if (raised(cancel)) {
+      outcome.remember = false;
+      return true;
+    }
+    return Clock::now() >= deadline;
+  };
+  const auto abandon = [&] {
+    detail::kill_child(child->pid);
+    (void)detail::wait_child(child->pid);
+    return outcome;
+  };
+
   std::string listing;
   std::array<pollfd, 2> fds{pollfd{child->stdout_pipe.get(), POLLIN, 0},
                             pollfd{child->stderr_pipe.get(), POLLIN, 0}};
   std::array<char, 4096> buffer{};
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (give_up()) return abandon();
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      detail::kill_child(child->pid);
-      break;
+      return abandon();
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -147,14 +182,32 @@ std::string probe_aac_encoder(const std::filesystem::path& ffmpeg) {
   }
   child->stdout_pipe.reset();
   child->stderr_pipe.reset();
-  const auto exit = detail::wait_child(child->pid);
-  if (!exit || !exit->success()) return "aac";
-  return detail::aac_encoder_from_listing(listing);
+  // Both pipes are closed; the child may still linger before it exits.
+  for (;;) {
+    const auto state = detail::peek_child_exit(child->pid);
+    if (!state) return abandon();
+    if (*state) {
+      const detail::ChildExit exit = **state;
+      detail::kill_child(child->pid);  // anything it left in its process group
+      (void)detail::wait_child(child->pid);
+      if (exit.success()) outcome.answer = detail::aac_encoder_from_listing(listing);
+      return outcome;
+    }
+    if (give_up()) return abandon();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
 
-std::string detect_aac_encoder(const std::filesystem::path& ffmpeg) {
+std::string detect_aac_encoder(const std::filesystem::path& ffmpeg,
+                               const std::atomic<bool>* cancel) {
+  return detail::detect_aac_encoder_within(ffmpeg, cancel, kAacProbeTimeout);
+}
+
+std::string detail::detect_aac_encoder_within(const std::filesystem::path& ffmpeg,
+                                              const std::atomic<bool>* cancel,
+                                              std::chrono::milliseconds timeout) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(ffmpeg, ec);
   const std::string key = ec ? ffmpeg.string() : canonical.string();
@@ -163,10 +216,11 @@ std::string detect_aac_encoder(const std::filesystem::path& ffmpeg) {
     const auto found = encoder_cache().find(key);
     if (found != encoder_cache().end()) return found->second;
   }
-  std::string answer = probe_aac_encoder(ffmpeg);
+  ProbeOutcome outcome = probe_aac_encoder(ffmpeg, cancel, timeout);
+  if (!outcome.remember) return outcome.answer;
   std::lock_guard lock(encoder_cache_mutex());
-  encoder_cache()[key] = answer;
-  return answer;
+  encoder_cache()[key] = outcome.answer;
+  return outcome.answer;
 }
 
 std::string narrow_aac_encoder(std::string_view detected, std::uint32_t sample_rate,

@@ -1,10 +1,14 @@
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +243,66 @@ TEST(DetectAacEncoder, UnstartableExecutableAnswersAac) {
   write_file(dir / "not-a-program", "plain text");
   std::filesystem::permissions(dir / "not-a-program", std::filesystem::perms::owner_all);
   EXPECT_EQ(detect_aac_encoder(dir / "not-a-program"), "aac");
+}
+
+// Whether the process `pid` is gone (reaped by whoever started it, or never there).
+bool process_gone(const std::string& pid_text) {
+  if (pid_text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  // A killed child of the script's shell is reaped by init once the shell is gone; until
+  // then it is a zombie, which counts as gone.
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    const std::string stat =
+        read_file("/proc/" + pid_text.substr(0, pid_text.find('\n')) + "/stat");
+    const auto state_at = stat.rfind(')');
+    if (state_at != std::string::npos && stat.compare(state_at, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A probe that never answers, and one cancelled while it waits: both end, kill the fake
+// with what it started, and answer "aac"; only the timed-out answer is remembered.
+TEST(DetectAacEncoder, HungProbeEndsAtItsBoundOrOnCancel) {
+  struct Case {
+    const char* name;
+    const char* hang;  // shell code that keeps the first run from answering
+    bool cancel;
+    const char* answer_after;  // of a second call without cancel
+  };
+  const Case cases[] = {
+      {"silent with its pipes open", "sleep 30", false, "aac"},
+      {"pipes closed, still running", "exec >/dev/null 2>&1; sleep 30", false, "aac"},
+      {"cancelled", "sleep 30", true, "aac_at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto fake = dir / "ffmpeg";
+    const std::string runs = (dir / "runs").string();
+    const std::string helper = (dir / "helper-pid").string();
+    // The first run starts a helper in its process group and hangs; later runs answer.
+    write_script(fake, "echo run >> '" + runs + "'\n" + "if [ \"$(wc -l < '" + runs +
+                           "')\" -eq 1 ]; then sleep 30 & echo $! > '" + helper + "'; " + c.hang +
+                           "; fi\n" + "echo ' A..... aac_at AudioToolbox'\n");
+    std::atomic<bool> cancel{false};
+    std::thread raiser;
+    if (c.cancel) {
+      raiser = std::thread([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.store(true);
+      });
+    }
+    // With cancel, the bound is far away: only the flag can end the probe in time.
+    const auto bound = c.cancel ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(500);
+    EXPECT_EQ(detail::detect_aac_encoder_within(fake, &cancel, bound), "aac");
+    if (raiser.joinable()) raiser.join();
+    EXPECT_TRUE(process_gone(read_file(dir / "helper-pid")));
+
+    EXPECT_EQ(detect_aac_encoder(fake), c.answer_after);
+    EXPECT_EQ(run_count(dir), c.cancel ? 2 : 1);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,10 +19,18 @@ namespace corvantis::media_io {
 // Reads the environment and the file system on every call.
 std::optional<std::filesystem::path> find_ffmpeg();
 
+// Longest wait for the encoder probe's answer.
+inline constexpr std::chrono::milliseconds kAacProbeTimeout{5000};
+
 // The AAC encoder to try first with that executable: "libfdk_aac", "aac_at" or "aac_mf"
 // when its encoder list offers it (in that order of preference), else "aac". Probed once
 // per canonical executable path for the life of the process, failures included; never fails.
-std::string detect_aac_encoder(const std::filesystem::path& ffmpeg);
+// A probe that has not answered within kAacProbeTimeout counts as failed. `cancel`, when
+// given, is read every 50 ms during the probe; a raised flag ends it with "aac", which is
+// then not remembered. Either way ffmpeg is killed with its process group before the call
+// returns; the probe runs on the caller's thread.
+std::string detect_aac_encoder(const std::filesystem::path& ffmpeg,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // The detected AAC encoder narrowed for one output: "aac_mf" only at 48000 or 44100 Hz
 // with at most 2 channels, "aac" in its place otherwise.
@@ -43,6 +53,11 @@ std::optional<std::filesystem::path> find_ffmpeg_in(
     const std::optional<std::string>& env_value,
     const std::optional<std::filesystem::path>& executable_folder,
     const std::optional<std::string>& path_value);
+
+// detect_aac_encoder with the probe's bound given.
+std::string detect_aac_encoder_within(const std::filesystem::path& ffmpeg,
+                                      const std::atomic<bool>* cancel,
+                                      std::chrono::milliseconds timeout);
 
 // The answer of detect_aac_encoder for the standard output of "ffmpeg -encoders".
 std::string aac_encoder_from_listing(std::string_view listing);
