@@ -143,14 +143,23 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 }
 
 // The duration by counting the track's packets, for containers that state no frame
-// count (a raw FLAC or AAC stream, an MP3 without a frame-count header). The packets
-// are read, not decoded. Consumes the reader: only for an `OpenedAudio` that is dropped
-// afterwards.
+// count (a raw FLAC or AAC stream, an MP3 without a frame-count header, Matroska). The
+// packets are read, not decoded. Consumes the reader: only for an `OpenedAudio` that is
+// dropped afterwards.
+//
+// Matroska stores times in whole milliseconds and cuts each packet's duration down to
+// them, so a sum of durations falls short by up to a millisecond per packet; there the
+// span from the first packet's start to the end of the last one (its time plus its own
+// duration) counts instead.
 std::optional<double> counted_duration_seconds(OpenedAudio& audio) {
   AVFormatContext* format = audio.state->reader.format();
   const AVStream* stream = selected_stream(audio);
   AVPacket* packet = audio.state->packet;
+  const bool matroska = std::string_view(format->iformat->name).starts_with("matroska");
   std::int64_t total = 0;
+  std::optional<std::int64_t> first_start;
+  std::optional<std::int64_t> last_end;
+  bool timed = true;
   bool complete = true;
   for (;;) {
     const int read = av_read_frame(format, packet);
@@ -164,9 +173,19 @@ std::optional<double> counted_duration_seconds(OpenedAudio& audio) {
                       total <= std::numeric_limits<std::int64_t>::max() - packet->duration
                   ? total + packet->duration
                   : total;
+      if (packet->pts == AV_NOPTS_VALUE ||
+          packet->pts > std::numeric_limits<std::int64_t>::max() - packet->duration) {
+        timed = false;
+      } else {
+        if (!first_start) first_start = packet->pts;
+        last_end = packet->pts + packet->duration;
+      }
     }
     av_packet_unref(packet);
     if (!complete) break;
+  }
+  if (complete && matroska && timed && first_start && *last_end > *first_start) {
+    total = *last_end - *first_start;
   }
   if (!complete || total <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
     return std::nullopt;

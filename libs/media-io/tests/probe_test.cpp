@@ -289,6 +289,27 @@ TEST(ProbeAudioFile, DurationWithoutAFrameCountIsCounted) {
               static_cast<double>(*stated_source->bitrate_bps), 1000.0);
 }
 
+// Matroska keeps times in whole milliseconds and cuts each packet's duration down to them:
+// a sum of the packets' durations falls short (0.995 s for a 1 s FLAC at 44100 Hz). The
+// span from the first packet to the end of the last is within a millisecond.
+TEST(ProbeAudioFile, MatroskaDurationReachesTheEndOfTheLastPacket) {
+  const struct {
+    int sample_rate;
+    double seconds;
+  } cases[] = {{44100, 1.0}, {48000, 1.0}, {44100, 2.5}, {22050, 0.3}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sample_rate) + " Hz, " + std::to_string(c.seconds) + " s");
+    const auto tone = dir / "tone.wav";
+    ASSERT_TRUE(make_tone(tone, c.seconds, 997, -6, c.sample_rate, 2));
+    const auto file = dir / "tone.mka";
+    ASSERT_TRUE(ffmpeg_convert(tone, file, {"-c:a", "flac"}));
+    auto source = probe_audio_file(file);
+    ASSERT_TRUE(source) << source.error().to_string();
+    EXPECT_NEAR(source->duration_seconds, c.seconds, 0.0015);
+  }
+}
+
 std::string flac_block(bool last, std::size_t length) {
   std::string header{static_cast<char>(last ? 0x80 : 0x00), static_cast<char>(length >> 16),
                      static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
