@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/error.hpp"
+#include "measure_output.hpp"
+#include "render_passes.hpp"
 
 namespace corvantis::processor::detail {
 
@@ -23,10 +26,19 @@ enum class ProcessStep {
   Committed,            // the output is at the destination
 };
 
+// Called on the caller's thread between the steps (SourcePacketDecoded after each packet
+// the caller's thread takes, whichever thread decoded it); never on a thread of the engine.
 using StepObserver = std::function<void(ProcessStep)>;
+
+// Stands in for each encode-and-measure pass of a re-encoding render, given the samples of
+// the pass and the real step (which it may call), so that a test can script what the
+// measurement reports. Called on the caller's thread.
+using EncodeStepOverride = std::function<Result<MeasuredOutput>(
+    std::span<const float> samples, const EncodeAndMeasureStep& real_step)>;
 
 Result<audio_core::OutputVerification> process_track_observed(
     const audio_core::ProcessingPlan& plan, std::string_view source_path,
-    const std::atomic<bool>* cancel, const StepObserver& observe);
+    const std::atomic<bool>* cancel, const StepObserver& observe,
+    const EncodeStepOverride& encode_override = {});
 
 }  // namespace corvantis::processor::detail

@@ -432,10 +432,9 @@ Result<audio_core::OutputVerification> process_track(const ProcessingPlan& plan,
 namespace detail {
 namespace {
 
-Result<audio_core::OutputVerification> process_track_steps(const ProcessingPlan& plan,
-                                                           std::string_view source_path,
-                                                           const std::atomic<bool>* cancel,
-                                                           const StepObserver& observe) {
+Result<audio_core::OutputVerification> process_track_steps(
+    const ProcessingPlan& plan, std::string_view source_path, const std::atomic<bool>* cancel,
+    const StepObserver& observe, const EncodeStepOverride& encode_override) {
   auto paths = check_paths(plan, source_path, cancel);
   if (!paths) return tl::make_unexpected(std::move(paths.error()));
   observe(ProcessStep::PathsChecked);
@@ -521,8 +520,13 @@ Result<audio_core::OutputVerification> process_track_steps(const ProcessingPlan&
       }
       return detail::encode_and_measure_counted(context, buffer);
     };
-    auto outcome = detail::render_passes(plan, samples, channels, sample_rate, cancel,
-                                         encode_and_measure_step);
+    detail::EncodeAndMeasureStep step = encode_and_measure_step;
+    if (encode_override) {
+      step = [&encode_override, real = step](std::span<const float> buffer) {
+        return encode_override(buffer, real);
+      };
+    }
+    auto outcome = detail::render_passes(plan, samples, channels, sample_rate, cancel, step);
     if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
     gathered.output_analysis = std::move(outcome->output_analysis);
     gathered.limiter_applied = outcome->limiter_applied;
@@ -586,14 +590,13 @@ Result<audio_core::OutputVerification> process_track_steps(const ProcessingPlan&
 
 }  // namespace
 
-Result<audio_core::OutputVerification> process_track_observed(const ProcessingPlan& plan,
-                                                              std::string_view source_path,
-                                                              const std::atomic<bool>* cancel,
-                                                              const StepObserver& observe) {
+Result<audio_core::OutputVerification> process_track_observed(
+    const ProcessingPlan& plan, std::string_view source_path, const std::atomic<bool>* cancel,
+    const StepObserver& observe, const EncodeStepOverride& encode_override) {
   // Memory that cannot be had fails this track like any other error: the unwinding removes
   // the temporary output and ends every thread the steps started.
   try {
-    return process_track_steps(plan, source_path, cancel, observe);
+    return process_track_steps(plan, source_path, cancel, observe, encode_override);
   } catch (const std::bad_alloc&) {
     return tl::make_unexpected(
         ProcessorError::io(std::make_error_code(std::errc::not_enough_memory)));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "process_steps.hpp"
 
@@ -191,27 +193,90 @@ TEST(ProcessTrack, LossyReencodeWithTheLimiterStaysUnderTheCeiling) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// The compensation rule inside a whole run, whatever the local encoder does: the first
+// measurement is scripted, every encode is real.
 TEST(ProcessTrack, CodecOvershootIsCompensatedByEncodingAgain) {
+  struct Case {
+    const char* name;
+    double first_peak_dbtp;                // what the first measurement reports
+    std::optional<double> attenuation_db;  // of the second encode, none: no second encode
+    std::vector<std::string> warnings;     // CODEC_OVERSHOOT_ warnings of the result
+  };
+  const Case cases[] = {
+      {"overshoot", -0.80, 0.45, {"CODEC_OVERSHOOT_COMPENSATED:0.45dB"}},
+      {"within the tolerance", -0.96, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path source = dir / "quiet.m4a";
+    ASSERT_TRUE(make_source(source, -20.0, 1.0));
+    const std::string source_digest = sha256(source);
+    const fs::path destination = dir / "out.m4a";
+
+    std::vector<std::vector<float>> encoded;
+    std::optional<double> last_real_peak;
+    const detail::EncodeStepOverride script =
+        [&](std::span<const float> samples,
+            const detail::EncodeAndMeasureStep& real) -> Result<detail::MeasuredOutput> {
+      encoded.emplace_back(samples.begin(), samples.end());
+      auto measured = real(samples);
+      if (!measured) return measured;
+      last_real_peak = measured->analysis.true_peak_dbtp;
+      if (encoded.size() == 1) measured->analysis.true_peak_dbtp = c.first_peak_dbtp;
+      return measured;
+    };
+    auto result = detail::process_track_observed(
+        make_plan(destination, ProcessingPath::LossyReencode, 3.0), source.string(), nullptr,
+        [](ProcessStep) {}, script);
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+
+    std::vector<std::string> overshoot_warnings;
+    for (const auto& warning : result->warnings) {
+      if (warning.starts_with("CODEC_OVERSHOOT_")) overshoot_warnings.push_back(warning);
+    }
+    EXPECT_EQ(overshoot_warnings, c.warnings);
+    ASSERT_EQ(encoded.size(), c.attenuation_db ? 2u : 1u);
+    if (c.attenuation_db) {
+      // The second encode takes the same gained samples, quieter by the compensation.
+      const auto gain = static_cast<float>(std::pow(10.0, -*c.attenuation_db / 20.0));
+      ASSERT_EQ(encoded[1].size(), encoded[0].size());
+      for (std::size_t i = 0; i < encoded[0].size(); i += 997) {
+        ASSERT_NEAR(encoded[1][i], encoded[0][i] * gain, 1e-6f) << i;
+      }
+      // What is committed is the second encode, as measured.
+      EXPECT_EQ(result->output_true_peak_dbtp, last_real_peak);
+    } else {
+      EXPECT_EQ(result->output_true_peak_dbtp, c.first_peak_dbtp);
+    }
+    EXPECT_EQ(result->output_fingerprint, sha256(destination));
+    EXPECT_EQ(sha256(source), source_digest);
+    EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A real encoder's overshoot at a loud onset varies between builds: what holds on any of
+// them is that the committed output ends under the ceiling or the true-peak error is given.
+TEST(ProcessTrack, CodecOvershootOnARealEncodeEndsUnderTheCeilingOrFails) {
   TempDir dir;
-  // A tone that starts at full level, gained to just under the ceiling: the encoder's
-  // ringing at the onset pushes the first encode's true peak over it.
   const fs::path source = dir / "hot.m4a";
   ASSERT_TRUE(make_source(source, -6.0, 1.0));
   const std::string source_digest = sha256(source);
   const fs::path destination = dir / "out.m4a";
   auto result =
       process_track(make_plan(destination, ProcessingPath::LossyReencode, 4.9), source.string());
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  bool compensated = false;
-  for (const auto& warning : result->warnings) {
-    compensated |= warning.starts_with("CODEC_OVERSHOOT_COMPENSATED:");
+  if (result) {
+    ASSERT_TRUE(result->output_true_peak_dbtp.has_value());
+    EXPECT_LE(*result->output_true_peak_dbtp, -1.0 + kTruePeakToleranceDb);
+    EXPECT_EQ(result->output_fingerprint, sha256(destination));
+  } else {
+    EXPECT_EQ(result.error().kind(), ProcessorError::Kind::Verification);
+    EXPECT_TRUE(result.error().text().starts_with("Output true-peak "))
+        << result.error().to_string();
+    EXPECT_FALSE(fs::exists(destination));
   }
-  EXPECT_TRUE(compensated);
-  ASSERT_TRUE(result->output_true_peak_dbtp.has_value());
-  EXPECT_LE(*result->output_true_peak_dbtp, -1.0 + 0.05);
-  EXPECT_EQ(result->output_fingerprint, sha256(destination));
   EXPECT_EQ(sha256(source), source_digest);
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
 }
 
 TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) {
