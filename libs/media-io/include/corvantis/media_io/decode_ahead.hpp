@@ -18,7 +18,10 @@ namespace corvantis::media_io {
 // give on the caller's thread, in the same order. When no thread can be started, `next`
 // decodes on the caller's thread instead.
 //
-// One caller uses it; destroying it stops the decoding thread and drops unread blocks.
+// One caller uses it; destroying it stops and joins the decoding thread and drops unread
+// blocks, so nothing of it outlives the object. The opened track is used only by the
+// decoding thread from construction on. An allocation failure while decoding arrives as
+// an `Io` block.
 class DecodeAhead {
  public:
   // Samples the thread may decode beyond what the caller has taken (at least one block

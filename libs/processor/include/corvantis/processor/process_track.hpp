@@ -23,7 +23,13 @@ inline constexpr double kDeviationWarningDb = 1.0;
 // checked on the committed output at the plan's destination path. `cancel`, when given,
 // is read between the steps and while decoding; a raised flag fails with Cancelled.
 // On every failure before the commit the temporary output is removed and nothing exists
-// at the destination that was not there before.
+// at the destination that was not there before. Memory that cannot be had fails with Io.
+//
+// Synchronous toward the caller: the call may decode ahead, encode or measure on threads of
+// its own, but each of them has ended before it returns, on every path (errors and cancels
+// included). The cancel flag is read on the calling thread after every source packet and
+// between the steps, and passed on to the work of the other threads, which reads it at least
+// every 20 ms; nothing the caller supplies is run on another thread.
 Result<audio_core::OutputVerification> process_track(const audio_core::ProcessingPlan& plan,
                                                      std::string_view source_path,
                                                      const std::atomic<bool>* cancel = nullptr);
