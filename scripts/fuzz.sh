@@ -54,6 +54,15 @@ for f in "$media"/*; do
   seed probe_fuzz "$(basename "$f")" "$i" "$f"
 done
 
+# The same files with each length or count field of their container lying far beyond the
+# end (FLAC total samples, WAV/AIFF sizes, MP4 mdhd/stsz/stco, MP3 Xing, Ogg granule).
+"$build/fuzz/lying_lengths_seed" "$media"/tone.{wav,aiff,flac,mp3,m4a,ogg} -o "$seeds/lying" >/dev/null
+for f in "$seeds"/lying/*; do
+  case ${f##*.} in wav) i='\000' ;; aiff) i='\002' ;; flac) i='\003' ;; mp3) i='\004' ;; m4a) i='\005' ;; ogg) i='\010' ;; esac
+  seed decode_fuzz "$(basename "$f")" "$i" "$f"
+  seed probe_fuzz "$(basename "$f")" "$i" "$f"
+done
+
 failed=0
 for binary in "$build"/fuzz/*_fuzz; do
   target=$(basename "$binary")

@@ -111,12 +111,26 @@ template <std::size_t Phases, std::size_t Taps>
   return std::max(0.0, largest[0]);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) double regular_peaks_4x(
+// One copy per instruction set, picked by a resolver when the program is loaded. Under
+// ThreadSanitizer the resolver would run before the sanitizer's runtime is ready, so that
+// build keeps the default copy only (the results are the same: only the speed differs).
+#if defined(__SANITIZE_THREAD__)
+#define CORVANTIS_PER_INSTRUCTION_SET
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANTIS_PER_INSTRUCTION_SET
+#endif
+#endif
+#ifndef CORVANTIS_PER_INSTRUCTION_SET
+#define CORVANTIS_PER_INSTRUCTION_SET __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
+CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_4x(
     const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
   return regular_peaks<3, 12>(coefficients, centre_offset, src, n);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) double regular_peaks_2x(
+CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_2x(
     const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
   return regular_peaks<1, 24>(coefficients, centre_offset, src, n);
 }
