@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a normal
-# optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
