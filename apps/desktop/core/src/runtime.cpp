@@ -1,6 +1,7 @@
 #include "corvantis/desktop/runtime.hpp"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -17,23 +18,28 @@ void Runtime::spawn_blocking(Work work, Failure on_failure) {
   Job job{std::move(work), std::move(on_failure)};
   {
     std::unique_lock lock(mutex_);
-    if (!stopping_) {
+    if (!stopping_ && start_thread_if_needed(queue_.size() + 1)) {
       queue_.push_back(std::move(job));
-      // Every queued job needs a thread of its own that is free now, or it could wait
-      // behind a job that blocks for a long time.
-      if (queue_.size() > idle_) {
-        try {
-          std::thread(&Runtime::worker_loop, this).detach();
-          ++threads_;
-        } catch (const std::system_error&) {
-          // No thread could be started: the job waits for one of the running threads.
-        }
-      }
       work_ready_.notify_one();
       return;
     }
   }
+  // Shut down, or no thread at all could take it: the job is dropped unrun.
   if (job.on_failure) job.on_failure(std::string(kTaskCancelledText));
+}
+
+bool Runtime::start_thread_if_needed(std::size_t queued) {
+  // Every queued job needs a thread that is free now, or it could wait behind a job
+  // that blocks for a long time.
+  if (queued <= idle_) return true;
+  try {
+    std::thread(&Runtime::worker_loop, this).detach();
+    ++threads_;
+    return true;
+  } catch (const std::system_error&) {
+    // No new thread: the job waits for a running one, if there is any.
+    return threads_ > 0;
+  }
 }
 
 void Runtime::post_main(Work work) {

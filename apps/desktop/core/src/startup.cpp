@@ -138,7 +138,7 @@ tl::expected<void, std::string> ensure_private_dir(const std::filesystem::path& 
   if (info.st_uid != ::geteuid()) {
     return tl::make_unexpected(refusal(dir, "it belongs to another user"));
   }
-  if ((info.st_mode & 0077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
     return tl::make_unexpected(system_failure(dir, "cannot make it private"));
   }
   return {};

@@ -111,14 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
                      false, "Command open_folder_in_explorer is not available yet"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,
-                     "Command probe_file is not available yet"}));
+                     "Command probe_file is not available yet"}),
+    [](const auto& test) { return std::to_string(test.index) + "_" + test.param.command; });
 
 TEST(CommandNames, NearMissesAreNotFound) {
+  Harness h;
   // name sent, as the shell passes it on
   for (const char* name : {"Cancel_processing", "CANCEL_PROCESSING", "cancel_processing ",
                            " cancel_processing", "cancel_processin", "cancel_processingg", "",
                            "probe_fil", "get_track_artwork\n", "__proto__"}) {
-    Harness h;
     testing::ReplyBox box;
     EXPECT_FALSE(
         dispatch_command(*h.backend, name, nlohmann::json::object(), h.context(), box.responder()))

@@ -141,6 +141,44 @@ class FakePaths final : public Paths {
   std::map<std::string, std::string> environment;
 };
 
+class FakeNotifier final : public Notifier {
+ public:
+  void notify(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    shown.emplace_back(std::string(title), std::string(body));
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Answers every dialog with what the test put in.
+class FakeDialogs final : public Dialogs {
+ public:
+  std::vector<std::string> pick_files(const WindowHandle*, std::string_view) override {
+    return files;
+  }
+  std::optional<std::string> pick_folder(const WindowHandle*, std::string_view,
+                                         std::optional<std::string> initial_dir) override {
+    last_initial_dir = std::move(initial_dir);
+    return folder;
+  }
+  std::vector<std::string> files;
+  std::optional<std::string> folder;
+  std::optional<std::string> last_initial_dir;
+};
+
+class FakeFolderOpener final : public FolderOpener {
+ public:
+  std::optional<std::string> open_folder(const std::filesystem::path& folder) override {
+    opened.push_back(folder);
+    return failure;
+  }
+  std::vector<std::filesystem::path> opened;
+  std::optional<std::string> failure;
+};
+
 // The one reply of a call, waited for across threads.
 class ReplyBox {
  public:
@@ -190,6 +228,11 @@ class Harness {
     platform.main_loop = main_loop;
     platform.events = std::make_shared<FakeEventSink>(log);
     platform.media = media;
+    platform.paths = paths;
+    platform.notifier = notifier;
+    platform.dialogs = dialogs;
+    platform.folders = folders;
+    paths->temp = dir.path();
     backend = new_backend(platform, std::move(*db), new_preview_state());
   }
 
@@ -224,6 +267,10 @@ class Harness {
   std::shared_ptr<PageLog> log = std::make_shared<PageLog>();
   std::shared_ptr<MediaAllowList> media = std::make_shared<MediaAllowList>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<FakePaths> paths = std::make_shared<FakePaths>();
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeFolderOpener> folders = std::make_shared<FakeFolderOpener>();
   Platform platform;
   std::shared_ptr<Backend> backend;
 };

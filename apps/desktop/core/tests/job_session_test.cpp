@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(BothFlags, CancelAndReset,
                                                         &AppState::processing_cancel},
                                            FlagCommands{"cancel_analysis",
                                                         "reset_cancel_analysis_flag",
-                                                        &AppState::analysis_cancel}));
+                                                        &AppState::analysis_cancel}),
+                         [](const auto& test) { return std::string(test.param.cancel); });
 
 TEST(JobSession, CancelAndResetOfOneFlagLeaveTheOtherAlone) {
   Harness h;

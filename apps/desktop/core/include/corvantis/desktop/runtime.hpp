@@ -56,6 +56,8 @@ class Runtime {
     Work work;
     Failure on_failure;
   };
+  // Called with the lock held before a job is queued; false when no thread can take it.
+  bool start_thread_if_needed(std::size_t queued);
   void worker_loop();
   static void run_job(Job& job);
 

@@ -47,7 +47,7 @@ std::optional<std::string> browser_arguments(std::optional<std::string_view> env
 
 // Makes `dir` a folder only this user can use: creates it with mode 0700 when missing;
 // refuses a link, something that is not a folder, or a folder another user owns, and
-// tightens the mode of our own folder to 0700.
+// sets the mode of our own folder to 0700.
 tl::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 // The folder of "library.db": the platform's data folder (created with its parents when
