@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,14 @@ CliOptions parse_cli(std::span<const std::string_view> args) {
     if (arg == kAutomationFlag) options.automation = true;
   }
   return options;
+}
+
+CliOptions parse_cli(int argc, const char* const* argv) {
+  std::vector<std::string_view> args;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr) args.emplace_back(argv[i]);
+  }
+  return parse_cli(args);
 }
 
 std::string build_identity_line(const BuildIdentity& identity) {

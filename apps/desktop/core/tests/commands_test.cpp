@@ -110,6 +110,15 @@ TEST(SetTaskbarProgress, WindowThatCannotTakeItFailsWithItsText) {
   EXPECT_EQ(reply.body, "The calling window is gone");
 }
 
+TEST(Dispatch, AFaultInsideACommandBecomesItsOneReply) {
+  Harness h;
+  h.window->throws = true;
+  const auto reply = h.call("set_taskbar_progress", R"({"progress": 1})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "task panicked: window system failure");
+  EXPECT_EQ(reply.count, 1);
+}
+
 TEST(MediaAllowList, OnlyExactPathsAllowedFromAnyThread) {
   MediaAllowList list;
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ class FakeWindow final : public WindowHandle {
   }
   std::optional<std::string> set_taskbar_progress(std::optional<TaskbarState> state,
                                                   std::optional<std::uint64_t> progress) override {
+    if (throws) throw std::runtime_error("window system failure");
     if (gone) return std::string("window is gone");
     if (state) taskbar_.state = *state;
     if (progress) taskbar_.progress = *progress;
@@ -116,6 +118,7 @@ class FakeWindow final : public WindowHandle {
 
   int close_requests = 0;
   bool gone = false;
+  bool throws = false;
 
  private:
   TaskbarProgress taskbar_;

@@ -36,6 +36,8 @@ TEST(ParseCli, OnlyExactFlagsCount) {
   }
   // The program's own path is walked too.
   EXPECT_EQ(parse({"--print-build-identity"}), (CliOptions{true, false}));
+  const char* const argv[] = {"corvantis", "--automation", "--print-build-identity"};
+  EXPECT_EQ(parse_cli(3, argv), (CliOptions{true, true}));
 }
 
 TEST(BuildIdentity, LineIsCompactJsonInKeyOrder) {

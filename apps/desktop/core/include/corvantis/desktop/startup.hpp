@@ -26,6 +26,8 @@ struct CliOptions {
 
 // Walks every argument (the program's path included); only exact matches count.
 CliOptions parse_cli(std::span<const std::string_view> args);
+// The same over main's arguments.
+CliOptions parse_cli(int argc, const char* const* argv);
 
 struct BuildIdentity {
   std::string git_commit;  // 40 lower-case hex digits, or empty when unknown
