@@ -10,11 +10,23 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/audio_core/paths.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
+// Paths in messages are shown as text; bytes that are not UTF-8 become U+FFFD.
+std::string shown(const std::filesystem::path& path) {
+  return audio_core::utf8_lossy(path.native());
+}
+
 std::string not_regular(const std::filesystem::path& path) {
-  return fmt::format("Not a regular file: {}", path.string());
+  return fmt::format("Not a regular file: {}", shown(path));
+}
+
+// The system's reason for the failed call just made.
+std::string system_failure(const std::filesystem::path& path) {
+  return fmt::format("{}: {}", shown(path), std::generic_category().message(errno));
 }
 
 }  // namespace
@@ -48,19 +60,16 @@ int FileDescriptor::release() {
 tl::expected<FileDescriptor, std::string> open_regular_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
-    return tl::make_unexpected(
-        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+    return tl::make_unexpected(system_failure(path));
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    return tl::make_unexpected(
-        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+    return tl::make_unexpected(system_failure(path));
   }
   if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path));
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return tl::make_unexpected(
-        fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+    return tl::make_unexpected(system_failure(path));
   }
   return file;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 
 namespace corvantis::desktop {
@@ -75,12 +76,12 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 std::string system_failure(const std::filesystem::path& dir, std::string_view what) {
-  return fmt::format("Unsafe private folder {}: {}: {}", dir.string(), what,
+  return fmt::format("Unsafe private folder {}: {}: {}", audio_core::utf8_lossy(dir.native()), what,
                      std::generic_category().message(errno));
 }
 
 std::string refusal(const std::filesystem::path& dir, std::string_view why) {
-  return fmt::format("Unsafe private folder {}: {}", dir.string(), why);
+  return fmt::format("Unsafe private folder {}: {}", audio_core::utf8_lossy(dir.native()), why);
 }
 
 }  // namespace

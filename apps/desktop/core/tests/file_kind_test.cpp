@@ -69,6 +69,11 @@ TEST(OpenRegularFile, OpensRegularFilesBlockingAndRefusesTheRestAtOnce) {
     ASSERT_FALSE(file.has_value()) << path;
     EXPECT_EQ(file.error(), "Not a regular file: " + path.string());
   }
+  // A name that is not UTF-8 is shown with a replacement character.
+  const fs::path odd = k.dir / "a\xFF.wav";
+  fs::create_directory(odd);
+  EXPECT_EQ(require_regular_file(odd).error(),
+            "Not a regular file: " + k.dir.path().string() + "/a\xEF\xBF\xBD.wav");
   for (const auto& path : {k.missing, k.dangling}) {
     const auto file = open_regular_file(path);
     ASSERT_FALSE(file.has_value());

@@ -10,6 +10,8 @@
 
 namespace corvantis::desktop {
 
+// Paths in the failure texts are shown as text (bytes that are not UTF-8 replaced).
+//
 // Fails with "Not a regular file: {path}" when the path (links followed) names anything
 // but a regular file. A path that cannot be examined at all passes: the caller's own
 // open then fails with its own error.
