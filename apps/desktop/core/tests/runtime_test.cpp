@@ -133,6 +133,20 @@ TEST(Responder, OneReplyAndADroppedOneIsRejected) {
   EXPECT_EQ(reply.count, 1);
 }
 
+TEST(SyncCommands, ReplyIsSentBeforeDispatchReturns) {
+  testing::Harness h;
+  // command, arguments
+  for (const auto& [name, args] :
+       {std::pair{"start_job_session", R"({"jobId": "j"})"},
+        std::pair{"start_job_session", R"({"jobId": "k"})"}, std::pair{"end_job_session", "{}"},
+        std::pair{"set_taskbar_progress", R"({"progress": 2})"}}) {
+    testing::ReplyBox box;
+    EXPECT_TRUE(dispatch_command(*h.backend, name, nlohmann::json::parse(args), h.context(),
+                                 box.responder()));
+    EXPECT_TRUE(box.replied()) << name;
+  }
+}
+
 TEST(AsyncCommands, ReplyFromThePool) {
   testing::Harness h;
   const auto main_thread = std::this_thread::get_id();
