@@ -1,6 +1,7 @@
 #include "assets.hpp"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <string_view>
 
@@ -17,14 +18,27 @@ struct ExtensionType {
 };
 
 constexpr ExtensionType kTypes[] = {
-    {".html", "text/html"},       {".js", "text/javascript"},  // module scripts load only with a
-                                                               // JavaScript type
-    {".mjs", "text/javascript"},  {".css", "text/css"},       {".json", "application/json"},
-    {".map", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
-    {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},    {".webp", "image/webp"},
-    {".gif", "image/gif"},        {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
-    {".woff", "font/woff"},       {".ttf", "font/ttf"},       {".wasm", "application/wasm"},
-    {".txt", "text/plain"},       {".wav", "audio/wav"},      {".mp3", "audio/mpeg"},
+    {".html", "text/html"},
+    {".js", "text/javascript"},  // module scripts load only with a
+                                 // JavaScript type
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".webp", "image/webp"},
+    {".gif", "image/gif"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+    {".woff", "font/woff"},
+    {".ttf", "font/ttf"},
+    {".wasm", "application/wasm"},
+    {".txt", "text/plain"},
+    {".wav", "audio/wav"},
+    {".mp3", "audio/mpeg"},
 };
 
 void index_folder(const std::string& folder, std::unordered_map<std::string, std::string>& types) {
@@ -48,6 +62,10 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* typ
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, type);
+  // The header as well, so that the page's own requests (fetch) see the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
