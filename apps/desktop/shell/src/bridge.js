@@ -10,10 +10,11 @@
  *       A progress channel. Pass it as an argument value (it travels as {"__channel__": id});
  *       every message the back end sends calls `channel.onmessage(value)`. The messages of a
  *       call arrive before that call's reply.
- *   listen(event, handler, { window: false }) -> unlisten()
- *       Calls `handler({ event, payload })` for each back-end event. With `window: true` the
+ *   listen(event, handler, { window: false }) -> Promise<unlisten>
+ *       Calls `handler(payload)` for each back-end event. With `window: true` the
  *       registration belongs to this page's window: it also receives events sent to this
- *       window alone. App-wide events reach both kinds. The returned function ends it.
+ *       window alone. App-wide events reach both kinds. The function it resolves with ends
+ *       the registration.
  *   windowLabel
  *       The label of this page's window ("main").
  *   closeWindow() -> Promise
@@ -27,9 +28,11 @@
  *       A URL the page can play (`<audio crossorigin>`, fetch) for a file the library knows:
  *       a source or output a command returned, or a file the user picked. Other files are
  *       refused by the server (403).
- *   Window event "drag-drop" (listen with { window: true }):
- *       payload { type: "drop", paths: [absolute file paths], position: { x, y } } when files
- *       are dropped on the window. Dropped files never navigate the page.
+ *   Window events of file drags (listen with { window: true }):
+ *       "corvantis://drag-enter" {} when a drag of files enters the window,
+ *       "corvantis://drag-leave" {} when it leaves (also just before a drop),
+ *       "corvantis://drag-drop" { paths: [absolute file paths], position: { x, y } } when
+ *       files are dropped. Dropped files never navigate the page.
  *
  * The shell appends the call `(config)` with { windowLabel, mediaBase }.
  */
@@ -70,9 +73,9 @@
   function listen(event, callback, options) {
     const entry = { event: String(event), callback, window: Boolean(options && options.window) };
     listeners.add(entry);
-    return () => {
+    return Promise.resolve(() => {
       listeners.delete(entry);
-    };
+    });
   }
 
   // Called by the shell: an event to every listener, or (`target` set) to this window's.
@@ -81,7 +84,7 @@
       if (entry.event !== event) continue;
       if (target !== null && !(entry.window && target === config.windowLabel)) continue;
       try {
-        entry.callback({ event, payload });
+        entry.callback(payload);
       } catch (error) {
         console.error(error);
       }

@@ -113,6 +113,7 @@ struct Shell::Window {
   WindowState state;  // kept up to date while the window lives
   bool restored_visible = true;
   // Drops: the paths of the drag in progress, and a drop that waits for them.
+  GdkDragContext* hovering = nullptr;  // the drag over the window, for enter and leave
   GdkDragContext* drag = nullptr;
   std::vector<std::string> drag_paths;
   GdkDragContext* pending_drop = nullptr;
@@ -153,15 +154,18 @@ class BridgeChannel final : public desktop::Channel {
 };
 
 void emit_drop(Shell::Window& w) {
-  std::string payload = "{\"type\":\"drop\",\"paths\":[";
+  std::string payload = "{\"paths\":[";
   for (std::size_t i = 0; i < w.drag_paths.size(); ++i) {
     if (i > 0) payload += ",";
     payload += json_string(w.drag_paths[i]);
   }
   payload += "],\"position\":{\"x\":" + std::to_string(w.drop_x) +
              ",\"y\":" + std::to_string(w.drop_y) + "}}";
-  w.shell->emit_to(w.entry.label, "drag-drop", std::move(payload));
+  w.shell->emit_to(w.entry.label, "corvantis://drag-drop", std::move(payload));
+  // A later drag needs its own data (a new drag may reuse the old context's address).
   w.pending_drop = nullptr;
+  w.drag = nullptr;
+  w.drag_paths.clear();
 }
 
 void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
@@ -181,8 +185,25 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
   if (w.pending_drop == context) emit_drop(w);
 }
 
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                        gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  if (w.hovering != context) {
+    w.hovering = context;
+    w.shell->emit_to(w.entry.label, "corvantis://drag-enter", "{}");
+  }
+  return FALSE;  // the web view answers the motion itself
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  if (w.hovering == nullptr) return;
+  w.hovering = nullptr;
+  w.shell->emit_to(w.entry.label, "corvantis://drag-leave", "{}");
+}
+
 // Runs before the web view's own drop handling, which goes on as usual (a navigation it
-// might start is refused by the navigation rules).
+// might start is refused by the navigation rules). The paths may still be on their way.
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
                       gpointer user_data) {
   auto& w = *static_cast<Shell::Window*>(user_data);
@@ -377,6 +398,8 @@ void Shell::build_window(const WindowEntry& entry) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w->page.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_gone), nullptr);
   g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w.get());
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+  g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

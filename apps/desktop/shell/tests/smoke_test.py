@@ -33,10 +33,10 @@ const bridge = window.__CORVANTIS__;
 const seen = [];
 const channel = new bridge.Channel();
 channel.onmessage = (message) => seen.push(message);
-const unlisten = bridge.listen('test-event', ({ payload }) => seen.push('event ' + payload));
-bridge.invoke('__test_channel_then_reply', { onProgress: channel, count }).then(
-  () => { seen.push('reply'); unlisten(); done(seen); },
-  (error) => done(['error ' + error]));
+bridge.listen('test-event', (payload) => seen.push('event ' + payload)).then((unlisten) =>
+  bridge.invoke('__test_channel_then_reply', { onProgress: channel, count }).then(
+    () => { seen.push('reply'); unlisten(); done(seen); },
+    (error) => done(['error ' + error])));
 """
 
 ASSETS = """
