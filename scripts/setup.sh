@@ -10,9 +10,15 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libssl-dev nlohmann-json3-dev libexpected-dev libfmt-dev
   libtag1-dev libsqlite3-dev
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   clang libclang-rt-14-dev
+  # the desktop application under a virtual X server, driven by WebKit's web driver
+  xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
+  # the application icons
+  librsvg2-bin
   # encoder and fixture generation
   ffmpeg sox libsox-fmt-all
   # benchmark reference for the cache store

@@ -8,17 +8,23 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+# run_suite <build dir> "<ctest options>" <cmake options...>
 run_suite() {
-  local dir=$1
-  shift
+  local dir=$1 ctest_options=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+  # shellcheck disable=SC2086
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 $ctest_options
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The optimised build also runs the desktop application end to end under Xvfb (label
+# "desktop"), with the test-only commands built in.
+run_suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_TEST_HOOKS=ON
+# The sanitizer build leaves the desktop processes out: WebKit's own processes are not
+# built with the sanitizers, and one optimised end-to-end run is enough.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_SANITIZE=ON \
+  run_suite build/sanitize "-LE desktop" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_SANITIZE=ON \
   -DCORVANTIS_BUILD_BENCHMARKS=OFF
 
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,

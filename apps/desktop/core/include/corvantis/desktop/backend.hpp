@@ -64,6 +64,10 @@ std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
 bool dispatch_command(Backend& backend, std::string_view name, const audio_core::JsonValue& args,
                       CallContext context, Responder responder);
 
+// dispatch_command, and the rejection "Command {} not found" when `name` is not a command.
+void invoke(Backend& backend, std::string_view name, const audio_core::JsonValue& args,
+            CallContext context, Responder responder);
+
 // A close request of `window`: true lets it close now, false keeps it open (the back end
 // closes it again itself once running work has drained).
 bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window);

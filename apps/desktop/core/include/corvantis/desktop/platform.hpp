@@ -64,8 +64,8 @@ class WindowHandle {
   virtual bool close() = 0;
   // Sets the indicator; an absent state or progress leaves that part unchanged.
   // Fails with the shell's text when the window can no longer take the request.
-  virtual std::optional<std::string> set_taskbar_progress(std::optional<TaskbarState> state,
-                                                          std::optional<std::uint64_t> progress) = 0;
+  virtual std::optional<std::string> set_taskbar_progress(
+      std::optional<TaskbarState> state, std::optional<std::uint64_t> progress) = 0;
   virtual TaskbarProgress taskbar_progress() const = 0;
 };
 
@@ -113,7 +113,8 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // Several files; empty when nothing was chosen. `owner` may be null.
-  virtual std::vector<std::string> pick_files(const WindowHandle* owner, std::string_view title) = 0;
+  virtual std::vector<std::string> pick_files(const WindowHandle* owner,
+                                              std::string_view title) = 0;
   // One folder, or nothing.
   virtual std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
                                                  std::optional<std::string> initial_dir) = 0;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The inside of the back end, for command bodies and tests. The shell only needs
+// backend.hpp.
+
+#include <memory>
+
+#include "corvantis/cache/cache_db.hpp"
+#include "corvantis/desktop/backend.hpp"
+#include "corvantis/desktop/platform.hpp"
+#include "corvantis/desktop/runtime.hpp"
+#include "corvantis/desktop/state.hpp"
+
+namespace corvantis::desktop {
+
+class Backend {
+ public:
+  Backend(Platform platform_in, cache::CacheDb db, std::shared_ptr<PreviewState> preview_in);
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  ~Backend();
+
+  const Platform platform;
+  const std::shared_ptr<AppState> app;
+  const std::shared_ptr<PreviewState> preview;
+  // Declared last: its jobs end before the state they use goes.
+  Runtime runtime;
+};
+
+}  // namespace corvantis::desktop

@@ -1,0 +1,76 @@
+#pragma once
+
+// Where asynchronous commands do their work: an elastic pool of blocking threads and the
+// way back to the main thread.
+//
+// The pool never makes a job wait for a free thread: a preview may block on its run lock
+// and the shutdown drain waits without end, so a new thread is started whenever no idle
+// one can take the job; threads left idle for a while end. A job that throws is reported
+// to its failure handler with a description ("task panicked: ..."); a job dropped before
+// it ran (the runtime shut down) is reported as "task was cancelled".
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "corvantis/desktop/platform.hpp"
+
+namespace corvantis::desktop {
+
+inline constexpr std::string_view kTaskCancelledText = "task was cancelled";
+
+class Runtime {
+ public:
+  using Work = std::function<void()>;
+  // Receives the description of a job that ended by an exception or never ran.
+  using Failure = std::function<void(std::string description)>;
+
+  explicit Runtime(std::shared_ptr<MainLoop> main_loop,
+                   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Shuts down: drops queued jobs (their failure handlers run), waits for running ones.
+  ~Runtime();
+
+  // Queues `work` on the blocking pool. After shutdown the job is dropped at once.
+  void spawn_blocking(Work work, Failure on_failure);
+  // Runs `work` on the main thread, after everything posted before it.
+  void post_main(Work work);
+
+  // Waits up to `bound` for every queued and running job; true when none is left.
+  bool wait_idle(std::chrono::milliseconds bound);
+  // Drops queued jobs, refuses new ones and waits for the running ones to end.
+  void shutdown();
+
+  std::size_t jobs_in_flight();
+  std::size_t thread_count();
+
+ private:
+  struct Job {
+    Work work;
+    Failure on_failure;
+  };
+  // Called with the lock held before a job is queued; false when no thread can take it.
+  bool start_thread_if_needed(std::size_t queued);
+  void worker_loop();
+  static void run_job(Job& job);
+
+  std::shared_ptr<MainLoop> main_loop_;
+  std::chrono::milliseconds idle_timeout_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable state_changed_;
+  std::deque<Job> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace corvantis::desktop

@@ -1,0 +1,42 @@
+#include <utility>
+
+#include "corvantis/desktop/backend.hpp"
+#include "corvantis/desktop/backend_internals.hpp"
+
+namespace corvantis::desktop {
+
+Backend::Backend(Platform platform_in, cache::CacheDb db, std::shared_ptr<PreviewState> preview_in)
+    : platform(std::move(platform_in)),
+      app(new_app_state(std::move(db))),
+      preview(preview_in ? std::move(preview_in) : new_preview_state()),
+      runtime(platform.main_loop) {}
+
+Backend::~Backend() = default;
+
+std::shared_ptr<PreviewState> new_preview_state() {
+  return std::make_shared<PreviewState>();
+}
+
+std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
+                                     std::shared_ptr<PreviewState> preview) {
+  return std::make_shared<Backend>(std::move(platform), std::move(db), std::move(preview));
+}
+
+bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window) {
+  (void)window;
+  // Every close request stops running analyses and imports and the active preview.
+  {
+    auto flag = backend.app->analysis_cancel.lock();
+    if (!flag.poisoned()) flag->raise();
+  }
+  cancel_active_preview(*backend.preview);
+  // Holding the close back while processing drains is still to come: until then the
+  // window closes at once and the shell waits for pool jobs in flight after its loop.
+  return true;
+}
+
+bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound) {
+  return backend.runtime.wait_idle(bound);
+}
+
+}  // namespace corvantis::desktop

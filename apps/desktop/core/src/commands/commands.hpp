@@ -1,0 +1,67 @@
+#pragma once
+
+// Every command handler, one per name of the command table (command_table.cpp).
+//
+// Adding a command's behaviour: each handler below reads its arguments and calls its
+// body. Handlers whose behaviour is still to come live in pending.cpp, where they read
+// their arguments exactly and answer not_available(). To give one its behaviour, move
+// the handler into a file of its own (or of its group, as job_session.cpp), keep its
+// argument reading and replace the not_available() call with the body; the table needs
+// no change.
+
+#include <string>
+#include <string_view>
+
+#include "commands/command.hpp"
+
+namespace corvantis::desktop::commands {
+
+// "Command {name} is not available yet".
+Reply not_available(std::string_view name);
+
+// ---- job session and cancel flags (job_session.cpp) ----
+void start_job_session(Call& call);
+void end_job_session(Call& call);
+void cancel_processing(Call& call);
+void reset_cancel_flag(Call& call);
+void cancel_analysis(Call& call);
+void reset_cancel_analysis_flag(Call& call);
+
+// Bodies of the six, on the state alone.
+Reply start_job_session_body(AppState& app, std::string job_id);
+Reply end_job_session_body(AppState& app);
+// Raise or reset the flag of one slot; a poisoned slot is left alone.
+void raise_flag(PoisonMutex<CancelFlag>& slot);
+void reset_flag(PoisonMutex<CancelFlag>& slot);
+
+// ---- encoder check and taskbar (window_and_encoder.cpp) ----
+void check_encoder_availability(Call& call);
+void set_taskbar_progress(Call& call);
+
+// ---- still to come (pending.cpp) ----
+void probe_file(Call& call);
+void analyze_track(Call& call);
+void discover_files(Call& call);
+void discover_files_stream(Call& call);
+void start_processing_track(Call& call);
+void generate_processing_plan(Call& call);
+void get_saved_library_session(Call& call);
+void save_library_session(Call& call);
+void clear_library_session(Call& call);
+void remove_library_track(Call& call);
+void pick_files_dialog(Call& call);
+void pick_folder_dialog(Call& call);
+void get_default_output_dir(Call& call);
+void open_folder_in_explorer(Call& call);
+void get_waveform(Call& call);
+void cancel_waveform(Call& call);
+void get_track_artwork(Call& call);
+void resolve_demo_fixtures(Call& call);
+
+#ifdef CORVANTIS_TEST_HOOKS
+// ---- test builds only (test_hooks.cpp) ----
+void test_channel_then_reply(Call& call);
+void test_allow_media(Call& call);
+#endif
+
+}  // namespace corvantis::desktop::commands

@@ -1,0 +1,46 @@
+// The encoder check and the taskbar indicator: both synchronous, neither touches the
+// back end's shared state.
+
+#include <optional>
+#include <string>
+
+#include "commands/commands.hpp"
+#include "corvantis/audio_core/response_payloads.hpp"
+#include "corvantis/media_io/ffmpeg_discovery.hpp"
+
+namespace corvantis::desktop::commands {
+namespace {
+
+// Exact, case-sensitive; any other text leaves the state as it is.
+std::optional<TaskbarState> taskbar_state_from_status(const std::optional<std::string>& status) {
+  if (!status) return std::nullopt;
+  if (*status == "None") return TaskbarState::None;
+  if (*status == "Normal") return TaskbarState::Normal;
+  if (*status == "Paused") return TaskbarState::Paused;
+  if (*status == "Error") return TaskbarState::Error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_encoder_availability(Call& call) {
+  std::optional<std::string> path;
+  if (auto found = media_io::find_ffmpeg()) path = found->string();
+  send_reply(call.responder, audio_core::encoder_capabilities_to_json(
+                                 audio_core::make_encoder_capabilities(std::move(path))));
+}
+
+void set_taskbar_progress(Call& call) {
+  const ArgReader args(call);
+  auto progress = args.optional_unsigned("progress");
+  if (!progress) return call.responder.reject(std::move(progress.error()));
+  auto status = args.optional_text("status");
+  if (!status) return call.responder.reject(std::move(status.error()));
+  if (!call.context.window) return call.responder.reject("The calling window is gone");
+  auto failure =
+      call.context.window->set_taskbar_progress(taskbar_state_from_status(*status), *progress);
+  if (failure) return call.responder.reject(std::move(*failure));
+  send_reply(call.responder, null_reply());
+}
+
+}  // namespace corvantis::desktop::commands

@@ -1,0 +1,77 @@
+#include "corvantis/desktop/file_kind.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvantis/audio_core/paths.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+// Paths in messages are shown as text; bytes that are not UTF-8 become U+FFFD.
+std::string shown(const std::filesystem::path& path) {
+  return audio_core::utf8_lossy(path.native());
+}
+
+std::string not_regular(const std::filesystem::path& path) {
+  return fmt::format("Not a regular file: {}", shown(path));
+}
+
+// The system's reason for the failed call just made.
+std::string system_failure(const std::filesystem::path& path) {
+  return fmt::format("{}: {}", shown(path), std::generic_category().message(errno));
+}
+
+}  // namespace
+
+tl::expected<void, std::string> require_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};  // the caller's own open reports it
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path));
+  return {};
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() {
+  return std::exchange(fd_, -1);
+}
+
+tl::expected<FileDescriptor, std::string> open_regular_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    return tl::make_unexpected(system_failure(path));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return tl::make_unexpected(system_failure(path));
+  }
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return tl::make_unexpected(system_failure(path));
+  }
+  return file;
+}
+
+}  // namespace corvantis::desktop

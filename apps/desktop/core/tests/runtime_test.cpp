@@ -1,0 +1,173 @@
+// The job runtime: failures turned into descriptions, elastic growth, the way back to
+// the main thread, and how replies of asynchronous commands come back.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/desktop/runtime.hpp"
+#include "fakes.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMainLoop;
+
+// Collects the failure description of one job.
+struct FailureBox {
+  std::promise<std::string> promise;
+  Runtime::Failure handler() {
+    return [this](std::string description) { promise.set_value(std::move(description)); };
+  }
+};
+
+TEST(Runtime, JobThatThrowsGivesADescription) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  // what the job throws, the description
+  FailureBox standard;
+  runtime.spawn_blocking([] { throw std::runtime_error("disk on fire"); }, standard.handler());
+  auto described = standard.promise.get_future();
+  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(described.get(), "task panicked: disk on fire");
+
+  FailureBox other;
+  runtime.spawn_blocking([] { throw 42; }, other.handler());
+  auto other_described = other.promise.get_future();
+  ASSERT_EQ(other_described.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(other_described.get(), "task panicked: unknown exception");
+}
+
+TEST(Runtime, JobDroppedAfterShutdownIsCancelled) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  runtime.shutdown();
+  bool ran = false;
+  FailureBox dropped;
+  runtime.spawn_blocking([&] { ran = true; }, dropped.handler());
+  auto described = dropped.promise.get_future();
+  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(described.get(), "task was cancelled");
+  EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, BlockedJobsNeverStarveTheNext) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  // Each job waits until all of them have started: only a pool that gives every job a
+  // thread at once gets through.
+  constexpr int kJobs = 24;
+  std::latch all_started(kJobs);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kJobs; ++i) {
+    runtime.spawn_blocking(
+        [&] {
+          all_started.arrive_and_wait();
+          ++finished;
+        },
+        {});
+  }
+  EXPECT_TRUE(runtime.wait_idle(30s));
+  EXPECT_EQ(finished.load(), kJobs);
+}
+
+TEST(Runtime, IdleThreadsEnd) {
+  Runtime runtime(std::make_shared<FakeMainLoop>(), 10ms);
+  std::latch both(2);
+  for (int i = 0; i < 2; ++i) runtime.spawn_blocking([&] { both.arrive_and_wait(); }, {});
+  ASSERT_TRUE(runtime.wait_idle(10s));
+  for (int i = 0; i < 1000 && runtime.thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(runtime.thread_count(), 0u);
+  // And the pool grows again afterwards.
+  std::promise<void> ran;
+  runtime.spawn_blocking([&] { ran.set_value(); }, {});
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(Runtime, WaitIdleIsBoundedWhileAJobBlocks) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  runtime.spawn_blocking([released] { released.wait(); }, {});
+  EXPECT_FALSE(runtime.wait_idle(30ms));
+  EXPECT_EQ(runtime.jobs_in_flight(), 1u);
+  release.set_value();
+  EXPECT_TRUE(runtime.wait_idle(10s));
+}
+
+TEST(Runtime, MainThreadWorkRunsInPostingOrder) {
+  auto loop = std::make_shared<FakeMainLoop>();
+  Runtime runtime(loop);
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) runtime.post_main([&order, i] { order.push_back(i); });
+  EXPECT_TRUE(order.empty());  // nothing runs before the main loop does
+  EXPECT_EQ(loop->pump(), 5u);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Responder, OneReplyAndADroppedOneIsRejected) {
+  testing::ReplyBox box;
+  {
+    Responder responder = box.responder();
+    responder.resolve("1");
+    responder.reject("second");  // ignored
+  }
+  auto reply = box.wait();
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "1");
+  EXPECT_EQ(reply.count, 1);
+
+  testing::ReplyBox dropped;
+  {
+    Responder responder = dropped.responder();
+    Responder moved = std::move(responder);  // moving hands the duty on, once
+  }
+  reply = dropped.wait();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "task was cancelled");
+  EXPECT_EQ(reply.count, 1);
+}
+
+TEST(SyncCommands, ReplyIsSentBeforeDispatchReturns) {
+  testing::Harness h;
+  // command, arguments
+  for (const auto& [name, args] :
+       {std::pair{"start_job_session", R"({"jobId": "j"})"},
+        std::pair{"start_job_session", R"({"jobId": "k"})"}, std::pair{"end_job_session", "{}"},
+        std::pair{"set_taskbar_progress", R"({"progress": 2})"}}) {
+    testing::ReplyBox box;
+    EXPECT_TRUE(dispatch_command(*h.backend, name, nlohmann::json::parse(args), h.context(),
+                                 box.responder()));
+    EXPECT_TRUE(box.replied()) << name;
+  }
+}
+
+TEST(AsyncCommands, ReplyFromThePool) {
+  testing::Harness h;
+  const auto main_thread = std::this_thread::get_id();
+  std::promise<std::thread::id> replied_on;
+  Responder responder([&](bool, std::string) { replied_on.set_value(std::this_thread::get_id()); });
+  EXPECT_TRUE(dispatch_command(*h.backend, "get_track_artwork", nlohmann::json{{"path", "/a.mp3"}},
+                               h.context(), std::move(responder)));
+  auto thread = replied_on.get_future();
+  ASSERT_EQ(thread.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(thread.get(), main_thread);
+}
+
+TEST(PendingJobs, WaitIsBoundedAndSeesTheEnd) {
+  testing::Harness h;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  h.backend->runtime.spawn_blocking([released] { released.wait(); }, {});
+  EXPECT_FALSE(wait_for_pending_jobs(*h.backend, 30ms));
+  release.set_value();
+  EXPECT_TRUE(wait_for_pending_jobs(*h.backend, 10s));
+}
+
+}  // namespace
+}  // namespace corvantis::desktop

@@ -1,0 +1,555 @@
+#include "shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "corvantis/audio_core/json.hpp"
+
+extern "C" void corvantis_shell_register_resource(void);
+
+namespace corvantis::shell {
+namespace {
+
+using audio_core::JsonValue;
+
+constexpr const char* kShellRoot = "/app/corvantis/shell";
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  audio_core::write_json_string(out, text);
+  return out;
+}
+
+std::string resource_text(const std::string& path) {
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+void register_shell_resources() {
+  static const bool registered = [] {
+    corvantis_shell_register_resource();
+    return true;
+  }();
+  (void)registered;
+}
+
+bool is_app_uri(std::string_view uri) {
+  const std::string origin = kAppOrigin;
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+bool is_own_blob(std::string_view uri) {
+  return uri.starts_with("blob:") && is_app_uri(uri.substr(5));
+}
+
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  const GdkRectangle window{x, y, width, height};
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    GdkRectangle overlap{};
+    if (gdk_rectangle_intersect(&window, &area, &overlap) && overlap.width >= 64 &&
+        overlap.height >= 64) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One reply on its way back to the page. Touched on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string name;
+  bool not_found = false;  // the back end did not know the name
+};
+
+void send_reply(PendingReply* pending, bool ok, const std::string& body) {
+  std::string envelope;
+  if (pending->not_found) {
+    envelope =
+        "{\"ok\":false,\"error\":" + json_string("Command " + pending->name + " not found") + "}";
+  } else if (ok) {
+    envelope = "{\"ok\":true,\"value\":" + (body.empty() ? std::string("null") : body) + "}";
+  } else {
+    envelope = "{\"ok\":false,\"error\":" + json_string(body) + "}";
+  }
+  JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+}  // namespace
+
+// What page-ward work needs of a window's page; shared with channels on any thread.
+struct Shell::Page {
+  std::string label;
+  WebKitWebView* view = nullptr;             // main thread only; null once destroyed
+  std::atomic<std::uint64_t> generation{0};  // bumped at every committed load
+  std::atomic<bool> alive{true};
+};
+
+struct Shell::Window {
+  Shell* shell = nullptr;
+  WindowEntry entry{};
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<Page> page;
+  std::shared_ptr<GtkWindowHandle> handle;
+  WindowState state;  // kept up to date while the window lives
+  bool restored_visible = true;
+  // Drops: the paths of the drag in progress, and a drop that waits for them.
+  GdkDragContext* hovering = nullptr;  // the drag over the window, for enter and leave
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_paths;
+  GdkDragContext* pending_drop = nullptr;
+  int drop_x = 0, drop_y = 0;
+};
+
+namespace {
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+class BridgeChannel final : public desktop::Channel {
+ public:
+  BridgeChannel(std::weak_ptr<Shell::Page> page, std::uint64_t generation, std::uint64_t id,
+                std::shared_ptr<desktop::MainLoop> loop)
+      : page_(std::move(page)), generation_(generation), id_(id), loop_(std::move(loop)) {}
+
+  bool send(std::string message_json) override {
+    auto page = page_.lock();
+    if (!page || !page->alive || page->generation != generation_) return false;
+    loop_->post(
+        [weak = page_, generation = generation_, id = id_, message = std::move(message_json)] {
+          auto target = weak.lock();
+          if (!target || target->view == nullptr || target->generation != generation) return;
+          run_script(target->view, "window.__CORVANTIS__&&window.__CORVANTIS__.__deliver(" +
+                                       std::to_string(id) + "," + message + ")");
+        });
+    return true;
+  }
+
+ private:
+  std::weak_ptr<Shell::Page> page_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+  std::shared_ptr<desktop::MainLoop> loop_;
+};
+
+void emit_drop(Shell::Window& w) {
+  std::string payload = "{\"paths\":[";
+  for (std::size_t i = 0; i < w.drag_paths.size(); ++i) {
+    if (i > 0) payload += ",";
+    payload += json_string(w.drag_paths[i]);
+  }
+  payload += "],\"position\":{\"x\":" + std::to_string(w.drop_x) +
+             ",\"y\":" + std::to_string(w.drop_y) + "}}";
+  w.shell->emit_to(w.entry.label, "corvantis://drag-drop", std::move(payload));
+  // A later drag needs its own data (a new drag may reuse the old context's address).
+  w.pending_drop = nullptr;
+  w.drag = nullptr;
+  w.drag_paths.clear();
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                  guint, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (file != nullptr && g_utf8_validate(file, -1, nullptr)) paths.emplace_back(file);
+    g_free(file);
+  }
+  g_strfreev(uris);
+  w.drag = context;
+  w.drag_paths = std::move(paths);
+  if (w.pending_drop == context) emit_drop(w);
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                        gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  if (w.hovering != context) {
+    w.hovering = context;
+    w.shell->emit_to(w.entry.label, "corvantis://drag-enter", "{}");
+  }
+  return FALSE;  // the web view answers the motion itself
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  if (w.hovering == nullptr) return;
+  w.hovering = nullptr;
+  w.shell->emit_to(w.entry.label, "corvantis://drag-leave", "{}");
+}
+
+// Runs before the web view's own drop handling, which goes on as usual (a navigation it
+// might start is refused by the navigation rules). The paths may still be on their way.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint,
+                      gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  w.drop_x = x;
+  w.drop_y = y;
+  w.pending_drop = context;
+  if (w.drag == context) emit_drop(w);
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // show or download
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view uri = uri_text != nullptr ? uri_text : "";
+  if (is_own_blob(uri)) {
+    webkit_policy_decision_download(decision);  // reports the page makes
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+             (is_app_uri(uri) || uri == "about:blank")) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);  // other origins, new windows
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell::Page*>(user_data)->generation;
+}
+
+gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "The web content process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  if (!w.state.maximized && !w.state.fullscreen) {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    w.state.width = width;
+    w.state.height = height;
+    w.state.x = x;
+    w.state.y = y;
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  w.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void apply_state(Shell::Window& w, const WindowState* saved) {
+  const WindowEntry& e = w.entry;
+  w.state.width = e.width;
+  w.state.height = e.height;
+  if (saved != nullptr && saved->width && saved->height) {
+    w.state.width = std::max(*saved->width, e.min_width);
+    w.state.height = std::max(*saved->height, e.min_height);
+  }
+  gtk_window_set_default_size(w.window, *w.state.width, *w.state.height);
+  if (saved == nullptr) return;
+  if (saved->x && saved->y &&
+      on_some_monitor(*saved->x, *saved->y, *w.state.width, *w.state.height)) {
+    gtk_window_move(w.window, *saved->x, *saved->y);
+    w.state.x = saved->x;
+    w.state.y = saved->y;
+  }
+  gtk_window_set_decorated(w.window, saved->decorated);
+  if (saved->maximized) gtk_window_maximize(w.window);
+  if (saved->fullscreen) gtk_window_fullscreen(w.window);
+  w.restored_visible = saved->visible;
+}
+
+void set_window_icon(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const char* size : {"32x32", "128x128", "128x128@2x", "icon"}) {
+    const std::string path = std::string(kShellRoot) + "/icons/" + size + ".png";
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
+      icons = g_list_append(icons, pixbuf);
+    }
+  }
+  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
+Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
+             std::shared_ptr<desktop::Notifier> notifier)
+    : assets_(std::move(assets)),
+      options_(std::move(options)),
+      loop_(std::move(loop)),
+      notifier_(std::move(notifier)) {
+  register_shell_resources();
+  states_ = load_window_states(options_.window_state_file);
+  gtk_window_set_default_icon_name(kIdentifier);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory",
+      options_.web_cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(
+      context_, kAppScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Shell*>(self)->assets_.serve(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  if (options_.automation) {
+    // A web driver may now attach; its session drives the main web view.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(
+        context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, kProductName);
+          webkit_application_info_set_version(info, 1, 4, 1);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell_data) -> WebKitWebView* {
+                auto* shell = static_cast<Shell*>(shell_data);
+                const auto it = shell->windows_.find("main");
+                return it == shell->windows_.end() ? nullptr : it->second->view;
+              }),
+              self);
+        }),
+        this);
+  }
+}
+
+Shell::~Shell() {
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void Shell::build_window(const WindowEntry& entry) {
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->entry = entry;
+  w->page = std::make_shared<Page>();
+  w->page->label = entry.label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantis",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvantis",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_message(*window, value, reply);
+                     return TRUE;
+                   }),
+                   w.get());
+  const std::string config = "{\"windowLabel\":" + json_string(entry.label) +
+                             ",\"mediaBase\":" + json_string(options_.media_base) + "}";
+  const std::string source =
+      resource_text(std::string(kShellRoot) + "/src/bridge.js") + "(" + config + ");\n";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                   "settings", settings, "website-policies", policies,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(policies);
+  g_object_unref(settings);
+  w->page->view = w->view;
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w->page.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_gone), nullptr);
+  g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w.get());
+  g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+  g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
+  g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->window, entry.title);
+  gtk_window_set_role(w->window, entry.label);
+  GdkGeometry hints{};
+  hints.min_width = entry.min_width;
+  hints.min_height = entry.min_height;
+  gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(w->window);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  const auto saved = states_.find(entry.label);
+  apply_state(*w, saved == states_.end() ? nullptr : &saved->second);
+  w->handle = std::make_shared<GtkWindowHandle>(entry.label, w->window, loop_);
+
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w.get());
+  g_signal_connect(w->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* window = static_cast<Window*>(data);
+                     return window->shell->on_delete(*window) ? FALSE : TRUE;
+                   }),
+                   w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_destroy(*window);
+                   }),
+                   w.get());
+  windows_[entry.label] = std::move(w);
+}
+
+void Shell::start(std::shared_ptr<desktop::Backend> backend) {
+  backend_ = std::move(backend);
+  for (auto& [label, w] : windows_) {
+    gtk_widget_show_all(GTK_WIDGET(w->view));
+    if (w->restored_visible) gtk_widget_show(GTK_WIDGET(w->window));
+    webkit_web_view_load_uri(w->view, w->entry.url);
+  }
+}
+
+void Shell::focus_main_window(const std::string& activation_token) {
+  const auto it = windows_.find("main");
+  if (it == windows_.end()) return;  // already closed: nothing to bring forward
+  GtkWindow* window = it->second->window;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
+  gtk_window_present(window);
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+  loop_->post([this, event = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : windows_) send_event(*w, event, payload, false);
+  });
+}
+
+void Shell::emit_to(std::string_view window_label, std::string_view event,
+                    std::string payload_json) {
+  loop_->post([this, label = std::string(window_label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) send_event(*it->second, event, payload, true);
+  });
+}
+
+void Shell::send_event(Window& w, std::string_view event, const std::string& payload_json,
+                       bool to_window_only) {
+  const std::string target = to_window_only ? json_string(w.entry.label) : "null";
+  run_script(w.view, "window.__CORVANTIS__&&window.__CORVANTIS__.__emit(" + json_string(event) +
+                         "," + (payload_json.empty() ? "null" : payload_json) + "," + target + ")");
+}
+
+void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   {}};
+  desktop::Responder responder([loop = loop_, pending](bool ok, std::string body) {
+    loop->post([pending, ok, body = std::move(body)] { send_reply(pending, ok, body); });
+  });
+
+  JsonValue message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+  }
+  const auto kind_it = message.is_object() ? message.find("kind") : message.end();
+  const std::string kind = message.is_object() && kind_it != message.end() && kind_it->is_string()
+                               ? kind_it->get<std::string>()
+                               : std::string();
+
+  if (kind == "invoke" && message.contains("name") && message["name"].is_string()) {
+    pending->name = message["name"].get<std::string>();
+    desktop::CallContext context;
+    context.window = w.handle;
+    context.bytes_payload = message.value("bytes", false);
+    context.resolve_channel = [page = std::weak_ptr<Page>(w.page), loop = loop_](
+                                  const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
+      const auto target = page.lock();
+      if (!target || !ref.is_object()) return nullptr;
+      const auto id = ref.find("__channel__");
+      if (id == ref.end() || !id->is_number_unsigned()) return nullptr;
+      return std::make_shared<BridgeChannel>(page, target->generation.load(),
+                                             id->get<std::uint64_t>(), loop);
+    };
+    static const JsonValue kNoArgs = JsonValue::object();
+    const auto args_it = message.find("args");
+    const JsonValue& args = args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
+    bool handled = false;
+    if (backend_) {
+      try {
+        handled = desktop::dispatch_command(*backend_, pending->name, args, std::move(context),
+                                            std::move(responder));
+      } catch (...) {
+        handled = true;  // the responder, dropped, has rejected the call
+      }
+    }
+    // The reply runs later on this thread, so the flag is seen whichever way it went.
+    if (!handled) pending->not_found = true;
+    return;
+  }
+  if (kind == "close_window") {
+    loop_->post([handle = w.handle] { handle->close(); });
+    responder.resolve("null");
+  } else if (kind == "notify") {
+    notifier_->notify(message.value("title", ""), message.value("body", ""));
+    responder.resolve("null");
+  } else {
+    responder.reject("The bridge received a message it does not know");
+  }
+}
+
+bool Shell::on_delete(Window& w) {
+  if (backend_ && !desktop::handle_close_requested(*backend_, w.handle)) return false;
+  w.state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+  w.state.decorated = gtk_window_get_decorated(w.window);
+  states_[w.entry.label] = w.state;
+  if (auto error = save_window_states(options_.window_state_file, states_)) {
+    std::fprintf(stderr, "Failed to save the window state: %s\n", error->c_str());
+  }
+  return true;
+}
+
+void Shell::on_destroy(Window& w) {
+  w.handle->mark_gone();
+  w.page->alive = false;
+  w.page->view = nullptr;
+  const std::string label = w.entry.label;
+  windows_.erase(label);
+  if (windows_.empty()) gtk_main_quit();  // the process ends with its last window
+}
+
+}  // namespace corvantis::shell

@@ -1,0 +1,71 @@
+#pragma once
+
+// The GTK side of the application: the main window with its web view, the page bridge
+// (commands, events, channels), the asset scheme, navigation rules, drops, window state,
+// and the close hook into the back end.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "assets.hpp"
+#include "corvantis/desktop/backend.hpp"
+#include "corvantis/desktop/platform.hpp"
+#include "identity.hpp"
+#include "main_loop.hpp"
+#include "platform_gtk.hpp"
+#include "window_state.hpp"
+
+namespace corvantis::shell {
+
+struct ShellOptions {
+  bool automation = false;  // a web driver may attach (--automation)
+  std::string media_base;   // fileUrl prefix: "http://127.0.0.1:<port>/<token>/media?path="
+  std::filesystem::path window_state_file;
+  std::filesystem::path web_data_dir;  // the web view's storage (local storage)
+  std::filesystem::path web_cache_dir;
+};
+
+class Shell final : public desktop::EventSink {
+ public:
+  Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
+        std::shared_ptr<desktop::Notifier> notifier);
+  ~Shell() override;
+
+  // Builds the window of `entry` with its web view, restores its state; not shown yet.
+  void build_window(const WindowEntry& entry);
+  // After the database has opened: commands can now be answered. Shows the windows and
+  // loads their pages.
+  void start(std::shared_ptr<desktop::Backend> backend);
+  // Single-instance hand-over: show, unminimize and focus "main", in that order.
+  void focus_main_window(const std::string& activation_token);
+
+  void emit(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view window_label, std::string_view event,
+               std::string payload_json) override;
+
+  struct Window;
+  struct Page;
+
+ private:
+  void on_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  bool on_delete(Window& window);
+  void on_destroy(Window& window);
+  void send_event(Window& window, std::string_view event, const std::string& payload_json,
+                  bool to_window_only);
+
+  AssetTable assets_;
+  ShellOptions options_;
+  std::shared_ptr<GtkMainLoop> loop_;
+  std::shared_ptr<desktop::Notifier> notifier_;
+  std::shared_ptr<desktop::Backend> backend_;
+  WebKitWebContext* context_ = nullptr;
+  WindowStates states_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace corvantis::shell

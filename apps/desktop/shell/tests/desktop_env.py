@@ -1,0 +1,115 @@
+"""Shared pieces of the desktop process and smoke tests: a fresh user environment, the
+application's top-level X windows, a polite close like a window manager's, and PASS/FAIL
+lines. The tests run under xvfb-run, which provides DISPLAY."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+IDENTIFIER = "app.corvantis.desktop"
+TITLE = "Corvantis \u2014 DJ Loudness & True-Peak Preparation"
+
+
+class Report:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, name, ok, detail=""):
+        print(("PASS " if ok else "FAIL ") + name + ("" if ok else f": {detail}"), flush=True)
+        if not ok:
+            self.failures.append(name)
+        return ok
+
+    def exit_code(self):
+        print(f"{len(self.failures)} failed" if self.failures else "all passed", flush=True)
+        return 1 if self.failures else 0
+
+
+def fresh_env(prefix):
+    """A fresh HOME and XDG folders, with the rendering settings for Xvfb."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    dirs = {name: os.path.join(root, name) for name in ("home", "data", "config", "cache", "runtime")}
+    for path in dirs.values():
+        os.makedirs(path, mode=0o700)
+    env = dict(os.environ)
+    env.update(
+        HOME=dirs["home"],
+        XDG_DATA_HOME=dirs["data"],
+        XDG_CONFIG_HOME=dirs["config"],
+        XDG_CACHE_HOME=dirs["cache"],
+        XDG_RUNTIME_DIR=dirs["runtime"],
+        GDK_BACKEND="x11",
+        WEBKIT_DISABLE_DMABUF_RENDERER="1",
+        LIBGL_ALWAYS_SOFTWARE="1",
+        NO_AT_BRIDGE="1",
+    )
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
+        env.pop(name, None)
+    return root, dirs, env
+
+
+def state_file(dirs):
+    return os.path.join(dirs["config"], IDENTIFIER, ".window-state.json")
+
+
+def app_windows(title=TITLE):
+    """The viewable top-level windows with this title."""
+    d = display.Display()
+    try:
+        found = []
+        net_name = d.intern_atom("_NET_WM_NAME")
+        utf8 = d.intern_atom("UTF8_STRING")
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                prop = w.get_full_property(net_name, utf8)
+                name = prop.value.decode("utf-8") if prop else w.get_wm_name()
+                if name == title:
+                    geometry = w.get_geometry()
+                    found.append((w.id, geometry.width, geometry.height))
+            except Exception:  # a window that went away meanwhile
+                continue
+        return found
+    finally:
+        d.close()
+
+
+def wait_for_windows(count, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        windows = app_windows()
+        if len(windows) == count:
+            return windows
+        time.sleep(0.2)
+    return app_windows()
+
+
+def request_close(window_id):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    d = display.Display()
+    try:
+        window = d.create_resource_object("window", window_id)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])
+        )
+        window.send_event(event)
+        d.flush()
+    finally:
+        d.close()
+
+
+def stop(process, timeout=10.0):
+    """Ends a process this test started, by its PID."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

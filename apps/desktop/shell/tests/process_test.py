@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The corvantis executable as a process: the build-identity line without a display, the
+refused data folder, window state restored and written on close, and the second start
+that hands over and ends. Usage: process_test.py <corvantis> (under xvfb-run)."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+from desktop_env import Report, fresh_env, request_close, state_file, stop, wait_for_windows
+
+APP = sys.argv[1]
+IDENTITY = re.compile(
+    r'\{"git_commit":"[0-9a-f]{40}","git_dirty":(true|false),'
+    r'"lock_hash":"[0-9a-f]{64}","app_version":"1\.4\.1"\}\n'
+)
+report = Report()
+
+
+def files_under(root):
+    return [os.path.join(d, f) for d, _, files in os.walk(root) for f in files] + [
+        os.path.join(d, s) for d, subdirs, _ in os.walk(root) for s in subdirs
+    ]
+
+
+def identity_without_display():
+    root, dirs, env = fresh_env("corvantis-identity-")
+    env.pop("DISPLAY", None)
+    for args in (["--print-build-identity"], ["--verbose", "--print-build-identity", "x"]):
+        run = subprocess.run([APP, *args], env=env, capture_output=True, text=True, timeout=30)
+        report.check(f"identity {args}: exit 0", run.returncode == 0, run.returncode)
+        report.check(f"identity {args}: one exact line", IDENTITY.fullmatch(run.stdout), repr(run.stdout))
+    created = [p for p in files_under(root) if p not in dirs.values()]
+    report.check("identity: no folder or file created", created == [], created)
+    shutil.rmtree(root)
+
+
+def unusable_data_folder():
+    root, dirs, env = fresh_env("corvantis-baddata-")
+    blocker = os.path.join(root, "not-a-folder")
+    open(blocker, "w").close()
+    env["XDG_DATA_HOME"] = blocker
+    run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+    report.check("unusable data folder: exit 101", run.returncode == 101, run.returncode)
+    report.check(
+        "unusable data folder: the database message",
+        run.stderr.startswith("Failed to open library database: "),
+        run.stderr[-400:],
+    )
+    shutil.rmtree(root)
+
+
+def start_close_and_second_start():
+    root, dirs, env = fresh_env("corvantis-run-")
+    os.makedirs(os.path.dirname(state_file(dirs)))
+    with open(state_file(dirs), "w") as f:
+        json.dump({"main": {"width": 1000, "height": 700, "maximized": False, "visible": True,
+                            "decorated": True, "fullscreen": False}}, f)
+    app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        windows = wait_for_windows(1)
+        report.check("start: one window titled as the product", len(windows) == 1, windows)
+        if windows:
+            report.check("start: saved size restored", windows[0][1:] == (1000, 700), windows[0])
+
+        begun = time.monotonic()
+        second = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30)
+        report.check("second start: exit 0", second.returncode == 0, second.returncode)
+        report.check("second start: ends at once", time.monotonic() - begun < 10)
+        time.sleep(1.0)
+        report.check("second start: first instance still runs", app.poll() is None)
+        report.check("second start: still one window", len(wait_for_windows(1)) == 1)
+
+        if windows:
+            request_close(windows[0][0])
+        try:
+            status = app.wait(30)
+        except subprocess.TimeoutExpired:
+            status = None
+        report.check("close: exit 0", status == 0, status)
+        try:
+            with open(state_file(dirs)) as f:
+                saved = json.load(f)["main"]
+        except (OSError, ValueError, KeyError) as error:
+            saved = {"error": str(error)}
+        kinds = {"width", "height", "x", "y", "maximized", "visible", "decorated", "fullscreen"}
+        report.check("close: window state written with all six kinds", kinds <= set(saved), saved)
+        report.check("close: the size kept", (saved.get("width"), saved.get("height")) == (1000, 700), saved)
+    finally:
+        stop(app)
+    shutil.rmtree(root)
+
+
+def damaged_state_ignored():
+    root, dirs, env = fresh_env("corvantis-damaged-")
+    os.makedirs(os.path.dirname(state_file(dirs)))
+    with open(state_file(dirs), "w") as f:
+        f.write('{"main": {"width": 1000, "hei')
+    app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        windows = wait_for_windows(1)
+        report.check("damaged state file: default size", [w[1:] for w in windows] == [(1280, 840)], windows)
+        if windows:
+            request_close(windows[0][0])
+        app.wait(30)
+    finally:
+        stop(app)
+    shutil.rmtree(root)
+
+
+identity_without_display()
+unusable_data_folder()
+start_close_and_second_start()
+damaged_state_ignored()
+sys.exit(report.exit_code())

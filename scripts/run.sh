@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the application (no tests) and starts it. Without a
+# display ($DISPLAY or $WAYLAND_DISPLAY) it runs on a virtual X server (xvfb-run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+# The front end is compiled into the program; without it the window shows a placeholder.
+if [ -f apps/desktop/web/package.json ]; then
+  (cd apps/desktop/web && npm ci --no-audit --no-fund && npm run build)
+fi
+
+build=build/app
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BUILD_TESTS=OFF \
+  -DCORVANTIS_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc)" --target corvantis
+
+app="$build/apps/desktop/shell/corvantis"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: running Corvantis on a virtual X server (xvfb-run); nothing is shown."
+  exec xvfb-run -a -s "-screen 0 1440x1024x24" "$app" "$@"
+fi
+exec "$app" "$@"
