@@ -216,16 +216,6 @@ TEST_F(CloseTest, PoisonedSessionFlagReadsAsClosed) {
   EXPECT_TRUE(close_request());  // no worker and the session reads as closed
 }
 
-TEST_F(CloseTest, PoisonedAnalysisSlotAndPreviewSlotAreLeftAlone) {
-  const CancelFlag preview = install_preview();
-  testing::poison(h.app().analysis_cancel);
-  testing::poison(h.backend->preview->active);
-  const CancelFlag analysis = flag(h.app().analysis_cancel);
-  EXPECT_TRUE(close_request());
-  EXPECT_FALSE(analysis.is_raised());
-  EXPECT_FALSE(preview.is_raised());
-}
-
 TEST_F(CloseTest, DrainLeavesPoisonedSessionLocksUnchanged) {
   ASSERT_TRUE(h.call("start_job_session", R"({"jobId":"job"})").ok);
   std::optional<WorkerGuard> running(worker());

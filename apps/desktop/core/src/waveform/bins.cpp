@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -19,20 +21,93 @@ WaveformBin fresh_bin(std::size_t channels) {
   return WaveformBin(channels, PeakPair{kInfinity, -kInfinity});
 }
 
-// Folds `frames` frames of one channel (every `stride`-th sample) into `pair`. Returns
-// false when a sample is infinite or NaN.
-bool fold_channel(const float* samples, std::uint64_t frames, std::size_t stride,
-                  PeakPair& pair) {
-  float low = pair[0];
-  float high = pair[1];
-  bool finite = true;
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    const float s = samples[i * stride];
-    finite &= std::fabs(s) <= FLT_MAX;
-    low = s <= low ? s : low;
-    high = s >= high ? s : high;
+// Four floats; the compiler maps the element-wise selects below onto vector min/max.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The last sample of one channel equal to zero in `samples` (of either sign).
+float last_zero(const float* samples, std::uint64_t frames, std::size_t channels, std::size_t c) {
+  for (std::uint64_t i = frames; i-- > 0;) {
+    const float s = samples[i * channels + c];
+    if (s == 0.0f) return s;
   }
-  pair = {low, high};
+  return 0.0f;
+}
+
+// Folds `frames` interleaved frames (1 or 2 channels) into `bin`, as if each sample were
+// taken in turn with `s <= min` and `s >= max`. Returns false when a sample is infinite
+// or NaN (the bin is then of no further use).
+//
+// Lanes of four take every sample; for two channels lanes 0 and 2 hold channel 0. Lanes
+// lose the order of equal values, which matters only between -0.0 and 0.0: a zero
+// minimum or maximum takes the sign of the run's last zero sample, which is what the
+// sample-by-sample rule gives.
+bool fold_run(const float* samples, std::uint64_t frames, std::size_t channels, WaveformBin& bin) {
+  const std::size_t count = static_cast<std::size_t>(frames) * channels;
+  const float inf = std::numeric_limits<float>::infinity();
+  Float4 low_a = {inf, inf, inf, inf}, low_b = low_a;
+  Float4 high_a = -low_a, high_b = -low_a;
+  const Float4 largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+  Int4 finite = {-1, -1, -1, -1};
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const Float4 x = load4(samples + i);
+    const Float4 y = load4(samples + i + 4);
+    low_a = x < low_a ? x : low_a;
+    low_b = y < low_b ? y : low_b;
+    high_a = x > high_a ? x : high_a;
+    high_b = y > high_b ? y : high_b;
+    const Float4 ax = x < 0 ? -x : x;
+    const Float4 ay = y < 0 ? -y : y;
+    finite &= (ax <= largest) & (ay <= largest);
+  }
+  low_a = low_b < low_a ? low_b : low_a;
+  high_a = high_b > high_a ? high_b : high_a;
+  bool all_finite = finite[0] && finite[1] && finite[2] && finite[3];
+  PeakPair run[2] = {{inf, -inf}, {inf, -inf}};
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    PeakPair& pair = run[lane % channels];
+    pair[0] = std::min(pair[0], low_a[lane]);
+    pair[1] = std::max(pair[1], high_a[lane]);
+  }
+  for (; i < count; ++i) {
+    const float s = samples[i];
+    all_finite &= std::fabs(s) <= FLT_MAX;
+    PeakPair& pair = run[i % channels];
+    pair[0] = std::min(pair[0], s);
+    pair[1] = std::max(pair[1], s);
+  }
+  if (!all_finite) return false;
+  for (std::size_t c = 0; c < channels; ++c) {
+    for (float& edge : run[c]) {
+      if (edge == 0.0f) edge = last_zero(samples, frames, channels, c);
+    }
+    // The run comes after what the bin holds: of equal values, the run's stands.
+    PeakPair& held = bin[c];
+    held[0] = run[c][0] <= held[0] ? run[c][0] : held[0];
+    held[1] = run[c][1] >= held[1] ? run[c][1] : held[1];
+  }
+  return true;
+}
+
+// Sample by sample, for any channel count.
+bool fold_run_scalar(const float* samples, std::uint64_t frames, std::size_t channels,
+                     WaveformBin& bin) {
+  bool finite = true;
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float s = samples[f * channels + c];
+      finite &= std::fabs(s) <= FLT_MAX;
+      bin[c][0] = s <= bin[c][0] ? s : bin[c][0];
+      bin[c][1] = s >= bin[c][1] ? s : bin[c][1];
+    }
+  }
   return finite;
 }
 
@@ -50,10 +125,8 @@ tl::expected<void, std::string_view> WaveformBins::add_interleaved(
   std::uint64_t frames = samples.size() / channels_;
   while (frames > 0) {
     const std::uint64_t run = std::min(frames, frames_per_bin_ - frames_in_bin_);
-    bool finite = true;
-    for (std::size_t c = 0; c < channels_; ++c) {
-      finite &= fold_channel(cursor + c, run, channels_, current_[c]);
-    }
+    const bool finite = channels_ <= 2 ? fold_run(cursor, run, channels_, current_)
+                                       : fold_run_scalar(cursor, run, channels_, current_);
     if (!finite) return tl::make_unexpected(kNonFiniteText);
     frames_in_bin_ += run;
     decoded_frames_ += run;
