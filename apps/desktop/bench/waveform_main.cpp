@@ -1,6 +1,7 @@
 // waveform FILE [REPEATS]: the cost of one waveform preview against the reads it needs.
 //
-// Per file, each timed REPEATS times (default 5) and reported as the median in seconds:
+// Per file, each timed REPEATS times (default 5) and reported as the median in seconds,
+// of wall-clock time and of the process's processor time:
 //   miss    a preview with an empty waveform cache (hash, decode, hash, store)
 //   hit     a preview served from the cache (one hash pass, no decode)
 //   no_cache  a preview without a cache (no lookup, no store)
@@ -10,6 +11,7 @@
 // memory after the first preview (measured first, so nothing else has grown it yet).
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +22,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/cancel_flag.hpp"
@@ -47,18 +51,34 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// Median seconds of `repeats` runs; `prepare` runs untimed before each.
-double median_seconds(int repeats, const std::function<void()>& run,
-                      const std::function<void()>& prepare = {}) {
-  std::vector<double> seconds;
+struct Timing {
+  double wall = 0.0;  // seconds
+  double cpu = 0.0;   // seconds of processor time of the whole process
+};
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Medians of `repeats` runs; `prepare` runs untimed before each. Processor time is the
+// steadier figure on a machine shared with other work.
+Timing median_timing(int repeats, const std::function<void()>& run,
+                     const std::function<void()>& prepare = {}) {
+  std::vector<double> wall;
+  std::vector<double> cpu;
   for (int i = 0; i < repeats; ++i) {
     if (prepare) prepare();
     const auto start = Clock::now();
+    const double cpu_start = process_cpu_seconds();
     run();
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    cpu.push_back(process_cpu_seconds() - cpu_start);
+    wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 void decode_all(const fs::path& file) {
@@ -108,21 +128,19 @@ int main(int argc, char** argv) {
   const std::string fingerprint = hash(file);
   const desktop::CancelFlag cancel;
 
-  // A fresh library per miss, so every miss decodes.
-  int generation = 0;
-  std::optional<corvantis::cache::CacheDb> db;
-  auto fresh_db = [&] {
-    db.reset();
-    auto opened =
-        corvantis::cache::open_cache_database(dir.path() / fmt::format("miss{}.db", generation++));
-    if (!opened) fail(opened.error().to_string());
-    db = std::move(*opened);
-    // A library in use: its files exist and hold a row already.
-    corvantis::cache::CachedWaveform other;
-    other.fingerprint = std::string(64, '0');
-    other.schema_version = desktop::kWaveformSchemaVersion;
-    other.bins_json = "[]";
-    (void)db->put_cached_waveform(other);
+  // One library for the run; before each miss its waveform rows are deleted through a
+  // second connection, so every miss decodes and stores into a library already in use.
+  const fs::path library = dir.path() / "library.db";
+  auto opened = corvantis::cache::open_cache_database(library);
+  if (!opened) fail(opened.error().to_string());
+  std::optional<corvantis::cache::CacheDb> db = std::move(*opened);
+  sqlite3* side = nullptr;
+  if (sqlite3_open(library.c_str(), &side) != SQLITE_OK) fail("cannot open the library again");
+  sqlite3_busy_timeout(side, 5000);
+  auto forget_rows = [&] {
+    if (sqlite3_exec(side, "DELETE FROM waveform_cache", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail(sqlite3_errmsg(side));
+    }
   };
   std::uint64_t frames = 0;
   std::uint64_t bins = 0;
@@ -133,24 +151,29 @@ int main(int argc, char** argv) {
     bins = result->bins.size();
   };
 
-  fresh_db();
   preview();
   const double first_rss = peak_rss_mib();
-  const double miss = median_seconds(repeats, preview, fresh_db);
-  const double hit = median_seconds(repeats, preview);  // the last miss stored its row
-  const double uncached = median_seconds(repeats, [&] {
+  const Timing miss = median_timing(repeats, preview, forget_rows);
+  const Timing hit = median_timing(repeats, preview);  // the last miss stored its row
+  const Timing uncached = median_timing(repeats, [&] {
     if (!desktop::build_waveform_preview(file, fingerprint, cancel, nullptr)) fail("preview");
   });
-  const double decode = median_seconds(repeats, [&] { decode_all(file); });
-  const double one_hash = median_seconds(repeats, [&] { (void)hash(file); });
+  const Timing decode = median_timing(repeats, [&] { decode_all(file); });
+  const Timing one_hash = median_timing(repeats, [&] { (void)hash(file); });
 
   fmt::print("file={} bytes={} frames={} bins={}\n", file.string(), fs::file_size(file), frames,
              bins);
-  fmt::print("miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", miss, hit,
-             uncached, decode, one_hash);
-  fmt::print("miss_ratio={:.3f} (miss / (decode + 2 x hash), target <= 1.15)\n",
-             miss / (decode + 2.0 * one_hash));
-  fmt::print("hit_ratio={:.3f} (hit / hash, target <= 1.2)\n", hit / one_hash);
+  for (const auto& [name, pick] :
+       {std::pair<const char*, double Timing::*>{"wall", &Timing::wall}, {"cpu", &Timing::cpu}}) {
+    const double m = miss.*pick, h = hit.*pick, d = decode.*pick, x = one_hash.*pick;
+    fmt::print("{}: miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", name, m,
+               h, uncached.*pick, d, x);
+    fmt::print("{}: miss_ratio={:.3f} (miss / (decode + 2 x hash), target <= 1.15) "
+               "hit_ratio={:.3f} (hit / hash, target <= 1.2)\n",
+               name, m / (d + 2.0 * x), h / x);
+  }
   fmt::print("peak_rss_mib={:.1f}\n", first_rss);
+  db.reset();
+  sqlite3_close(side);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "corvantis/desktop/close_handling.hpp"
 #include "corvantis/desktop/waveform.hpp"
+#include "error_text.hpp"
 #include "fakes.hpp"
 
 namespace corvantis::desktop {
@@ -119,7 +120,7 @@ TEST_F(CloseTest, IdleCloseGoesThroughAndStopsAnalysesAndThePreview) {
   EXPECT_EQ(h.backend->runtime.jobs_in_flight(), 0u);  // no drain
   EXPECT_TRUE(events().empty());
   // Shutdown has begun: no new worker.
-  EXPECT_EQ(h.app().shutdown->register_task().error(), kShuttingDownText);
+  EXPECT_EQ(testing::error_text(h.app().shutdown->register_task()), kShuttingDownText);
 }
 
 TEST_F(CloseTest, SessionWithoutWorkerDrainsAtOnceWithoutEvents) {
@@ -156,7 +157,7 @@ TEST_F(CloseTest, WorkersPastTheDeadlineAreAnnouncedAndTheWindowClosesAfterThem)
   EXPECT_FALSE(close_request());
   EXPECT_EQ(events().back(), "event shutdown-delayed 1");
   // New workers are refused, a preview request included.
-  EXPECT_EQ(h.app().shutdown->register_task().error(), kShuttingDownText);
+  EXPECT_EQ(testing::error_text(h.app().shutdown->register_task()), kShuttingDownText);
   const auto refused = h.call("get_waveform",
                               R"({"path":"/x","fingerprint":")" + std::string(64, 'a') +
                                   R"(","requestId":"r"})");

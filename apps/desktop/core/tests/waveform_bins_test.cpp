@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/desktop/waveform.hpp"
+#include "error_text.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -62,35 +63,57 @@ INSTANTIATE_TEST_SUITE_P(Waveform, BinCounts,
                              BinCountCase{524'289, 1025, 512},
                              BinCountCase{1'048'065, 1024, 1024}));
 
-TEST(WaveformBins, RandomStereoEqualsADirectScanOverEachRun) {
-  std::mt19937 random(17);
-  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  std::uniform_int_distribution<std::size_t> packet_frames(0, 5000);
-  const std::size_t frames = 1'300'001;
-  std::vector<float> all(frames * 2);
-  for (float& s : all) s = sample(random);
-
-  WaveformBins bins(2);
-  for (std::size_t done = 0; done < frames;) {
-    const std::size_t n = std::min(packet_frames(random), frames - done);
-    ASSERT_TRUE(bins.add_interleaved(std::span<const float>(all.data() + done * 2, n * 2)));
-    done += n;
+// Random stretches: plain samples, or only zeros of either sign mixed with one positive
+// or one negative value, so that zero minima and maxima occur in all positions.
+std::vector<float> random_samples(std::size_t count, std::mt19937& random) {
+  std::uniform_real_distribution<float> plain(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> mode(0, 3);
+  std::uniform_int_distribution<std::size_t> stretch(1, 3000);
+  std::uniform_int_distribution<int> pick(0, 2);
+  const float choices[4][3] = {
+      {0.0f, 0.0f, 0.0f}, {0.0f, -0.0f, 0.5f}, {0.0f, -0.0f, -0.5f}, {0.0f, -0.0f, -0.0f}};
+  std::vector<float> out;
+  out.reserve(count);
+  while (out.size() < count) {
+    const int m = mode(random);
+    for (std::size_t n = stretch(random); n > 0 && out.size() < count; --n) {
+      out.push_back(m == 0 ? plain(random) : choices[m][pick(random)]);
+    }
   }
-  bins.flush();
+  return out;
+}
 
-  const std::uint64_t per_bin = bins.frames_per_bin();
-  EXPECT_EQ(per_bin, 1024u);  // the smallest 256 x 2^k with frames <= 2047 x it
-  ASSERT_EQ(bins.bins().size(), (frames + per_bin - 1) / per_bin);
-  for (std::size_t b = 0; b < bins.bins().size(); ++b) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      float low = std::numeric_limits<float>::infinity();
-      float high = -low;
-      for (std::size_t f = b * per_bin; f < std::min<std::size_t>((b + 1) * per_bin, frames);
-           ++f) {
-        low = std::min(low, all[f * 2 + c]);
-        high = std::max(high, all[f * 2 + c]);
+TEST(WaveformBins, RandomDataEqualsASampleBySampleScanOverEachRun) {
+  std::mt19937 random(17);
+  std::uniform_int_distribution<std::size_t> packet_frames(0, 5000);
+  for (const std::size_t channels : {1u, 2u}) {
+    const std::size_t frames = 1'300'001;
+    const std::vector<float> all = random_samples(frames * channels, random);
+    WaveformBins bins(channels);
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min(packet_frames(random), frames - done);
+      ASSERT_TRUE(bins.add_interleaved(
+          std::span<const float>(all.data() + done * channels, n * channels)));
+      done += n;
+    }
+    bins.flush();
+
+    const std::uint64_t per_bin = bins.frames_per_bin();
+    EXPECT_EQ(per_bin, 1024u);  // the smallest 256 x 2^k with frames <= 2047 x it
+    ASSERT_EQ(bins.bins().size(), (frames + per_bin - 1) / per_bin);
+    for (std::size_t b = 0; b < bins.bins().size(); ++b) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        float low = std::numeric_limits<float>::infinity();
+        float high = -low;
+        const std::size_t end = std::min<std::size_t>((b + 1) * per_bin, frames);
+        for (std::size_t f = b * per_bin; f < end; ++f) {
+          const float s = all[f * channels + c];
+          if (s <= low) low = s;
+          if (s >= high) high = s;
+        }
+        ASSERT_EQ(bits(bins.bins()[b][c][0]), bits(low)) << "bin " << b << " channel " << c;
+        ASSERT_EQ(bits(bins.bins()[b][c][1]), bits(high)) << "bin " << b << " channel " << c;
       }
-      ASSERT_EQ(bins.bins()[b][c], (PeakPair{low, high})) << "bin " << b << " channel " << c;
     }
   }
 }
@@ -118,15 +141,22 @@ TEST(WaveformBins, OfEqualValuesTheLaterOneStands) {
 TEST(WaveformBins, PartialFrameAndNonFiniteSamplesAreRefused) {
   WaveformBins stereo(2);
   const std::vector<float> three{0.1f, 0.2f, 0.3f};
-  EXPECT_EQ(stereo.add_interleaved(three).error(), kIncompleteFrameText);
+  EXPECT_EQ(testing::error_text(stereo.add_interleaved(three)), kIncompleteFrameText);
   EXPECT_EQ(stereo.decoded_frames(), 0u);
 
+  // Anywhere in a packet, in either channel.
   for (const float bad : {std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN()}) {
-    WaveformBins bins(2);
-    const std::vector<float> samples{0.1f, 0.2f, 0.3f, bad};
-    EXPECT_EQ(bins.add_interleaved(samples).error(), kNonFiniteText);
+    for (const std::size_t channels : {1u, 2u}) {
+      for (const std::size_t at : {0u, 3u, 7u, 8u, 511u, 998u, 999u}) {
+        WaveformBins bins(channels);
+        std::vector<float> samples(1000, 0.25f);
+        samples[at] = bad;
+        EXPECT_EQ(testing::error_text(bins.add_interleaved(samples)), kNonFiniteText)
+            << bad << " at " << at << " of " << channels << " channels";
+      }
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/desktop/waveform.hpp"
+#include "error_text.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "fakes.hpp"
 
@@ -373,8 +374,7 @@ TEST_F(WaveformPreviewTest, ContentChangedWhileDecodingStoresNothing) {
   };
   const cache::CacheDb& db = h.app().cache;
   const auto result = build_waveform_preview(file, fingerprint, CancelFlag(), &db, hooks);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kChangedDuringPreviewText);
+  EXPECT_EQ(testing::error_text(result), kChangedDuringPreviewText);
   EXPECT_FALSE(row(fingerprint));
 }
 
@@ -436,8 +436,8 @@ TEST(FingerprintFile, MatchesTheMediaFingerprintAndStopsWhenCancelled) {
   EXPECT_EQ(*digest, fingerprint_of(file));
   CancelFlag cancelled;
   cancelled.raise();
-  EXPECT_EQ(fingerprint_file(file, cancelled).error(), kPreviewCancelledText);
-  EXPECT_EQ(build_waveform_preview(file, *digest, cancelled, nullptr).error(),
+  EXPECT_EQ(testing::error_text(fingerprint_file(file, cancelled)), kPreviewCancelledText);
+  EXPECT_EQ(testing::error_text(build_waveform_preview(file, *digest, cancelled, nullptr)),
             kPreviewCancelledText);
 }
 

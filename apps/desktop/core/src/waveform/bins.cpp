@@ -53,8 +53,7 @@ bool fold_run(const float* samples, std::uint64_t frames, std::size_t channels, 
   const float inf = std::numeric_limits<float>::infinity();
   Float4 low_a = {inf, inf, inf, inf}, low_b = low_a;
   Float4 high_a = -low_a, high_b = -low_a;
-  const Float4 largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-  Int4 finite = {-1, -1, -1, -1};
+  Int4 nan = {0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const Float4 x = load4(samples + i);
@@ -63,13 +62,11 @@ bool fold_run(const float* samples, std::uint64_t frames, std::size_t channels, 
     low_b = y < low_b ? y : low_b;
     high_a = x > high_a ? x : high_a;
     high_b = y > high_b ? y : high_b;
-    const Float4 ax = x < 0 ? -x : x;
-    const Float4 ay = y < 0 ? -y : y;
-    finite &= (ax <= largest) & (ay <= largest);
+    nan |= (x != x) | (y != y);  // a NaN passes no comparison above, so look for it here
   }
   low_a = low_b < low_a ? low_b : low_a;
   high_a = high_b > high_a ? high_b : high_a;
-  bool all_finite = finite[0] && finite[1] && finite[2] && finite[3];
+  bool all_finite = !(nan[0] || nan[1] || nan[2] || nan[3]);
   PeakPair run[2] = {{inf, -inf}, {inf, -inf}};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     PeakPair& pair = run[lane % channels];
@@ -82,6 +79,10 @@ bool fold_run(const float* samples, std::uint64_t frames, std::size_t channels, 
     PeakPair& pair = run[i % channels];
     pair[0] = std::min(pair[0], s);
     pair[1] = std::max(pair[1], s);
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    // An infinite sample is the run's minimum or maximum.
+    all_finite &= run[c][0] > -inf && run[c][1] < inf;
   }
   if (!all_finite) return false;
   for (std::size_t c = 0; c < channels; ++c) {
