@@ -166,11 +166,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, pick] :
        {std::pair<const char*, double Timing::*>{"wall", &Timing::wall}, {"cpu", &Timing::cpu}}) {
     const double m = miss.*pick, h = hit.*pick, d = decode.*pick, x = one_hash.*pick;
-    fmt::print("{}: miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", name, m,
-               h, uncached.*pick, d, x);
-    fmt::print("{}: miss_ratio={:.3f} (miss / (decode + 2 x hash), target <= 1.15) "
-               "hit_ratio={:.3f} (hit / hash, target <= 1.2)\n",
-               name, m / (d + 2.0 * x), h / x);
+    fmt::print("{}: miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", name, m, h,
+               uncached.*pick, d, x);
+    fmt::print(
+        "{}: miss_ratio={:.3f} (miss / (decode + 2 x hash), target <= 1.15) "
+        "hit_ratio={:.3f} (hit / hash, target <= 1.2)\n",
+        name, m / (d + 2.0 * x), h / x);
   }
   fmt::print("peak_rss_mib={:.1f}\n", first_rss);
   db.reset();

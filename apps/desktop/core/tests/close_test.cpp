@@ -140,10 +140,10 @@ TEST_F(CloseTest, SessionWithoutWorkerDrainsAtOnceWithoutEvents) {
 TEST_F(CloseTest, WorkersPastTheDeadlineAreAnnouncedAndTheWindowClosesAfterThem) {
   const CancelFlag processing = flag(h.app().processing_cancel);
   std::optional<WorkerGuard> a(worker()), b(worker()), c(worker());
-  EXPECT_FALSE(close_request());          // three workers at the first close
+  EXPECT_FALSE(close_request());  // three workers at the first close
   EXPECT_TRUE(processing.is_raised());
-  c.reset();                               // one ends before the deadline
-  EXPECT_FALSE(close_request());          // before the deadline: prevented, no event
+  c.reset();                      // one ends before the deadline
+  EXPECT_FALSE(close_request());  // before the deadline: prevented, no event
   EXPECT_TRUE(events().empty());
   wait_for_events(2);
   EXPECT_EQ(events(), (std::vector<std::string>{"event shutdown-delayed 2",
@@ -158,18 +158,17 @@ TEST_F(CloseTest, WorkersPastTheDeadlineAreAnnouncedAndTheWindowClosesAfterThem)
   EXPECT_EQ(events().back(), "event shutdown-delayed 1");
   // New workers are refused, a preview request included.
   EXPECT_EQ(testing::error_text(h.app().shutdown->register_task()), kShuttingDownText);
-  const auto refused = h.call("get_waveform",
-                              R"({"path":"/x","fingerprint":")" + std::string(64, 'a') +
-                                  R"(","requestId":"r"})");
+  const auto refused = h.call("get_waveform", R"({"path":"/x","fingerprint":")" +
+                                                  std::string(64, 'a') + R"(","requestId":"r"})");
   EXPECT_EQ(refused.body, kShuttingDownText);
   EXPECT_EQ(window->close_requests, 0);
 
   a.reset();  // the last worker ends
   finish_drain();
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "event shutdown-delayed 2", "event@main shutdown-delayed 2",
-                          "event shutdown-delayed 1", "event shutdown-complete null",
-                          "event@main shutdown-complete null"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"event shutdown-delayed 2", "event@main shutdown-delayed 2",
+                                      "event shutdown-delayed 1", "event shutdown-complete null",
+                                      "event@main shutdown-complete null"}));
   EXPECT_EQ(window->close_requests, 1);
   EXPECT_TRUE(window->closed);
   EXPECT_EQ(coordinator(), (CoordinatorSnapshot{0, true, true, true}));
@@ -193,8 +192,8 @@ TEST_F(CloseTest, WindowGoneBeforeTheDrainEndsGetsNoEventAndNoClose) {
   wait_for_events(1);
   running.reset();
   finish_drain();
-  EXPECT_EQ(events(), (std::vector<std::string>{"event shutdown-delayed 1",
-                                                "event shutdown-complete null"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"event shutdown-delayed 1", "event shutdown-complete null"}));
   EXPECT_FALSE(session_open());
 }
 

@@ -92,8 +92,8 @@ TEST(WaveformBins, RandomDataEqualsASampleBySampleScanOverEachRun) {
     WaveformBins bins(channels);
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = std::min(packet_frames(random), frames - done);
-      ASSERT_TRUE(bins.add_interleaved(
-          std::span<const float>(all.data() + done * channels, n * channels)));
+      ASSERT_TRUE(
+          bins.add_interleaved(std::span<const float>(all.data() + done * channels, n * channels)));
       done += n;
     }
     bins.flush();
@@ -145,9 +145,9 @@ TEST(WaveformBins, PartialFrameAndNonFiniteSamplesAreRefused) {
   EXPECT_EQ(stereo.decoded_frames(), 0u);
 
   // Anywhere in a packet, in either channel.
-  for (const float bad : {std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::quiet_NaN()}) {
+  for (const float bad :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()}) {
     for (const std::size_t channels : {1u, 2u}) {
       for (const std::size_t at : {0u, 3u, 7u, 8u, 511u, 998u, 999u}) {
         WaveformBins bins(channels);
@@ -175,19 +175,26 @@ TEST(BinsText, NumberForms) {
   };
   const Case cases[] = {
       //  value, text
-      {1.0f, "1.0"},           {-0.0f, "-0.0"},        {0.0f, "0.0"},
-      {1e-6f, "0.000001"},     {5e-6f, "0.000005"},    {3e-8f, "3e-8"},
-      {0.1f, "0.1"},           {-0.5f, "-0.5"},        {1.5e-7f, "1.5e-7"},
-      {12340.0f, "12340.0"},   {0.33333334f, "0.33333334"},
-      {1e14f, "1e14"},         {-65536.5f, "-65536.5"},
+      {1.0f, "1.0"},
+      {-0.0f, "-0.0"},
+      {0.0f, "0.0"},
+      {1e-6f, "0.000001"},
+      {5e-6f, "0.000005"},
+      {3e-8f, "3e-8"},
+      {0.1f, "0.1"},
+      {-0.5f, "-0.5"},
+      {1.5e-7f, "1.5e-7"},
+      {12340.0f, "12340.0"},
+      {0.33333334f, "0.33333334"},
+      {1e14f, "1e14"},
+      {-65536.5f, "-65536.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
 }
 
 TEST(BinsText, WritesCompactNestedLists) {
   const WaveformBinList bins{{{-0.5f, 0.5f}, {0.0f, 1.0f}}, {{-1.0f, -0.0f}, {3e-8f, 0.1f}}};
-  EXPECT_EQ(write_bins_text(bins),
-            "[[[-0.5,0.5],[0.0,1.0]],[[-1.0,-0.0],[3e-8,0.1]]]");
+  EXPECT_EQ(write_bins_text(bins), "[[[-0.5,0.5],[0.0,1.0]],[[-1.0,-0.0],[3e-8,0.1]]]");
   EXPECT_EQ(write_bins_text({}), "[]");
 }
 
@@ -220,19 +227,19 @@ TEST(BinsText, ReaderAcceptsWhitespaceAroundAndRefusesOtherShapes) {
   EXPECT_EQ(read_bins_text("[]"), WaveformBinList{});
 
   const char* refused[] = {
-      "[[[1,2,3]]]",     // a pair of three numbers
-      "[[[1,2]]] x",     // text after the value
-      "[[[1,2]]][]",     // a second value
-      "[[[1]]]",         // one number
-      "[[1,2]]",         // pairs without a bin around them
-      "[[[1,\"2\"]]]",   // a string
-      "[[[1,null]]]",    // null
-      "[[[01,2]]]",      // not a JSON number
-      "[[[1.,2]]]",      // not a JSON number
-      "[[[+1,2]]]",      // not a JSON number
-      "[[[1e39,2]]]",    // beyond a 32-bit float
-      "[[[1,2],]]",      // trailing comma
-      "",                // nothing
+      "[[[1,2,3]]]",    // a pair of three numbers
+      "[[[1,2]]] x",    // text after the value
+      "[[[1,2]]][]",    // a second value
+      "[[[1]]]",        // one number
+      "[[1,2]]",        // pairs without a bin around them
+      "[[[1,\"2\"]]]",  // a string
+      "[[[1,null]]]",   // null
+      "[[[01,2]]]",     // not a JSON number
+      "[[[1.,2]]]",     // not a JSON number
+      "[[[+1,2]]]",     // not a JSON number
+      "[[[1e39,2]]]",   // beyond a 32-bit float
+      "[[[1,2],]]",     // trailing comma
+      "",               // nothing
   };
   for (const char* text : refused) EXPECT_FALSE(read_bins_text(text)) << text;
 }

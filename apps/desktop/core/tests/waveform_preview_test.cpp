@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/desktop/waveform.hpp"
-#include "error_text.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "error_text.hpp"
 #include "fakes.hpp"
 
 namespace corvantis::desktop {
@@ -39,7 +39,8 @@ std::string fingerprint_of(const fs::path& file) {
 
 JsonValue preview_args(const fs::path& path, const std::string& fingerprint,
                        const std::string& request_id) {
-  return JsonValue{{"path", path.string()}, {"fingerprint", fingerprint}, {"requestId", request_id}};
+  return JsonValue{
+      {"path", path.string()}, {"fingerprint", fingerprint}, {"requestId", request_id}};
 }
 
 // A WAV file from its format fields and raw sample bytes.
@@ -258,12 +259,12 @@ TEST_F(WaveformPreviewTest, MonoAndStereoReplies) {
     const auto reply = preview(file, fingerprint);
     ASSERT_TRUE(reply.ok) << reply.body;
     // Keys in their fixed order.
-    EXPECT_EQ(reply.body.rfind(R"({"schemaVersion":1,"fingerprint":")" + fingerprint +
-                                   R"(","sampleRate":48000,"channels":)" +
-                                   std::to_string(channels) +
-                                   R"(,"decodedFrames":48000,"framesPerBin":256,"bins":[[[)",
-                               0),
-              0u)
+    EXPECT_EQ(
+        reply.body.rfind(R"({"schemaVersion":1,"fingerprint":")" + fingerprint +
+                             R"(","sampleRate":48000,"channels":)" + std::to_string(channels) +
+                             R"(,"decodedFrames":48000,"framesPerBin":256,"bins":[[[)",
+                         0),
+        0u)
         << reply.body.substr(0, 200);
     const JsonValue value = JsonValue::parse(reply.body);
     const JsonValue& bins = value["bins"];
@@ -295,7 +296,8 @@ TEST_F(WaveformPreviewTest, FilesThatGiveNoPreview) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   test_support::write_file(with_inf, wav_bytes(3, 1, 48000, 32, float_samples({0.5f, inf, 0.1f})));
-  test_support::write_file(with_nan, wav_bytes(3, 2, 48000, 32, float_samples({0.5f, 0.1f, nan, 0.2f})));
+  test_support::write_file(with_nan,
+                           wav_bytes(3, 2, 48000, 32, float_samples({0.5f, 0.1f, nan, 0.2f})));
   test_support::write_file(empty, wav_bytes(1, 2, 48000, 16, ""));
   test_support::write_file(not_audio, "these are not the samples you are looking for");
   struct Case {
@@ -333,7 +335,8 @@ TEST_F(WaveformPreviewTest, CacheHitServesTheStoredRowAfterHashingTheFileAgain) 
   const std::string fingerprint = fingerprint_of(file);
   ASSERT_TRUE(preview(file, fingerprint).ok);
 
-  cache::CachedWaveform stored{fingerprint, 1, 12345, 2, 77, 4096, "[[[-0.25,0.75],[0.0,3e-8]]]", 9};
+  cache::CachedWaveform stored{
+      fingerprint, 1, 12345, 2, 77, 4096, "[[[-0.25,0.75],[0.0,3e-8]]]", 9};
   ASSERT_TRUE(h.app().cache.put_cached_waveform(stored));
   const auto hit = preview(file, fingerprint);
   ASSERT_TRUE(hit.ok) << hit.body;
@@ -369,9 +372,7 @@ TEST_F(WaveformPreviewTest, ContentChangedWhileDecodingStoresNothing) {
   const fs::path file = tone("a.wav", 1);
   const std::string fingerprint = fingerprint_of(file);
   PreviewHooks hooks;
-  hooks.after_decode = [&] {
-    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
-  };
+  hooks.after_decode = [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; };
   const cache::CacheDb& db = h.app().cache;
   const auto result = build_waveform_preview(file, fingerprint, CancelFlag(), &db, hooks);
   EXPECT_EQ(testing::error_text(result), kChangedDuringPreviewText);

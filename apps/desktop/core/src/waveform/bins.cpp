@@ -117,8 +117,7 @@ bool fold_run_scalar(const float* samples, std::uint64_t frames, std::size_t cha
 WaveformBins::WaveformBins(std::size_t channels)
     : channels_(channels), current_(fresh_bin(channels)) {}
 
-tl::expected<void, std::string_view> WaveformBins::add_interleaved(
-    std::span<const float> samples) {
+tl::expected<void, std::string_view> WaveformBins::add_interleaved(std::span<const float> samples) {
   if (channels_ == 0 || samples.size() % channels_ != 0) {
     return tl::make_unexpected(kIncompleteFrameText);
   }

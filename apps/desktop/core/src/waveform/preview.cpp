@@ -84,8 +84,9 @@ std::optional<WaveformPreview> cached_preview(const cache::CacheDb& cache,
   if (!row || !row->has_value()) return std::nullopt;
   auto bins = read_bins_text((*row)->bins_json);
   if (!bins) return std::nullopt;
-  return WaveformPreview{(*row)->schema_version, fingerprint,          (*row)->sample_rate,
-                         (*row)->channels,       (*row)->decoded_frames, (*row)->frames_per_bin,
+  return WaveformPreview{(*row)->schema_version, fingerprint,
+                         (*row)->sample_rate,    (*row)->channels,
+                         (*row)->decoded_frames, (*row)->frames_per_bin,
                          std::move(*bins)};
 }
 
@@ -157,9 +158,11 @@ tl::expected<std::string, std::string> fingerprint_file(const std::filesystem::p
   return hex_digest(digest.data(), size);
 }
 
-tl::expected<WaveformPreview, std::string> build_waveform_preview(
-    const std::filesystem::path& path, std::string_view fingerprint, const CancelFlag& cancel,
-    const cache::CacheDb* cache, const PreviewHooks& hooks) {
+tl::expected<WaveformPreview, std::string> build_waveform_preview(const std::filesystem::path& path,
+                                                                  std::string_view fingerprint,
+                                                                  const CancelFlag& cancel,
+                                                                  const cache::CacheDb* cache,
+                                                                  const PreviewHooks& hooks) {
   if (cancel.is_raised()) return tl::make_unexpected(std::string(kPreviewCancelledText));
   auto first = fingerprint_file(path, cancel);
   if (!first) return tl::make_unexpected(std::move(first.error()));

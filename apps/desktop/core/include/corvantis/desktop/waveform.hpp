@@ -124,9 +124,11 @@ struct PreviewHooks {
 };
 
 // The preview itself. Without a cache the lookup and the store are skipped.
-tl::expected<WaveformPreview, std::string> build_waveform_preview(
-    const std::filesystem::path& path, std::string_view fingerprint, const CancelFlag& cancel,
-    const cache::CacheDb* cache, const PreviewHooks& hooks = {});
+tl::expected<WaveformPreview, std::string> build_waveform_preview(const std::filesystem::path& path,
+                                                                  std::string_view fingerprint,
+                                                                  const CancelFlag& cancel,
+                                                                  const cache::CacheDb* cache,
+                                                                  const PreviewHooks& hooks = {});
 
 // The preview worker: holds `run_lock` for the whole preview and releases `guard` last,
 // so a preview waiting for its turn still counts for the shutdown drain.
