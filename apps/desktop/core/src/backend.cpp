@@ -22,19 +22,6 @@ std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
   return std::make_shared<Backend>(std::move(platform), std::move(db), std::move(preview));
 }
 
-bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window) {
-  (void)window;
-  // Every close request stops running analyses and imports and the active preview.
-  {
-    auto flag = backend.app->analysis_cancel.lock();
-    if (!flag.poisoned()) flag->raise();
-  }
-  cancel_active_preview(*backend.preview);
-  // Holding the close back while processing drains is still to come: until then the
-  // window closes at once and the shell waits for pool jobs in flight after its loop.
-  return true;
-}
-
 bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound) {
   return backend.runtime.wait_idle(bound);
 }

@@ -105,9 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Commands without JSON arguments accept any arguments object.
         ArgumentCase{"cancel_processing", R"({"unrelated": 1, "jobId": [true]})", true, "null"},
         ArgumentCase{"reset_cancel_analysis_flag", R"({"x": null})", true, "null"},
-        // Arguments read well reach the body (here one still to come).
-        ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", false,
-                     "Command cancel_waveform is not available yet"},
+        // Arguments read well reach the body (below, some still to come).
+        ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", true, "null"},
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
                      false, "Command open_folder_in_explorer is not available yet"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,

@@ -38,6 +38,10 @@ void reset_flag(PoisonMutex<CancelFlag>& slot);
 void check_encoder_availability(Call& call);
 void set_taskbar_progress(Call& call);
 
+// ---- waveform preview (waveform.cpp) ----
+void get_waveform(Call& call);
+void cancel_waveform(Call& call);
+
 // ---- still to come (pending.cpp) ----
 void probe_file(Call& call);
 void analyze_track(Call& call);
@@ -53,8 +57,6 @@ void pick_files_dialog(Call& call);
 void pick_folder_dialog(Call& call);
 void get_default_output_dir(Call& call);
 void open_folder_in_explorer(Call& call);
-void get_waveform(Call& call);
-void cancel_waveform(Call& call);
 void get_track_artwork(Call& call);
 void resolve_demo_fixtures(Call& call);
 

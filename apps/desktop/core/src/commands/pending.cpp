@@ -122,19 +122,6 @@ void open_folder_in_explorer(Call& call) {
   send_reply(call.responder, not_available(call.name));
 }
 
-void get_waveform(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(path, args.text("path"));
-  CORVANTIS_READ(fingerprint, args.text("fingerprint"));
-  CORVANTIS_READ(request_id, args.text("requestId"));
-  pending_async(call);
-}
-
-void cancel_waveform(Call& call) {
-  CORVANTIS_READ(request_id, ArgReader(call).text("requestId"));
-  send_reply(call.responder, not_available(call.name));
-}
-
 void get_track_artwork(Call& call) {
   CORVANTIS_READ(path, ArgReader(call).text("path"));
   pending_async(call);
