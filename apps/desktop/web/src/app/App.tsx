@@ -1,0 +1,420 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { checkEncoderAvailability, openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
+import { isDesktopShell } from '../bridge/env';
+import { errorText } from '../bridge/errors';
+import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
+import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
+import { ConfirmDialog } from '../components/shell/ConfirmDialog';
+import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
+import { Toast } from '../components/shell/Toast';
+import { needsEncoderBanner } from './encoderBanner';
+import { EMPTY_MIXER_SESSION, type MixerSession } from './mixerSession';
+import {
+  AuditViewSlot,
+  ControlBarSlot,
+  DropZoneSlot,
+  GuideScreenSlot,
+  ImportStatusSlot,
+  InlineWaveformSlot,
+  MixerScreenSlot,
+  MusicExplorerSlot,
+  SettingsDialogSlot,
+  TrackInspectorSlot,
+  TrackTableSlot,
+  WaveformComparisonSlot,
+} from './slots';
+import type { TrackItem } from './trackItem';
+import { useDestination } from './useDestination';
+import { useImport } from './useImport';
+import { useLibrary } from './useLibrary';
+import { usePreferences } from './usePreferences';
+import { useShortcuts } from './useShortcuts';
+import { useNativeDrop, useShutdownEvents } from './useShellEvents';
+import { useToast } from './useToast';
+
+declare global {
+  interface Window {
+    __HIDE_SIMULATION_BANNER__?: unknown;
+  }
+}
+
+function simulationBannerHidden(): boolean {
+  return (
+    window.location.search.includes('hide_banner') ||
+    readHideSimulationBanner() ||
+    Boolean(window.__HIDE_SIMULATION_BANNER__)
+  );
+}
+
+function isPlayable(track: TrackItem | undefined): track is TrackItem {
+  return Boolean(track && track.source?.fingerprint && track.source.channels > 0);
+}
+
+export interface PlanSettings {
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: ProcessingMode;
+  destinationDir: string;
+}
+
+export function App() {
+  const mountedRef = useRef(false);
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+    };
+  }, []);
+
+  // Batch state; the batch runner drives it.
+  const [processing] = useState(false);
+  const [cancelling] = useState(false);
+  const [planning] = useState(false);
+  const [progressPercent] = useState(0);
+  const [lastBatchCount] = useState(0);
+  const processingRef = useRef(processing);
+  processingRef.current = processing;
+
+  const [activeScreen, setActiveScreen] = useState<Screen>('library');
+  const [simpleMode, setSimpleMode] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [comparisonOpen, setComparisonOpen] = useState(false);
+  const [explorerCollapsed, setExplorerCollapsed] = useState(false);
+  const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
+  const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
+  const [recentActivity, setRecentActivity] = useState('No recent activity');
+  const [encoderCapabilities, setEncoderCapabilities] = useState<EncoderCapabilities | null>(null);
+  const [mixerSession, setMixerSession] = useState<MixerSession>(EMPTY_MIXER_SESSION);
+  const [hideSimulationBanner] = useState(simulationBannerHidden);
+  const { toastMessage, showToast } = useToast();
+  const preferences = usePreferences();
+  const shutdownWaitingCount = useShutdownEvents();
+
+  const cancelImportQueueRef = useRef<() => void>(() => undefined);
+  const library = useLibrary({
+    mountedRef,
+    processingRef,
+    setRecentActivity,
+    cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
+  });
+  const { tracks } = library;
+
+  const importer = useImport({
+    mountedRef,
+    processingRef,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks: library.updateTracks,
+    setRecentActivity,
+    showToast,
+  });
+  cancelImportQueueRef.current = importer.cancelImportQueue;
+
+  const destination = useDestination({
+    mountedRef,
+    processingRef,
+    setRecentActivity,
+    showToast,
+    onDestinationChange: (folder) => setPlanSettings((settings) => ({ ...settings, destinationDir: folder })),
+  });
+
+  // What new plans are made with; the plan manager takes these over.
+  const [planSettings, setPlanSettings] = useState<PlanSettings>(() => ({
+    targetLufs: -12,
+    ceilingDbtp: -1,
+    mode: 'PreserveDynamics',
+    destinationDir: destination.destination,
+  }));
+
+  useEffect(() => {
+    checkEncoderAvailability()
+      .then((capabilities) => {
+        if (mountedRef.current) setEncoderCapabilities(capabilities);
+      })
+      .catch((error: unknown) => console.error('Failed to probe encoder availability:', error));
+  }, []);
+
+  useNativeDrop(importer.enqueuePaths);
+
+  const startProcessing = useCallback(() => {
+    // The batch runner starts here.
+  }, []);
+  const cancelProcessing = useCallback(() => {
+    // The batch runner cancels here.
+  }, []);
+
+  useShortcuts({
+    addFiles: () => void importer.addFiles(),
+    addFolder: () => void importer.addFolder(),
+    startProcessing,
+  });
+
+  const addRoot = useCallback((path: string) => {
+    const root = path.trim();
+    if (root === '') return;
+    setRootFolders((roots) => {
+      const next = roots.includes(root) ? roots : [...roots, root];
+      writeRootMusicFolders(next);
+      return next;
+    });
+  }, []);
+
+  const removeRoot = useCallback((root: string) => {
+    setRootFolders((roots) => {
+      const next = roots.filter((entry) => entry !== root);
+      writeRootMusicFolders(next);
+      return next;
+    });
+  }, []);
+
+  const requestAddRoot = useCallback(async () => {
+    if (!isDesktopShell) {
+      destination.setPathPrompt({ kind: 'root', defaultValue: '' });
+      return;
+    }
+    try {
+      const folder = await pickFolderDialog();
+      if (folder) addRoot(folder);
+    } catch (error) {
+      showToast(`Could not add folder: ${errorText(error)}`);
+    }
+  }, [addRoot, destination, showToast]);
+
+  const openFolder = useCallback(
+    async (path: string) => {
+      try {
+        await openFolderInExplorer(path);
+      } catch (error) {
+        showToast(`Could not open folder: ${errorText(error)}`);
+      }
+    },
+    [showToast],
+  );
+
+  const confirmPathPrompt = (value?: string) => {
+    const prompt = destination.pathPrompt;
+    destination.setPathPrompt(null);
+    const path = (value ?? '').trim();
+    if (!prompt || path === '') return;
+    if (prompt.kind === 'destination') destination.setDestination(path);
+    else addRoot(path);
+  };
+
+  // Derived values.
+  const selectedCount = tracks.filter((track) => track.selected).length;
+  const allSelected = tracks.length > 0 && selectedCount === tracks.length;
+  const inspectedTrack = tracks.find((track) => track.id === library.inspectedId);
+  const waveformTrack = useMemo(() => {
+    const preferred = tracks.find((track) => track.id === library.waveformTrackId);
+    return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
+  }, [tracks, library.waveformTrackId]);
+  const importing = importer.importState.busy;
+  const batchStatus = processing
+    ? 'Processing'
+    : importing
+      ? importer.importState.phase === 'scanning'
+        ? 'Scanning'
+        : importer.importState.phase === 'reading'
+          ? 'Reading'
+          : 'Analyzing'
+      : planning
+        ? 'Planning'
+        : 'Ready';
+  const showEncoderBanner = needsEncoderBanner(
+    encoderCapabilities,
+    tracks,
+    planSettings.mode,
+    preferences.allowFrameGain,
+  );
+  const libraryEmpty = tracks.length === 0;
+
+  const libraryScreen = (
+    <div className={`library-screen${libraryEmpty ? ' library-screen-empty' : ''}`}>
+      <div className={`library-workspace${explorerCollapsed ? ' explorer-collapsed' : ''}`}>
+        {!simpleMode && (
+          <MusicExplorerSlot
+            rootFolders={rootFolders}
+            onAddRoot={() => void requestAddRoot()}
+            onRemoveRoot={removeRoot}
+            onSelectRoot={setSelectedRoot}
+            onOpenRoot={(root) => void openFolder(root)}
+            collapsed={explorerCollapsed}
+            onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}
+            loadedTrackCount={tracks.length}
+            tracks={tracks}
+            selectedRoot={selectedRoot}
+            batchStatus={batchStatus}
+            onClearLibrary={library.openClearConfirm}
+            isProcessing={processing}
+            isImporting={importing}
+            onCancelImport={importer.cancelImport}
+          />
+        )}
+        <div className="library-main">
+          {libraryEmpty ? (
+            <DropZoneSlot
+              onAddPaths={importer.enqueuePaths}
+              onAddFiles={() => void importer.addFiles()}
+              onAddFolder={() => void importer.addFolder()}
+              onLoadDemoFixtures={() => void importer.loadDemoFixtures()}
+              onImportError={setRecentActivity}
+              savedRootCount={rootFolders.length}
+            />
+          ) : (
+            <div className="library-with-waveform">
+              <div className="library-table-container">
+                <TrackTableSlot
+                  tracks={tracks}
+                  onToggleOne={library.toggleOne}
+                  onToggleRange={library.toggleRange}
+                  onToggleAll={library.toggleAll}
+                  allSelected={allSelected}
+                  onSelectTrack={library.selectTrack}
+                  onRemoveTrack={library.removeTrack}
+                  targetLufs={planSettings.targetLufs}
+                  isProcessing={processing}
+                />
+              </div>
+              {waveformTrack && (
+                <InlineWaveformSlot
+                  track={waveformTrack}
+                  suspended={processing || comparisonOpen}
+                  onExpand={() => setComparisonOpen(true)}
+                />
+              )}
+            </div>
+          )}
+          {!simpleMode && inspectedTrack && (
+            <TrackInspectorSlot
+              track={inspectedTrack}
+              onCompare={() => setComparisonOpen(true)}
+              onClose={() => library.setInspectedId(null)}
+            />
+          )}
+        </div>
+      </div>
+      {simpleMode && (
+        <p className="simple-mode-summary">
+          {`Simple mode · ${planSettings.mode === 'PreserveDynamics' ? 'Preserve Dynamics' : 'Match Target'} · Peak ceiling ${planSettings.ceilingDbtp.toFixed(1)} dBTP. Advanced shows all controls; switching views keeps your settings.`}
+        </p>
+      )}
+      <ImportStatusSlot
+        importState={importer.importState}
+        lastBatchCount={lastBatchCount}
+        recentActivity={recentActivity}
+        onCancel={importer.cancelImport}
+      />
+      <ControlBarSlot
+        targetLufs={planSettings.targetLufs}
+        ceilingDbtp={planSettings.ceilingDbtp}
+        mode={planSettings.mode}
+        onTargetChange={(targetLufs) => setPlanSettings((s) => ({ ...s, targetLufs }))}
+        onCeilingChange={(ceilingDbtp) => setPlanSettings((s) => ({ ...s, ceilingDbtp }))}
+        onModeChange={(mode) => setPlanSettings((s) => ({ ...s, mode }))}
+        destination={destination.destination}
+        onChooseDestination={() => void destination.chooseDestination()}
+        onOpenDestination={() => void destination.openDestination()}
+        onAddFiles={() => void importer.addFiles()}
+        onAddFolder={() => void importer.addFolder()}
+        onStartProcessing={startProcessing}
+        onCancelProcessing={cancelProcessing}
+        isProcessing={processing}
+        isCancelling={cancelling}
+        isPlanning={planning}
+        isImporting={importing}
+        progressPercent={progressPercent}
+        trackCount={tracks.length}
+        selectedCount={selectedCount}
+        encoderCapabilities={encoderCapabilities}
+      />
+    </div>
+  );
+
+  return (
+    <div className={`app-root ${simpleMode ? 'simple-mode' : 'advanced-mode'}`}>
+      {!isDesktopShell && !hideSimulationBanner && <SimulationBanner />}
+      {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
+      {showEncoderBanner && <EncoderBanner />}
+      <HeaderBar
+        simpleMode={simpleMode}
+        onSimpleModeChange={setSimpleMode}
+        onOpenSettings={() => setSettingsOpen(true)}
+        activeScreen={activeScreen}
+        onNavigate={setActiveScreen}
+        onNotify={showToast}
+      />
+
+      {activeScreen === 'library' && libraryScreen}
+      {activeScreen === 'mixer' && (
+        <MixerScreenSlot
+          targetLufs={planSettings.targetLufs}
+          ceilingDbtp={planSettings.ceilingDbtp}
+          mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
+          simpleMode={simpleMode}
+          tracks={tracks}
+          session={mixerSession}
+          onSessionChange={setMixerSession}
+          onGoToAudit={() => setActiveScreen('results')}
+          onProcess={startProcessing}
+          onAddPaths={importer.enqueuePaths}
+          onOpenFolder={(path) => void openFolder(path)}
+        />
+      )}
+      {activeScreen === 'results' && (
+        <AuditViewSlot
+          tracks={tracks}
+          destination={destination.destination}
+          onRetryTrack={() => undefined}
+          onRetryAllFailed={() => undefined}
+          onNotify={showToast}
+        />
+      )}
+      {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+
+      {comparisonOpen && waveformTrack && (
+        <WaveformComparisonSlot track={waveformTrack} onClose={() => setComparisonOpen(false)} />
+      )}
+      <SettingsDialogSlot
+        isOpen={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        workerCount={preferences.workerCount}
+        onWorkerCountChange={preferences.setWorkerCount}
+        neutralizeReplayGain={preferences.neutralizeReplayGain}
+        onToggleNeutralizeReplayGain={() => preferences.setNeutralizeReplayGain((value) => !value)}
+        allowFrameGain={preferences.allowFrameGain}
+        onToggleAllowFrameGain={() => preferences.setAllowFrameGain((value) => !value)}
+        notificationsEnabled={preferences.notificationsEnabled}
+        onToggleNotifications={() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled)}
+      />
+      <ConfirmDialog
+        isOpen={library.clearConfirmOpen}
+        title="Clear Active Library Session"
+        description="Clear all tracks from the library session? Converted audio files in your destination folder will remain on disk."
+        confirmLabel="Clear Library"
+        cancelLabel="Cancel"
+        variant="danger"
+        initialFocus="cancel"
+        onConfirm={library.clearLibrary}
+        onCancel={library.closeClearConfirm}
+      />
+      <ConfirmDialog
+        isOpen={destination.pathPrompt !== null}
+        title={destination.pathPrompt?.kind === 'root' ? 'Add Saved Music Root' : 'Set Destination Directory'}
+        description={
+          destination.pathPrompt?.kind === 'root'
+            ? 'Enter a music root folder path to add to Music Explorer.'
+            : 'Enter the folder path where normalized output files should be staged and written.'
+        }
+        confirmLabel="Save Path"
+        cancelLabel="Cancel"
+        variant="primary"
+        initialFocus="input"
+        inputLabel="Directory path"
+        inputDefaultValue={destination.pathPrompt?.defaultValue ?? ''}
+        onConfirm={confirmPathPrompt}
+        onCancel={() => destination.setPathPrompt(null)}
+      />
+      <Toast message={toastMessage} />
+    </div>
+  );
+}
