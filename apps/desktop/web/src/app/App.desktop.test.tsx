@@ -180,6 +180,16 @@ describe('App in the desktop shell', () => {
     await waitFor(() => expect(fake.closeRequests).toBe(1));
   });
 
+  it('shows a toast when the shell cannot close the window', async () => {
+    const closeWindow = vi.spyOn(fake.bridge, 'closeWindow').mockImplementation(() => {
+      throw new Error('window is gone');
+    });
+    render(<App />);
+    fireEvent.click(screen.getByRole('button', { name: 'Close Corvantis' }));
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('Could not close Corvantis: window is gone'));
+    closeWindow.mockRestore();
+  });
+
   it('picks the destination with the folder dialog, starting at the current one', async () => {
     fake.handlers.pick_folder_dialog = () => '/picked/out';
     render(<App />);

@@ -90,7 +90,7 @@ export function ConfirmDialog({
         previouslyFocused.focus();
       }
     };
-  }, [isOpen, initialFocus, inputDefaultValue, isPrompt]);
+  }, [isOpen, initialFocus, inputDefaultValue, inputLabel, isPrompt]);
 
   if (!isOpen) return null;
 
