@@ -58,6 +58,9 @@ export interface PlanSettings {
   destinationDir: string;
 }
 
+/** One or more plan settings the user changed (control bar, destination, settings dialog). */
+export type SettingsChange = Partial<PlanSettings> & { allowFrameGain?: boolean; neutralizeReplayGain?: boolean };
+
 export function App() {
   const mountedRef = useRef(false);
   useEffect(() => {
@@ -134,19 +137,34 @@ export function App() {
       .catch((error: unknown) => console.error('Failed to probe encoder availability:', error));
   }, []);
 
-  useNativeDrop(importer.enqueuePaths);
-
-  const startProcessing = useCallback(() => {
+  // The root's handlers for imports, plan settings and batches; the views call these.
+  const handleEnqueuePaths = importer.enqueuePaths;
+  const handleAddFiles = useCallback(() => void importer.addFiles(), [importer.addFiles]);
+  const handleAddFolder = useCallback(() => void importer.addFolder(), [importer.addFolder]);
+  const handleLoadFixtures = useCallback(() => void importer.loadDemoFixtures(), [importer.loadDemoFixtures]);
+  const handleCancelImport = importer.cancelImport;
+  const handleSettingsChange = useCallback((change: SettingsChange) => {
+    setPlanSettings((settings) => ({ ...settings, ...change }));
+  }, []);
+  const handleStartProcessing = useCallback(() => {
     // The batch runner starts here.
   }, []);
-  const cancelProcessing = useCallback(() => {
+  const handleCancelProcessing = useCallback(() => {
     // The batch runner cancels here.
   }, []);
+  const handleRetryTrack = useCallback((_id: string) => {
+    // Re-prepares one track.
+  }, []);
+  const handleRetryAll = useCallback(() => {
+    // Re-prepares every failed or cancelled track.
+  }, []);
+
+  useNativeDrop(handleEnqueuePaths);
 
   useShortcuts({
-    addFiles: () => void importer.addFiles(),
-    addFolder: () => void importer.addFolder(),
-    startProcessing,
+    addFiles: handleAddFiles,
+    addFolder: handleAddFolder,
+    startProcessing: handleStartProcessing,
   });
 
   const addRoot = useCallback((path: string) => {
@@ -247,16 +265,16 @@ export function App() {
             onClearLibrary={library.openClearConfirm}
             isProcessing={processing}
             isImporting={importing}
-            onCancelImport={importer.cancelImport}
+            onCancelImport={handleCancelImport}
           />
         )}
         <div className="library-main">
           {libraryEmpty ? (
             <DropZoneSlot
-              onAddPaths={importer.enqueuePaths}
-              onAddFiles={() => void importer.addFiles()}
-              onAddFolder={() => void importer.addFolder()}
-              onLoadDemoFixtures={() => void importer.loadDemoFixtures()}
+              onAddPaths={handleEnqueuePaths}
+              onAddFiles={handleAddFiles}
+              onAddFolder={handleAddFolder}
+              onLoadDemoFixtures={handleLoadFixtures}
               onImportError={setRecentActivity}
               savedRootCount={rootFolders.length}
             />
@@ -302,22 +320,22 @@ export function App() {
         importState={importer.importState}
         lastBatchCount={lastBatchCount}
         recentActivity={recentActivity}
-        onCancel={importer.cancelImport}
+        onCancel={handleCancelImport}
       />
       <ControlBarSlot
         targetLufs={planSettings.targetLufs}
         ceilingDbtp={planSettings.ceilingDbtp}
         mode={planSettings.mode}
-        onTargetChange={(targetLufs) => setPlanSettings((s) => ({ ...s, targetLufs }))}
-        onCeilingChange={(ceilingDbtp) => setPlanSettings((s) => ({ ...s, ceilingDbtp }))}
-        onModeChange={(mode) => setPlanSettings((s) => ({ ...s, mode }))}
+        onTargetChange={(targetLufs) => handleSettingsChange({ targetLufs })}
+        onCeilingChange={(ceilingDbtp) => handleSettingsChange({ ceilingDbtp })}
+        onModeChange={(mode) => handleSettingsChange({ mode })}
         destination={destination.destination}
         onChooseDestination={() => void destination.chooseDestination()}
         onOpenDestination={() => void destination.openDestination()}
-        onAddFiles={() => void importer.addFiles()}
-        onAddFolder={() => void importer.addFolder()}
-        onStartProcessing={startProcessing}
-        onCancelProcessing={cancelProcessing}
+        onAddFiles={handleAddFiles}
+        onAddFolder={handleAddFolder}
+        onStartProcessing={handleStartProcessing}
+        onCancelProcessing={handleCancelProcessing}
         isProcessing={processing}
         isCancelling={cancelling}
         isPlanning={planning}
@@ -355,8 +373,8 @@ export function App() {
           session={mixerSession}
           onSessionChange={setMixerSession}
           onGoToAudit={() => setActiveScreen('results')}
-          onProcess={startProcessing}
-          onAddPaths={importer.enqueuePaths}
+          onProcess={handleStartProcessing}
+          onAddPaths={handleEnqueuePaths}
           onOpenFolder={(path) => void openFolder(path)}
         />
       )}
@@ -364,8 +382,8 @@ export function App() {
         <AuditViewSlot
           tracks={tracks}
           destination={destination.destination}
-          onRetryTrack={() => undefined}
-          onRetryAllFailed={() => undefined}
+          onRetryTrack={handleRetryTrack}
+          onRetryAllFailed={handleRetryAll}
           onNotify={showToast}
         />
       )}
