@@ -291,6 +291,7 @@ export function App() {
                   onRemoveTrack={library.removeTrack}
                   targetLufs={planSettings.targetLufs}
                   isProcessing={processing}
+                  selectedTrackId={library.inspectedId}
                 />
               </div>
               {waveformTrack && (

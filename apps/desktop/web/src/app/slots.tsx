@@ -4,6 +4,10 @@ import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import type { ImportState } from './importQueue';
 import type { MixerSession } from './mixerSession';
 import type { TrackItem } from './trackItem';
+import { ControlBar } from '../components/library/ControlBar';
+import { DropZone } from '../components/library/DropZone';
+import { TrackInspector } from '../components/library/TrackInspector';
+import { TrackTable } from '../components/library/TrackTable';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -42,6 +46,8 @@ export interface TrackTableSlotProps {
   onRemoveTrack: (id: string) => void;
   targetLufs: number;
   isProcessing: boolean;
+  /** The inspected track, shown on the active background. */
+  selectedTrackId?: string | null;
 }
 
 export interface InlineWaveformSlotProps {
@@ -138,23 +144,66 @@ function ScreenPlaceholder({ screen }: { screen: string }) {
 export function MusicExplorerSlot(_props: MusicExplorerSlotProps) {
   return null;
 }
-export function DropZoneSlot(_props: DropZoneSlotProps) {
-  return null;
+export function DropZoneSlot(props: DropZoneSlotProps) {
+  return (
+    <DropZone
+      onAddFiles={props.onAddPaths}
+      onLoadDemoFixtures={props.onLoadDemoFixtures}
+      onImportError={props.onImportError}
+    />
+  );
 }
-export function TrackTableSlot(_props: TrackTableSlotProps) {
-  return null;
+export function TrackTableSlot(props: TrackTableSlotProps) {
+  const { onSelectTrack } = props;
+  return (
+    <TrackTable
+      tracks={props.tracks}
+      onToggleSelect={props.onToggleOne}
+      onToggleSelectRange={props.onToggleRange}
+      onToggleSelectAll={props.onToggleAll}
+      allSelected={props.allSelected}
+      onSelectTrack={(track) => onSelectTrack(track.id)}
+      selectedTrackId={props.selectedTrackId ?? null}
+      onRemoveTrack={props.onRemoveTrack}
+      targetLufs={props.targetLufs}
+      isProcessing={props.isProcessing}
+    />
+  );
 }
 export function InlineWaveformSlot(_props: InlineWaveformSlotProps) {
   return null;
 }
-export function TrackInspectorSlot(_props: TrackInspectorSlotProps) {
-  return null;
+export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
+  return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
 }
 export function ImportStatusSlot(_props: ImportStatusSlotProps) {
   return null;
 }
-export function ControlBarSlot(_props: ControlBarSlotProps) {
-  return null;
+export function ControlBarSlot(props: ControlBarSlotProps) {
+  return (
+    <ControlBar
+      targetLufs={props.targetLufs}
+      onTargetChange={props.onTargetChange}
+      ceilingDbtp={props.ceilingDbtp}
+      onCeilingChange={props.onCeilingChange}
+      mode={props.mode}
+      onModeChange={props.onModeChange}
+      destinationDir={props.destination}
+      onSelectDestination={props.onChooseDestination}
+      onOpenDestinationFolder={props.onOpenDestination}
+      onAddFiles={props.onAddFiles}
+      onAddFolder={props.onAddFolder}
+      onStartProcessing={props.onStartProcessing}
+      onCancelProcessing={props.onCancelProcessing}
+      isProcessing={props.isProcessing}
+      isCancelling={props.isCancelling}
+      isPlanning={props.isPlanning}
+      isImporting={props.isImporting}
+      progressPercent={props.progressPercent}
+      totalTracks={props.trackCount}
+      selectedCount={props.selectedCount}
+    />
+  );
 }
 export function MixerScreenSlot(_props: MixerScreenSlotProps) {
   return <ScreenPlaceholder screen="mixer" />;
