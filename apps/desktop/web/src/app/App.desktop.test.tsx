@@ -52,13 +52,13 @@ describe('App in the desktop shell', () => {
   it('keeps dropped files when the saved session answers after them', async () => {
     const saved = deferred<TrackItem[]>();
     fake.handlers.get_saved_library_session = () => saved.promise;
-    fake.handlers.discover_files = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
+    fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
     render(<App />);
     await waitFor(() => expect(fake.listeners.some((l) => l.event === DRAG_DROP_EVENT && l.window)).toBe(true));
 
     act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
     await screen.findByText('/in/new.wav selected');
-    expect(fake.callsOf('discover_files')[0]).toMatchObject({ paths: ['/in/new.wav'], recursive: true });
+    expect(fake.callsOf('discover_files_stream')[0]).toMatchObject({ paths: ['/in/new.wav'], recursive: true });
 
     await act(async () => saved.resolve([track('/old/saved.wav')]));
     await waitFor(() => expect(savedLists()).toEqual([['/in/new.wav']]));

@@ -3,7 +3,8 @@ import { checkEncoderAvailability, openFolderInExplorer, pickFolderDialog } from
 import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
-import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
+import type { EncoderCapabilities } from '../bridge/types';
+import type { TrackListUpdate } from '../model/trackPatcher';
 import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
 import { ConfirmDialog } from '../components/shell/ConfirmDialog';
 import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
@@ -26,7 +27,9 @@ import {
 } from './slots';
 import type { TrackItem } from './trackItem';
 import { useDestination } from './useDestination';
+import { useBatch } from './useBatch';
 import { useImport } from './useImport';
+import { usePlans, type SettingsChange } from './usePlans';
 import { useLibrary } from './useLibrary';
 import { usePreferences } from './usePreferences';
 import { useShortcuts } from './useShortcuts';
@@ -51,15 +54,8 @@ function isPlayable(track: TrackItem | undefined): track is TrackItem {
   return Boolean(track && track.source?.fingerprint && track.source.channels > 0);
 }
 
-export interface PlanSettings {
-  targetLufs: number;
-  ceilingDbtp: number;
-  mode: ProcessingMode;
-  destinationDir: string;
-}
-
 /** One or more plan settings the user changed (control bar, destination, settings dialog). */
-export type SettingsChange = Partial<PlanSettings> & { allowFrameGain?: boolean; neutralizeReplayGain?: boolean };
+export type { SettingsChange };
 
 export function App() {
   const mountedRef = useRef(false);
@@ -70,14 +66,10 @@ export function App() {
     };
   }, []);
 
-  // Batch state; the batch runner drives it.
-  const [processing] = useState(false);
-  const [cancelling] = useState(false);
-  const [planning] = useState(false);
-  const [progressPercent] = useState(0);
-  const [lastBatchCount] = useState(0);
-  const processingRef = useRef(processing);
-  processingRef.current = processing;
+  // Set while a batch processes (from its start to its end) and while one runs (from the
+  // start request until it has been saved); the batch hook keeps them.
+  const processingRef = useRef(false);
+  const batchRunningRef = useRef(false);
 
   const [activeScreen, setActiveScreen] = useState<Screen>('library');
   const [simpleMode, setSimpleMode] = useState(false);
@@ -102,32 +94,76 @@ export function App() {
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
   });
   const { tracks } = library;
+  // Work that ends after the root went away changes nothing.
+  const libraryUpdate = library.updateTracks;
+  const updateTracks = useCallback<TrackListUpdate>(
+    (update) => {
+      if (mountedRef.current) libraryUpdate(update);
+    },
+    [libraryUpdate],
+  );
+  const preferencesRef = useRef(preferences);
+  preferencesRef.current = preferences;
 
-  const importer = useImport({
+  const plans = usePlans({
     mountedRef,
     processingRef,
     latestTracksRef: library.latestTracksRef,
-    updateTracks: library.updateTracks,
+    updateTracks,
+    showToast,
+  });
+  const planSettings = plans.settings;
+  const planning = plans.planning;
+
+  const rememberRoots = useCallback((roots: string[]) => {
+    if (roots.length === 0) return;
+    const stored = readRootMusicFolders();
+    const next = [...stored];
+    for (const root of roots) if (!next.includes(root)) next.push(root);
+    if (next.length !== stored.length) writeRootMusicFolders(next);
+    setRootFolders(readRootMusicFolders());
+  }, []);
+
+  const importer = useImport({
+    mountedRef,
+    batchActive: () => processingRef.current || batchRunningRef.current,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks,
+    planManager: plans.manager,
+    workerCount: () => preferencesRef.current.workerCount,
+    rememberRoots,
     setRecentActivity,
     showToast,
   });
   cancelImportQueueRef.current = importer.cancelImportQueue;
+
+  const batch = useBatch({
+    mountedRef,
+    processingRef,
+    batchRunningRef,
+    planningRef: plans.planningRef,
+    isImportBusy: importer.isImportBusy,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks,
+    saveNow: library.saveNow,
+    planManager: plans.manager,
+    workerCount: () => preferencesRef.current.workerCount,
+    notificationsEnabled: () => preferencesRef.current.notificationsEnabled,
+    setRecentActivity,
+    showToast,
+  });
+  const { processing, cancelling, progressPercent, lastBatchCount } = batch;
 
   const destination = useDestination({
     mountedRef,
     processingRef,
     setRecentActivity,
     showToast,
-    onDestinationChange: (folder) => setPlanSettings((settings) => ({ ...settings, destinationDir: folder })),
+    onDestinationChange: (folder, chosen) => {
+      if (chosen) plans.changeSettings({ destinationDir: folder });
+      else plans.applyDefaultDestination(folder);
+    },
   });
-
-  // What new plans are made with; the plan manager takes these over.
-  const [planSettings, setPlanSettings] = useState<PlanSettings>(() => ({
-    targetLufs: -12,
-    ceilingDbtp: -1,
-    mode: 'PreserveDynamics',
-    destinationDir: destination.destination,
-  }));
 
   useEffect(() => {
     checkEncoderAvailability()
@@ -143,21 +179,11 @@ export function App() {
   const handleAddFolder = useCallback(() => void importer.addFolder(), [importer.addFolder]);
   const handleLoadFixtures = useCallback(() => void importer.loadDemoFixtures(), [importer.loadDemoFixtures]);
   const handleCancelImport = importer.cancelImport;
-  const handleSettingsChange = useCallback((change: SettingsChange) => {
-    setPlanSettings((settings) => ({ ...settings, ...change }));
-  }, []);
-  const handleStartProcessing = useCallback(() => {
-    // The batch runner starts here.
-  }, []);
-  const handleCancelProcessing = useCallback(() => {
-    // The batch runner cancels here.
-  }, []);
-  const handleRetryTrack = useCallback((_id: string) => {
-    // Re-prepares one track.
-  }, []);
-  const handleRetryAll = useCallback(() => {
-    // Re-prepares every failed or cancelled track.
-  }, []);
+  const handleSettingsChange = plans.changeSettings;
+  const handleStartProcessing = useCallback(() => void batch.startProcessing(), [batch.startProcessing]);
+  const handleCancelProcessing = batch.cancelProcessing;
+  const handleRetryTrack = useCallback((id: string) => void plans.retryTrack(id), [plans.retryTrack]);
+  const handleRetryAll = useCallback(() => void plans.retryAll(), [plans.retryAll]);
 
   useNativeDrop(handleEnqueuePaths);
 
@@ -242,7 +268,7 @@ export function App() {
     encoderCapabilities,
     tracks,
     planSettings.mode,
-    preferences.allowFrameGain,
+    planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
 
@@ -398,10 +424,12 @@ export function App() {
         onClose={() => setSettingsOpen(false)}
         workerCount={preferences.workerCount}
         onWorkerCountChange={preferences.setWorkerCount}
-        neutralizeReplayGain={preferences.neutralizeReplayGain}
-        onToggleNeutralizeReplayGain={() => preferences.setNeutralizeReplayGain((value) => !value)}
-        allowFrameGain={preferences.allowFrameGain}
-        onToggleAllowFrameGain={() => preferences.setAllowFrameGain((value) => !value)}
+        neutralizeReplayGain={planSettings.neutralizeReplayGain}
+        onToggleNeutralizeReplayGain={() =>
+          handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain })
+        }
+        allowFrameGain={planSettings.allowFrameGain}
+        onToggleAllowFrameGain={() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain })}
         notificationsEnabled={preferences.notificationsEnabled}
         onToggleNotifications={() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled)}
       />

@@ -1,7 +1,8 @@
 // Where the views of the later components mount. Each slot receives what the application
 // root hands that view; until the view exists the slot renders a bare placeholder.
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
-import type { ImportState } from './importQueue';
+import { ImportStatusBar } from '../components/library/ImportStatusBar';
+import type { ImportState } from '../model/importQueue';
 import type { MixerSession } from './mixerSession';
 import type { TrackItem } from './trackItem';
 import { ControlBar } from '../components/library/ControlBar';
@@ -176,8 +177,8 @@ export function InlineWaveformSlot(_props: InlineWaveformSlotProps) {
 export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
   return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
 }
-export function ImportStatusSlot(_props: ImportStatusSlotProps) {
-  return null;
+export function ImportStatusSlot(props: ImportStatusSlotProps) {
+  return <ImportStatusBar {...props} />;
 }
 export function ControlBarSlot(props: ControlBarSlotProps) {
   return (

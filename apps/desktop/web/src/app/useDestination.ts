@@ -17,8 +17,11 @@ export interface DestinationOptions {
   processingRef: MutableRefObject<boolean>;
   setRecentActivity: (line: string) => void;
   showToast: (message: string) => void;
-  /** Called with every new destination (the plan settings follow it). */
-  onDestinationChange?: (folder: string) => void;
+  /**
+   * Called with every new destination (the plan settings follow it); `chosen` is true when
+   * the user set it, false for the back end's default at start-up.
+   */
+  onDestinationChange?: (folder: string, chosen: boolean) => void;
 }
 
 /** The output folder: stored choice, else the back end's default, else the browser's guess. */
@@ -36,16 +39,16 @@ export function useDestination({
   const onChangeRef = useRef(onDestinationChange);
   onChangeRef.current = onDestinationChange;
 
-  const applyDestination = useCallback((folder: string) => {
+  const applyDestination = useCallback((folder: string, chosen: boolean) => {
     setDestinationState(folder);
-    onChangeRef.current?.(folder);
+    onChangeRef.current?.(folder, chosen);
   }, []);
 
   useEffect(() => {
     getDefaultOutputDir()
       .then((folder) => {
         if (!mountedRef.current || chosenRef.current) return;
-        if (typeof folder === 'string' && folder !== '') applyDestination(folder);
+        if (typeof folder === 'string' && folder !== '') applyDestination(folder, false);
       })
       .catch((error: unknown) => console.error('Failed to resolve OS default output directory:', error));
   }, [applyDestination, mountedRef]);
@@ -57,7 +60,7 @@ export function useDestination({
       if (folder === '') return;
       chosenRef.current = true;
       writeDestinationDir(folder);
-      applyDestination(folder);
+      applyDestination(folder, true);
     },
     [applyDestination, processingRef],
   );

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import {
+  analyzeTrack,
   cancelAnalysis,
   discoverFiles,
   pickFilesDialog,
@@ -9,25 +10,29 @@ import {
 } from '../bridge/commands';
 import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
-import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from './importQueue';
-import { pathKey, type TrackItem } from './trackItem';
+import { randomUuid } from '../bridge/uuid';
+import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
+import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
+import type { PlanManager } from '../model/planManager';
+import type { TrackListUpdate } from '../model/trackPatcher';
+import type { TrackItem } from './trackItem';
 
 const AUDIO_ACCEPT = '.wav,.aif,.aiff,.flac,.mp3,.m4a,.aac';
 
 export interface ImportOptions {
   mountedRef: MutableRefObject<boolean>;
-  processingRef: MutableRefObject<boolean>;
+  /** True while a batch processes or runs: imports do not start then. */
+  batchActive: () => boolean;
   latestTracksRef: MutableRefObject<TrackItem[]>;
-  updateTracks: (update: (current: TrackItem[]) => TrackItem[]) => void;
+  updateTracks: TrackListUpdate;
+  planManager: PlanManager;
+  workerCount: () => number;
+  rememberRoots: (roots: string[]) => void;
   setRecentActivity: (line: string) => void;
   showToast: (message: string) => void;
 }
 
-/**
- * The import queue and the ways tracks come in. The job here discovers the files and adds
- * the new ones to the library; analysis and planning of new tracks join it with the
- * import and plan components.
- */
+/** The import queue, its job, and every way tracks come into the library. */
 export function useImport(options: ImportOptions) {
   const optionsRef = useRef(options);
   optionsRef.current = options;
@@ -35,38 +40,35 @@ export function useImport(options: ImportOptions) {
   const queueRef = useRef<ImportQueue | null>(null);
 
   useEffect(() => {
-    const queue = createImportQueue(async (paths, requestId, signal) => {
-      const { mountedRef, latestTracksRef, updateTracks } = optionsRef.current;
-      await resetCancelAnalysisFlag().catch(() => undefined);
-      const found = await discoverFiles(paths, true, requestId, undefined, signal);
-      if (!mountedRef.current || signal.aborted) return { ready: 0, failed: 0, skipped: 0, empty: true };
-      const known = new Set(latestTracksRef.current.map((track) => pathKey(track.id)));
-      const fresh: TrackItem[] = [];
-      for (const source of found.succeeded) {
-        const key = pathKey(source.path);
-        if (known.has(key)) continue;
-        known.add(key);
-        fresh.push({ id: source.path, source, stage: 'Queued', selected: true });
-      }
-      if (fresh.length > 0) updateTracks((list) => [...list, ...fresh]);
-      return {
-        ready: 0,
-        failed: found.failures.length,
-        skipped: found.succeeded.length - fresh.length,
-        empty: found.succeeded.length === 0 && found.failures.length === 0,
-      };
-    }, setImportState);
+    const current = () => optionsRef.current;
+    const job = createImportJob({
+      resetCancelAnalysisFlag,
+      discover: (paths, requestId, onProgress, signal) => discoverFiles(paths, true, requestId, onProgress, signal),
+      analyzeTrack,
+      planManager: current().planManager,
+      isMounted: () => current().mountedRef.current,
+      getTracks: () => current().latestTracksRef.current,
+      updateTracks: (update) => current().updateTracks(update),
+      rememberRoots: (roots) => current().rememberRoots(roots),
+      workerCount: () => current().workerCount(),
+      onSkipped: (count) => {
+        const line = `Skipped ${count} already loaded track(s)`;
+        current().setRecentActivity(line);
+        current().showToast(line);
+      },
+    });
+    const queue = createImportQueue(job, setImportState, { uuid: randomUuid });
     queueRef.current = queue;
     return () => queue.dispose();
   }, []);
 
   const enqueuePaths = useCallback((paths: string[]) => {
-    if (optionsRef.current.processingRef.current || paths.length === 0) return;
+    if (optionsRef.current.batchActive() || paths.length === 0) return;
     void queueRef.current?.enqueue(paths);
   }, []);
 
   const addFiles = useCallback(async () => {
-    if (optionsRef.current.processingRef.current) return;
+    if (optionsRef.current.batchActive()) return;
     try {
       if (isDesktopShell) {
         const paths = await pickFilesDialog();
@@ -87,7 +89,7 @@ export function useImport(options: ImportOptions) {
   }, [enqueuePaths]);
 
   const addFolder = useCallback(async () => {
-    if (optionsRef.current.processingRef.current) return;
+    if (optionsRef.current.batchActive()) return;
     if (!isDesktopShell) {
       optionsRef.current.showToast('Recursive folder import is enabled in the installed desktop application.');
       return;
@@ -101,7 +103,7 @@ export function useImport(options: ImportOptions) {
   }, [enqueuePaths]);
 
   const loadDemoFixtures = useCallback(async () => {
-    if (optionsRef.current.processingRef.current) return;
+    if (optionsRef.current.batchActive()) return;
     try {
       enqueuePaths(await resolveDemoFixtures());
     } catch (error) {
@@ -118,12 +120,23 @@ export function useImport(options: ImportOptions) {
     optionsRef.current.updateTracks((list) =>
       list.map((track) =>
         track.stage === 'Analyzing' || track.stage === 'Queued'
-          ? { ...track, stage: 'Cancelled', error: 'Analysis cancelled by user', importStep: undefined }
+          ? { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined }
           : track,
       ),
     );
-    optionsRef.current.setRecentActivity('Analysis cancelled by user');
+    optionsRef.current.setRecentActivity(ANALYSIS_CANCELLED_TEXT);
   }, []);
 
-  return { importState, enqueuePaths, addFiles, addFolder, loadDemoFixtures, cancelImport, cancelImportQueue };
+  const isImportBusy = useCallback(() => queueRef.current?.isBusy() ?? false, []);
+
+  return {
+    importState,
+    enqueuePaths,
+    addFiles,
+    addFolder,
+    loadDemoFixtures,
+    cancelImport,
+    cancelImportQueue,
+    isImportBusy,
+  };
 }

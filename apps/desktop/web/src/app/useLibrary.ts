@@ -6,6 +6,7 @@ import {
   removeLibraryTrack,
   saveLibrarySession,
 } from '../bridge/commands';
+import { adoptSavedTracks } from '../model/planManager';
 import type { TrackItem } from './trackItem';
 
 export const SESSION_SAVE_DELAY_MS = 500;
@@ -58,7 +59,7 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
         if (!mountedRef.current) return;
         sessionLoadedRef.current = true;
         if (Array.isArray(saved) && saved.length > 0 && latestTracksRef.current.length === 0) {
-          updateTracks(() => saved as TrackItem[]);
+          updateTracks(() => adoptSavedTracks(saved as TrackItem[]));
         }
       })
       .catch((error: unknown) => {

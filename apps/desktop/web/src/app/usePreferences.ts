@@ -6,12 +6,13 @@ import {
   writeWorkerCount,
 } from '../bridge/storage';
 
-/** The settings dialog's preferences; worker count and notifications are stored. */
+/**
+ * The settings dialog's stored preferences (worker count, notifications). Its two plan
+ * options belong to the plan settings.
+ */
 export function usePreferences() {
   const [workerCount, setWorkerCountState] = useState(readWorkerCount);
   const [notificationsEnabled, setNotificationsState] = useState(readNotificationsEnabled);
-  const [neutralizeReplayGain, setNeutralizeReplayGain] = useState(true);
-  const [allowFrameGain, setAllowFrameGain] = useState(true);
 
   const setWorkerCount = useCallback((value: number) => {
     setWorkerCountState(writeWorkerCount(value));
@@ -27,9 +28,5 @@ export function usePreferences() {
     setWorkerCount,
     notificationsEnabled,
     setNotificationsEnabled,
-    neutralizeReplayGain,
-    setNeutralizeReplayGain,
-    allowFrameGain,
-    setAllowFrameGain,
   };
 }
