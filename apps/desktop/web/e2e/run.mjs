@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { runAll } from './harness.mjs';
 import { serveDirectory } from './server.mjs';
 import './page.spec.mjs';
+import './library.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {
