@@ -245,3 +245,61 @@ test('the path prompt and the toast in a real page', async ({ page }) => {
   const box = await toast.boundingBox();
   assert.deepEqual([Math.round(1280 - box.x - box.width), Math.round(840 - box.y - box.height)], [24, 24]);
 });
+
+// Imports in simulation mode: the transient file input of Ctrl+O, the status bar and the toast.
+const importStatus = (page) => page.getByRole('region', { name: 'File import status' });
+const importAnnouncement = (page) => importStatus(page).locator('[aria-live="polite"]');
+const TWO_FILES = [
+  { name: 'one.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') },
+  { name: 'two.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') },
+];
+
+// The shortcut listener is installed just after the first paint, so a press that comes
+// earlier finds nobody: press again until the chooser opens.
+async function chooseWithCtrlO(page, files) {
+  for (let attempt = 1; ; attempt += 1) {
+    const opened = page.waitForEvent('filechooser', { timeout: 3000 }).catch((error) => {
+      if (attempt >= 4) throw error;
+      return null;
+    });
+    await page.keyboard.press('Control+o');
+    const chooser = await opened;
+    if (chooser) {
+      assert.equal(chooser.isMultiple(), true);
+      await chooser.setFiles(files);
+      return;
+    }
+  }
+}
+
+test('import: Ctrl+O with two files analyses them, and the same files again are skipped', async ({ page }) => {
+  await openApp(page, '/?hide_banner');
+  await chooseWithCtrlO(page, TWO_FILES);
+  await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
+  await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'Import complete · 2 ready'));
+  assert.equal(await importStatus(page).getByRole('button', { name: 'Cancel analysis' }).count(), 0);
+
+  await chooseWithCtrlO(page, TWO_FILES);
+  await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'No new tracks · 0 ready · 2 skipped'));
+  await page.locator('.app-toast').getByText('Skipped 2 already loaded track(s)').waitFor();
+});
+
+test('import: cancelling during analysis', async ({ page }) => {
+  // One worker over twelve simulated analyses of 400 ms each leaves time to cancel.
+  await page.addInitScript(() => localStorage.setItem('corvantis_worker_count', '1'));
+  await openApp(page, '/?hide_banner');
+  const files = Array.from({ length: 12 }, (_, i) => ({ ...TWO_FILES[0], name: `track${i}.wav` }));
+  await chooseWithCtrlO(page, files);
+  const cancel = importStatus(page).getByRole('button', { name: 'Cancel analysis' });
+  await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
+  await cancel.click();
+  await importStatus(page).getByText('Analysis cancelled by user', { exact: true }).waitFor();
+  assert.equal(await importAnnouncement(page).textContent(), 'Ready');
+  assert.equal(await cancel.count(), 0);
+});
+
+test('import: Ctrl+Shift+O explains that folders import in the desktop application', async ({ page }) => {
+  await openApp(page, '/?hide_banner');
+  await page.keyboard.press('Control+Shift+O');
+  await page.locator('.app-toast').getByText('Recursive folder import is enabled in the installed desktop application.').waitFor();
+});

@@ -3,6 +3,7 @@ import type { ImportProgress } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import {
   createImportQueue,
+  IDLE_IMPORT_STATE,
   type ImportOutcome,
   type ImportProgressSink,
   type ImportState,
@@ -40,7 +41,7 @@ describe('ImportQueue', () => {
     await settle();
     expect(job.calls.map((c) => c.args[0])).toEqual([['/a'], ['/b']]);
     expect(job.calls[1].args[1]).toBe('cv-import-u2');
-    expect(last()).toMatchObject({ phase: 'scanning', queued: 1, busy: true, requestId: 'cv-import-u2' });
+    expect(last()).toEqual({ ...IDLE_IMPORT_STATE, phase: 'scanning', queued: 1, busy: true, requestId: 'cv-import-u2' });
 
     job.calls[1].answer.resolve(OUTCOME);
     await settle();
@@ -55,10 +56,12 @@ describe('ImportQueue', () => {
     const { job, queue, states, last } = setup();
     const first = queue.enqueue(['/a']);
     const second = queue.enqueue(['/b']);
-    const signal = job.calls[0].args[2].signal;
+    const { signal, analyzing, settled } = job.calls[0].args[2];
+    analyzing(3);
+    settled('/m/one.wav', true);
     queue.cancel();
     expect(signal.aborted).toBe(true);
-    expect(last()).toMatchObject({ phase: 'idle', busy: false, queued: 0 });
+    expect(last()).toEqual({ phase: 'idle', busy: false, queued: 0, completed: 0, ready: 0, failed: 0, skipped: 0, empty: false });
     await second; // dropped, completes at once
     const published = states.length;
     job.calls[0].answer.resolve(OUTCOME);

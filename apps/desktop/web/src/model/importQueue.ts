@@ -97,6 +97,11 @@ export function createImportQueue(
     state = { ...state, ...change, queued: waiting.length };
     if (!disposed) onState(state);
   };
+  /** Publishes the initial state with the given fields; nothing of the previous state remains. */
+  const publishFresh = (fields: Partial<ImportState>) => {
+    state = IDLE_IMPORT_STATE;
+    publish(fields);
+  };
 
   const dropWaiting = () => waiting.splice(0).forEach((batch) => batch.done());
 
@@ -137,7 +142,7 @@ export function createImportQueue(
       const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController() };
       current = run;
       const isCurrent = () => !disposed && current === run && !run.controller.signal.aborted;
-      publish({ ...IDLE_IMPORT_STATE, error: state.error, requestId: run.requestId, phase: 'scanning', busy: true });
+      publishFresh({ error: state.error, requestId: run.requestId, phase: 'scanning', busy: true });
       try {
         const outcome = await job(batch.paths, run.requestId, sinkFor(run, isCurrent));
         if (isCurrent()) {
@@ -178,7 +183,7 @@ export function createImportQueue(
       current = null;
       looping = false;
       dropWaiting();
-      publish({ ...IDLE_IMPORT_STATE, phase: 'idle', busy: false });
+      publishFresh({ phase: 'idle', busy: false });
     },
     dispose() {
       disposed = true;
