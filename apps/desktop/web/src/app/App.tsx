@@ -1,0 +1,467 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { checkEncoderAvailability, openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
+import { isDesktopShell } from '../bridge/env';
+import { errorText } from '../bridge/errors';
+import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import type { EncoderCapabilities } from '../bridge/types';
+import type { TrackListUpdate } from '../model/trackPatcher';
+import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
+import { ConfirmDialog } from '../components/shell/ConfirmDialog';
+import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
+import { Toast } from '../components/shell/Toast';
+import { needsEncoderBanner } from './encoderBanner';
+import { EMPTY_MIXER_SESSION, type MixerSession } from './mixerSession';
+import {
+  AuditViewSlot,
+  ControlBarSlot,
+  DropZoneSlot,
+  GuideScreenSlot,
+  ImportStatusSlot,
+  InlineWaveformSlot,
+  MixerScreenSlot,
+  MusicExplorerSlot,
+  SettingsDialogSlot,
+  TrackInspectorSlot,
+  TrackTableSlot,
+  WaveformComparisonSlot,
+} from './slots';
+import type { TrackItem } from './trackItem';
+import { useDestination } from './useDestination';
+import { useBatch } from './useBatch';
+import { useImport } from './useImport';
+import { usePlans, type SettingsChange } from './usePlans';
+import { useLibrary } from './useLibrary';
+import { usePreferences } from './usePreferences';
+import { useShortcuts } from './useShortcuts';
+import { useNativeDrop, useShutdownEvents } from './useShellEvents';
+import { useToast } from './useToast';
+
+declare global {
+  interface Window {
+    __HIDE_SIMULATION_BANNER__?: unknown;
+  }
+}
+
+function simulationBannerHidden(): boolean {
+  return (
+    window.location.search.includes('hide_banner') ||
+    readHideSimulationBanner() ||
+    Boolean(window.__HIDE_SIMULATION_BANNER__)
+  );
+}
+
+function isPlayable(track: TrackItem | undefined): track is TrackItem {
+  return Boolean(track && track.source?.fingerprint && track.source.channels > 0);
+}
+
+/** One or more plan settings the user changed (control bar, destination, settings dialog). */
+export type { SettingsChange };
+
+export function App() {
+  const mountedRef = useRef(false);
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+    };
+  }, []);
+
+  // Set while a batch processes (from its start to its end) and while one runs (from the
+  // start request until it has been saved); the batch hook keeps them.
+  const processingRef = useRef(false);
+  const batchRunningRef = useRef(false);
+
+  const [activeScreen, setActiveScreen] = useState<Screen>('library');
+  const [simpleMode, setSimpleMode] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [comparisonOpen, setComparisonOpen] = useState(false);
+  const [explorerCollapsed, setExplorerCollapsed] = useState(false);
+  const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
+  const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
+  const [recentActivity, setRecentActivity] = useState('No recent activity');
+  const [encoderCapabilities, setEncoderCapabilities] = useState<EncoderCapabilities | null>(null);
+  const [mixerSession, setMixerSession] = useState<MixerSession>(EMPTY_MIXER_SESSION);
+  const [hideSimulationBanner] = useState(simulationBannerHidden);
+  const { toastMessage, showToast } = useToast();
+  const preferences = usePreferences();
+  const shutdownWaitingCount = useShutdownEvents();
+
+  const cancelImportQueueRef = useRef<() => void>(() => undefined);
+  const library = useLibrary({
+    mountedRef,
+    processingRef,
+    setRecentActivity,
+    cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
+  });
+  const { tracks } = library;
+  // Work that ends after the root went away changes nothing.
+  const libraryUpdate = library.updateTracks;
+  const updateTracks = useCallback<TrackListUpdate>(
+    (update) => {
+      if (mountedRef.current) libraryUpdate(update);
+    },
+    [libraryUpdate],
+  );
+  const preferencesRef = useRef(preferences);
+  preferencesRef.current = preferences;
+
+  const plans = usePlans({
+    mountedRef,
+    processingRef,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks,
+    showToast,
+  });
+  const planSettings = plans.settings;
+  const planning = plans.planning;
+
+  const rememberRoots = useCallback((roots: string[]) => {
+    if (roots.length === 0) return;
+    const stored = readRootMusicFolders();
+    const next = [...stored];
+    for (const root of roots) if (!next.includes(root)) next.push(root);
+    if (next.length !== stored.length) writeRootMusicFolders(next);
+    setRootFolders(readRootMusicFolders());
+  }, []);
+
+  const importer = useImport({
+    mountedRef,
+    batchActive: () => processingRef.current || batchRunningRef.current,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks,
+    planManager: plans.manager,
+    workerCount: () => preferencesRef.current.workerCount,
+    rememberRoots,
+    setRecentActivity,
+    showToast,
+  });
+  cancelImportQueueRef.current = importer.cancelImportQueue;
+
+  const batch = useBatch({
+    mountedRef,
+    processingRef,
+    batchRunningRef,
+    planningRef: plans.planningRef,
+    isImportBusy: importer.isImportBusy,
+    latestTracksRef: library.latestTracksRef,
+    updateTracks,
+    saveNow: library.saveNow,
+    planManager: plans.manager,
+    workerCount: () => preferencesRef.current.workerCount,
+    notificationsEnabled: () => preferencesRef.current.notificationsEnabled,
+    setRecentActivity,
+    showToast,
+  });
+  const { processing, cancelling, progressPercent, lastBatchCount } = batch;
+
+  const destination = useDestination({
+    mountedRef,
+    processingRef,
+    setRecentActivity,
+    showToast,
+    onDestinationChange: (folder, chosen) => {
+      if (chosen) plans.changeSettings({ destinationDir: folder });
+      else plans.applyDefaultDestination(folder);
+    },
+  });
+
+  useEffect(() => {
+    checkEncoderAvailability()
+      .then((capabilities) => {
+        if (mountedRef.current) setEncoderCapabilities(capabilities);
+      })
+      .catch((error: unknown) => console.error('Failed to probe encoder availability:', error));
+  }, []);
+
+  // The root's handlers for imports, plan settings and batches; the views call these.
+  const handleEnqueuePaths = importer.enqueuePaths;
+  const handleAddFiles = useCallback(() => void importer.addFiles(), [importer.addFiles]);
+  const handleAddFolder = useCallback(() => void importer.addFolder(), [importer.addFolder]);
+  const handleLoadFixtures = useCallback(() => void importer.loadDemoFixtures(), [importer.loadDemoFixtures]);
+  const handleCancelImport = importer.cancelImport;
+  const handleSettingsChange = plans.changeSettings;
+  const handleStartProcessing = useCallback(() => void batch.startProcessing(), [batch.startProcessing]);
+  const handleCancelProcessing = batch.cancelProcessing;
+  const handleRetryTrack = useCallback((id: string) => void plans.retryTrack(id), [plans.retryTrack]);
+  const handleRetryAll = useCallback(() => void plans.retryAll(), [plans.retryAll]);
+
+  useNativeDrop(handleEnqueuePaths);
+
+  useShortcuts({
+    addFiles: handleAddFiles,
+    addFolder: handleAddFolder,
+    startProcessing: handleStartProcessing,
+  });
+
+  const addRoot = useCallback((path: string) => {
+    const root = path.trim();
+    if (root === '') return;
+    setRootFolders((roots) => {
+      const next = roots.includes(root) ? roots : [...roots, root];
+      writeRootMusicFolders(next);
+      return next;
+    });
+  }, []);
+
+  const removeRoot = useCallback((root: string) => {
+    setRootFolders((roots) => {
+      const next = roots.filter((entry) => entry !== root);
+      writeRootMusicFolders(next);
+      return next;
+    });
+  }, []);
+
+  const requestAddRoot = useCallback(async () => {
+    if (!isDesktopShell) {
+      destination.setPathPrompt({ kind: 'root', defaultValue: '' });
+      return;
+    }
+    try {
+      const folder = await pickFolderDialog();
+      if (folder) addRoot(folder);
+    } catch (error) {
+      showToast(`Could not add folder: ${errorText(error)}`);
+    }
+  }, [addRoot, destination, showToast]);
+
+  const openFolder = useCallback(
+    async (path: string) => {
+      try {
+        await openFolderInExplorer(path);
+      } catch (error) {
+        showToast(`Could not open folder: ${errorText(error)}`);
+      }
+    },
+    [showToast],
+  );
+
+  const confirmPathPrompt = (value?: string) => {
+    const prompt = destination.pathPrompt;
+    destination.setPathPrompt(null);
+    const path = (value ?? '').trim();
+    if (!prompt || path === '') return;
+    if (prompt.kind === 'destination') destination.setDestination(path);
+    else addRoot(path);
+  };
+
+  // Derived values.
+  const selectedCount = tracks.filter((track) => track.selected).length;
+  const allSelected = tracks.length > 0 && selectedCount === tracks.length;
+  const inspectedTrack = tracks.find((track) => track.id === library.inspectedId);
+  const waveformTrack = useMemo(() => {
+    const preferred = tracks.find((track) => track.id === library.waveformTrackId);
+    return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
+  }, [tracks, library.waveformTrackId]);
+  const importing = importer.importState.busy;
+  const batchStatus = processing
+    ? 'Processing'
+    : importing
+      ? importer.importState.phase === 'scanning'
+        ? 'Scanning'
+        : importer.importState.phase === 'reading'
+          ? 'Reading'
+          : 'Analyzing'
+      : planning
+        ? 'Planning'
+        : 'Ready';
+  const showEncoderBanner = needsEncoderBanner(
+    encoderCapabilities,
+    tracks,
+    planSettings.mode,
+    planSettings.allowFrameGain,
+  );
+  const libraryEmpty = tracks.length === 0;
+
+  const libraryScreen = (
+    <div className={`library-screen${libraryEmpty ? ' library-screen-empty' : ''}`}>
+      <div className={`library-workspace${explorerCollapsed ? ' explorer-collapsed' : ''}`}>
+        {!simpleMode && (
+          <MusicExplorerSlot
+            rootFolders={rootFolders}
+            onAddRoot={() => void requestAddRoot()}
+            onRemoveRoot={removeRoot}
+            onSelectRoot={setSelectedRoot}
+            onOpenRoot={(root) => void openFolder(root)}
+            collapsed={explorerCollapsed}
+            onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}
+            loadedTrackCount={tracks.length}
+            tracks={tracks}
+            selectedRoot={selectedRoot}
+            batchStatus={batchStatus}
+            onClearLibrary={library.openClearConfirm}
+            isProcessing={processing}
+            isImporting={importing}
+            onCancelImport={handleCancelImport}
+          />
+        )}
+        <div className="library-main">
+          {libraryEmpty ? (
+            <DropZoneSlot
+              onAddPaths={handleEnqueuePaths}
+              onAddFiles={handleAddFiles}
+              onAddFolder={handleAddFolder}
+              onLoadDemoFixtures={handleLoadFixtures}
+              onImportError={setRecentActivity}
+              savedRootCount={rootFolders.length}
+            />
+          ) : (
+            <div className="library-with-waveform">
+              <div className="library-table-container">
+                <TrackTableSlot
+                  tracks={tracks}
+                  onToggleOne={library.toggleOne}
+                  onToggleRange={library.toggleRange}
+                  onToggleAll={library.toggleAll}
+                  allSelected={allSelected}
+                  onSelectTrack={library.selectTrack}
+                  onRemoveTrack={library.removeTrack}
+                  targetLufs={planSettings.targetLufs}
+                  isProcessing={processing}
+                  selectedTrackId={library.inspectedId}
+                />
+              </div>
+              {waveformTrack && (
+                <InlineWaveformSlot
+                  track={waveformTrack}
+                  suspended={processing || comparisonOpen}
+                  onExpand={() => setComparisonOpen(true)}
+                />
+              )}
+            </div>
+          )}
+          {!simpleMode && inspectedTrack && (
+            <TrackInspectorSlot
+              track={inspectedTrack}
+              onCompare={() => setComparisonOpen(true)}
+              onClose={() => library.setInspectedId(null)}
+            />
+          )}
+        </div>
+      </div>
+      {simpleMode && (
+        <p className="simple-mode-summary">
+          {`Simple mode · ${planSettings.mode === 'PreserveDynamics' ? 'Preserve Dynamics' : 'Match Target'} · Peak ceiling ${planSettings.ceilingDbtp.toFixed(1)} dBTP. Advanced shows all controls; switching views keeps your settings.`}
+        </p>
+      )}
+      <ImportStatusSlot
+        importState={importer.importState}
+        lastBatchCount={lastBatchCount}
+        recentActivity={recentActivity}
+        onCancel={handleCancelImport}
+      />
+      <ControlBarSlot
+        targetLufs={planSettings.targetLufs}
+        ceilingDbtp={planSettings.ceilingDbtp}
+        mode={planSettings.mode}
+        onTargetChange={(targetLufs) => handleSettingsChange({ targetLufs })}
+        onCeilingChange={(ceilingDbtp) => handleSettingsChange({ ceilingDbtp })}
+        onModeChange={(mode) => handleSettingsChange({ mode })}
+        destination={destination.destination}
+        onChooseDestination={() => void destination.chooseDestination()}
+        onOpenDestination={() => void destination.openDestination()}
+        onAddFiles={handleAddFiles}
+        onAddFolder={handleAddFolder}
+        onStartProcessing={handleStartProcessing}
+        onCancelProcessing={handleCancelProcessing}
+        isProcessing={processing}
+        isCancelling={cancelling}
+        isPlanning={planning}
+        isImporting={importing}
+        progressPercent={progressPercent}
+        trackCount={tracks.length}
+        selectedCount={selectedCount}
+        encoderCapabilities={encoderCapabilities}
+      />
+    </div>
+  );
+
+  return (
+    <div className={`app-root ${simpleMode ? 'simple-mode' : 'advanced-mode'}`}>
+      {!isDesktopShell && !hideSimulationBanner && <SimulationBanner />}
+      {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
+      {showEncoderBanner && <EncoderBanner />}
+      <HeaderBar
+        simpleMode={simpleMode}
+        onSimpleModeChange={setSimpleMode}
+        onOpenSettings={() => setSettingsOpen(true)}
+        activeScreen={activeScreen}
+        onNavigate={setActiveScreen}
+        onNotify={showToast}
+      />
+
+      {activeScreen === 'library' && libraryScreen}
+      {activeScreen === 'mixer' && (
+        <MixerScreenSlot
+          targetLufs={planSettings.targetLufs}
+          ceilingDbtp={planSettings.ceilingDbtp}
+          mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
+          simpleMode={simpleMode}
+          tracks={tracks}
+          session={mixerSession}
+          onSessionChange={setMixerSession}
+          onGoToAudit={() => setActiveScreen('results')}
+          onProcess={handleStartProcessing}
+          onAddPaths={handleEnqueuePaths}
+          onOpenFolder={(path) => void openFolder(path)}
+        />
+      )}
+      {activeScreen === 'results' && (
+        <AuditViewSlot
+          tracks={tracks}
+          destination={destination.destination}
+          onRetryTrack={handleRetryTrack}
+          onRetryAllFailed={handleRetryAll}
+          onNotify={showToast}
+        />
+      )}
+      {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+
+      {comparisonOpen && waveformTrack && (
+        <WaveformComparisonSlot track={waveformTrack} onClose={() => setComparisonOpen(false)} />
+      )}
+      <SettingsDialogSlot
+        isOpen={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        workerCount={preferences.workerCount}
+        onWorkerCountChange={preferences.setWorkerCount}
+        neutralizeReplayGain={planSettings.neutralizeReplayGain}
+        onToggleNeutralizeReplayGain={() =>
+          handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain })
+        }
+        allowFrameGain={planSettings.allowFrameGain}
+        onToggleAllowFrameGain={() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain })}
+        notificationsEnabled={preferences.notificationsEnabled}
+        onToggleNotifications={() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled)}
+      />
+      <ConfirmDialog
+        isOpen={library.clearConfirmOpen}
+        title="Clear Active Library Session"
+        description="Clear all tracks from the library session? Converted audio files in your destination folder will remain on disk."
+        confirmLabel="Clear Library"
+        cancelLabel="Cancel"
+        variant="danger"
+        initialFocus="cancel"
+        onConfirm={library.clearLibrary}
+        onCancel={library.closeClearConfirm}
+      />
+      <ConfirmDialog
+        isOpen={destination.pathPrompt !== null}
+        title={destination.pathPrompt?.kind === 'root' ? 'Add Saved Music Root' : 'Set Destination Directory'}
+        description={
+          destination.pathPrompt?.kind === 'root'
+            ? 'Enter a music root folder path to add to Music Explorer.'
+            : 'Enter the folder path where normalized output files should be staged and written.'
+        }
+        confirmLabel="Save Path"
+        cancelLabel="Cancel"
+        variant="primary"
+        initialFocus="input"
+        inputLabel="Directory path"
+        inputDefaultValue={destination.pathPrompt?.defaultValue ?? ''}
+        onConfirm={confirmPathPrompt}
+        onCancel={() => destination.setPathPrompt(null)}
+      />
+      <Toast message={toastMessage} />
+    </div>
+  );
+}

@@ -1,0 +1,266 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const fake = await vi.hoisted(async () => {
+  const { installFakeShell } = await import('../test/fakeShell');
+  return installFakeShell();
+});
+
+vi.mock('./slots', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./slots')>()),
+  ...(await import('../test/slotDoubles')),
+  ...(await import('../test/workflowDoubles')),
+}));
+
+import { STORAGE_KEYS } from '../bridge/storage';
+import type { AnalysisResult, ImportProgress, ProcessingPlan, SourceFile } from '../bridge/types';
+import { deferred, type Deferred } from '../test/deferred';
+import { analysis, sourceFile, track } from '../test/records';
+import { App } from './App';
+import type { TrackItem } from './trackItem';
+
+type Channel = { onmessage: (message: ImportProgress) => void };
+
+let analyses: Map<string, Deferred<AnalysisResult>>;
+let discovery: { channel: Channel; requestId: string; answer: Deferred<{ succeeded: SourceFile[]; failures: [] }> } | null;
+
+function planFor(args: Record<string, unknown>): ProcessingPlan {
+  const source = args.sourceFile as SourceFile;
+  return { sourceFileId: source.id, targetLufs: args.targetLufs, destinationPath: `/out/${source.fileName}` } as ProcessingPlan;
+}
+
+beforeEach(() => {
+  fake.calls.length = 0;
+  fake.listeners.length = 0;
+  analyses = new Map();
+  discovery = null;
+  window.localStorage.setItem(STORAGE_KEYS.destinationDir, '/out');
+  fake.handlers = {
+    get_default_output_dir: () => '/home/dj/Music/Corvantis_Normalized',
+    get_saved_library_session: () => [],
+    check_encoder_availability: () => ({ ffmpegAvailable: true, ffmpegPath: null, nativeFormats: [], ffmpegFormats: [] }),
+    pick_files_dialog: () => ['/m/one.wav', '/m/two.wav'],
+    discover_files_stream: (args) => {
+      const answer = deferred<{ succeeded: SourceFile[]; failures: [] }>();
+      discovery = { channel: args.onProgress as Channel, requestId: args.requestId as string, answer };
+      return answer.promise;
+    },
+    analyze_track: (args) => {
+      const answer = deferred<AnalysisResult>();
+      analyses.set(args.path as string, answer);
+      return answer.promise;
+    },
+    generate_processing_plan: (args) => planFor(args),
+    start_processing_track: (args) => ({
+      verificationStatus: 'Passed',
+      outputFingerprint: 'out',
+      sourceFingerprint: (args.plan as ProcessingPlan).sourceFileId,
+    }),
+  };
+});
+
+const statusBar = () => screen.getByRole('region', { name: 'File import status' });
+const label = () => statusBar().querySelector('strong')!.textContent;
+const announcement = () => statusBar().querySelector('[aria-live="polite"]')!.textContent;
+const row = (id: string) => screen.getByRole('listitem', { name: id }).textContent;
+const activity = () => screen.getByLabelText('Recent activity line').textContent;
+
+async function startImport(paths = ['/m/one.wav', '/m/two.wav']) {
+  fake.handlers.pick_files_dialog = () => paths;
+  fireEvent.click(screen.getByRole('button', { name: 'Add files' }));
+  await waitFor(() => expect(discovery).not.toBeNull());
+  return discovery!;
+}
+
+async function importAll(paths: string[]) {
+  const found = await startImport(paths);
+  await act(async () => found.answer.resolve({ succeeded: paths.map((p) => sourceFile(p)), failures: [] }));
+  for (const path of paths) {
+    await waitFor(() => expect(analyses.has(path)).toBe(true));
+    await act(async () => analyses.get(path)!.resolve(analysis()));
+  }
+  await waitFor(() => expect(label()).toBe('Import complete'));
+}
+
+async function renderWithSession(tracks: TrackItem[]) {
+  fake.handlers.get_saved_library_session = () => tracks;
+  render(<App />);
+  if (tracks.length > 0) await screen.findByRole('listitem', { name: tracks[0].id });
+}
+
+describe('import status in the application', () => {
+  it('shows each phase with its detail, percent steps and announcement, and a cancel only while busy', async () => {
+    render(<App />);
+    expect(label()).toBe('Ready');
+    expect(statusBar()).toHaveTextContent('Last batch: 0 tracks');
+    expect(screen.queryByRole('button', { name: 'Cancel analysis' })).toBeNull();
+
+    const found = await startImport();
+    expect(label()).toBe('Scanning folders…');
+    expect(found.requestId).toMatch(/^cv-import-[0-9a-f-]{36}$/);
+    const progressbar = () => within(statusBar()).getByRole('progressbar');
+    expect(progressbar()).toHaveClass('is-indeterminate');
+
+    act(() => found.channel.onmessage({ requestId: found.requestId, phase: 'reading', completed: 1, total: 2, currentFile: 'one.wav' }));
+    expect(label()).toBe('Reading tracks');
+    expect(statusBar()).toHaveTextContent('1 / 2');
+    expect(statusBar()).toHaveTextContent('one.wav');
+    expect(statusBar()).toHaveTextContent('50%');
+    expect(announcement()).toBe('Reading tracks · 50%');
+    expect(progressbar()).toHaveAttribute('aria-valuenow', '50');
+    act(() => found.channel.onmessage({ requestId: 'cv-import-other', phase: 'reading', completed: 2, total: 2, currentFile: null }));
+    expect(announcement()).toBe('Reading tracks · 50%');
+
+    await act(async () => found.answer.resolve({ succeeded: [sourceFile('/m/one.wav'), sourceFile('/m/two.wav')], failures: [] }));
+    await waitFor(() => expect(label()).toBe('Analyzing tracks'));
+    expect(statusBar()).toHaveTextContent('0 / 2');
+    expect(announcement()).toBe('Analyzing tracks · 0%');
+    expect(screen.getByRole('button', { name: 'Cancel analysis' })).toHaveAttribute('title', 'Cancel track analysis and background scan');
+    await waitFor(() => expect(row('/m/one.wav')).toBe('Analyzing||selected'));
+
+    await act(async () => analyses.get('/m/one.wav')!.resolve(analysis()));
+    await waitFor(() => expect(announcement()).toBe('Analyzing tracks · 50%'));
+    await act(async () => analyses.get('/m/two.wav')!.reject('Analyzer error: no audio stream'));
+
+    await waitFor(() => expect(label()).toBe('Import complete'));
+    expect(statusBar()).toHaveTextContent('1 ready · 1 failed');
+    expect(statusBar()).toHaveClass('import-status-warning');
+    expect(announcement()).toBe('Import complete · 1 ready · 1 failed');
+    expect(progressbar()).toHaveAttribute('aria-valuenow', '100');
+    expect(screen.queryByRole('button', { name: 'Cancel analysis' })).toBeNull();
+    expect(row('/m/one.wav')).toBe('Ready||selected');
+    expect(row('/m/two.wav')).toBe('Failed|Analyzer error: no audio stream|selected');
+  }, 20_000);
+
+  it('cancels an import from the status bar', async () => {
+    render(<App />);
+    const found = await startImport();
+    await act(async () => found.answer.resolve({ succeeded: [sourceFile('/m/one.wav'), sourceFile('/m/two.wav')], failures: [] }));
+    await waitFor(() => expect(analyses.size).toBe(2));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel analysis' }));
+    expect(label()).toBe('Ready');
+    expect(statusBar()).toHaveTextContent('Analysis cancelled by user');
+    expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    await waitFor(() => expect(fake.callsOf('cancel_analysis')).toHaveLength(1));
+    await act(async () => analyses.get('/m/one.wav')!.reject('Analysis cancelled'));
+    expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    expect(statusBar()).not.toHaveClass('import-status-warning');
+  });
+
+  it('says "No new tracks" and shows the skipped count as line and toast when the files are already loaded', async () => {
+    render(<App />);
+    await importAll(['/m/one.wav', '/m/two.wav']);
+    discovery = null;
+    const again = await startImport(['/M/ONE.wav', '/m/two.wav']);
+    await act(async () => again.answer.resolve({ succeeded: [sourceFile('/M/ONE.wav'), sourceFile('/m/two.wav')], failures: [] }));
+    await waitFor(() => expect(label()).toBe('No new tracks'));
+    expect(statusBar()).toHaveTextContent('0 ready · 2 skipped');
+    expect(screen.getByRole('status')).toHaveTextContent('Skipped 2 already loaded track(s)');
+    expect(activity()).toBe('Skipped 2 already loaded track(s)');
+    expect(screen.getAllByRole('listitem')).toHaveLength(2);
+  });
+});
+
+describe('batches from the application', () => {
+  const planned = (path: string, revision: number, overrides: Partial<TrackItem> = {}) =>
+    track(path, { analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: revision, selected: true, ...overrides });
+
+  it('processes a restored plan of the current revision, and one of another revision only after a settings change', async () => {
+    await renderWithSession([planned('/a.wav', 1), planned('/b.wav', 3)]);
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() => expect(activity()).toBe('Last batch finished'));
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav']);
+    expect(row('/a.wav')).toBe('Completed||selected');
+    expect(row('/b.wav')).toBe('Ready||selected');
+    expect(statusBar()).toHaveTextContent('Last batch: 1 tracks');
+    const saved = fake.callsOf('save_library_session').at(-1)!.tracks as TrackItem[];
+    expect(saved[0].completedOutput?.passId).toMatch(/^job_\d+:\/a\.wav$/);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Target -9' }));
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-9, -9]);
+    expect(row('/a.wav')).toBe('Completed||selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() => expect(fake.callsOf('end_job_session')).toHaveLength(2));
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/b.wav']);
+  });
+
+  it('processes every processable track when none is selected, leaving the marks as they are', async () => {
+    await renderWithSession([planned('/a.wav', 1, { selected: false }), planned('/b.wav', 1, { selected: false })]);
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() => expect(activity()).toBe('Last batch finished'));
+    expect(fake.callsOf('start_processing_track')).toHaveLength(2);
+    expect(row('/a.wav')).toBe('Completed||');
+  });
+
+  it('shows the toast when the job session cannot be opened', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    fake.handlers.start_job_session = () => Promise.reject('A processing job is already active in the backend');
+    await renderWithSession([planned('/a.wav', 1)]);
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() =>
+      expect(screen.getByRole('status')).toHaveTextContent('Cannot start processing: A processing job is already active in the backend'),
+    );
+    expect(log).toHaveBeenCalledWith('Job session execution ended with error:', 'A processing job is already active in the backend');
+    expect(row('/a.wav')).toBe('Ready||selected');
+    expect(activity()).toBe('No recent activity');
+  });
+
+  it('says "Last batch cancelled" after a cancel', async () => {
+    const rendering = deferred<unknown>();
+    fake.handlers.start_processing_track = () => rendering.promise;
+    await renderWithSession([planned('/a.wav', 1), planned('/b.wav', 1)]);
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() => expect(row('/a.wav')).toBe('Processing||selected'));
+    expect(screen.getByLabelText('Flags')).toHaveTextContent('|processing');
+    fireEvent.click(screen.getByRole('button', { name: 'Stop batch' }));
+    await waitFor(() => expect(fake.callsOf('cancel_processing')).toHaveLength(1));
+    await act(async () => rendering.reject('Processing cancelled by user'));
+    await waitFor(() => expect(activity()).toBe('Last batch cancelled'));
+    expect(row('/a.wav')).toBe('Cancelled|Processing cancelled by user|selected');
+    expect(row('/b.wav')).toBe('Cancelled|Processing cancelled by user|selected');
+  });
+});
+
+describe('adopting the saved session', () => {
+  it('turns working stages into cancelled ones that Retry brings back', async () => {
+    await renderWithSession([
+      track('/analyzing.wav', { stage: 'Analyzing', importStep: 'analysis', selected: true }),
+      track('/processing.wav', { stage: 'Processing', analysis: analysis(), planRevision: 1, selected: true }),
+      track('/queued.wav', { stage: 'Queued', selected: true }),
+      track('/invalidated.wav', { stage: 'Queued', analysis: analysis(), selected: true }),
+      track('/ready.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1, selected: true }),
+    ]);
+    expect(row('/analyzing.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    expect(row('/processing.wav')).toBe('Cancelled|Processing cancelled by user|selected');
+    expect(row('/queued.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    expect(row('/invalidated.wav')).toBe('Queued||selected');
+    expect(row('/ready.wav')).toBe('Ready||selected');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Audit' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Retry /processing.wav' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Retry /queued.wav' }));
+    await waitFor(() => expect(analyses.has('/queued.wav')).toBe(true));
+    await act(async () => analyses.get('/queued.wav')!.resolve(analysis()));
+    fireEvent.click(screen.getByRole('button', { name: 'Library' }));
+    await waitFor(() => expect(row('/queued.wav')).toBe('Ready||selected'));
+    expect(row('/processing.wav')).toBe('Ready||selected');
+    expect(analyses.has('/processing.wav')).toBe(false);
+  });
+
+  it('retries every failed and cancelled track and says how many', async () => {
+    await renderWithSession([
+      track('/a.wav', { stage: 'Processing', analysis: analysis(), selected: false }),
+      track('/b.wav', { stage: 'Failed', error: 'x', analysis: analysis(), selected: false }),
+      track('/c.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1 }),
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Audit' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Retry all' }));
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('Re-queued 2 track(s) for processing'));
+    fireEvent.click(screen.getByRole('button', { name: 'Library' }));
+    expect(row('/a.wav')).toBe('Ready||selected');
+    expect(row('/b.wav')).toBe('Ready||selected');
+    expect(fake.callsOf('generate_processing_plan')).toHaveLength(2);
+  });
+});

@@ -1,0 +1,142 @@
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
+import {
+  analyzeTrack,
+  cancelAnalysis,
+  discoverFiles,
+  pickFilesDialog,
+  pickFolderDialog,
+  resetCancelAnalysisFlag,
+  resolveDemoFixtures,
+} from '../bridge/commands';
+import { isDesktopShell } from '../bridge/env';
+import { errorText } from '../bridge/errors';
+import { randomUuid } from '../bridge/uuid';
+import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
+import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
+import type { PlanManager } from '../model/planManager';
+import type { TrackListUpdate } from '../model/trackPatcher';
+import type { TrackItem } from './trackItem';
+
+const AUDIO_ACCEPT = '.wav,.aif,.aiff,.flac,.mp3,.m4a,.aac';
+
+export interface ImportOptions {
+  mountedRef: MutableRefObject<boolean>;
+  /** True while a batch processes or runs: imports do not start then. */
+  batchActive: () => boolean;
+  latestTracksRef: MutableRefObject<TrackItem[]>;
+  updateTracks: TrackListUpdate;
+  planManager: PlanManager;
+  workerCount: () => number;
+  rememberRoots: (roots: string[]) => void;
+  setRecentActivity: (line: string) => void;
+  showToast: (message: string) => void;
+}
+
+/** The import queue, its job, and every way tracks come into the library. */
+export function useImport(options: ImportOptions) {
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const [importState, setImportState] = useState<ImportState>(IDLE_IMPORT_STATE);
+  const queueRef = useRef<ImportQueue | null>(null);
+
+  useEffect(() => {
+    const current = () => optionsRef.current;
+    const job = createImportJob({
+      resetCancelAnalysisFlag,
+      discover: (paths, requestId, onProgress, signal) => discoverFiles(paths, true, requestId, onProgress, signal),
+      analyzeTrack,
+      planManager: current().planManager,
+      isMounted: () => current().mountedRef.current,
+      getTracks: () => current().latestTracksRef.current,
+      updateTracks: (update) => current().updateTracks(update),
+      rememberRoots: (roots) => current().rememberRoots(roots),
+      workerCount: () => current().workerCount(),
+      onSkipped: (count) => {
+        const line = `Skipped ${count} already loaded track(s)`;
+        current().setRecentActivity(line);
+        current().showToast(line);
+      },
+    });
+    const queue = createImportQueue(job, setImportState, { uuid: randomUuid });
+    queueRef.current = queue;
+    return () => queue.dispose();
+  }, []);
+
+  const enqueuePaths = useCallback((paths: string[]) => {
+    if (optionsRef.current.batchActive() || paths.length === 0) return;
+    void queueRef.current?.enqueue(paths);
+  }, []);
+
+  const addFiles = useCallback(async () => {
+    if (optionsRef.current.batchActive()) return;
+    try {
+      if (isDesktopShell) {
+        const paths = await pickFilesDialog();
+        if (paths.length > 0) enqueuePaths(paths);
+        return;
+      }
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.multiple = true;
+      input.accept = AUDIO_ACCEPT;
+      input.addEventListener('change', () => {
+        enqueuePaths(Array.from(input.files ?? [], (file) => file.name));
+      });
+      input.click();
+    } catch (error) {
+      optionsRef.current.setRecentActivity(`Could not select files: ${errorText(error)}`);
+    }
+  }, [enqueuePaths]);
+
+  const addFolder = useCallback(async () => {
+    if (optionsRef.current.batchActive()) return;
+    if (!isDesktopShell) {
+      optionsRef.current.showToast('Recursive folder import is enabled in the installed desktop application.');
+      return;
+    }
+    try {
+      const folder = await pickFolderDialog();
+      if (folder) enqueuePaths([folder]);
+    } catch (error) {
+      optionsRef.current.setRecentActivity(`Could not select folder: ${errorText(error)}`);
+    }
+  }, [enqueuePaths]);
+
+  const loadDemoFixtures = useCallback(async () => {
+    if (optionsRef.current.batchActive()) return;
+    try {
+      enqueuePaths(await resolveDemoFixtures());
+    } catch (error) {
+      optionsRef.current.setRecentActivity(`Could not load test fixtures: ${errorText(error)}`);
+    }
+  }, [enqueuePaths]);
+
+  /** Stops the queue only (clearing the library does the rest itself). */
+  const cancelImportQueue = useCallback(() => queueRef.current?.cancel(), []);
+
+  const cancelImport = useCallback(() => {
+    queueRef.current?.cancel();
+    cancelAnalysis().catch((error: unknown) => console.error('Failed to invoke cancel_analysis:', error));
+    optionsRef.current.updateTracks((list) =>
+      list.map((track) =>
+        track.stage === 'Analyzing' || track.stage === 'Queued'
+          ? { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined }
+          : track,
+      ),
+    );
+    optionsRef.current.setRecentActivity(ANALYSIS_CANCELLED_TEXT);
+  }, []);
+
+  const isImportBusy = useCallback(() => queueRef.current?.isBusy() ?? false, []);
+
+  return {
+    importState,
+    enqueuePaths,
+    addFiles,
+    addFolder,
+    loadDemoFixtures,
+    cancelImport,
+    cancelImportQueue,
+    isImportBusy,
+  };
+}

@@ -1,0 +1,190 @@
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
+import {
+  cancelAnalysis,
+  clearLibrarySession,
+  getSavedLibrarySession,
+  removeLibraryTrack,
+  saveLibrarySession,
+} from '../bridge/commands';
+import { adoptSavedTracks } from '../model/planManager';
+import type { TrackItem } from './trackItem';
+
+export const SESSION_SAVE_DELAY_MS = 500;
+export const LEAVE_WHILE_PROCESSING_TEXT =
+  'A Corvantis audio processing job is actively running. Leaving now will cancel processing.';
+
+export interface LibraryOptions {
+  mountedRef: MutableRefObject<boolean>;
+  /** True while a batch processes: the list operations then do nothing. */
+  processingRef: MutableRefObject<boolean>;
+  setRecentActivity: (line: string) => void;
+  /** Stops the import queue (clearing the library cancels any import). */
+  cancelImportQueue: () => void;
+}
+
+/**
+ * The library's track list: restored at start, saved after changes, and the operations
+ * the views ask for. Every update is a function of the newest list.
+ */
+export function useLibrary({ mountedRef, processingRef, setRecentActivity, cancelImportQueue }: LibraryOptions) {
+  const [tracks, setTracksState] = useState<TrackItem[]>([]);
+  const latestTracksRef = useRef<TrackItem[]>(tracks);
+  latestTracksRef.current = tracks;
+  const sessionLoadedRef = useRef(false);
+  const saveTimerRef = useRef<number | undefined>(undefined);
+  const [inspectedId, setInspectedId] = useState<string | null>(null);
+  const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
+  const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
+
+  const updateTracks = useCallback((update: (current: TrackItem[]) => TrackItem[]) => {
+    const next = update(latestTracksRef.current);
+    latestTracksRef.current = next;
+    setTracksState(next);
+  }, []);
+
+  const persist = useCallback((list: TrackItem[]) => {
+    saveLibrarySession(list).catch((error: unknown) => {
+      console.error('Failed to persist library session:', error);
+    });
+  }, []);
+
+  // An empty list before the saved session has answered is not the user's library:
+  // writing it would replace the stored session with nothing.
+  const mayPersist = (list: TrackItem[]) => sessionLoadedRef.current || list.length > 0;
+
+  // Restore the saved session once; tracks an import added meanwhile win.
+  useEffect(() => {
+    getSavedLibrarySession()
+      .then((saved) => {
+        if (!mountedRef.current) return;
+        sessionLoadedRef.current = true;
+        if (Array.isArray(saved) && saved.length > 0 && latestTracksRef.current.length === 0) {
+          updateTracks(() => adoptSavedTracks(saved as TrackItem[]));
+        }
+      })
+      .catch((error: unknown) => {
+        console.error('Failed to load saved library session:', error);
+        sessionLoadedRef.current = true;
+      });
+  }, [mountedRef, updateTracks]);
+
+  // Save 500 ms after the last change.
+  useEffect(() => {
+    if (!mayPersist(tracks)) return;
+    window.clearTimeout(saveTimerRef.current);
+    saveTimerRef.current = window.setTimeout(() => {
+      saveTimerRef.current = undefined;
+      persist(latestTracksRef.current);
+    }, SESSION_SAVE_DELAY_MS);
+  }, [tracks, persist]);
+
+  useEffect(() => () => window.clearTimeout(saveTimerRef.current), []);
+
+  const saveNow = useCallback(
+    (list: TrackItem[]) => {
+      window.clearTimeout(saveTimerRef.current);
+      saveTimerRef.current = undefined;
+      persist(list);
+    },
+    [persist],
+  );
+
+  // Save at once before the page goes away; ask first while a batch runs.
+  useEffect(() => {
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      const list = latestTracksRef.current;
+      if (mayPersist(list)) saveLibrarySession(list).catch(() => undefined);
+      if (processingRef.current) {
+        event.preventDefault();
+        event.returnValue = LEAVE_WHILE_PROCESSING_TEXT;
+        return LEAVE_WHILE_PROCESSING_TEXT;
+      }
+      return undefined;
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
+    return () => window.removeEventListener('beforeunload', onBeforeUnload);
+  }, [processingRef]);
+
+  const toggleOne = useCallback(
+    (id: string) => {
+      if (processingRef.current) return;
+      updateTracks((list) => list.map((t) => (t.id === id ? { ...t, selected: !t.selected } : t)));
+    },
+    [processingRef, updateTracks],
+  );
+
+  const toggleRange = useCallback(
+    (ids: string[], selected: boolean) => {
+      if (processingRef.current || ids.length === 0) return;
+      const chosen = new Set(ids);
+      updateTracks((list) => list.map((t) => (chosen.has(t.id) ? { ...t, selected } : t)));
+    },
+    [processingRef, updateTracks],
+  );
+
+  const toggleAll = useCallback(() => {
+    if (processingRef.current) return;
+    updateTracks((list) => {
+      const allSelected = list.length > 0 && list.every((t) => t.selected);
+      return list.map((t) => ({ ...t, selected: !allSelected }));
+    });
+  }, [processingRef, updateTracks]);
+
+  const selectTrack = useCallback((id: string) => {
+    setInspectedId(id);
+    setWaveformTrackId(id);
+  }, []);
+
+  const removeTrack = useCallback(
+    (id: string) => {
+      if (processingRef.current) return;
+      removeLibraryTrack(id).catch((error: unknown) => {
+        console.error('Failed to remove track from library session:', error);
+      });
+      updateTracks((list) => list.filter((t) => t.id !== id));
+      setInspectedId((current) => (current === id ? null : current));
+      setWaveformTrackId((current) => (current === id ? null : current));
+    },
+    [processingRef, updateTracks],
+  );
+
+  const openClearConfirm = useCallback(() => {
+    if (!processingRef.current) setClearConfirmOpen(true);
+  }, [processingRef]);
+
+  const clearLibrary = useCallback(() => {
+    if (processingRef.current) return;
+    cancelImportQueue();
+    cancelAnalysis().catch((error: unknown) => console.error('Failed to invoke cancel_analysis:', error));
+    sessionLoadedRef.current = true;
+    clearLibrarySession().catch((error: unknown) => {
+      console.error('Failed to clear library session:', error);
+    });
+    updateTracks(() => []);
+    setInspectedId(null);
+    setWaveformTrackId(null);
+    setClearConfirmOpen(false);
+    setRecentActivity('Library cleared');
+  }, [cancelImportQueue, processingRef, setRecentActivity, updateTracks]);
+
+  return {
+    tracks,
+    updateTracks,
+    latestTracksRef,
+    sessionLoadedRef,
+    saveNow,
+    inspectedId,
+    setInspectedId,
+    waveformTrackId,
+    setWaveformTrackId,
+    selectTrack,
+    toggleOne,
+    toggleRange,
+    toggleAll,
+    removeTrack,
+    clearConfirmOpen,
+    openClearConfirm,
+    closeClearConfirm: useCallback(() => setClearConfirmOpen(false), []),
+    clearLibrary,
+  };
+}

@@ -1,0 +1,142 @@
+import { useCallback, useRef, useState, type MutableRefObject } from 'react';
+import { analyzeTrack, generateProcessingPlan, probeFile } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
+import { guessDefaultOutputDir } from '../bridge/paths';
+import { readDestinationDir } from '../bridge/storage';
+import {
+  createReplanner,
+  PlanManager,
+  reprepareTrack,
+  type PlanSettingsValues,
+  type Replanner,
+} from '../model/planManager';
+import { createTrackPatcher, type TrackListUpdate, type TrackPatcher } from '../model/trackPatcher';
+import type { TrackItem } from './trackItem';
+
+export type SettingsChange = Partial<PlanSettingsValues>;
+
+export interface PlansOptions {
+  mountedRef: MutableRefObject<boolean>;
+  /** True while a batch processes: settings changes and retries are ignored then. */
+  processingRef: MutableRefObject<boolean>;
+  latestTracksRef: MutableRefObject<TrackItem[]>;
+  updateTracks: TrackListUpdate;
+  showToast: (message: string) => void;
+}
+
+const INITIAL_SETTINGS = (): PlanSettingsValues => ({
+  targetLufs: -12,
+  ceilingDbtp: -1,
+  mode: 'PreserveDynamics',
+  destinationDir: readDestinationDir() ?? guessDefaultOutputDir(),
+  allowFrameGain: true,
+  neutralizeReplayGain: true,
+});
+
+/** The plan settings with their plan manager, re-planning after changes, and retries. */
+export function usePlans(options: PlansOptions) {
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const [settings, setSettings] = useState<PlanSettingsValues>(INITIAL_SETTINGS);
+  const [planning, setPlanning] = useState(false);
+  const planningRef = useRef(false);
+
+  const engine = useRef<{ manager: PlanManager; patcher: TrackPatcher; replanner: Replanner } | null>(null);
+  if (engine.current === null) {
+    const manager = new PlanManager(settings, generateProcessingPlan);
+    const patcher = createTrackPatcher((update) => optionsRef.current.updateTracks(update));
+    const replanner = createReplanner(
+      manager,
+      () => optionsRef.current.latestTracksRef.current,
+      patcher,
+      (value) => {
+        planningRef.current = value;
+        if (optionsRef.current.mountedRef.current) setPlanning(value);
+      },
+    );
+    engine.current = { manager, patcher, replanner };
+  }
+  const { manager, replanner } = engine.current;
+
+  /** A setting the user changed: keep it, invalidate the plans made for older settings, re-plan. */
+  const changeSettings = useCallback(
+    (change: SettingsChange) => {
+      if (optionsRef.current.processingRef.current) return;
+      const next = { ...change };
+      if (next.destinationDir !== undefined) {
+        next.destinationDir = next.destinationDir.trim();
+        if (next.destinationDir === '') delete next.destinationDir;
+      }
+      if (Object.keys(next).length === 0) return;
+      setSettings((current) => ({ ...current, ...next }));
+      const updated = manager.updateSettings(next);
+      optionsRef.current.updateTracks((list) => manager.invalidateStaleTracks(list));
+      void replanner.replanAll(updated);
+    },
+    [manager, replanner],
+  );
+
+  /** The back end's default folder at start-up: a new revision, nothing re-planned. */
+  const applyDefaultDestination = useCallback(
+    (folder: string) => {
+      setSettings((current) => ({ ...current, destinationDir: folder }));
+      manager.updateSettings({ destinationDir: folder });
+    },
+    [manager],
+  );
+
+  const retryTrack = useCallback(
+    async (id: string) => {
+      const { processingRef, latestTracksRef, updateTracks, mountedRef } = optionsRef.current;
+      if (processingRef.current) return;
+      const track = latestTracksRef.current.find((entry) => entry.id === id);
+      if (!track) return;
+      const prepared: TrackItem = {
+        ...track,
+        error: undefined,
+        stage: track.analysis ? 'Analyzing' : 'Queued',
+        selected: true,
+      };
+      updateTracks((list) => list.map((entry) => (entry.id === id ? { ...entry, ...pick(prepared) } : entry)));
+      let change: Partial<TrackItem>;
+      try {
+        const result = await reprepareTrack(prepared, manager, { probeFile, analyzeTrack });
+        change = pick(result);
+      } catch (error) {
+        change = { stage: 'Failed', error: errorText(error) };
+      }
+      if (!mountedRef.current) return;
+      optionsRef.current.updateTracks((list) => list.map((entry) => (entry.id === id ? { ...entry, ...change } : entry)));
+    },
+    [manager],
+  );
+
+  const retryAll = useCallback(async () => {
+    const { processingRef, latestTracksRef } = optionsRef.current;
+    if (processingRef.current) return;
+    const ids = latestTracksRef.current
+      .filter((track) => track.stage === 'Failed' || track.stage === 'Cancelled')
+      .map((track) => track.id);
+    for (const id of ids) await retryTrack(id);
+    if (ids.length > 0 && optionsRef.current.mountedRef.current) {
+      optionsRef.current.showToast(`Re-queued ${ids.length} track(s) for processing`);
+    }
+  }, [retryTrack]);
+
+  return {
+    settings,
+    planning,
+    planningRef,
+    manager,
+    changeSettings,
+    applyDefaultDestination,
+    retryTrack,
+    retryAll,
+  };
+}
+
+/** The fields a retry sets on the newest copy of the track. */
+function pick(track: TrackItem): Partial<TrackItem> {
+  const { source, analysis, plan, planRevision, stage, error, selected } = track;
+  return { source, analysis, plan, planRevision, stage, error, selected };
+}

@@ -1,0 +1,202 @@
+// One wrapper per back-end command. In the desktop shell each calls the command with
+// the argument keys below; in a plain browser each answers from the simulation.
+import { isDesktopShell } from './env';
+import { guessDefaultOutputDir } from './paths';
+import * as simulation from './simulation';
+import type {
+  AnalysisResult,
+  DiscoveryResult,
+  EncoderCapabilities,
+  ImportProgress,
+  OutputVerification,
+  ProcessingMode,
+  ProcessingPlan,
+  SourceFile,
+  TrackItemDto,
+} from './types';
+
+type CoreModule = typeof import('./shell/core');
+
+let coreModule: Promise<CoreModule> | null = null;
+
+/** Loads the shell's command bridge on the first call; later calls reuse it. */
+export function loadCore(): Promise<CoreModule> {
+  if (!coreModule) {
+    coreModule = import('./shell/core').catch((error: unknown) => {
+      coreModule = null;
+      throw error;
+    });
+  }
+  return coreModule;
+}
+
+/** Calls a command by name with named arguments; rejects with the command's error text. */
+export async function invokeCommand<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const core = await loadCore();
+  return core.invoke<T>(command, args);
+}
+
+/** Leaves out the arguments the caller did not set. */
+function definedArgs(args: Record<string, unknown>): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
+}
+
+export async function getDefaultOutputDir(): Promise<string> {
+  if (!isDesktopShell) return guessDefaultOutputDir();
+  return invokeCommand<string>('get_default_output_dir');
+}
+
+export async function checkEncoderAvailability(): Promise<EncoderCapabilities> {
+  if (!isDesktopShell) return simulation.simulatedEncoderCapabilities();
+  return invokeCommand<EncoderCapabilities>('check_encoder_availability');
+}
+
+export async function probeFile(path: string): Promise<SourceFile> {
+  if (!isDesktopShell) return simulation.simulatedSource(path);
+  return invokeCommand<SourceFile>('probe_file', { path });
+}
+
+export async function analyzeTrack(path: string): Promise<AnalysisResult> {
+  if (!isDesktopShell) {
+    await simulation.delay(400);
+    return simulation.simulatedAnalysis();
+  }
+  return invokeCommand<AnalysisResult>('analyze_track', { path });
+}
+
+export async function generateProcessingPlan(
+  sourceFile: SourceFile,
+  analysis: AnalysisResult,
+  targetLufs: number,
+  ceilingDbtp: number,
+  mode: ProcessingMode,
+  destinationDir: string,
+  allowFrameGain = true,
+  neutralizeReplayGain = true,
+): Promise<ProcessingPlan> {
+  const request = {
+    sourceFile,
+    analysis,
+    targetLufs,
+    ceilingDbtp,
+    mode,
+    destinationDir,
+    allowFrameGain,
+    neutralizeReplayGain,
+  };
+  if (!isDesktopShell) return simulation.localPlan(request);
+  return invokeCommand<ProcessingPlan>('generate_processing_plan', request);
+}
+
+export async function discoverFiles(
+  paths: string[],
+  recursive = true,
+  requestId?: string,
+  onProgress?: (progress: ImportProgress) => void,
+  signal?: AbortSignal,
+): Promise<DiscoveryResult> {
+  if (!isDesktopShell) return simulation.simulatedDiscovery(paths, requestId, onProgress);
+  if (requestId === undefined || onProgress === undefined) {
+    return invokeCommand<DiscoveryResult>('discover_files', definedArgs({ paths, recursive, requestId }));
+  }
+  const core = await loadCore();
+  const channel = core.createChannel<ImportProgress>((message) => {
+    if (signal?.aborted) return;
+    if (message?.requestId !== requestId) return;
+    onProgress(message);
+  });
+  return core.invoke<DiscoveryResult>('discover_files_stream', {
+    paths,
+    recursive,
+    requestId,
+    onProgress: channel,
+  });
+}
+
+export async function pickFilesDialog(): Promise<string[]> {
+  if (!isDesktopShell) return [];
+  return invokeCommand<string[]>('pick_files_dialog');
+}
+
+export async function pickFolderDialog(initialDir?: string | null): Promise<string | null> {
+  if (!isDesktopShell) return null;
+  return invokeCommand<string | null>('pick_folder_dialog', { initialDir: initialDir ? initialDir : null });
+}
+
+/**
+ * In a browser the folder text is opened in a new window. The text can come from outside
+ * (a dropped file's name becomes a music root), so a text the browser would read as a URL
+ * of another scheme than the page's (javascript:, data:, ...) is refused; a one-letter
+ * scheme is a drive letter and passes.
+ */
+function isOpenableInBrowser(text: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(text, window.location.href);
+  } catch {
+    return false;
+  }
+  return url.protocol === window.location.protocol || /^[a-z]:$/i.test(url.protocol);
+}
+
+export async function openFolderInExplorer(folderPath: string, createIfMissing = false): Promise<void> {
+  if (!isDesktopShell) {
+    if (!isOpenableInBrowser(folderPath)) throw new Error(`Not a folder path: ${folderPath}`);
+    window.open(folderPath, '_blank', 'noopener,noreferrer');
+    return;
+  }
+  await invokeCommand<null>('open_folder_in_explorer', { folderPath, createIfMissing });
+}
+
+export async function resolveDemoFixtures(): Promise<string[]> {
+  if (!isDesktopShell) return [...simulation.DEMO_FIXTURE_PATHS];
+  return invokeCommand<string[]>('resolve_demo_fixtures');
+}
+
+export async function startProcessingTrack(
+  plan: ProcessingPlan,
+  sourcePath: string,
+  jobId: string,
+): Promise<OutputVerification> {
+  if (!isDesktopShell) {
+    await simulation.delay(600);
+    return simulation.simulatedVerification(plan);
+  }
+  return invokeCommand<OutputVerification>('start_processing_track', { plan, sourcePath, jobId });
+}
+
+export async function startJobSession(jobId: string): Promise<void> {
+  if (!isDesktopShell) return;
+  await invokeCommand<null>('start_job_session', { jobId });
+}
+
+async function callWithoutArgs(command: string): Promise<void> {
+  if (!isDesktopShell) return;
+  await invokeCommand<null>(command);
+}
+
+export const endJobSession = () => callWithoutArgs('end_job_session');
+export const cancelProcessing = () => callWithoutArgs('cancel_processing');
+export const resetCancelFlag = () => callWithoutArgs('reset_cancel_flag');
+export const cancelAnalysis = () => callWithoutArgs('cancel_analysis');
+export const resetCancelAnalysisFlag = () => callWithoutArgs('reset_cancel_analysis_flag');
+
+export async function getSavedLibrarySession(): Promise<TrackItemDto[]> {
+  if (!isDesktopShell) return simulation.loadSimulatedSession();
+  return invokeCommand<TrackItemDto[]>('get_saved_library_session');
+}
+
+export async function saveLibrarySession(tracks: TrackItemDto[]): Promise<void> {
+  if (!isDesktopShell) return simulation.saveSimulatedSession(tracks);
+  await invokeCommand<null>('save_library_session', { tracks });
+}
+
+export async function clearLibrarySession(): Promise<void> {
+  if (!isDesktopShell) return simulation.clearSimulatedSession();
+  await invokeCommand<null>('clear_library_session');
+}
+
+export async function removeLibraryTrack(trackId: string): Promise<void> {
+  if (!isDesktopShell) return simulation.removeSimulatedTrack(trackId);
+  await invokeCommand<null>('remove_library_track', { trackId });
+}

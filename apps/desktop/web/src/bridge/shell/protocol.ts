@@ -1,0 +1,43 @@
+// What the desktop shell installs on the page before any page script runs, and the
+// names of the events it sends. The shell's C++ side uses the same names.
+
+/** The global that carries the shell's bridge object. */
+export const SHELL_BRIDGE_GLOBAL = '__CORVANTIS__';
+
+/** Window-scoped: files dropped on the window ({ paths: string[] }). */
+export const DRAG_DROP_EVENT = 'corvantis://drag-drop';
+/** Window-scoped: a drag entered the window ({}). */
+export const DRAG_ENTER_EVENT = 'corvantis://drag-enter';
+/** Window-scoped: a drag left the window ({}). */
+export const DRAG_LEAVE_EVENT = 'corvantis://drag-leave';
+
+/** Back-end shutdown events; "shutdown-delayed" carries the number of workers still running. */
+export const SHUTDOWN_DELAYED_EVENT = 'shutdown-delayed';
+export const SHUTDOWN_COMPLETE_EVENT = 'shutdown-complete';
+
+export type NotificationPermissionState = 'granted' | 'denied' | 'default';
+
+export interface ShellChannel<T = unknown> {
+  onmessage: ((message: T) => void) | null;
+}
+
+export interface ShellBridge {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  Channel: new () => ShellChannel;
+  listen(
+    event: string,
+    handler: (payload: unknown) => void,
+    options?: { window?: boolean },
+  ): Promise<() => void>;
+  closeWindow(): void;
+  notificationPermission(): Promise<NotificationPermissionState>;
+  requestNotificationPermission(): Promise<NotificationPermissionState>;
+  notify(title: string, body: string): void;
+  fileUrl(path: string): string;
+}
+
+declare global {
+  interface Window {
+    __CORVANTIS__?: ShellBridge;
+  }
+}

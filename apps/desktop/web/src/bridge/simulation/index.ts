@@ -1,0 +1,12 @@
+export { simulatedAnalysis } from './analysis';
+export { simulatedDiscovery } from './discovery';
+export { DEMO_FIXTURE_PATHS, delay, simulatedEncoderCapabilities } from './fixtures';
+export { localPlan, type LocalPlanRequest } from './plan';
+export {
+  clearSimulatedSession,
+  loadSimulatedSession,
+  removeSimulatedTrack,
+  saveSimulatedSession,
+} from './session';
+export { simulatedSource } from './source';
+export { simulatedVerification } from './verification';

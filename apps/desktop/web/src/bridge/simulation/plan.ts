@@ -1,0 +1,66 @@
+import { joinOutputPath } from '../paths';
+import type {
+  AnalysisResult,
+  ProcessingMode,
+  ProcessingPath,
+  ProcessingPlan,
+  SourceFile,
+} from '../types';
+
+export interface LocalPlanRequest {
+  sourceFile: SourceFile;
+  analysis: AnalysisResult;
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: ProcessingMode;
+  destinationDir: string;
+  allowFrameGain: boolean;
+  neutralizeReplayGain: boolean;
+}
+
+function choosePath(container: string, mode: ProcessingMode, allowFrameGain: boolean): ProcessingPath {
+  const kind = container.toLowerCase();
+  if (kind === 'mp3' && allowFrameGain && mode === 'PreserveDynamics') return 'LossyFrameGain';
+  if (kind === 'flac') return 'LosslessReencode';
+  if (kind === 'wav' || kind === 'aiff' || kind === 'aif') return 'PcmRewrite';
+  return 'LossyReencode';
+}
+
+/** The plan rule the browser uses in place of the back end's. */
+export function localPlan(request: LocalPlanRequest): ProcessingPlan {
+  const { sourceFile, analysis, targetLufs, ceilingDbtp, mode } = request;
+  if (analysis.isSilentOrInsufficient) {
+    throw new Error('Cannot plan processing: track is silent or insufficient');
+  }
+  const loudness = analysis.representativeDjLufs ?? analysis.integratedLufs ?? -70;
+  const peak = analysis.truePeakDbtp ?? 0;
+  const requested = targetLufs - loudness;
+  const headroom = ceilingDbtp - peak;
+  const achievable = Math.min(requested, headroom);
+  const applied = mode === 'PreserveDynamics' ? achievable : requested;
+  const shortfall = mode === 'PreserveDynamics' ? Math.max(0, requested - applied) : 0;
+  const selectedPath = choosePath(sourceFile.container, mode, request.allowFrameGain);
+  const warnings = ['DEMO_MODE: SIMULATED_PLAN'];
+  if (selectedPath === 'LossyFrameGain' && request.neutralizeReplayGain) {
+    warnings.push(
+      'Lossless MP3 frame gain preserves bitstream ID3 tags. ReplayGain tags will not be removed without transcoding.',
+    );
+  }
+  return {
+    sourceFileId: sourceFile.id,
+    targetLufs,
+    truePeakCeilingDbtp: ceilingDbtp,
+    mode,
+    requestedGainDb: requested,
+    gainAchievableWithoutLimitingDb: achievable,
+    appliedGainDb: applied,
+    shortfallDb: shortfall,
+    selectedPath,
+    reEncodingRequired: selectedPath === 'LosslessReencode' || selectedPath === 'LossyReencode',
+    destinationPath: joinOutputPath(request.destinationDir, sourceFile.fileName),
+    predictedOutputTruePeakDbtp: peak + applied,
+    warnings,
+    neutralizeReplaygain: request.neutralizeReplayGain,
+    allowFrameGain: request.allowFrameGain,
+  };
+}

@@ -1,0 +1,26 @@
+import { getStorage, STORAGE_KEYS } from '../storage';
+import type { TrackItemDto } from '../types';
+
+export function loadSimulatedSession(): TrackItemDto[] {
+  const text = getStorage().getItem(STORAGE_KEYS.savedSessionTracks);
+  if (text == null) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? (parsed as TrackItemDto[]) : [];
+  } catch (error) {
+    console.error('Failed to parse saved library session from storage:', error);
+    return [];
+  }
+}
+
+export function saveSimulatedSession(tracks: readonly TrackItemDto[]): void {
+  getStorage().setItem(STORAGE_KEYS.savedSessionTracks, JSON.stringify(tracks));
+}
+
+export function clearSimulatedSession(): void {
+  getStorage().removeItem(STORAGE_KEYS.savedSessionTracks);
+}
+
+export function removeSimulatedTrack(trackId: string): void {
+  saveSimulatedSession(loadSimulatedSession().filter((track) => track?.id !== trackId));
+}

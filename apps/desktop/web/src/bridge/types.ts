@@ -1,0 +1,162 @@
+// The records that cross the boundary with the back end, in their JSON forms.
+
+export type ProcessingMode = 'PreserveDynamics' | 'MatchTarget';
+export type ProcessingPath = 'PcmRewrite' | 'LosslessReencode' | 'LossyFrameGain' | 'LossyReencode';
+export type CheckStatus = 'Passed' | 'PassedWithWarnings' | 'Failed' | 'NotChecked';
+export type VerificationStatus = 'Passed' | 'PassedWithWarnings' | 'Failed';
+export type TrackStage =
+  | 'Queued'
+  | 'Analyzing'
+  | 'Ready'
+  | 'Processing'
+  | 'Completed'
+  | 'CompletedWithWarnings'
+  | 'Failed'
+  | 'Cancelled';
+
+export interface MetadataSummary {
+  title?: string | null;
+  artist?: string | null;
+  album?: string | null;
+  albumArtist?: string | null;
+  genre?: string | null;
+  year?: number | null;
+  trackNumber?: number | null;
+  totalTracks?: number | null;
+  discNumber?: number | null;
+  comment?: string | null;
+  key?: string | null;
+  bpm?: number | null;
+  hasCoverArt: boolean;
+  artworkHash?: string | null;
+  hasExistingReplayGain: boolean;
+}
+
+export interface AnalysisResult {
+  schemaVersion: string;
+  algorithmId: string;
+  sourceFingerprint: string;
+  analyzedTimestampUtc: number;
+  integratedLufs?: number | null;
+  shortTermMaxLufs?: number | null;
+  shortTermPercentileLufs?: number | null;
+  representativeDjLufs?: number | null;
+  samplePeakDbfs?: number | null;
+  truePeakDbtp?: number | null;
+  isSilentOrInsufficient: boolean;
+  warnings: string[];
+  analyzerVersion: string;
+}
+
+export interface SourceFile {
+  id: string;
+  path: string;
+  fileName: string;
+  fileSizeBytes: number;
+  modifiedTimestampUtc: number;
+  fingerprint: string;
+  container: string;
+  codec: string;
+  durationSeconds: number;
+  sampleRate: number;
+  channels: number;
+  bitDepth?: number | null;
+  bitrateBps?: number | null;
+  metadataSummary: MetadataSummary;
+  cachedAnalysis?: AnalysisResult | null;
+}
+
+export interface ProcessingPlan {
+  sourceFileId: string;
+  targetLufs: number;
+  truePeakCeilingDbtp: number;
+  mode: ProcessingMode;
+  requestedGainDb: number;
+  gainAchievableWithoutLimitingDb: number;
+  appliedGainDb: number;
+  shortfallDb: number;
+  selectedPath: ProcessingPath;
+  reEncodingRequired: boolean;
+  destinationPath: string;
+  predictedOutputTruePeakDbtp: number;
+  warnings: string[];
+  /** Spelled this way in the plan record; the plan command's argument is `neutralizeReplayGain`. */
+  neutralizeReplaygain: boolean;
+  allowFrameGain: boolean;
+}
+
+export interface OutputVerification {
+  sourceFingerprint: string;
+  outputFingerprint: string;
+  actualProcessingMethod: string;
+  outputIntegratedLufs?: number | null;
+  outputRepresentativeDjLufs?: number | null;
+  outputSamplePeakDbfs?: number | null;
+  outputTruePeakDbtp?: number | null;
+  targetDifferenceDb?: number | null;
+  peakCeilingCompliant: boolean;
+  metadataVerified: boolean;
+  sampleDurationSource: number;
+  sampleDurationOutput: number;
+  sampleAlignmentMatch: boolean;
+  outputDecodable: CheckStatus;
+  frameCountMatch: CheckStatus;
+  metadataPreservation: CheckStatus;
+  timingAlignment: CheckStatus;
+  truePeakCompliant: CheckStatus;
+  targetDeviationCompliant: CheckStatus;
+  verificationStatus: VerificationStatus;
+  warnings: string[];
+  engineVersion: string;
+}
+
+export interface CompletedOutputDto {
+  passId: string;
+  path: string;
+  fingerprint: string;
+  sourceFingerprint: string;
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: ProcessingMode;
+}
+
+export interface TrackItemDto {
+  id: string;
+  source: SourceFile;
+  analysis?: AnalysisResult | null;
+  plan?: ProcessingPlan | null;
+  planRevision?: number | null;
+  verification?: OutputVerification | null;
+  stage: TrackStage;
+  error?: string | null;
+  selected: boolean;
+  completedOutput?: CompletedOutputDto | null;
+}
+
+export interface DiscoveryFailure {
+  path: string;
+  fileName: string;
+  error: string;
+}
+
+export interface DiscoveryResult {
+  succeeded: SourceFile[];
+  failures: DiscoveryFailure[];
+}
+
+export type ImportPhase = 'scanning' | 'reading';
+
+export interface ImportProgress {
+  requestId: string;
+  phase: ImportPhase;
+  completed: number;
+  total: number | null;
+  currentFile: string | null;
+}
+
+export interface EncoderCapabilities {
+  ffmpegAvailable: boolean;
+  ffmpegPath: string | null;
+  nativeFormats: string[];
+  ffmpegFormats: string[];
+}

@@ -1,0 +1,163 @@
+import { LoaderCircle, RefreshCw } from 'lucide-react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import type { SourceFile } from '../../bridge/types';
+import { demoCover } from '../../model/artwork/demoCovers';
+import { artworkInitials, artworkKey, artworkLabel, artworkVariant } from '../../model/artwork/initials';
+import { useArtworkSource } from './artworkContext';
+
+export interface TrackArtworkProps {
+  source: SourceFile;
+  large?: boolean;
+}
+
+interface LoadedCover {
+  key: string;
+  url: string;
+}
+
+/** Loads start when the box comes this close to the visible area. */
+const VIEW_MARGIN_PX = 100;
+
+export function TrackArtwork({ source, large = false }: TrackArtworkProps) {
+  const { loader, simulation } = useArtworkSource();
+  const boxRef = useRef<HTMLSpanElement>(null);
+  const [cover, setCover] = useState<LoadedCover | null>(null);
+  const [failedKey, setFailedKey] = useState<string | null>(null);
+  const [pendingKey, setPendingKey] = useState<string | null>(null);
+  const [retry, setRetry] = useState(0);
+
+  const label = artworkLabel(source.metadataSummary?.title, source.fileName);
+  const key = artworkKey(source.path, source.fingerprint, source.metadataSummary?.artworkHash);
+  const hasCoverArt = Boolean(source.metadataSummary?.hasCoverArt);
+  const title = source.metadataSummary?.title;
+
+  useEffect(() => {
+    if (simulation) {
+      const url = demoCover({ path: source.path, fileName: source.fileName, metadataSummary: { title, hasCoverArt } });
+      if (url) {
+        setCover({ key, url });
+        setFailedKey(null);
+      }
+      return undefined;
+    }
+    if (source.fileSizeBytes === 0) return undefined;
+
+    let live = true;
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      setPendingKey(key);
+      loader.load(key, source.path).then(
+        (url) => {
+          if (!live) return;
+          setCover(url ? { key, url } : null);
+          setFailedKey(null);
+          setPendingKey(null);
+        },
+        () => {
+          if (!live) return;
+          setFailedKey(key);
+          setPendingKey(null);
+        },
+      );
+    };
+
+    const box = boxRef.current;
+    let observer: IntersectionObserver | undefined;
+    if (box && typeof IntersectionObserver === 'function') {
+      observer = new IntersectionObserver(
+        (entries) => {
+          if (entries.some((entry) => entry.isIntersecting)) {
+            observer?.disconnect();
+            start();
+          }
+        },
+        { rootMargin: `${VIEW_MARGIN_PX}px` },
+      );
+      observer.observe(box);
+    } else {
+      start();
+    }
+    return () => {
+      live = false;
+      observer?.disconnect();
+    };
+  }, [key, source.path, source.fileName, source.fileSizeBytes, retry, loader, simulation, title, hasCoverArt]);
+
+  const pending = pendingKey === key;
+  const failed = failedKey === key;
+  const shownUrl = cover && cover.key === key && !failed ? cover.url : null;
+
+  const onImageError = () => {
+    loader.invalidate(key);
+    setFailedKey(key);
+  };
+  const onRetry = (event: MouseEvent) => {
+    event.stopPropagation();
+    loader.invalidate(key);
+    setFailedKey(null);
+    setCover(null);
+    setRetry((count) => count + 1);
+  };
+
+  const fallbackText = simulation
+    ? 'Browser artwork preview unavailable'
+    : pending
+      ? 'Reading artwork locally'
+      : failed
+        ? 'Artwork could not load'
+        : 'No embedded cover available';
+
+  return (
+    <span
+      ref={boxRef}
+      className={`track-artwork${large ? ' track-artwork-large' : ''}`}
+      aria-busy={pending || undefined}
+    >
+      {shownUrl ? (
+        <img src={shownUrl} alt={`Cover art for ${label}`} decoding="async" onError={onImageError} />
+      ) : (
+        <>
+          <ArtworkPlaceholder label={label} variant={artworkVariant(source.path, source.fileName)} />
+          <span className="artwork-fallback-label visually-hidden">{fallbackText}</span>
+        </>
+      )}
+      {pending && <LoaderCircle size={14} className="spin artwork-pending" aria-hidden="true" />}
+      {failed && (
+        <button
+          type="button"
+          className="artwork-retry"
+          aria-label={`Retry artwork for ${label}`}
+          title="Retry artwork"
+          onClick={onRetry}
+        >
+          <RefreshCw size={12} aria-hidden="true" />
+        </button>
+      )}
+    </span>
+  );
+}
+
+function ArtworkPlaceholder({ label, variant }: { label: string; variant: number }) {
+  return (
+    <svg
+      viewBox="0 0 48 48"
+      role="img"
+      aria-label={`Artwork placeholder for ${label}`}
+      className={`artwork-placeholder artwork-variant-${variant}`}
+    >
+      <rect width="48" height="48" rx="8" fill="var(--bg-surface)" />
+      <path
+        d="M4 30L12 16L20 32L28 12L36 26L44 18"
+        stroke="currentColor"
+        strokeWidth="2"
+        fill="none"
+        opacity=".35"
+      />
+      <text x="24" y="29" textAnchor="middle" fill="currentColor" fontSize="14" fontWeight="700">
+        {artworkInitials(label)}
+      </text>
+    </svg>
+  );
+}

@@ -1,0 +1,9 @@
+// The style sheet comes first: its cascade-layer order must open the bundled CSS, before any
+// component's own sheet names a layer.
+import './styles/index.css';
+import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
+
+const rootElement = document.getElementById('root');
+if (!rootElement) throw new Error('Failed to find root element');
+createRoot(rootElement).render(<App />);

@@ -1,0 +1,261 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { TrackItem } from '../app/trackItem';
+import type { OutputVerification, ProcessingPlan, VerificationStatus } from '../bridge/types';
+import { controllable, settle } from '../test/deferred';
+import { analysis, track } from '../test/records';
+import { batchNotification, NOT_STARTED_TEXT, runBatch, type BatchOptions } from './batchRunner';
+import { PlanManager } from './planManager';
+
+const manager = () =>
+  new PlanManager(
+    { targetLufs: -12, ceilingDbtp: -1, mode: 'MatchTarget', destinationDir: '/out', allowFrameGain: true, neutralizeReplayGain: true },
+    async () => ({}) as ProcessingPlan,
+  );
+
+function planFor(path: string): ProcessingPlan {
+  return {
+    targetLufs: -12,
+    truePeakCeilingDbtp: -1,
+    mode: 'MatchTarget',
+    destinationPath: `/out${path}`,
+  } as ProcessingPlan;
+}
+
+const ready = (path: string, overrides: Partial<TrackItem> = {}) =>
+  track(path, { analysis: analysis(), plan: planFor(path), planRevision: 1, selected: true, ...overrides });
+
+const verification = (status: VerificationStatus, path = ''): OutputVerification =>
+  ({ verificationStatus: status, outputFingerprint: `out${path}`, sourceFingerprint: `src${path}` }) as OutputVerification;
+
+function harness(overrides: Partial<BatchOptions> & { cancel?: () => boolean } = {}) {
+  const process = controllable<[ProcessingPlan, string, string], OutputVerification>();
+  const updates: TrackItem[] = [];
+  const progress: number[] = [];
+  const busy: Array<[boolean, boolean]> = [];
+  const taskbar: Array<[number | null, string]> = [];
+  const notifications: Array<[string, string]> = [];
+  const focusCallbacks: Array<() => void> = [];
+  let cancelRequested = false;
+  const options: BatchOptions = {
+    startSession: vi.fn(async () => undefined),
+    endSession: vi.fn(async () => undefined),
+    resetCancel: vi.fn(async () => undefined),
+    processSingle: process.fn,
+    setTaskbarProgress: (value, status) => void taskbar.push([value, status]),
+    sendNotification: (title, body) => void notifications.push([title, body]),
+    isWindowFocused: () => true,
+    isWindowVisible: () => true,
+    onNextWindowFocus: (callback) => {
+      focusCallbacks.push(callback);
+      return true;
+    },
+    now: () => 1700000000000,
+    ...overrides,
+  };
+  const callbacks = {
+    onBusyChange: (b: boolean, c: boolean) => void busy.push([b, c]),
+    onProgress: (p: number) => void progress.push(p),
+    onTrackUpdate: (t: TrackItem) => void updates.push(t),
+    onSessionError: vi.fn(),
+    isCancelRequested: () => cancelRequested,
+  };
+  const run = (tracks: TrackItem[]) => runBatch(tracks, manager(), callbacks, options);
+  const stagesOf = (id: string) => updates.filter((t) => t.id === id).map((t) => t.stage);
+  const inFlight = () => process.calls.length - updates.filter((t) => t.stage !== 'Processing').length;
+  return {
+    process, updates, progress, busy, taskbar, notifications, focusCallbacks, options, callbacks, run, stagesOf, inFlight,
+    requestCancel: () => {
+      cancelRequested = true;
+    },
+  };
+}
+
+describe('BatchRunner', () => {
+  it('renders each track, records its output and reports progress and the taskbar', async () => {
+    const h = harness();
+    const pending = h.run([ready('/a.wav'), ready('/b.wav')]);
+    await settle();
+    expect(h.options.startSession).toHaveBeenCalledWith('job_1700000000000');
+    expect(h.process.calls[0].args).toEqual([planFor('/a.wav'), '/a.wav', 'job_1700000000000']);
+    h.process.calls[0].answer.resolve(verification('Passed', '/a'));
+    await settle();
+    h.process.calls[1].answer.resolve(verification('PassedWithWarnings', '/b'));
+    expect(await pending).toEqual({ successCount: 2, failureCount: 0, cancelledCount: 0 });
+
+    expect(h.stagesOf('/a.wav')).toEqual(['Processing', 'Completed']);
+    expect(h.stagesOf('/b.wav')).toEqual(['Processing', 'CompletedWithWarnings']);
+    const done = h.updates.find((t) => t.stage === 'Completed')!;
+    expect(done.completedOutput).toEqual({
+      passId: 'job_1700000000000:/a.wav',
+      path: '/out/a.wav',
+      fingerprint: 'out/a',
+      sourceFingerprint: 'src/a',
+      targetLufs: -12,
+      ceilingDbtp: -1,
+      mode: 'MatchTarget',
+    });
+    expect(done.verification?.verificationStatus).toBe('Passed');
+    expect(h.progress).toEqual([0, 50, 100]);
+    expect(h.busy).toEqual([[true, false], [false, false]]);
+    expect(h.taskbar).toEqual([[0, 'Normal'], [50, 'Normal'], [100, 'Normal'], [null, 'None']]);
+    expect(h.focusCallbacks).toHaveLength(0);
+    expect(h.options.endSession).toHaveBeenCalledTimes(1);
+    expect(h.notifications).toEqual([]);
+  });
+
+  it('reports each track as it was at the batch start and keeps the back end error of a failed one', async () => {
+    const h = harness();
+    const a = ready('/a.wav', { error: undefined, verification: null, completedOutput: null });
+    const pending = h.run([a, ready('/b.wav')]);
+    await settle();
+    h.process.calls[0].answer.reject('Processing error: ffmpeg exited with status 1');
+    await settle();
+    h.process.calls[1].answer.resolve(verification('Passed'));
+    expect(await pending).toEqual({ successCount: 1, failureCount: 1, cancelledCount: 0 });
+    const failed = h.updates.find((t) => t.stage === 'Failed')!;
+    expect(failed).toEqual({ ...a, stage: 'Failed', error: 'Processing error: ffmpeg exited with status 1' });
+    expect(h.taskbar.slice(-1)).toEqual([[100, 'Error']]);
+    h.focusCallbacks[0]();
+    expect(h.taskbar.slice(-2)).toEqual([[100, 'Error'], [null, 'None']]);
+  });
+
+  it.each([
+    { concurrency: 8, tracks: 3, peak: 3 },
+    { concurrency: 2, tracks: 10, peak: 2 },
+    { concurrency: 0, tracks: 4, peak: 1 },
+    { concurrency: 20, tracks: 12, peak: 8 },
+  ])('runs at most $peak tracks at once with concurrency $concurrency and $tracks tracks', async ({ concurrency, tracks, peak }) => {
+    const h = harness({ concurrency });
+    const pending = h.run(Array.from({ length: tracks }, (_, i) => ready(`/${i}.wav`)));
+    let seen = 0;
+    for (let answered = 0; answered < tracks; answered += 1) {
+      await settle(1);
+      seen = Math.max(seen, h.inFlight());
+      expect(h.updates.filter((t) => t.stage === 'Processing').length - answered).toBeLessThanOrEqual(peak);
+      h.process.calls[answered].answer.resolve(verification('Passed'));
+    }
+    await pending;
+    expect(seen).toBe(peak);
+  });
+
+  it('stops at a cancel and sweeps the tracks that never started', async () => {
+    const h = harness({ concurrency: 2, isWindowFocused: () => false });
+    const tracks = ['/1.wav', '/2.wav', '/3.wav', '/4.wav', '/5.wav'].map((p) => ready(p));
+    const pending = h.run(tracks);
+    await settle();
+    h.process.calls[0].answer.resolve(verification('Passed'));
+    h.process.calls[1].answer.reject('Processing error: decode failed');
+    await settle();
+    // Tracks 3 and 4 render when the user cancels; 3 still finishes, 5 never starts.
+    expect(h.process.calls).toHaveLength(4);
+    h.requestCancel();
+    h.process.calls[2].answer.resolve(verification('Passed'));
+    h.process.calls[3].answer.reject('Processing cancelled by user');
+    expect(await pending).toEqual({ successCount: 2, failureCount: 1, cancelledCount: 2 });
+    expect(h.stagesOf('/4.wav')).toEqual(['Processing', 'Cancelled']);
+    expect(h.updates.find((t) => t.id === '/5.wav')).toMatchObject({ stage: 'Cancelled', error: NOT_STARTED_TEXT });
+    expect(h.process.calls).toHaveLength(4);
+    expect(h.notifications).toEqual([['Corvantis: Batch Finished with Errors', '2 completed, 1 failed, 2 cancelled.']]);
+  });
+
+  it('treats any failure text holding "cancelled" as a cancellation that stops the batch', async () => {
+    const h = harness({ concurrency: 1 });
+    const pending = h.run([ready('/a.wav'), ready('/b.wav')]);
+    await settle();
+    h.process.calls[0].answer.reject('Worker dropped: CANCELLED at shutdown');
+    expect(await pending).toEqual({ successCount: 0, failureCount: 0, cancelledCount: 2 });
+    expect(h.process.calls).toHaveLength(1);
+    expect(h.progress).toEqual([0]);
+  });
+
+  it('changes nothing when the job session cannot be opened', async () => {
+    const h = harness({ startSession: vi.fn(async () => Promise.reject('A processing job is already active in the backend')) });
+    await expect(h.run([ready('/a.wav')])).rejects.toBe('A processing job is already active in the backend');
+    expect(h.busy).toEqual([[false, false]]);
+    expect(h.callbacks.onSessionError).toHaveBeenCalledWith('A processing job is already active in the backend');
+    expect(h.updates).toEqual([]);
+    expect(h.taskbar).toEqual([]);
+    expect(h.options.endSession).not.toHaveBeenCalled();
+  });
+
+  it('closes the session and passes a failure on after the end steps', async () => {
+    const h = harness({ resetCancel: vi.fn(async () => Promise.reject('poisoned lock: another task failed inside')) });
+    await expect(h.run([ready('/a.wav')])).rejects.toBe('poisoned lock: another task failed inside');
+    expect(h.options.endSession).toHaveBeenCalledTimes(1);
+    expect(h.busy).toEqual([[true, false], [false, false]]);
+    expect(h.taskbar.slice(-1)).toEqual([[null, 'None']]);
+  });
+
+  it('logs a session that does not end cleanly and keeps the result', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const h = harness({ endSession: vi.fn(async () => Promise.reject('gone')) });
+    const pending = h.run([ready('/a.wav')]);
+    await settle();
+    h.process.calls[0].answer.resolve(verification('Passed'));
+    expect(await pending).toEqual({ successCount: 1, failureCount: 0, cancelledCount: 0 });
+    expect(log).toHaveBeenCalledWith('Failed to end job session cleanly:', 'gone');
+  });
+
+  it('does nothing at all without processable tracks', async () => {
+    const h = harness();
+    expect(await h.run([ready('/a.wav', { stage: 'Queued' }), ready('/b.wav', { planRevision: 7 })])).toEqual({
+      successCount: 0,
+      failureCount: 0,
+      cancelledCount: 0,
+    });
+    expect(h.options.startSession).not.toHaveBeenCalled();
+    expect(h.busy).toEqual([]);
+    expect(h.taskbar).toEqual([]);
+  });
+
+  it.each([
+    { case: 'no track selected takes every processable track', selected: [], processed: ['/1.wav', '/2.wav', '/4.wav', '/5.wav'] },
+    { case: 'two of five selected takes those two', selected: ['/2.wav', '/5.wav'], processed: ['/2.wav', '/5.wav'] },
+  ])('$case', async ({ selected, processed }) => {
+    const h = harness({ concurrency: 8 });
+    const tracks = ['/1.wav', '/2.wav', '/3.wav', '/4.wav', '/5.wav'].map((p) =>
+      ready(p, { selected: selected.includes(p), stage: p === '/3.wav' ? 'Failed' : 'Ready' }),
+    );
+    const pending = h.run(tracks);
+    await settle();
+    expect(h.process.calls.map((c) => c.args[1])).toEqual(processed);
+    h.process.calls.forEach((c) => c.answer.resolve(verification('Passed')));
+    await pending;
+    expect(h.updates.every((t) => t.selected === selected.includes(t.id))).toBe(true);
+  });
+});
+
+describe('end-of-batch notification', () => {
+  const summary = (s: Partial<Parameters<typeof batchNotification>[0]>) => ({
+    totalCount: 0, verifiedCompliantCount: 0, warningCount: 0, failedCount: 0, cancelledCount: 0, ...s,
+  });
+  it.each([
+    { s: summary({ totalCount: 3, verifiedCompliantCount: 3 }), title: 'Corvantis: Batch Complete', body: 'All 3 tracks verified compliant with target.' },
+    { s: summary({ totalCount: 4, verifiedCompliantCount: 3, warningCount: 1 }), title: 'Corvantis: Batch Finished with Warnings', body: '3 tracks verified compliant, 1 flagged with headroom warnings.' },
+    { s: summary({ totalCount: 5, verifiedCompliantCount: 1, warningCount: 1, failedCount: 1, cancelledCount: 2 }), title: 'Corvantis: Batch Finished with Errors', body: '2 completed, 1 failed, 2 cancelled.' },
+    { s: summary({ totalCount: 2, failedCount: 2 }), title: 'Corvantis: Batch Finished with Errors', body: '2 failed.' },
+    { s: summary({ totalCount: 1, cancelledCount: 1 }), title: 'Corvantis: Batch Finished with Errors', body: '1 cancelled.' },
+  ])('$title: $body', ({ s, title, body }) => {
+    expect(batchNotification(s)).toEqual({ title, body });
+  });
+
+  it.each([
+    { focused: true, visible: true, enabled: true, sent: false },
+    { focused: false, visible: true, enabled: true, sent: true },
+    { focused: true, visible: false, enabled: true, sent: true },
+    { focused: false, visible: false, enabled: false, sent: false },
+  ])('is sent=$sent when focused=$focused, visible=$visible, enabled=$enabled', async ({ focused, visible, enabled, sent }) => {
+    const h = harness({ isWindowFocused: () => focused, isWindowVisible: () => visible, enableNotifications: enabled });
+    const pending = h.run([ready('/a.wav'), ready('/b.wav'), ready('/c.wav'), ready('/d.wav')]);
+    await settle();
+    h.process.calls[0].answer.resolve(verification('PassedWithWarnings'));
+    for (let i = 1; i < 4; i += 1) {
+      await settle();
+      h.process.calls[i].answer.resolve(verification('Passed'));
+    }
+    await pending;
+    expect(h.notifications).toEqual(
+      sent ? [['Corvantis: Batch Finished with Warnings', '3 tracks verified compliant, 1 flagged with headroom warnings.']] : [],
+    );
+  });
+});

@@ -1,0 +1,230 @@
+import type { TrackItem } from '../app/trackItem';
+import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
+import { failureText } from './common';
+import type { PlanManager } from './planManager';
+
+export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
+
+export type TaskbarState = 'None' | 'Normal' | 'Paused' | 'Error';
+
+export interface BatchCallbacks {
+  /** The batch started or ended (both false at the end). */
+  onBusyChange(busy: boolean, cancelling: boolean): void;
+  /** 0 at the start, then after each finished track. */
+  onProgress(percent: number): void;
+  /** The new state of one track; it replaces the item with the same id. */
+  onTrackUpdate(track: TrackItem): void;
+  /** The job session could not be opened. */
+  onSessionError?(error: unknown): void;
+  isCancelRequested(): boolean;
+}
+
+/** The back end and the window, as the runner reaches them. */
+export interface BatchOptions {
+  startSession(jobId: string): Promise<void>;
+  endSession(): Promise<void>;
+  resetCancel(): Promise<void>;
+  processSingle(plan: ProcessingPlan, sourcePath: string, jobId: string): Promise<OutputVerification>;
+  setTaskbarProgress(progress: number | null, status: TaskbarState): Promise<void> | void;
+  sendNotification(title: string, body: string): Promise<void> | void;
+  isWindowFocused?(): boolean;
+  isWindowVisible?(): boolean;
+  /**
+   * Calls back once when the window next gains the focus; answers false when the page
+   * cannot receive window events.
+   */
+  onNextWindowFocus?(callback: () => void): boolean;
+  enableNotifications?: boolean;
+  concurrency?: number;
+  /** Milliseconds since 1970, for the job id. */
+  now?(): number;
+}
+
+export interface BatchResult {
+  successCount: number;
+  failureCount: number;
+  cancelledCount: number;
+}
+
+export interface BatchSummary {
+  totalCount: number;
+  verifiedCompliantCount: number;
+  warningCount: number;
+  failedCount: number;
+  cancelledCount: number;
+}
+
+const hasDocument = () => typeof document !== 'undefined';
+
+function windowFocused(): boolean {
+  return hasDocument() ? document.hasFocus() : true;
+}
+
+function windowVisible(): boolean {
+  return hasDocument() ? document.visibilityState !== 'hidden' : true;
+}
+
+function nextWindowFocus(callback: () => void): boolean {
+  if (typeof window === 'undefined' || typeof window.addEventListener !== 'function') return false;
+  window.addEventListener('focus', () => callback(), { once: true });
+  return true;
+}
+
+/**
+ * The tracks a batch takes from the list: the processable ones. With no track selected at
+ * all, the batch takes every processable track as if all were selected (the control bar
+ * counts every track then); the marks themselves stay as they are.
+ */
+export function pickBatchTracks(tracks: TrackItem[], manager: PlanManager): TrackItem[] {
+  const anySelected = tracks.some((track) => track.selected);
+  return manager.getProcessableTracks(tracks, { ignoreSelection: !anySelected });
+}
+
+/** The end-of-batch notification for a summary. */
+export function batchNotification(summary: BatchSummary): { title: string; body: string } {
+  const { verifiedCompliantCount: verified, warningCount: warnings, failedCount: failed, cancelledCount: cancelled } =
+    summary;
+  if (failed > 0 || cancelled > 0) {
+    const parts: string[] = [];
+    if (verified + warnings > 0) parts.push(`${verified + warnings} completed`);
+    if (failed > 0) parts.push(`${failed} failed`);
+    if (cancelled > 0) parts.push(`${cancelled} cancelled`);
+    return { title: 'Corvantis: Batch Finished with Errors', body: `${parts.join(', ')}.` };
+  }
+  if (warnings > 0) {
+    return {
+      title: 'Corvantis: Batch Finished with Warnings',
+      body: `${verified} tracks verified compliant, ${warnings} flagged with headroom warnings.`,
+    };
+  }
+  return {
+    title: 'Corvantis: Batch Complete',
+    body: `All ${summary.totalCount} tracks verified compliant with target.`,
+  };
+}
+
+function completedOutput(jobId: string, track: TrackItem, plan: ProcessingPlan, verification: OutputVerification): CompletedOutputDto {
+  return {
+    passId: `${jobId}:${track.id}`,
+    path: plan.destinationPath,
+    fingerprint: verification.outputFingerprint,
+    sourceFingerprint: verification.sourceFingerprint,
+    targetLufs: plan.targetLufs,
+    ceilingDbtp: plan.truePeakCeilingDbtp,
+    mode: plan.mode,
+  };
+}
+
+/** Processes the list's processable tracks as one job session with bounded workers. */
+export async function runBatch(
+  tracks: TrackItem[],
+  manager: PlanManager,
+  callbacks: BatchCallbacks,
+  options: BatchOptions,
+): Promise<BatchResult> {
+  const batch = pickBatchTracks(tracks, manager);
+  if (batch.length === 0) return { successCount: 0, failureCount: 0, cancelledCount: 0 };
+
+  const jobId = `job_${(options.now ?? Date.now)()}`;
+  try {
+    await options.startSession(jobId);
+  } catch (error) {
+    callbacks.onBusyChange(false, false);
+    callbacks.onSessionError?.(error);
+    throw error;
+  }
+  callbacks.onBusyChange(true, false);
+  callbacks.onProgress(0);
+  void options.setTaskbarProgress(0, 'Normal');
+
+  let finished = 0;
+  let succeeded = 0;
+  let withWarnings = 0;
+  let failed = 0;
+  let cancelled = 0;
+  let stop = false;
+  const handled = new Set<number>();
+  let next = 0;
+
+  const worker = async () => {
+    for (;;) {
+      if (stop || callbacks.isCancelRequested()) {
+        stop = true;
+        return;
+      }
+      if (next >= batch.length) return;
+      const position = next;
+      next += 1;
+      const track = batch[position];
+      const plan = track.plan!;
+      callbacks.onTrackUpdate({ ...track, stage: 'Processing' });
+      try {
+        const verification = await options.processSingle(plan, track.source.path, jobId);
+        const warned = verification.verificationStatus === 'PassedWithWarnings';
+        if (warned) withWarnings += 1;
+        callbacks.onTrackUpdate({
+          ...track,
+          stage: warned ? 'CompletedWithWarnings' : 'Completed',
+          verification,
+          completedOutput: completedOutput(jobId, track, plan, verification),
+          error: undefined,
+        });
+        succeeded += 1;
+        handled.add(position);
+      } catch (error) {
+        const text = failureText(error);
+        const isCancellation = text.toLowerCase().includes('cancelled') || callbacks.isCancelRequested();
+        callbacks.onTrackUpdate({ ...track, stage: isCancellation ? 'Cancelled' : 'Failed', error: text });
+        handled.add(position);
+        if (isCancellation) {
+          cancelled += 1;
+          stop = true;
+          return;
+        }
+        failed += 1;
+      }
+      finished += 1;
+      const percent = Math.round((finished / batch.length) * 100);
+      callbacks.onProgress(percent);
+      void options.setTaskbarProgress(percent, 'Normal');
+    }
+  };
+
+  const concurrency = Math.floor(options.concurrency ?? 1);
+  const workerCount = Math.max(1, Math.min(Number.isFinite(concurrency) ? concurrency : 1, batch.length, 8));
+  try {
+    await options.resetCancel();
+    await Promise.all(Array.from({ length: workerCount }, worker));
+    if (stop || callbacks.isCancelRequested()) {
+      batch.forEach((track, position) => {
+        if (handled.has(position) || track.stage === 'Completed' || track.stage === 'CompletedWithWarnings') return;
+        callbacks.onTrackUpdate({ ...track, stage: 'Cancelled', error: NOT_STARTED_TEXT });
+        cancelled += 1;
+      });
+    }
+  } finally {
+    await options.endSession().catch((error: unknown) => console.error('Failed to end job session cleanly:', error));
+    callbacks.onBusyChange(false, false);
+    if (failed > 0 || cancelled > 0) {
+      void options.setTaskbarProgress(100, 'Error');
+      const clear = () => void options.setTaskbarProgress(null, 'None');
+      if (!(options.onNextWindowFocus ?? nextWindowFocus)(clear)) clear();
+    } else {
+      void options.setTaskbarProgress(null, 'None');
+    }
+    const summary: BatchSummary = {
+      totalCount: batch.length,
+      verifiedCompliantCount: succeeded - withWarnings,
+      warningCount: withWarnings,
+      failedCount: failed,
+      cancelledCount: cancelled,
+    };
+    const focused = (options.isWindowFocused ?? windowFocused)();
+    const visible = (options.isWindowVisible ?? windowVisible)();
+    if ((options.enableNotifications ?? true) && (!focused || !visible)) {
+      const { title, body } = batchNotification(summary);
+      void options.sendNotification(title, body);
+    }
+  }
+  return { successCount: succeeded, failureCount: failed, cancelledCount: cancelled };
+}

@@ -1,0 +1,226 @@
+import type { TrackItem } from '../app/trackItem';
+import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
+import { clampWorkers, failureText, trackKey } from './common';
+import type { ImportJob, ImportOutcome } from './importQueue';
+import { planFields, planWithNewestSettings, SILENT_TRACK_ERROR, type PlanManager } from './planManager';
+import { createTrackPatcher, nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
+
+export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
+
+/** What the import job needs from the back end and the application root. */
+export interface ImportJobServices {
+  resetCancelAnalysisFlag(): Promise<void>;
+  discover(
+    paths: string[],
+    requestId: string,
+    onProgress: (message: ImportProgress) => void,
+    signal: AbortSignal,
+  ): Promise<DiscoveryResult>;
+  analyzeTrack(path: string): Promise<AnalysisResult>;
+  planManager: PlanManager;
+  isMounted(): boolean;
+  /** The newest track list. */
+  getTracks(): TrackItem[];
+  /** Applies a change to the newest track list. */
+  updateTracks: TrackListUpdate;
+  /** Adds folders to the saved music roots. */
+  rememberRoots(roots: string[]): void;
+  workerCount(): number;
+  /** Tracks that were found but are already in the library. */
+  onSkipped(count: number): void;
+  /** When the job's track changes are applied (default: together, on the next task). */
+  schedule?: Schedule;
+}
+
+const AUDIO_EXTENSIONS = ['.wav', '.aif', '.aiff', '.flac', '.mp3', '.m4a', '.aac'];
+
+/** The music roots an import's input paths stand for: a file's folder, or the folder itself. */
+export function rootsOfPaths(paths: string[]): string[] {
+  const roots: string[] = [];
+  for (const path of paths) {
+    const trimmed = path.replace(/[\\/]+$/, '');
+    const lower = trimmed.toLowerCase();
+    let root = trimmed;
+    if (AUDIO_EXTENSIONS.some((extension) => lower.endsWith(extension))) {
+      const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+      root = cut >= 0 ? trimmed.slice(0, cut) : '';
+    }
+    if (root.length > 2) roots.push(root);
+  }
+  return roots;
+}
+
+/** The library entry of a file discovery could not read. */
+export function failurePlaceholder(failure: DiscoveryFailure): TrackItem {
+  const dot = failure.fileName.lastIndexOf('.');
+  const container = (dot >= 0 ? failure.fileName.slice(dot + 1) : failure.fileName) || 'unknown';
+  return {
+    id: failure.path,
+    source: {
+      id: failure.path,
+      path: failure.path,
+      fileName: failure.fileName,
+      fileSizeBytes: 0,
+      modifiedTimestampUtc: 0,
+      fingerprint: '',
+      container,
+      codec: 'unknown',
+      durationSeconds: 0,
+      sampleRate: 0,
+      channels: 0,
+      metadataSummary: { hasCoverArt: false, hasExistingReplayGain: false },
+    },
+    stage: 'Failed',
+    error: failure.error,
+    selected: false,
+  };
+}
+
+const isAnalysed = (track: TrackItem) => Boolean(track.analysis);
+
+/** Discovers, de-duplicates, analyses and plans the tracks of one import batch. */
+export function createImportJob(services: ImportJobServices): ImportJob {
+  return async (paths, requestId, sink) => {
+    const { signal } = sink;
+    const alive = () => services.isMounted() && !signal.aborted;
+    await services.resetCancelAnalysisFlag().catch(() => undefined);
+    const found = await services.discover(paths, requestId, sink.reading, signal);
+    if (!alive()) return { ready: 0, failed: 0, skipped: 0, empty: true };
+
+    services.rememberRoots(rootsOfPaths(paths));
+
+    const known = new Set(services.getTracks().map((track) => trackKey(track.id)));
+    const isNew = (path: string) => {
+      const key = trackKey(path);
+      if (known.has(key)) return false;
+      known.add(key);
+      return true;
+    };
+    const fresh: TrackItem[] = [];
+    const cachedPlans: Array<Promise<void>> = [];
+    for (const source of found.succeeded) {
+      if (!isNew(source.path)) continue;
+      const item = newItem(source);
+      fresh.push(item);
+      if (item.analysis) cachedPlans.push(planCached(item, services.planManager));
+    }
+    for (const failure of found.failures) {
+      if (isNew(failure.path)) fresh.push(failurePlaceholder(failure));
+    }
+    await Promise.all(cachedPlans);
+
+    const skipped = found.succeeded.length + found.failures.length - fresh.length;
+    if (skipped > 0) services.onSkipped(skipped);
+    if (fresh.length === 0) return { ready: 0, failed: 0, skipped, empty: skipped === 0 };
+
+    services.updateTracks((list) => {
+      const present = new Set(list.map((track) => trackKey(track.id)));
+      return [...list, ...fresh.filter((item) => !present.has(trackKey(item.id)))];
+    });
+
+    const outcome: ImportOutcome = {
+      ready: fresh.filter((item) => item.stage === 'Ready').length,
+      failed: fresh.filter((item) => item.stage === 'Failed').length,
+      skipped,
+      empty: false,
+    };
+    const toAnalyse = fresh.filter((item) => item.stage !== 'Failed' && !isAnalysed(item));
+    if (toAnalyse.length > 0) {
+      sink.analyzing(toAnalyse.length);
+      await analyseAll(toAnalyse, services, sink, outcome);
+    }
+    return outcome;
+  };
+}
+
+function newItem(source: SourceFile): TrackItem {
+  if (source.cachedAnalysis) {
+    return { id: source.path, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
+  }
+  return { id: source.path, source, stage: 'Queued', selected: true };
+}
+
+/** Plans a track whose analysis came from the cache, in place, before it joins the library. */
+async function planCached(item: TrackItem, manager: PlanManager): Promise<void> {
+  try {
+    const fields = planFields((await planWithNewestSettings(manager, item))!);
+    Object.assign(item, fields, { stage: fields.stage === 'Failed' ? 'Failed' : 'Ready' });
+  } catch (error) {
+    Object.assign(item, { stage: 'Failed', error: failureText(error) });
+  }
+}
+
+async function analyseAll(
+  items: TrackItem[],
+  services: ImportJobServices,
+  sink: Parameters<ImportJob>[2],
+  outcome: ImportOutcome,
+): Promise<void> {
+  const { signal } = sink;
+  const alive = () => services.isMounted() && !signal.aborted;
+  const patcher = createTrackPatcher(services.updateTracks, services.schedule ?? nextTask);
+  // A cancel applies what is pending at once, so that the sweep below and the root's own
+  // sweep see every track in the stage it last reached.
+  const flushOnAbort = () => patcher.flush();
+  signal.addEventListener('abort', flushOnAbort);
+  let next = 0;
+
+  const settle = (item: TrackItem, ok: boolean) => {
+    if (signal.aborted) return;
+    if (ok) outcome.ready += 1;
+    else outcome.failed += 1;
+    sink.settled(item.id, ok);
+  };
+
+  const worker = async () => {
+    while (next < items.length && alive()) {
+      const item = items[next];
+      next += 1;
+      patcher.patch(item.id, (track) => ({ ...track, stage: 'Analyzing', importStep: 'analysis' }));
+      try {
+        const analysis = await services.analyzeTrack(item.source.path);
+        if (!alive()) return;
+        if (analysis.isSilentOrInsufficient) {
+          patcher.patch(item.id, (track) => ({
+            ...track,
+            analysis,
+            plan: undefined,
+            planRevision: undefined,
+            stage: 'Failed',
+            importStep: undefined,
+            error: SILENT_TRACK_ERROR,
+          }));
+          settle(item, false);
+          continue;
+        }
+        patcher.patch(item.id, (track) => ({ ...track, analysis, importStep: 'planning' }));
+        const answer = await planWithNewestSettings(services.planManager, { ...item, analysis }, alive);
+        if (!answer || !alive()) return;
+        const fields = planFields(answer);
+        patcher.patch(item.id, (track) => ({ ...track, ...fields, importStep: undefined }));
+        settle(item, fields.stage === 'Ready');
+      } catch (error) {
+        if (!alive()) return;
+        const text = failureText(error);
+        patcher.patch(item.id, (track) => ({ ...track, stage: 'Failed', error: text, importStep: undefined }));
+        settle(item, false);
+      }
+    }
+  };
+
+  try {
+    await Promise.all(Array.from({ length: clampWorkers(services.workerCount()) }, worker));
+  } finally {
+    signal.removeEventListener('abort', flushOnAbort);
+    patcher.flush();
+  }
+  if (signal.aborted) {
+    services.updateTracks((list) =>
+      list.map((track) =>
+        track.stage === 'Analyzing' || track.stage === 'Queued'
+          ? { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined }
+          : track,
+      ),
+    );
+  }
+}

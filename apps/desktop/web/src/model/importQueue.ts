@@ -1,0 +1,196 @@
+import type { ImportProgress } from '../bridge/types';
+import { failureText, lastSegment } from './common';
+
+export type ImportPhaseState = 'idle' | 'scanning' | 'reading' | 'analyzing' | 'complete' | 'failed';
+
+/** What the queue publishes about the running import. */
+export interface ImportState {
+  phase: ImportPhaseState;
+  completed: number;
+  total?: number;
+  queued: number;
+  busy: boolean;
+  ready: number;
+  failed: number;
+  skipped: number;
+  empty: boolean;
+  currentFile?: string;
+  error?: string;
+  requestId?: string;
+}
+
+export const IDLE_IMPORT_STATE: ImportState = {
+  phase: 'idle',
+  completed: 0,
+  queued: 0,
+  busy: false,
+  ready: 0,
+  failed: 0,
+  skipped: 0,
+  empty: false,
+};
+
+export interface ImportOutcome {
+  ready: number;
+  failed: number;
+  skipped: number;
+  empty: boolean;
+}
+
+/** What a batch's job reports to the queue while it runs. */
+export interface ImportProgressSink {
+  signal: AbortSignal;
+  reading(message: ImportProgress): void;
+  analyzing(count: number): void;
+  settled(trackId: string, ok: boolean): void;
+}
+
+export type ImportJob = (paths: string[], requestId: string, sink: ImportProgressSink) => Promise<ImportOutcome>;
+
+export interface ImportQueue {
+  enqueue(paths: string[]): Promise<void>;
+  cancel(): void;
+  dispose(): void;
+  isBusy(): boolean;
+}
+
+export interface ImportQueueOptions {
+  /** A fresh unique text for each batch's request id. */
+  uuid?: () => string;
+}
+
+interface Batch {
+  paths: string[];
+  done: () => void;
+}
+
+interface Run {
+  requestId: string;
+  controller: AbortController;
+}
+
+const isCount = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+
+let fallbackCounter = 0;
+function defaultUuid(): string {
+  const cryptoApi: Crypto | undefined = globalThis.crypto;
+  if (typeof cryptoApi?.randomUUID === 'function') return cryptoApi.randomUUID();
+  fallbackCounter += 1;
+  return `${Date.now().toString(36)}-${fallbackCounter}-${Math.random().toString(36).slice(2)}`;
+}
+
+/** Runs import batches one after another and publishes what the current one is doing. */
+export function createImportQueue(
+  job: ImportJob,
+  onState: (state: ImportState) => void,
+  options: ImportQueueOptions = {},
+): ImportQueue {
+  const uuid = options.uuid ?? defaultUuid;
+  let state: ImportState = IDLE_IMPORT_STATE;
+  const waiting: Batch[] = [];
+  let current: Run | null = null;
+  let looping = false;
+  let disposed = false;
+
+  const publish = (change: Partial<ImportState>) => {
+    state = { ...state, ...change, queued: waiting.length };
+    if (!disposed) onState(state);
+  };
+  /** Publishes the initial state with the given fields; nothing of the previous state remains. */
+  const publishFresh = (fields: Partial<ImportState>) => {
+    state = IDLE_IMPORT_STATE;
+    publish(fields);
+  };
+
+  const dropWaiting = () => waiting.splice(0).forEach((batch) => batch.done());
+
+  const sinkFor = (run: Run, isCurrent: () => boolean): ImportProgressSink => {
+    const settledIds = new Set<string>();
+    return {
+      signal: run.controller.signal,
+      reading(message) {
+        if (!isCurrent() || message?.requestId !== run.requestId || message.phase !== 'reading') return;
+        if (state.phase !== 'scanning' && state.phase !== 'reading') return;
+        const { completed, total } = message;
+        if (!isCount(total) || !isCount(completed) || completed > total) return;
+        if (state.phase === 'reading' && (completed < state.completed || total !== state.total)) return;
+        publish({ phase: 'reading', completed, total, currentFile: message.currentFile ?? undefined });
+      },
+      analyzing(count) {
+        if (!isCurrent() || !isCount(count) || state.phase === 'analyzing') return;
+        publish({ phase: 'analyzing', completed: 0, total: count, currentFile: undefined });
+      },
+      settled(trackId, ok) {
+        if (!isCurrent() || state.phase !== 'analyzing' || settledIds.has(trackId)) return;
+        if (state.completed >= (state.total ?? 0)) return;
+        settledIds.add(trackId);
+        publish({
+          completed: settledIds.size,
+          ready: state.ready + (ok ? 1 : 0),
+          failed: state.failed + (ok ? 0 : 1),
+          currentFile: lastSegment(trackId),
+        });
+      },
+    };
+  };
+
+  const loop = async () => {
+    looping = true;
+    while (waiting.length > 0 && !disposed) {
+      const batch = waiting.shift()!;
+      const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController() };
+      current = run;
+      const isCurrent = () => !disposed && current === run && !run.controller.signal.aborted;
+      publishFresh({ error: state.error, requestId: run.requestId, phase: 'scanning', busy: true });
+      try {
+        const outcome = await job(batch.paths, run.requestId, sinkFor(run, isCurrent));
+        if (isCurrent()) {
+          publish({
+            ready: outcome.ready,
+            failed: outcome.failed,
+            skipped: outcome.skipped,
+            empty: outcome.empty,
+            phase: 'complete',
+            completed: state.total ?? 0,
+            currentFile: undefined,
+            busy: waiting.length > 0,
+          });
+        }
+      } catch (error) {
+        if (isCurrent()) publish({ phase: 'failed', error: failureText(error), busy: waiting.length > 0 });
+      }
+      batch.done();
+      if (current !== run) return; // cancelled: a newer loop (if any) owns the queue now
+      current = null;
+    }
+    looping = false;
+  };
+
+  return {
+    enqueue(paths) {
+      if (disposed || paths.length === 0) return Promise.resolve();
+      return new Promise<void>((resolve) => {
+        if (!looping && waiting.length === 0) state = IDLE_IMPORT_STATE;
+        waiting.push({ paths: [...paths], done: resolve });
+        publish({ busy: true });
+        if (!looping) void loop();
+      });
+    },
+    cancel() {
+      if (disposed) return;
+      current?.controller.abort();
+      current = null;
+      looping = false;
+      dropWaiting();
+      publishFresh({ phase: 'idle', busy: false });
+    },
+    dispose() {
+      disposed = true;
+      current?.controller.abort();
+      current = null;
+      dropWaiting();
+    },
+    isBusy: () => !disposed && (current !== null || waiting.length > 0),
+  };
+}

@@ -1,0 +1,37 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { defineConfig } from 'vite';
+
+// The version has one source: the project() line of the top-level CMakeLists.txt,
+// which the C++ build reads as well.
+function readProjectVersion(): string {
+  const cmakeLists = fileURLToPath(new URL('../../../CMakeLists.txt', import.meta.url));
+  const text = readFileSync(cmakeLists, 'utf8');
+  const match = /project\s*\(\s*corvantis\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)/i.exec(text);
+  if (!match) {
+    throw new Error(`No "project(corvantis VERSION x.y.z" line in ${cmakeLists}`);
+  }
+  return match[1];
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  define: {
+    __APP_VERSION__: JSON.stringify(readProjectVersion()),
+  },
+  build: {
+    target: 'es2022',
+    sourcemap: false,
+  },
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    css: false,
+    restoreMocks: true,
+  },
+});

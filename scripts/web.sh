@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds and tests the web front end in apps/desktop/web.
+#   scripts/web.sh               npm ci, Vitest, the production build, the browser tests
+#   scripts/web.sh --build-only  the production build only (installs packages when needed)
+# Needs Node.js 20.19 or newer with npm, and for the browser tests Debian's chromium.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+web="$root/apps/desktop/web"
+build_only=0
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+esac
+
+need_node="20.19.0"
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "web: Node.js >= $need_node with npm is required and was not found." >&2
+  echo "web: Debian 12's own nodejs package is 18, which is too old; install Node 20 LTS or newer." >&2
+  exit 1
+fi
+have_node="$(node -p 'process.versions.node')"
+if [ "$(printf '%s\n%s\n' "$need_node" "$have_node" | sort -V | head -n1)" != "$need_node" ]; then
+  echo "web: Node.js >= $need_node is required, found $have_node ($(command -v node))." >&2
+  echo "web: Debian 12's own nodejs package is 18, which is too old; install Node 20 LTS or newer." >&2
+  exit 1
+fi
+
+cd "$web"
+step() { printf '\n== web: %s\n' "$*"; }
+
+if [ "$build_only" -eq 1 ]; then
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    step "npm ci"
+    npm ci --no-audit --no-fund
+  fi
+  step "build"
+  npm run build
+  exit 0
+fi
+
+step "npm ci"
+npm ci --no-audit --no-fund
+
+step "Vitest"
+npx vitest run
+
+step "build"
+npm run build
+
+step "browser tests"
+if ! command -v chromium >/dev/null 2>&1; then
+  echo "web: Debian's chromium is required for the browser tests (apt-get install chromium)." >&2
+  exit 1
+fi
+# The runner serves dist/ and owns its browser; it is stopped by its PID if we are interrupted.
+node e2e/run.mjs &
+runner=$!
+trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
+status=0
+wait "$runner" || status=$?
+trap - EXIT INT TERM
+exit "$status"
