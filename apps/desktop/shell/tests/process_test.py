@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from desktop_env import Report, fresh_env, request_close, state_file, stop, wait_for_windows
+from desktop_env import Report, close_and_wait, fresh_env, state_file, stop, wait_for_windows
 
 APP = sys.argv[1]
 IDENTITY = re.compile(
@@ -75,12 +75,7 @@ def start_close_and_second_start():
         report.check("second start: first instance still runs", app.poll() is None)
         report.check("second start: still one window", len(wait_for_windows(1)) == 1)
 
-        if windows:
-            request_close(windows[0][0])
-        try:
-            status = app.wait(30)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = close_and_wait(app, windows[0][0]) if windows else None
         report.check("close: exit 0", status == 0, status)
         try:
             with open(state_file(dirs)) as f:
@@ -105,8 +100,7 @@ def damaged_state_ignored():
         windows = wait_for_windows(1)
         report.check("damaged state file: default size", [w[1:] for w in windows] == [(1280, 840)], windows)
         if windows:
-            request_close(windows[0][0])
-        app.wait(30)
+            close_and_wait(app, windows[0][0])
     finally:
         stop(app)
     shutil.rmtree(root)
