@@ -306,12 +306,17 @@ Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoo
       loop_(std::move(loop)),
       notifier_(std::move(notifier)) {
   register_shell_resources();
-  states_ = load_window_states(options_.window_state_file);
+  if (!options_.window_state_file.empty()) {
+    states_ = load_window_states(options_.window_state_file);
+  }
   gtk_window_set_default_icon_name(kIdentifier);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory",
-      options_.web_cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      options_.web_data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options_.web_data_dir.c_str(),
+                                            "base-cache-directory", options_.web_cache_dir.c_str(),
+                                            nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(
@@ -537,6 +542,7 @@ bool Shell::on_delete(Window& w) {
   w.state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
   w.state.decorated = gtk_window_get_decorated(w.window);
   states_[w.entry.label] = w.state;
+  if (options_.window_state_file.empty()) return true;
   if (auto error = save_window_states(options_.window_state_file, states_)) {
     std::fprintf(stderr, "Failed to save the window state: %s\n", error->c_str());
   }

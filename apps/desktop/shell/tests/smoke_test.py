@@ -16,7 +16,7 @@ from selenium.webdriver.webkitgtk.options import Options
 
 from desktop_env import IDENTIFIER, TITLE, Report, app_windows, fresh_env, state_file, stop
 
-APP, OUT_DIR = sys.argv[1], sys.argv[2]
+APP, OUT_DIR = os.path.abspath(sys.argv[1]), sys.argv[2]
 HOOKS = "--hooks" in sys.argv[3:]
 report = Report()
 
