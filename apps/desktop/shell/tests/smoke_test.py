@@ -47,6 +47,14 @@ Promise.all([...modules, '/no-such-asset.js'].map((url) =>
   .then(done, (error) => done(String(error)));
 """
 
+NOTIFY = """
+const done = arguments[0];
+const bridge = window.__CORVANTIS__;
+bridge.notificationPermission().then((permission) =>
+  bridge.notify('Batch complete', '3 tracks processed').then(() => done([permission, 'sent'])))
+  .catch((error) => done(['error ' + error]));
+"""
+
 FETCH_STATUS = """
 const [path, range, done] = arguments;
 fetch(window.__CORVANTIS__.fileUrl(path), { headers: range ? { Range: range } : {} })
@@ -179,6 +187,10 @@ def main():
                      missing)
         unknown = invoke("nope")
         report.check("unknown command", unknown == {"ok": False, "error": "Command nope not found"}, unknown)
+
+        notified = driver.execute_async_script(NOTIFY)
+        report.check("notification without a notification service: no failure", notified == ["granted", "sent"],
+                     notified)
 
         status = driver.execute_async_script(FETCH_STATUS, wav, "bytes=0-99")
         report.check("media server: unlisted file refused", status.get("status") == 403, status)
