@@ -133,3 +133,50 @@ def stop(process, timeout=10.0):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def drop_files(window_id, paths, x, y, timeout=10.0):
+    """Drops files on the window with the XDND protocol, as a file manager does: enter,
+    position, drop, and the file list served as text/uri-list when the window asks for it.
+    Returns True when the window reported the drop finished."""
+    d = _x()
+    atom = d.intern_atom
+    target = d.create_resource_object("window", window_id)
+    source = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    selection, uri_list = atom("XdndSelection"), atom("text/uri-list")
+    source.set_selection_owner(selection, X.CurrentTime)
+    payload = "".join("file://" + p.replace("%", "%25").replace(" ", "%20") + "\r\n" for p in paths)
+
+    def send(kind, data):
+        target.send_event(protocol.event.ClientMessage(window=target, client_type=atom(kind), data=(32, data)))
+        d.flush()
+
+    def serve_until(kind, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not d.pending_events():
+                time.sleep(0.02)
+                continue
+            event = d.next_event()
+            if event.type == X.SelectionRequest and event.selection == selection:
+                event.requestor.change_property(event.property, event.target, 8, payload.encode())
+                event.requestor.send_event(protocol.event.SelectionNotify(
+                    time=event.time, requestor=event.requestor, selection=event.selection,
+                    target=event.target, property=event.property))
+                d.flush()
+            elif event.type == X.ClientMessage and event.client_type == atom(kind):
+                return True
+        return False
+
+    send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+    position = [source.id, 0, (x << 16) | y, X.CurrentTime, atom("XdndActionCopy")]
+    for _ in range(int(timeout / 0.5)):
+        send("XdndPosition", position)
+        if serve_until("XdndStatus", 0.5):
+            break
+    serve_until("none", 0.5)  # the data the window asked for while the pointer moved
+    send("XdndDrop", [source.id, 0, X.CurrentTime, 0, 0])
+    finished = serve_until("XdndFinished", timeout)
+    source.destroy()
+    d.flush()
+    return finished

@@ -14,7 +14,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
-from desktop_env import IDENTIFIER, TITLE, Report, app_windows, fresh_env, state_file, stop
+from desktop_env import IDENTIFIER, TITLE, Report, app_windows, drop_files, fresh_env, state_file, stop
 
 APP, OUT_DIR = os.path.abspath(sys.argv[1]), sys.argv[2]
 HOOKS = "--hooks" in sys.argv[3:]
@@ -53,6 +53,11 @@ const bridge = window.__CORVANTIS__;
 bridge.notificationPermission().then((permission) =>
   bridge.notify('Batch complete', '3 tracks processed').then(() => done([permission, 'sent'])))
   .catch((error) => done(['error ' + error]));
+"""
+
+LISTEN_DROPS = """
+window.__drops = [];
+window.__CORVANTIS__.listen('corvantis://drag-drop', (payload) => window.__drops.push(payload), { window: true });
 """
 
 FETCH_STATUS = """
@@ -187,6 +192,17 @@ def main():
                      missing)
         unknown = invoke("nope")
         report.check("unknown command", unknown == {"ok": False, "error": "Command nope not found"}, unknown)
+
+        driver.execute_script(LISTEN_DROPS)
+        dropped = [wav, os.path.join(root, "a folder with spaces")]
+        windows = app_windows()
+        finished = bool(windows) and drop_files(windows[0][0], dropped, 640, 420)
+        drops = driver.execute_script("return window.__drops")
+        report.check("files dropped on the window reach the page with their paths",
+                     len(drops) == 1 and drops[0].get("paths") == dropped, (finished, drops))
+        report.check("a drop does not navigate the page",
+                     driver.execute_script("return location.href").startswith("corvantis://localhost/"),
+                     driver.execute_script("return location.href"))
 
         notified = driver.execute_async_script(NOTIFY)
         report.check("notification without a notification service: no failure", notified == ["granted", "sent"],
