@@ -75,6 +75,18 @@ struct PendingReply {
   bool not_found = false;  // the back end did not know the name
 };
 
+// A field of a page message, of the type asked for; anything else reads as the fallback
+// (the page can post any value, so nothing here may throw).
+std::string text_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
 void send_reply(PendingReply* pending, bool ok, const std::string& body) {
   std::string envelope;
   if (pending->not_found) {
@@ -491,16 +503,15 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
     g_free(text);
   }
-  const auto kind_it = message.is_object() ? message.find("kind") : message.end();
-  const std::string kind = message.is_object() && kind_it != message.end() && kind_it->is_string()
-                               ? kind_it->get<std::string>()
-                               : std::string();
+  if (!message.is_object()) message = JsonValue::object();
+  const std::string kind = text_field(message, "kind");
+  const auto name = message.find("name");
 
-  if (kind == "invoke" && message.contains("name") && message["name"].is_string()) {
-    pending->name = message["name"].get<std::string>();
+  if (kind == "invoke" && name != message.end() && name->is_string()) {
+    pending->name = name->get<std::string>();
     desktop::CallContext context;
     context.window = w.handle;
-    context.bytes_payload = message.value("bytes", false);
+    context.bytes_payload = bool_field(message, "bytes");
     context.resolve_channel = [page = std::weak_ptr<Page>(w.page), loop = loop_](
                                   const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
       const auto target = page.lock();
@@ -530,7 +541,7 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     loop_->post([handle = w.handle] { handle->close(); });
     responder.resolve("null");
   } else if (kind == "notify") {
-    notifier_->notify(message.value("title", ""), message.value("body", ""));
+    notifier_->notify(text_field(message, "title"), text_field(message, "body"));
     responder.resolve("null");
   } else {
     responder.reject("The bridge received a message it does not know");

@@ -55,6 +55,15 @@ bridge.notificationPermission().then((permission) =>
   .catch((error) => done(['error ' + error]));
 """
 
+ODD_MESSAGES = """
+const done = arguments[0];
+const post = (m) => window.webkit.messageHandlers.corvantis.postMessage(m).then(
+  (reply) => JSON.parse(reply).error || 'ok', (error) => 'rejected ' + error);
+Promise.all([post({ not: 'text' }), post('[1, 2'), post(JSON.stringify({ kind: 'notify', title: 5 })),
+             post(JSON.stringify({ kind: 'invoke', name: 7, bytes: 'yes' })),
+             post(JSON.stringify({ kind: 'invoke', name: 'end_job_session', bytes: 'yes' }))]).then(done);
+"""
+
 LISTEN_DROPS = """
 window.__drops = [];
 window.__CORVANTIS__.listen('corvantis://drag-drop', (payload) => window.__drops.push(payload), { window: true });
@@ -192,6 +201,11 @@ def main():
                      missing)
         unknown = invoke("nope")
         report.check("unknown command", unknown == {"ok": False, "error": "Command nope not found"}, unknown)
+
+        odd = driver.execute_async_script(ODD_MESSAGES)
+        unknown_message = "The bridge received a message it does not know"
+        report.check("messages of the wrong form are answered, not fatal",
+                     odd == [unknown_message, unknown_message, "ok", unknown_message, "ok"], odd)
 
         driver.execute_script(LISTEN_DROPS)
         dropped = [wav, os.path.join(root, "a folder with spaces")]
