@@ -82,9 +82,13 @@ std::string activation_token() {
   return {};
 }
 
-std::filesystem::path or_temp(const std::optional<std::filesystem::path>& dir,
-                              const desktop::Paths& paths) {
-  return dir ? *dir : paths.temp_dir() / "Corvantis";
+// A folder of ours, or, when the platform cannot name one, "Corvantis" in the temporary
+// folder once it is shown to be private to this user; else nothing.
+std::filesystem::path or_private_temp(const std::optional<std::filesystem::path>& dir,
+                                      const desktop::Paths& paths) {
+  if (dir) return *dir;
+  auto fallback = paths.temp_dir() / "Corvantis";
+  return desktop::ensure_private_dir(fallback) ? fallback : std::filesystem::path();
 }
 
 // Builds the main window, opens the database and the back end, shows the window.
@@ -112,12 +116,16 @@ Running setup_app(AppContext context, bool automation,
   ShellOptions options;
   options.automation = automation;
   options.media_base = server ? server->url_for("") : "";
-  options.window_state_file = or_temp(paths->app_config_dir(), *paths) / ".window-state.json";
-  options.web_data_dir = or_temp(paths->app_data_dir(), *paths) / "webview";
-  const char* cache = g_get_user_cache_dir();
-  options.web_cache_dir = (cache != nullptr && cache[0] == '/')
-                              ? std::filesystem::path(cache) / kIdentifier
-                              : paths->temp_dir() / "Corvantis" / "cache";
+  if (auto dir = or_private_temp(paths->app_config_dir(), *paths); !dir.empty()) {
+    options.window_state_file = dir / ".window-state.json";
+  }
+  if (auto dir = or_private_temp(paths->app_data_dir(), *paths); !dir.empty()) {
+    options.web_data_dir = dir / "webview";
+    const char* cache = g_get_user_cache_dir();
+    options.web_cache_dir = (cache != nullptr && cache[0] == '/')
+                                ? std::filesystem::path(cache) / kIdentifier
+                                : dir / "cache";
+  }
 
   auto shell = std::make_shared<Shell>(std::move(context.assets), options, loop, notifier);
   shell->build_window(kMainWindow);

@@ -75,6 +75,18 @@ struct PendingReply {
   bool not_found = false;  // the back end did not know the name
 };
 
+// A field of a page message, of the type asked for; anything else reads as the fallback
+// (the page can post any value, so nothing here may throw).
+std::string text_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
 void send_reply(PendingReply* pending, bool ok, const std::string& body) {
   std::string envelope;
   if (pending->not_found) {
@@ -306,12 +318,17 @@ Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoo
       loop_(std::move(loop)),
       notifier_(std::move(notifier)) {
   register_shell_resources();
-  states_ = load_window_states(options_.window_state_file);
+  if (!options_.window_state_file.empty()) {
+    states_ = load_window_states(options_.window_state_file);
+  }
   gtk_window_set_default_icon_name(kIdentifier);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory",
-      options_.web_cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      options_.web_data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options_.web_data_dir.c_str(),
+                                            "base-cache-directory", options_.web_cache_dir.c_str(),
+                                            nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(
@@ -486,16 +503,15 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
     g_free(text);
   }
-  const auto kind_it = message.is_object() ? message.find("kind") : message.end();
-  const std::string kind = message.is_object() && kind_it != message.end() && kind_it->is_string()
-                               ? kind_it->get<std::string>()
-                               : std::string();
+  if (!message.is_object()) message = JsonValue::object();
+  const std::string kind = text_field(message, "kind");
+  const auto name = message.find("name");
 
-  if (kind == "invoke" && message.contains("name") && message["name"].is_string()) {
-    pending->name = message["name"].get<std::string>();
+  if (kind == "invoke" && name != message.end() && name->is_string()) {
+    pending->name = name->get<std::string>();
     desktop::CallContext context;
     context.window = w.handle;
-    context.bytes_payload = message.value("bytes", false);
+    context.bytes_payload = bool_field(message, "bytes");
     context.resolve_channel = [page = std::weak_ptr<Page>(w.page), loop = loop_](
                                   const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
       const auto target = page.lock();
@@ -525,7 +541,7 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     loop_->post([handle = w.handle] { handle->close(); });
     responder.resolve("null");
   } else if (kind == "notify") {
-    notifier_->notify(message.value("title", ""), message.value("body", ""));
+    notifier_->notify(text_field(message, "title"), text_field(message, "body"));
     responder.resolve("null");
   } else {
     responder.reject("The bridge received a message it does not know");
@@ -537,6 +553,7 @@ bool Shell::on_delete(Window& w) {
   w.state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
   w.state.decorated = gtk_window_get_decorated(w.window);
   states_[w.entry.label] = w.state;
+  if (options_.window_state_file.empty()) return true;
   if (auto error = save_window_states(options_.window_state_file, states_)) {
     std::fprintf(stderr, "Failed to save the window state: %s\n", error->c_str());
   }

@@ -55,27 +55,35 @@ def state_file(dirs):
     return os.path.join(dirs["config"], IDENTIFIER, ".window-state.json")
 
 
+_display = None
+
+
+def _x():
+    """One connection to the X server for the whole test."""
+    global _display
+    if _display is None:
+        _display = display.Display()
+    return _display
+
+
 def app_windows(title=TITLE):
-    """The viewable top-level windows with this title."""
-    d = display.Display()
-    try:
-        found = []
-        net_name = d.intern_atom("_NET_WM_NAME")
-        utf8 = d.intern_atom("UTF8_STRING")
-        for w in d.screen().root.query_tree().children:
-            try:
-                if w.get_attributes().map_state != X.IsViewable:
-                    continue
-                prop = w.get_full_property(net_name, utf8)
-                name = prop.value.decode("utf-8") if prop else w.get_wm_name()
-                if name == title:
-                    geometry = w.get_geometry()
-                    found.append((w.id, geometry.width, geometry.height))
-            except Exception:  # a window that went away meanwhile
+    """The viewable top-level windows with this title: (id, width, height)."""
+    d = _x()
+    found = []
+    net_name = d.intern_atom("_NET_WM_NAME")
+    utf8 = d.intern_atom("UTF8_STRING")
+    for w in d.screen().root.query_tree().children:
+        try:
+            if w.get_attributes().map_state != X.IsViewable:
                 continue
-        return found
-    finally:
-        d.close()
+            prop = w.get_full_property(net_name, utf8)
+            name = prop.value.decode("utf-8") if prop else w.get_wm_name()
+            if name == title:
+                geometry = w.get_geometry()
+                found.append((w.id, geometry.width, geometry.height))
+        except Exception:  # a window that went away meanwhile
+            continue
+    return found
 
 
 def wait_for_windows(count, timeout=20.0):
@@ -90,18 +98,30 @@ def wait_for_windows(count, timeout=20.0):
 
 def request_close(window_id):
     """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
-    d = display.Display()
-    try:
-        window = d.create_resource_object("window", window_id)
-        protocols = d.intern_atom("WM_PROTOCOLS")
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(
-            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])
-        )
-        window.send_event(event)
-        d.flush()
-    finally:
-        d.close()
+    d = _x()
+    window = d.create_resource_object("window", window_id)
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(
+        window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])
+    )
+    window.send_event(event)
+    d.sync()
+
+
+def close_and_wait(process, window_id, timeout=30.0):
+    """Asks the window to close and waits for the process to end; returns its status or
+    None. The request is repeated every few seconds: without a window manager nothing else
+    wakes the application's event loop, and an event that another thread of the program
+    read from the X connection can wait there until something does."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        request_close(window_id)
+        try:
+            return process.wait(3.0)
+        except subprocess.TimeoutExpired:
+            continue
+    return None
 
 
 def stop(process, timeout=10.0):
@@ -113,3 +133,50 @@ def stop(process, timeout=10.0):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def drop_files(window_id, paths, x, y, timeout=10.0):
+    """Drops files on the window with the XDND protocol, as a file manager does: enter,
+    position, drop, and the file list served as text/uri-list when the window asks for it.
+    Returns True when the window reported the drop finished."""
+    d = _x()
+    atom = d.intern_atom
+    target = d.create_resource_object("window", window_id)
+    source = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    selection, uri_list = atom("XdndSelection"), atom("text/uri-list")
+    source.set_selection_owner(selection, X.CurrentTime)
+    payload = "".join("file://" + p.replace("%", "%25").replace(" ", "%20") + "\r\n" for p in paths)
+
+    def send(kind, data):
+        target.send_event(protocol.event.ClientMessage(window=target, client_type=atom(kind), data=(32, data)))
+        d.flush()
+
+    def serve_until(kind, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not d.pending_events():
+                time.sleep(0.02)
+                continue
+            event = d.next_event()
+            if event.type == X.SelectionRequest and event.selection == selection:
+                event.requestor.change_property(event.property, event.target, 8, payload.encode())
+                event.requestor.send_event(protocol.event.SelectionNotify(
+                    time=event.time, requestor=event.requestor, selection=event.selection,
+                    target=event.target, property=event.property))
+                d.flush()
+            elif event.type == X.ClientMessage and event.client_type == atom(kind):
+                return True
+        return False
+
+    send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+    position = [source.id, 0, (x << 16) | y, X.CurrentTime, atom("XdndActionCopy")]
+    for _ in range(int(timeout / 0.5)):
+        send("XdndPosition", position)
+        if serve_until("XdndStatus", 0.5):
+            break
+    serve_until("none", 0.5)  # the data the window asked for while the pointer moved
+    send("XdndDrop", [source.id, 0, X.CurrentTime, 0, 0])
+    finished = serve_until("XdndFinished", timeout)
+    source.destroy()
+    d.flush()
+    return finished

@@ -11,9 +11,9 @@ import subprocess
 import sys
 import time
 
-from desktop_env import Report, fresh_env, request_close, state_file, stop, wait_for_windows
+from desktop_env import Report, close_and_wait, fresh_env, state_file, stop, wait_for_windows
 
-APP = sys.argv[1]
+APP = os.path.abspath(sys.argv[1])
 IDENTITY = re.compile(
     r'\{"git_commit":"[0-9a-f]{40}","git_dirty":(true|false),'
     r'"lock_hash":"[0-9a-f]{64}","app_version":"1\.4\.1"\}\n'
@@ -54,6 +54,34 @@ def unusable_data_folder():
     shutil.rmtree(root)
 
 
+def temporary_folder_fallback():
+    """A data folder the platform cannot name (a relative XDG_DATA_HOME) falls back to a
+    private "Corvantis" folder in the temporary folder; a planted link there is refused."""
+    root, dirs, env = fresh_env("corvantis-fallback-")
+    tmp = os.path.join(root, "tmp")
+    os.makedirs(tmp)
+    env.update(XDG_DATA_HOME="relative/data", TMPDIR=tmp)
+    app = subprocess.Popen([APP], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        windows = wait_for_windows(1)
+        folder = os.path.join(tmp, "Corvantis")
+        report.check("fallback: library.db in the temporary folder",
+                     os.path.isfile(os.path.join(folder, "library.db")), os.listdir(tmp))
+        report.check("fallback: the folder is private", os.stat(folder).st_mode & 0o777 == 0o700)
+        if windows:
+            close_and_wait(app, windows[0][0])
+    finally:
+        stop(app)
+    shutil.rmtree(os.path.join(tmp, "Corvantis"))
+    elsewhere = os.path.join(root, "elsewhere")
+    os.makedirs(elsewhere)
+    os.symlink(elsewhere, os.path.join(tmp, "Corvantis"))
+    run = subprocess.run([APP], env=env, cwd=root, capture_output=True, text=True, timeout=60)
+    report.check("fallback: a planted link is refused with 101", run.returncode == 101, run.returncode)
+    report.check("fallback: nothing written through the link", os.listdir(elsewhere) == [], os.listdir(elsewhere))
+    shutil.rmtree(root)
+
+
 def start_close_and_second_start():
     root, dirs, env = fresh_env("corvantis-run-")
     os.makedirs(os.path.dirname(state_file(dirs)))
@@ -75,12 +103,7 @@ def start_close_and_second_start():
         report.check("second start: first instance still runs", app.poll() is None)
         report.check("second start: still one window", len(wait_for_windows(1)) == 1)
 
-        if windows:
-            request_close(windows[0][0])
-        try:
-            status = app.wait(30)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = close_and_wait(app, windows[0][0]) if windows else None
         report.check("close: exit 0", status == 0, status)
         try:
             with open(state_file(dirs)) as f:
@@ -105,8 +128,7 @@ def damaged_state_ignored():
         windows = wait_for_windows(1)
         report.check("damaged state file: default size", [w[1:] for w in windows] == [(1280, 840)], windows)
         if windows:
-            request_close(windows[0][0])
-        app.wait(30)
+            close_and_wait(app, windows[0][0])
     finally:
         stop(app)
     shutil.rmtree(root)
@@ -114,6 +136,7 @@ def damaged_state_ignored():
 
 identity_without_display()
 unusable_data_folder()
+temporary_folder_fallback()
 start_close_and_second_start()
 damaged_state_ignored()
 sys.exit(report.exit_code())

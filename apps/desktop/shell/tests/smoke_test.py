@@ -14,9 +14,9 @@ import time
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
-from desktop_env import IDENTIFIER, TITLE, Report, app_windows, fresh_env, state_file, stop
+from desktop_env import IDENTIFIER, TITLE, Report, app_windows, drop_files, fresh_env, state_file, stop
 
-APP, OUT_DIR = sys.argv[1], sys.argv[2]
+APP, OUT_DIR = os.path.abspath(sys.argv[1]), sys.argv[2]
 HOOKS = "--hooks" in sys.argv[3:]
 report = Report()
 
@@ -45,6 +45,28 @@ const modules = Array.from(document.querySelectorAll('script[type=module]')).map
 Promise.all([...modules, '/no-such-asset.js'].map((url) =>
   fetch(url).then((r) => [url, r.status, r.headers.get('content-type')])))
   .then(done, (error) => done(String(error)));
+"""
+
+NOTIFY = """
+const done = arguments[0];
+const bridge = window.__CORVANTIS__;
+bridge.notificationPermission().then((permission) =>
+  bridge.notify('Batch complete', '3 tracks processed').then(() => done([permission, 'sent'])))
+  .catch((error) => done(['error ' + error]));
+"""
+
+ODD_MESSAGES = """
+const done = arguments[0];
+const post = (m) => window.webkit.messageHandlers.corvantis.postMessage(m).then(
+  (reply) => JSON.parse(reply).error || 'ok', (error) => 'rejected ' + error);
+Promise.all([post({ not: 'text' }), post('[1, 2'), post(JSON.stringify({ kind: 'notify', title: 5 })),
+             post(JSON.stringify({ kind: 'invoke', name: 7, bytes: 'yes' })),
+             post(JSON.stringify({ kind: 'invoke', name: 'end_job_session', bytes: 'yes' }))]).then(done);
+"""
+
+LISTEN_DROPS = """
+window.__drops = [];
+window.__CORVANTIS__.listen('corvantis://drag-drop', (payload) => window.__drops.push(payload), { window: true });
 """
 
 FETCH_STATUS = """
@@ -179,6 +201,26 @@ def main():
                      missing)
         unknown = invoke("nope")
         report.check("unknown command", unknown == {"ok": False, "error": "Command nope not found"}, unknown)
+
+        odd = driver.execute_async_script(ODD_MESSAGES)
+        unknown_message = "The bridge received a message it does not know"
+        report.check("messages of the wrong form are answered, not fatal",
+                     odd == [unknown_message, unknown_message, "ok", unknown_message, "ok"], odd)
+
+        driver.execute_script(LISTEN_DROPS)
+        dropped = [wav, os.path.join(root, "a folder with spaces")]
+        windows = app_windows()
+        finished = bool(windows) and drop_files(windows[0][0], dropped, 640, 420)
+        drops = driver.execute_script("return window.__drops")
+        report.check("files dropped on the window reach the page with their paths",
+                     len(drops) == 1 and drops[0].get("paths") == dropped, (finished, drops))
+        report.check("a drop does not navigate the page",
+                     driver.execute_script("return location.href").startswith("corvantis://localhost/"),
+                     driver.execute_script("return location.href"))
+
+        notified = driver.execute_async_script(NOTIFY)
+        report.check("notification without a notification service: no failure", notified == ["granted", "sent"],
+                     notified)
 
         status = driver.execute_async_script(FETCH_STATUS, wav, "bytes=0-99")
         report.check("media server: unlisted file refused", status.get("status") == 403, status)
