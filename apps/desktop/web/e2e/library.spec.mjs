@@ -232,3 +232,31 @@ test('a destination set through the prompt survives a reload', async ({ page }) 
   await page.reload();
   await page.getByRole('button', { name: 'Destination folder: /srv/dj/out. Change folder' }).waitFor();
 });
+
+test('a long library renders the rows near the view; arrow keys bring the next row in', async ({ page }) => {
+  const many = Array.from({ length: 300 }, (_, i) => seededTrack(`t${String(i).padStart(3, '0')}.wav`, { dj: -20 + (i % 10) }));
+  await seedSession(page, many);
+  await openApp(page);
+  const rows = page.locator('.track-row');
+  await rows.first().waitFor();
+  assert.equal(await page.locator('.track-table').getAttribute('aria-rowcount'), '301');
+  assert.ok((await rows.count()) < 100, `${await rows.count()} rows rendered`);
+
+  // With the inspector open (it takes the focus when it opens), arrows walk the rows.
+  await rows.first().click();
+  await page.getByRole('complementary', { name: 'Track details inspector' }).waitFor();
+  await rows.first().focus();
+  for (let i = 0; i < 60; i += 1) await page.keyboard.press('ArrowDown');
+  const focused = page.locator('.track-row:focus');
+  assert.equal(await focused.getAttribute('aria-rowindex'), '62');
+  assert.equal(await focused.getAttribute('data-track-id'), '/music/t060.wav');
+  const [rowBox, areaBox] = [await focused.boundingBox(), await page.locator('.track-table-container').boundingBox()];
+  assert.ok(rowBox.y >= areaBox.y && rowBox.y + rowBox.height <= areaBox.y + areaBox.height, 'the focused row is in view');
+  assert.equal(await page.locator('.track-details-sidebar strong').first().innerText(), 't060.wav');
+
+  // Scrolling to the end shows the last rows.
+  await page.locator('.track-table-container').evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+  });
+  await page.locator('.track-row[data-track-id="/music/t299.wav"]').waitFor();
+});

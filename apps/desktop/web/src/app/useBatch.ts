@@ -64,7 +64,7 @@ export function useBatch(options: BatchHookOptions) {
           onProgress: (percent) => {
             if (mounted()) setProgressPercent(percent);
           },
-          onTrackUpdate: (track) => patcher.patch(track.id, () => track),
+          onTrackUpdate: (track) => patcher.replace(track),
           onSessionError: (error) => {
             if (mounted()) optionsRef.current.showToast(`Cannot start processing: ${errorText(error)}`);
           },

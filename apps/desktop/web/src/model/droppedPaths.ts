@@ -1,6 +1,4 @@
 // The two rules for files dropped on the page.
-import { isDesktopShell } from '../bridge/env';
-
 /** What a drop's file objects may carry: the desktop shell adds the full path. */
 export interface DroppedFileLike {
   name?: unknown;
@@ -11,7 +9,7 @@ export interface DroppedFileLike {
  * The paths of dropped files, in order: each file's non-empty `path`, else (in the
  * browser simulation only) its name. Folders and other files are kept: the import filters.
  */
-export function droppedPaths(files: ArrayLike<DroppedFileLike> | null | undefined, simulation = !isDesktopShell): string[] {
+export function droppedPaths(files: ArrayLike<DroppedFileLike> | null | undefined, simulation: boolean): string[] {
   const paths: string[] = [];
   for (const file of Array.from(files ?? [])) {
     const path = typeof file.path === 'string' && file.path !== '' ? file.path : simulation ? file.name : undefined;

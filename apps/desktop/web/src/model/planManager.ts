@@ -173,19 +173,16 @@ export function createReplanner(
       running += 1;
       if (running === 1) onPlanningChange(true);
       try {
-        await Promise.all(
-          targets.map(async (track) => {
-            const answer = await manager.planTrack(track, settings);
-            if (answer.isStale) return;
-            const fields = planFields(answer);
-            patcher.patch(track.id, (newest) => ({
-              ...newest,
-              ...fields,
-              stage:
-                newest.stage === 'Completed' || newest.stage === 'CompletedWithWarnings' ? newest.stage : fields.stage,
-            }));
-          }),
-        );
+        const apply = (answer: PlanAnswer) => {
+          if (answer.isStale) return;
+          const fields = planFields(answer);
+          patcher.patch(answer.updatedTrack.id, (newest) => ({
+            ...newest,
+            ...fields,
+            stage: newest.stage === 'Completed' || newest.stage === 'CompletedWithWarnings' ? newest.stage : fields.stage,
+          }));
+        };
+        await Promise.all(targets.map((track) => manager.planTrack(track, settings).then(apply)));
       } finally {
         patcher.flush();
         running -= 1;

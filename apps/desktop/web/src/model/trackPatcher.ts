@@ -7,6 +7,8 @@ export type Schedule = (flush: () => void) => void;
 export interface TrackPatcher {
   /** Queues a change of the track with this id; changes of one track apply in order. */
   patch(id: string, change: (track: TrackItem) => TrackItem): void;
+  /** Queues the replacement of the track with the same id; earlier queued changes of it are dropped. */
+  replace(track: TrackItem): void;
   /** Applies every queued change now. */
   flush(): void;
 }
@@ -35,15 +37,23 @@ export function createTrackPatcher(updateTracks: TrackListUpdate, schedule: Sche
     );
   };
 
+  const requestFlush = () => {
+    if (!scheduled) {
+      scheduled = true;
+      schedule(flush);
+    }
+  };
+
   return {
     patch(id, change) {
       const queued = pending.get(id);
       if (queued) queued.push(change);
       else pending.set(id, [change]);
-      if (!scheduled) {
-        scheduled = true;
-        schedule(flush);
-      }
+      requestFlush();
+    },
+    replace(track) {
+      pending.set(track.id, [() => track]);
+      requestFlush();
     },
     flush,
   };

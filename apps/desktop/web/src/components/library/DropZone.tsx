@@ -2,7 +2,7 @@ import { CloudUpload, FlaskConical, Folder } from 'lucide-react';
 import { useState, type DragEvent } from 'react';
 import { pickFilesDialog, pickFolderDialog } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
-import { droppedPaths } from '../../model/droppedPaths';
+import { droppedPaths, type DroppedFileLike } from '../../model/droppedPaths';
 
 export interface DropZoneProps {
   onAddFiles: (paths: string[]) => void;
@@ -90,7 +90,7 @@ export function DropZone({ onAddFiles, onLoadDemoFixtures, onImportError }: Drop
   const onDrop = (event: DragEvent) => {
     event.preventDefault();
     setDragActive(false);
-    const paths = droppedPaths(event.dataTransfer?.files as unknown as ArrayLike<{ name?: unknown; path?: unknown }>);
+    const paths = droppedPaths(event.dataTransfer?.files as unknown as ArrayLike<DroppedFileLike>, !isDesktopShell);
     if (paths.length > 0) onAddFiles(paths);
   };
 

@@ -347,21 +347,9 @@ export function TrackTable(props: TrackTableProps) {
         <span className="track-count-pill" aria-live="polite">{`${shown.length}/${tracks.length}`}</span>
       </div>
       <table className="track-table" aria-rowcount={shown.length + 1}>
-        <colgroup>
-          <col className="col-select" />
-          <col className="col-title" />
-          <col className="col-format col-hide-sm" />
-          <col className="col-duration col-hide-md" />
-          <col className="col-loudness col-hide-md" />
-          <col className="col-loudness" />
-          <col className="col-sample-peak col-hide-md" />
-          <col className="col-true-peak col-hide-compact" />
-          <col className="col-gain col-hide-compact" />
-          <col className="col-status" />
-        </colgroup>
         <thead>
           <tr aria-rowindex={1}>
-            <th scope="col">
+            <th scope="col" className="col-select">
               <button
                 type="button"
                 className="select-all-btn"
@@ -376,15 +364,15 @@ export function TrackTable(props: TrackTableProps) {
                 )}
               </button>
             </th>
-            <th scope="col">Track / Artist</th>
-            <th scope="col" className="col-hide-sm">Format</th>
-            <th scope="col" className="col-hide-md num-col">Duration</th>
-            <th scope="col" className="col-hide-md num-col">Source Int. LUFS</th>
-            <th scope="col" className="num-col">Source DJ LUFS</th>
-            <th scope="col" className="col-hide-md num-col">Sample Peak</th>
-            <th scope="col" className="col-hide-compact num-col">Source True Peak</th>
-            <th scope="col" className="col-hide-compact num-col">Gain Plan</th>
-            <th scope="col" className="col-status-head">Status</th>
+            <th scope="col" className="col-title">Track / Artist</th>
+            <th scope="col" className="col-format col-hide-sm">Format</th>
+            <th scope="col" className="col-duration col-hide-md num-col">Duration</th>
+            <th scope="col" className="col-loudness col-hide-md num-col">Source Int. LUFS</th>
+            <th scope="col" className="col-loudness num-col">Source DJ LUFS</th>
+            <th scope="col" className="col-sample-peak col-hide-md num-col">Sample Peak</th>
+            <th scope="col" className="col-true-peak col-hide-compact num-col">Source True Peak</th>
+            <th scope="col" className="col-gain col-hide-compact num-col">Gain Plan</th>
+            <th scope="col" className="col-status col-status-head">Status</th>
           </tr>
         </thead>
         <tbody ref={bodyRef}>
@@ -432,8 +420,9 @@ function renderedRowElement(rows: Map<number, HTMLTableRowElement>, index: numbe
 
 function SpacerRow({ height }: { height: number }) {
   return (
+    // One bare cell: a spanning cell would add column slots for the hidden columns.
     <tr className="track-row-spacer" aria-hidden="true" style={{ height }}>
-      <td colSpan={COLUMN_COUNT} />
+      <td />
     </tr>
   );
 }

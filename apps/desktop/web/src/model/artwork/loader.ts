@@ -1,7 +1,6 @@
-// The one cache and queue of cover-art loads for the whole interface: at most two loads
-// at a time, first come first served, and a cache bounded by entry count and by the
-// characters of the data URLs it holds.
-import { invokeCommand } from '../../bridge/commands';
+// The cache and queue of cover-art loads (the interface keeps one): at most two loads at a
+// time, first come first served, and a cache bounded by entry count and by the characters
+// of the data URLs it holds.
 
 export const ARTWORK_MAX_ENTRIES = 32;
 export const ARTWORK_MAX_CHARS = 12 * 1024 * 1024;
@@ -104,6 +103,3 @@ export class ArtworkLoader {
     }
   }
 }
-
-/** The interface's one loader, asking the back end for a track's cover by path. */
-export const artworkLoader = new ArtworkLoader((path) => invokeCommand<string | null>('get_track_artwork', { path }));
