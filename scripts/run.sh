@@ -6,11 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-# The front end is compiled into the program; without it the window shows a placeholder.
-if [ -f apps/desktop/web/package.json ]; then
-  (cd apps/desktop/web && npm ci --no-audit --no-fund && npm run build)
-fi
-
+# The build also builds the web front end (Node.js 20.19 or newer) and compiles it in.
 build=build/app
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BUILD_TESTS=OFF \
   -DCORVANTIS_BUILD_BENCHMARKS=OFF

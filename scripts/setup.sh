@@ -17,8 +17,10 @@ packages=(
   clang libclang-rt-14-dev
   # the desktop application under a virtual X server, driven by WebKit's web driver
   xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
-  # the application icons
+  # the application icons and the front end's pictures
   librsvg2-bin
+  # the front end's browser tests
+  chromium
   # encoder and fixture generation
   ffmpeg sox libsox-fmt-all
   # benchmark reference for the cache store

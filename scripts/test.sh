@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+
+# The web front end first: its packages, Vitest, the production build and the browser tests in
+# Debian's chromium (browser simulation mode). The C++ builds below embed that build.
+scripts/web.sh
 # run_suite <build dir> "<ctest options>" <cmake options...>
 run_suite() {
   local dir=$1 ctest_options=$2
@@ -33,7 +37,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # setarch -R: the sanitizer's memory layout does not survive full address randomisation.
 tsan_flags=-fsanitize=thread
 cmake -S . -B build/tsan -G Ninja -DCORVANTIS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
+  -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCORVANTIS_BUILD_DESKTOP=OFF -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DCMAKE_CXX_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags"
 cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
