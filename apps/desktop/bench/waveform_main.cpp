@@ -1,7 +1,8 @@
 // waveform FILE [REPEATS]: the cost of one waveform preview against the reads it needs.
 //
-// Per file, each timed REPEATS times (default 5) and reported as the median in seconds,
-// of wall-clock time and of the process's processor time:
+// Per file, each timed REPEATS times (default 5) and reported in seconds as the median
+// wall-clock time ("wall"), the median processor time of the process ("cpu") and the
+// least processor time of any run ("best_cpu"):
 //   miss    a preview with an empty waveform cache (hash, decode, hash, store)
 //   hit     a preview served from the cache (one hash pass, no decode)
 //   no_cache  a preview without a cache (no lookup, no store)
@@ -52,8 +53,9 @@ double peak_rss_mib() {
 }
 
 struct Timing {
-  double wall = 0.0;  // seconds
-  double cpu = 0.0;   // seconds of processor time of the whole process
+  double wall = 0.0;      // median seconds
+  double cpu = 0.0;       // median seconds of processor time of the whole process
+  double best_cpu = 0.0;  // the least processor time of any run
 };
 
 double process_cpu_seconds() {
@@ -62,8 +64,9 @@ double process_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Medians of `repeats` runs; `prepare` runs untimed before each. Processor time is the
-// steadier figure on a machine shared with other work.
+// Medians of `repeats` runs and the least processor time; `prepare` runs untimed before
+// each. Processor time, and its least value above all, is the steadier figure on a
+// machine shared with other work.
 Timing median_timing(int repeats, const std::function<void()>& run,
                      const std::function<void()>& prepare = {}) {
   std::vector<double> wall;
@@ -78,7 +81,7 @@ Timing median_timing(int repeats, const std::function<void()>& run,
   }
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2], cpu.front()};
 }
 
 void decode_all(const fs::path& file) {
@@ -163,8 +166,9 @@ int main(int argc, char** argv) {
 
   fmt::print("file={} bytes={} frames={} bins={}\n", file.string(), fs::file_size(file), frames,
              bins);
-  for (const auto& [name, pick] :
-       {std::pair<const char*, double Timing::*>{"wall", &Timing::wall}, {"cpu", &Timing::cpu}}) {
+  for (const auto& [name, pick] : {std::pair<const char*, double Timing::*>{"wall", &Timing::wall},
+                                   {"cpu", &Timing::cpu},
+                                   {"best_cpu", &Timing::best_cpu}}) {
     const double m = miss.*pick, h = hit.*pick, d = decode.*pick, x = one_hash.*pick;
     fmt::print("{}: miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", name, m, h,
                uncached.*pick, d, x);
