@@ -97,7 +97,7 @@ std::uint64_t address_space_bytes() {
 TEST(LyingLength, MemoryRunningOutAnywhereIsAnErrorThatLeavesNothingBehind) {
   TempDir dir;
   const fs::path source = dir / "track.flac";
-  ASSERT_TRUE(test_support::make_tone(source, 6.0, 997.0, -12.0, 44100, 2, {"-b", "16"}));
+  ASSERT_TRUE(test_support::make_tone(source, 3.0, 997.0, -12.0, 44100, 2, {"-b", "16"}));
   const std::string source_digest = digest_of(source);
   const std::uint64_t mib = 1u << 20;
   for (const std::uint64_t headroom_mib : {0u, 1u, 2u, 4u, 8u}) {
