@@ -38,8 +38,12 @@ void reset_flag(PoisonMutex<CancelFlag>& slot);
 void check_encoder_availability(Call& call);
 void set_taskbar_progress(Call& call);
 
-// ---- still to come (pending.cpp) ----
+// ---- track commands: probe (probe_file.cpp) ----
 void probe_file(Call& call);
+// Probes `path` and registers its display path with `media` (may be null).
+Reply probe_file_body(const std::string& path, MediaAccess* media);
+
+// ---- still to come (pending.cpp) ----
 void analyze_track(Call& call);
 void discover_files(Call& call);
 void discover_files_stream(Call& call);

@@ -26,11 +26,6 @@ Reply not_available(std::string_view name) {
   return error_reply(fmt::format("Command {} is not available yet", name));
 }
 
-void probe_file(Call& call) {
-  CORVANTIS_READ(path, ArgReader(call).text("path"));
-  pending_async(call);
-}
-
 void analyze_track(Call& call) {
   CORVANTIS_READ(path, ArgReader(call).text("path"));
   pending_async(call);
