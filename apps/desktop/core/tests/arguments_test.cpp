@@ -108,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Arguments read well reach the body (here one still to come).
         ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", false,
                      "Command cancel_waveform is not available yet"},
+        // null counts as false: the missing folder is not created.
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
-                     false, "Command open_folder_in_explorer is not available yet"},
+                     false, "Directory does not exist: /x"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,
                      "I/O error: No such file or directory (os error 2)"}));
 

@@ -126,8 +126,8 @@ class FakePaths final : public Paths {
   std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }
   std::optional<std::filesystem::path> app_local_data_dir() const override { return data_dir; }
   std::optional<std::filesystem::path> app_config_dir() const override { return data_dir; }
-  std::optional<std::filesystem::path> music_dir() const override { return std::nullopt; }
-  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> music_dir() const override { return music; }
+  std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   std::filesystem::path temp_dir() const override { return temp; }
   std::filesystem::path current_dir() const override { return temp; }
   std::optional<std::string> env(std::string_view name) const override {
@@ -137,8 +137,47 @@ class FakePaths final : public Paths {
   }
 
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> music;
+  std::optional<std::filesystem::path> resources;
   std::filesystem::path temp;
   std::map<std::string, std::string> environment;
+};
+
+// Answers dialogs with what the test queued and records how they were asked.
+class FakeDialogs final : public Dialogs {
+ public:
+  struct Request {
+    const WindowHandle* owner = nullptr;
+    std::string title;
+    std::optional<std::string> initial_dir;
+  };
+  std::vector<std::string> pick_files(const WindowHandle* owner, std::string_view title) override {
+    std::lock_guard lock(mutex);
+    requests.push_back({owner, std::string(title), std::nullopt});
+    return files;
+  }
+  std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
+                                         std::optional<std::string> initial_dir) override {
+    std::lock_guard lock(mutex);
+    requests.push_back({owner, std::string(title), std::move(initial_dir)});
+    return folder;
+  }
+
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<std::string> files;     // the answer of pick_files
+  std::optional<std::string> folder;  // the answer of pick_folder
+};
+
+// Records the folders it was asked to open; fails with `failure` when set.
+class FakeFolderOpener final : public FolderOpener {
+ public:
+  std::optional<std::string> open_folder(const std::filesystem::path& folder) override {
+    opened.push_back(folder);
+    return failure;
+  }
+  std::vector<std::filesystem::path> opened;
+  std::optional<std::string> failure;
 };
 
 // The one reply of a call, waited for across threads.
@@ -190,6 +229,10 @@ class Harness {
     platform.main_loop = main_loop;
     platform.events = std::make_shared<FakeEventSink>(log);
     platform.media = media;
+    paths->temp = dir.path();
+    platform.paths = paths;
+    platform.dialogs = dialogs;
+    platform.folders = folders;
     backend = new_backend(platform, std::move(*db), new_preview_state());
   }
 
@@ -224,6 +267,9 @@ class Harness {
   std::shared_ptr<PageLog> log = std::make_shared<PageLog>();
   std::shared_ptr<MediaAllowList> media = std::make_shared<MediaAllowList>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<FakePaths> paths = std::make_shared<FakePaths>();
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeFolderOpener> folders = std::make_shared<FakeFolderOpener>();
   Platform platform;
   std::shared_ptr<Backend> backend;
 };

@@ -53,6 +53,11 @@ void start_processing_track(Call& call);
 void start_processing_track_with(Call& call, ProcessingSteps steps);
 
 // ---- still to come (pending.cpp) ----
+void get_waveform(Call& call);
+void cancel_waveform(Call& call);
+
+// ---- library: import, saved session, pickers and folders, artwork, demo fixtures
+// (library.cpp) ----
 void discover_files(Call& call);
 void discover_files_stream(Call& call);
 void get_saved_library_session(Call& call);
@@ -63,8 +68,6 @@ void pick_files_dialog(Call& call);
 void pick_folder_dialog(Call& call);
 void get_default_output_dir(Call& call);
 void open_folder_in_explorer(Call& call);
-void get_waveform(Call& call);
-void cancel_waveform(Call& call);
 void get_track_artwork(Call& call);
 void resolve_demo_fixtures(Call& call);
 

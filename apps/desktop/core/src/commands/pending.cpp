@@ -26,64 +26,6 @@ Reply not_available(std::string_view name) {
   return error_reply(fmt::format("Command {} is not available yet", name));
 }
 
-void discover_files(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(paths, args.texts("paths"));
-  CORVANTIS_READ(recursive, args.boolean("recursive"));
-  CORVANTIS_READ(request_id, args.optional_text("requestId"));
-  pending_async(call);
-}
-
-void discover_files_stream(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(paths, args.texts("paths"));
-  CORVANTIS_READ(recursive, args.boolean("recursive"));
-  CORVANTIS_READ(request_id, args.optional_text("requestId"));
-  CORVANTIS_READ(on_progress, args.channel("onProgress"));
-  pending_async(call);
-}
-
-void get_saved_library_session(Call& call) {
-  pending_async(call);
-}
-
-void save_library_session(Call& call) {
-  CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
-                             "tracks", audio_core::track_items_from_array));
-  pending_async(call);
-}
-
-void clear_library_session(Call& call) {
-  send_reply(call.responder, not_available(call.name));
-}
-
-void remove_library_track(Call& call) {
-  CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
-  send_reply(call.responder, not_available(call.name));
-}
-
-void pick_files_dialog(Call& call) {
-  pending_async(call);
-}
-
-void pick_folder_dialog(Call& call) {
-  CORVANTIS_READ(initial_dir, ArgReader(call).optional_text("initialDir"));
-  pending_async(call);
-}
-
-void get_default_output_dir(Call& call) {
-  send_reply(call.responder, not_available(call.name));
-}
-
-void open_folder_in_explorer(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(folder_path, args.text("folderPath"));
-  CORVANTIS_READ(create_if_missing, args.optional_boolean("createIfMissing"));
-  // Absent or null counts as false: a missing folder is not created.
-  [[maybe_unused]] const bool create = create_if_missing->value_or(false);
-  send_reply(call.responder, not_available(call.name));
-}
-
 void get_waveform(Call& call) {
   const ArgReader args(call);
   CORVANTIS_READ(path, args.text("path"));
@@ -94,15 +36,6 @@ void get_waveform(Call& call) {
 
 void cancel_waveform(Call& call) {
   CORVANTIS_READ(request_id, ArgReader(call).text("requestId"));
-  send_reply(call.responder, not_available(call.name));
-}
-
-void get_track_artwork(Call& call) {
-  CORVANTIS_READ(path, ArgReader(call).text("path"));
-  pending_async(call);
-}
-
-void resolve_demo_fixtures(Call& call) {
   send_reply(call.responder, not_available(call.name));
 }
 
