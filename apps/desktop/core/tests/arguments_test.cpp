@@ -105,12 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Commands without JSON arguments accept any arguments object.
         ArgumentCase{"cancel_processing", R"({"unrelated": 1, "jobId": [true]})", true, "null"},
         ArgumentCase{"reset_cancel_analysis_flag", R"({"x": null})", true, "null"},
-        // Arguments read well reach the body (below, some still to come).
+        // Arguments read well reach the body.
         ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", true, "null"},
+        // null counts as false: the missing folder is not created.
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
-                     false, "Command open_folder_in_explorer is not available yet"},
+                     false, "Directory does not exist: /x"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,
-                     "Command probe_file is not available yet"}),
+                     "I/O error: No such file or directory (os error 2)"}),
     [](const auto& test) { return std::to_string(test.index) + "_" + test.param.command; });
 
 TEST(CommandNames, NearMissesAreNotFound) {
@@ -236,7 +237,8 @@ TEST(CommandArguments, RecordsReadInObjectAndArrayForm) {
     args["sourceFile"] = as_array ? array_form(source_json) : nlohmann::json::parse(source_json);
     args["analysis"] = as_array ? array_form(analysis_json) : nlohmann::json::parse(analysis_json);
     auto reply = h.call_value("generate_processing_plan", args);
-    EXPECT_EQ(reply.body, "Command generate_processing_plan is not available yet") << as_array;
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["destinationPath"], "/out/a.wav") << as_array;
 
     args["mode"] = "matchTarget";
     reply = h.call_value("generate_processing_plan", args);
