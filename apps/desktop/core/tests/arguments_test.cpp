@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
                      false, "Command open_folder_in_explorer is not available yet"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,
-                     "Command probe_file is not available yet"}),
+                     "I/O error: No such file or directory (os error 2)"}),
     [](const auto& test) { return std::to_string(test.index) + "_" + test.param.command; });
 
 TEST(CommandNames, NearMissesAreNotFound) {
@@ -236,7 +236,8 @@ TEST(CommandArguments, RecordsReadInObjectAndArrayForm) {
     args["sourceFile"] = as_array ? array_form(source_json) : nlohmann::json::parse(source_json);
     args["analysis"] = as_array ? array_form(analysis_json) : nlohmann::json::parse(analysis_json);
     auto reply = h.call_value("generate_processing_plan", args);
-    EXPECT_EQ(reply.body, "Command generate_processing_plan is not available yet") << as_array;
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["destinationPath"], "/out/a.wav") << as_array;
 
     args["mode"] = "matchTarget";
     reply = h.call_value("generate_processing_plan", args);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "corvantis/desktop/processing.hpp"
 
 namespace corvantis::desktop::commands {
 
@@ -42,13 +43,22 @@ void set_taskbar_progress(Call& call);
 void get_waveform(Call& call);
 void cancel_waveform(Call& call);
 
-// ---- still to come (pending.cpp) ----
+// ---- track commands: probe (probe_file.cpp) ----
 void probe_file(Call& call);
+// Probes `path` and registers its display path with `media` (may be null).
+Reply probe_file_body(const std::string& path, MediaAccess* media);
+
+// ---- track commands: analysis, plan, processing (analysis_command.cpp,
+// plan_command.cpp, processing_command.cpp) ----
 void analyze_track(Call& call);
+void generate_processing_plan(Call& call);
+void start_processing_track(Call& call);
+// start_processing_track with the processing step given (tests replace the engine).
+void start_processing_track_with(Call& call, ProcessingSteps steps);
+
+// ---- still to come (pending.cpp) ----
 void discover_files(Call& call);
 void discover_files_stream(Call& call);
-void start_processing_track(Call& call);
-void generate_processing_plan(Call& call);
 void get_saved_library_session(Call& call);
 void save_library_session(Call& call);
 void clear_library_session(Call& call);

@@ -26,16 +26,6 @@ Reply not_available(std::string_view name) {
   return error_reply(fmt::format("Command {} is not available yet", name));
 }
 
-void probe_file(Call& call) {
-  CORVANTIS_READ(path, ArgReader(call).text("path"));
-  pending_async(call);
-}
-
-void analyze_track(Call& call) {
-  CORVANTIS_READ(path, ArgReader(call).text("path"));
-  pending_async(call);
-}
-
 void discover_files(Call& call) {
   const ArgReader args(call);
   CORVANTIS_READ(paths, args.texts("paths"));
@@ -51,34 +41,6 @@ void discover_files_stream(Call& call) {
   CORVANTIS_READ(request_id, args.optional_text("requestId"));
   CORVANTIS_READ(on_progress, args.channel("onProgress"));
   pending_async(call);
-}
-
-void start_processing_track(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(plan,
-                 args.value<audio_core::ProcessingPlan>("plan", audio_core::read_processing_plan));
-  CORVANTIS_READ(source_path, args.text("sourcePath"));
-  CORVANTIS_READ(job_id, args.optional_text("jobId"));
-  pending_async(call);
-}
-
-void generate_processing_plan(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(source,
-                 args.value<audio_core::SourceFile>("sourceFile", audio_core::read_source_file));
-  CORVANTIS_READ(analysis, args.value<audio_core::AnalysisResult>(
-                               "analysis", audio_core::read_analysis_result));
-  CORVANTIS_READ(target_lufs, args.number("targetLufs"));
-  CORVANTIS_READ(ceiling_dbtp, args.number("ceilingDbtp"));
-  CORVANTIS_READ(
-      mode, args.value<audio_core::ProcessingMode>("mode", audio_core::processing_mode_from_value));
-  CORVANTIS_READ(destination_dir, args.text("destinationDir"));
-  CORVANTIS_READ(allow_frame_gain, args.optional_boolean("allowFrameGain"));
-  CORVANTIS_READ(neutralize_replay_gain, args.optional_boolean("neutralizeReplayGain"));
-  // Absent or null counts as true for both flags.
-  [[maybe_unused]] const bool allow = allow_frame_gain->value_or(true);
-  [[maybe_unused]] const bool neutralize = neutralize_replay_gain->value_or(true);
-  send_reply(call.responder, not_available(call.name));
 }
 
 void get_saved_library_session(Call& call) {

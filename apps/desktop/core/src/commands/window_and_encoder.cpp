@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/response_payloads.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 
@@ -25,7 +26,8 @@ std::optional<TaskbarState> taskbar_state_from_status(const std::optional<std::s
 
 void check_encoder_availability(Call& call) {
   std::optional<std::string> path;
-  if (auto found = media_io::find_ffmpeg()) path = found->string();
+  // Bytes that are not UTF-8 would make the reply invalid JSON: shown as U+FFFD instead.
+  if (auto found = media_io::find_ffmpeg()) path = audio_core::utf8_lossy(found->native());
   send_reply(call.responder, audio_core::encoder_capabilities_to_json(
                                  audio_core::make_encoder_capabilities(std::move(path))));
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// The analysis of one source file with its cache: a later call for an unchanged file is
+// answered from its `analysis_cache` row without decoding the file.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/cache/cache_db.hpp"
+#include "corvantis/desktop/cancel_flag.hpp"
+#include "corvantis/desktop/probe.hpp"
+#include "corvantis/media_io/error.hpp"
+
+namespace corvantis::desktop {
+
+inline constexpr std::string_view kAnalysisCancelledText = "Analysis cancelled";
+// Stored for a figure the analysis does not have; it comes back as a present value.
+inline constexpr double kAbsentFigureLufs = -70.0;
+
+// Whole seconds since 1970-01-01 UTC by the system clock; 0 when it reads earlier.
+std::int64_t unix_seconds_now();
+
+// The loudness analysis by the engine; an error is its display text.
+tl::expected<audio_core::AnalysisResult, std::string> analyze_with_engine(
+    const std::filesystem::path& path, const std::atomic<bool>* cancel);
+
+// The two steps of a cache miss that read the file, replaceable by tests.
+struct AnalysisSteps {
+  std::function<tl::expected<audio_core::AnalysisResult, std::string>(const std::filesystem::path&,
+                                                                      const std::atomic<bool>*)>
+      analyze = analyze_with_engine;
+  std::function<media_io::Result<audio_core::SourceFile>(const std::filesystem::path&)> probe =
+      probe_source_file;
+};
+
+// The BPM column: rounded half away from zero, limited to 0..65535 (NaN gives 0).
+std::optional<std::uint16_t> bpm_column(std::optional<double> bpm);
+
+// The row stored after an analysis: keys, file facts and tags from the probe, the
+// fingerprint and figures from the result (an absent figure as -70.0), label, ISRC and
+// catalog number empty. `source_path` is the path exactly as the page sent it.
+cache::CachedAnalysis build_analysis_row(const std::string& source_path,
+                                         const audio_core::SourceFile& probe,
+                                         const audio_core::AnalysisResult& result,
+                                         std::int64_t stored_at_utc);
+
+// One analysis on the calling (pool) thread: a raised flag fails at once; a cache row
+// for (display path, modification time, size) answers without opening the file; else
+// the file (a regular file only) is analysed, probed and its row stored when the probe
+// saw the same content as the analysis. Cache failures are not errors.
+tl::expected<audio_core::AnalysisResult, std::string> run_analysis_job(
+    const std::string& path, const CancelFlag& flag, const cache::CacheDb& cache,
+    const AnalysisSteps& steps = {});
+
+}  // namespace corvantis::desktop

@@ -1,0 +1,26 @@
+#pragma once
+
+// The display path of a file and the probe of one source file, shared by every command
+// that hands files to the page (probe, analysis, import, session restore).
+
+#include <filesystem>
+#include <string>
+
+#include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/media_io/error.hpp"
+
+namespace corvantis::desktop {
+
+// The path as text shown to the user and used in cache keys: undecodable bytes become
+// U+FFFD, then a leading "\\?\UNC\" becomes "\\" or else a leading "\\?\" is removed
+// (byte for byte, case-sensitive, at most one). Nothing else changes. Never fails.
+std::string strip_verbatim_prefix(const std::filesystem::path& path);
+
+// Probes one audio file into a SourceFile whose `path` is the display path and whose
+// tag summary is read from the file (left empty when the tags cannot be read). The path
+// as passed is what is opened. Anything but a regular file (a FIFO, a device, a folder)
+// is refused before it is opened: "I/O error: Not a regular file: {path}". Blocks while
+// it reads the whole file.
+media_io::Result<audio_core::SourceFile> probe_source_file(const std::filesystem::path& path);
+
+}  // namespace corvantis::desktop

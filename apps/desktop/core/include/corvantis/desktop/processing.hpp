@@ -1,0 +1,53 @@
+#pragma once
+
+// Processing one track on a pool thread, and the `converted_outputs` row of its output.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "corvantis/audio_core/output_verification.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/cache/converted_outputs.hpp"
+#include "corvantis/desktop/cancel_flag.hpp"
+#include "corvantis/desktop/shutdown.hpp"
+
+namespace corvantis::desktop {
+
+inline constexpr std::string_view kProcessingRefusedCancelledText = "Cancelled";
+inline constexpr std::string_view kTaskFailedPrefix = "Task execution failed: ";
+
+using ProcessingOutcome = tl::expected<audio_core::OutputVerification, std::string>;
+
+// The engine's processing of one track; an error is its display text.
+ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
+                                      std::string_view source_path,
+                                      const std::atomic<bool>* cancel);
+
+// The step that renders, verifies and commits, replaceable by tests.
+struct ProcessingSteps {
+  std::function<ProcessingOutcome(const audio_core::ProcessingPlan&, std::string_view,
+                                  const std::atomic<bool>*)>
+      process = process_with_engine;
+};
+
+// Runs the plan for the source (a regular file only: a FIFO or a device is refused
+// before anything opens it) and releases the worker `guard` before it returns, whatever
+// way the run ends.
+ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
+                                     const std::string& source_path, WorkerGuard guard,
+                                     const CancelFlag& flag, const ProcessingSteps& steps = {});
+
+// The row of a committed output: paths from the plan and the page's source path (with
+// their display forms), fingerprints and measured figures from the verification, the
+// plan's settings as sent.
+cache::ConvertedOutput build_converted_output(const audio_core::ProcessingPlan& plan,
+                                              const std::string& source_path,
+                                              const audio_core::OutputVerification& verification,
+                                              std::int64_t created_at_utc);
+
+}  // namespace corvantis::desktop

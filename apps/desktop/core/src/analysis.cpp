@@ -1,0 +1,127 @@
+#include "corvantis/desktop/analysis.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/desktop/file_kind.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+struct CacheKey {
+  std::int64_t mtime = 0;
+  std::uint64_t size = 0;
+};
+
+// Modification time and size with links followed; none when the file cannot be
+// examined or its time is not after 1970-01-01 00:00:00 UTC.
+std::optional<CacheKey> cache_key_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_mtim.tv_sec <= 0) return std::nullopt;
+  return CacheKey{static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                  static_cast<std::uint64_t>(info.st_size)};
+}
+
+double figure_or_absent(const std::optional<double>& figure) {
+  return figure.value_or(kAbsentFigureLufs);
+}
+
+// Probes the file again and stores the row. A probe that saw other content than the
+// analysis (the file changed in between) stores nothing: the row would pair the new
+// modification time and size with figures of the old content.
+void store_analysis(const std::string& path, const audio_core::AnalysisResult& result,
+                    const cache::CacheDb& cache, const AnalysisSteps& steps) {
+  auto probe = steps.probe ? steps.probe(path) : probe_source_file(path);
+  if (!probe || probe->fingerprint != result.source_fingerprint) return;
+  (void)cache.put_cached_analysis(build_analysis_row(path, *probe, result, unix_seconds_now()));
+}
+
+}  // namespace
+
+std::int64_t unix_seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+tl::expected<audio_core::AnalysisResult, std::string> analyze_with_engine(
+    const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+  auto result = analyzer::analyze_file(path, cancel);
+  if (!result) return tl::make_unexpected(result.error().to_string());
+  return std::move(*result);
+}
+
+std::optional<std::uint16_t> bpm_column(std::optional<double> bpm) {
+  if (!bpm) return std::nullopt;
+  if (std::isnan(*bpm)) return std::uint16_t{0};
+  const double rounded = std::round(*bpm);  // halves away from zero
+  if (rounded <= 0.0) return std::uint16_t{0};
+  if (rounded >= 65535.0) return std::uint16_t{65535};
+  return static_cast<std::uint16_t>(rounded);
+}
+
+cache::CachedAnalysis build_analysis_row(const std::string& source_path,
+                                         const audio_core::SourceFile& probe,
+                                         const audio_core::AnalysisResult& result,
+                                         std::int64_t stored_at_utc) {
+  const auto& tags = probe.metadata_summary;
+  cache::CachedAnalysis row;
+  row.source_path = source_path;
+  row.normalized_path = strip_verbatim_prefix(source_path);
+  row.mtime = static_cast<std::int64_t>(probe.modified_timestamp_utc);
+  row.file_size = probe.file_size_bytes;
+  row.fingerprint = result.source_fingerprint;
+  row.container = probe.container;
+  row.codec = probe.codec;
+  row.duration_seconds = probe.duration_seconds;
+  row.sample_rate = probe.sample_rate;
+  row.channels = probe.channels;
+  row.bit_depth = probe.bit_depth;
+  if (probe.bitrate_bps) row.bitrate_bps = static_cast<std::uint32_t>(*probe.bitrate_bps);
+  row.title = tags.title;
+  row.artist = tags.artist;
+  row.album = tags.album;
+  row.bpm = bpm_column(tags.bpm);
+  row.initial_key = tags.key;
+  if (tags.total_tracks) row.total_tracks = std::to_string(*tags.total_tracks);
+  row.has_cover_art = tags.has_cover_art;
+  row.integrated_lufs = figure_or_absent(result.integrated_lufs);
+  row.short_term_max_lufs = figure_or_absent(result.short_term_max_lufs);
+  row.short_term_percentile_lufs = figure_or_absent(result.short_term_percentile_lufs);
+  row.representative_dj_lufs = figure_or_absent(result.representative_dj_lufs);
+  row.sample_peak_dbfs = figure_or_absent(result.sample_peak_dbfs);
+  row.true_peak_dbtp = figure_or_absent(result.true_peak_dbtp);
+  row.is_silent_or_insufficient = result.is_silent_or_insufficient;
+  row.warnings = result.warnings;
+  row.analyzed_at_utc = stored_at_utc;
+  return row;
+}
+
+tl::expected<audio_core::AnalysisResult, std::string> run_analysis_job(const std::string& path,
+                                                                       const CancelFlag& flag,
+                                                                       const cache::CacheDb& cache,
+                                                                       const AnalysisSteps& steps) {
+  if (flag.is_raised()) return tl::make_unexpected(std::string(kAnalysisCancelledText));
+  const std::string display = strip_verbatim_prefix(path);
+  if (const auto key = cache_key_of(path)) {
+    auto row = cache.get_cached_analysis(display, key->mtime, key->size);
+    if (row && *row) return cache::analysis_result_from_cache(**row);
+  }
+  // A FIFO or a device would block the decoder or never end.
+  if (auto regular = require_regular_file(path); !regular) {
+    return tl::make_unexpected("I/O error: " + regular.error());
+  }
+  auto result =
+      steps.analyze ? steps.analyze(path, flag.get()) : analyze_with_engine(path, flag.get());
+  if (!result) return result;
+  store_analysis(path, *result, cache, steps);
+  return result;
+}
+
+}  // namespace corvantis::desktop

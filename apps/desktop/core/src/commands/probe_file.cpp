@@ -1,0 +1,30 @@
+// The probe of one file for the page. Independent of the shared state: it runs during a
+// job session, after a cancel and while the application shuts down.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+namespace corvantis::desktop::commands {
+
+Reply probe_file_body(const std::string& path, MediaAccess* media) {
+  auto source = probe_source_file(path);
+  if (!source) return error_reply(source.error().to_string());
+  auto written = json_reply(audio_core::source_file_to_json(*source));
+  // The mixer may play what the library was shown.
+  if (written && media != nullptr) media->allow(source->path.string());
+  return written;
+}
+
+void probe_file(Call& call) {
+  CORVANTIS_READ(path, ArgReader(call).text("path"));
+  reply_from_pool(call, [path = std::move(*path), media = call.backend.platform.media] {
+    return probe_file_body(path, media.get());
+  });
+}
+
+}  // namespace corvantis::desktop::commands

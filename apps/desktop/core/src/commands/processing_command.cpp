@@ -1,0 +1,88 @@
+// The processing command: checks the job session and the batch's cancel flag, counts a
+// worker with the shutdown coordinator, then renders, verifies and commits one output on
+// the blocking pool and records it in `converted_outputs`.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "corvantis/audio_core/output_verification.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/processing.hpp"
+
+namespace corvantis::desktop::commands {
+namespace {
+
+// A call for another batch than the open one. A poisoned lock or an open session without
+// an id lets the call through, as does a call outside any session.
+std::optional<std::string> session_mismatch(AppState& app,
+                                            const std::optional<std::string>& job_id) {
+  auto active = app.job_active.lock();
+  if (active.poisoned() || !*active || !job_id) return std::nullopt;
+  auto id = app.active_job_id.lock();
+  if (id.poisoned() || !id->has_value() || **id == *job_id) return std::nullopt;
+  return fmt::format("Job session mismatch: requested {}, active {}", *job_id, **id);
+}
+
+// The job on the pool, then the output's row on the same thread, so the wait at process
+// end covers the row as well. A row that cannot be stored changes nothing in the reply.
+Reply process_and_record(const audio_core::ProcessingPlan& plan, const std::string& source_path,
+                         WorkerGuard guard, const CancelFlag& flag, const cache::CacheDb& cache,
+                         MediaAccess* media, const ProcessingSteps& steps) {
+  auto verification = run_processing_job(plan, source_path, std::move(guard), flag, steps);
+  if (!verification) return error_reply(std::move(verification.error()));
+  (void)cache.record_converted_output(
+      build_converted_output(plan, source_path, *verification, unix_seconds_now()));
+  if (media != nullptr) media->allow(strip_verbatim_prefix(plan.destination_path));
+  return audio_core::output_verification_to_json(std::move(*verification));
+}
+
+}  // namespace
+
+void start_processing_track_with(Call& call, ProcessingSteps steps) {
+  const ArgReader args(call);
+  CORVANTIS_READ(plan,
+                 args.value<audio_core::ProcessingPlan>("plan", audio_core::read_processing_plan));
+  CORVANTIS_READ(source_path, args.text("sourcePath"));
+  CORVANTIS_READ(job_id, args.optional_text("jobId"));
+  AppState& app = *call.backend.app;
+  if (auto mismatch = session_mismatch(app, *job_id)) {
+    return call.responder.reject(std::move(*mismatch));
+  }
+  CancelFlag flag;
+  {
+    auto slot = app.processing_cancel.lock();
+    if (slot.poisoned()) return call.responder.reject(std::string(kPoisonedLockText));
+    flag = *slot;
+  }
+  if (flag.is_raised()) {
+    return call.responder.reject(std::string(kProcessingRefusedCancelledText));
+  }
+  auto guard = app.shutdown->register_task();
+  if (!guard) return call.responder.reject(std::move(guard.error()));
+  // The pool takes copyable work; the guard rides in a shared slot and is released with
+  // the job, or with the work itself when the job is dropped unrun.
+  auto slot = std::make_shared<std::optional<WorkerGuard>>(std::move(*guard));
+  reply_from_pool(
+      call,
+      [plan = std::move(*plan), source_path = std::move(*source_path), slot, flag,
+       cache = app.cache, media = call.backend.platform.media, steps = std::move(steps)] {
+        WorkerGuard worker = std::move(**slot);
+        slot->reset();
+        return process_and_record(plan, source_path, std::move(worker), flag, cache, media.get(),
+                                  steps);
+      },
+      [](std::string description) { return std::string(kTaskFailedPrefix) + description; });
+}
+
+void start_processing_track(Call& call) {
+  start_processing_track_with(call, ProcessingSteps{});
+}
+
+}  // namespace corvantis::desktop::commands

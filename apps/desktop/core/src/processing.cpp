@@ -1,0 +1,54 @@
+#include "corvantis/desktop/processing.hpp"
+
+#include <utility>
+
+#include "corvantis/audio_core/enums.hpp"
+#include "corvantis/desktop/file_kind.hpp"
+#include "corvantis/desktop/probe.hpp"
+#include "corvantis/processor/process_track.hpp"
+
+namespace corvantis::desktop {
+
+ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
+                                      std::string_view source_path,
+                                      const std::atomic<bool>* cancel) {
+  auto verification = processor::process_track_entry(plan, source_path, cancel);
+  if (!verification) return tl::make_unexpected(verification.error().to_string());
+  return std::move(*verification);
+}
+
+ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
+                                     const std::string& source_path, WorkerGuard guard,
+                                     const CancelFlag& flag, const ProcessingSteps& steps) {
+  // `guard` is a parameter of this function: it goes when the function returns or a
+  // fault unwinds it, so the worker never outlives the job.
+  const WorkerGuard released = std::move(guard);
+  if (auto regular = require_regular_file(source_path); !regular) {
+    return tl::make_unexpected("I/O error: " + regular.error());
+  }
+  return steps.process ? steps.process(plan, source_path, flag.get())
+                       : process_with_engine(plan, source_path, flag.get());
+}
+
+cache::ConvertedOutput build_converted_output(const audio_core::ProcessingPlan& plan,
+                                              const std::string& source_path,
+                                              const audio_core::OutputVerification& verification,
+                                              std::int64_t created_at_utc) {
+  cache::ConvertedOutput row;
+  row.output_path = plan.destination_path;
+  row.normalized_output_path = strip_verbatim_prefix(plan.destination_path);
+  row.source_path = source_path;
+  row.normalized_source_path = strip_verbatim_prefix(source_path);
+  row.source_fingerprint = verification.source_fingerprint;
+  row.output_fingerprint = verification.output_fingerprint;
+  row.target_lufs = plan.target_lufs;
+  row.ceiling_dbtp = plan.true_peak_ceiling_dbtp;
+  row.mode = std::string(audio_core::to_string(plan.mode));
+  row.applied_gain_db = plan.applied_gain_db;
+  row.measured_output_lufs = verification.output_integrated_lufs;
+  row.measured_output_dbtp = verification.output_true_peak_dbtp;
+  row.created_at_utc = created_at_utc;
+  return row;
+}
+
+}  // namespace corvantis::desktop
