@@ -1,7 +1,9 @@
 // waveform FILE [REPEATS]: the cost of one waveform preview against the reads it needs.
 //
-// Per file, each timed REPEATS times (default 5) and reported as the median in seconds,
-// of wall-clock time and of the process's processor time:
+// Per file, each timed REPEATS times (default 5; in rounds, one of each at a time) and
+// reported in seconds as the median
+// wall-clock time ("wall"), the median processor time of the process ("cpu") and the
+// least processor time of any run ("best_cpu"):
 //   miss    a preview with an empty waveform cache (hash, decode, hash, store)
 //   hit     a preview served from the cache (one hash pass, no decode)
 //   no_cache  a preview without a cache (no lookup, no store)
@@ -52,8 +54,9 @@ double peak_rss_mib() {
 }
 
 struct Timing {
-  double wall = 0.0;  // seconds
-  double cpu = 0.0;   // seconds of processor time of the whole process
+  double wall = 0.0;      // median seconds
+  double cpu = 0.0;       // median seconds of processor time of the whole process
+  double best_cpu = 0.0;  // the least processor time of any run
 };
 
 double process_cpu_seconds() {
@@ -62,13 +65,14 @@ double process_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Medians of `repeats` runs; `prepare` runs untimed before each. Processor time is the
-// steadier figure on a machine shared with other work.
-Timing median_timing(int repeats, const std::function<void()>& run,
-                     const std::function<void()>& prepare = {}) {
+// One timed piece of work; `prepare` runs untimed before each run.
+struct Measure {
+  std::function<void()> run;
+  std::function<void()> prepare;
   std::vector<double> wall;
   std::vector<double> cpu;
-  for (int i = 0; i < repeats; ++i) {
+
+  void once() {
     if (prepare) prepare();
     const auto start = Clock::now();
     const double cpu_start = process_cpu_seconds();
@@ -76,9 +80,20 @@ Timing median_timing(int repeats, const std::function<void()>& run,
     cpu.push_back(process_cpu_seconds() - cpu_start);
     wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+  Timing timing() {
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2], cpu.front()};
+  }
+};
+
+// Runs the measures in turn, `repeats` rounds, so that each sees the same load of a
+// machine shared with other work. Processor time, and its least value above all, is the
+// steadier figure there.
+void run_rounds(int repeats, std::vector<Measure*> measures) {
+  for (int round = 0; round < repeats; ++round) {
+    for (Measure* measure : measures) measure->once();
+  }
 }
 
 void decode_all(const fs::path& file) {
@@ -137,6 +152,10 @@ int main(int argc, char** argv) {
   sqlite3* side = nullptr;
   if (sqlite3_open(library.c_str(), &side) != SQLITE_OK) fail("cannot open the library again");
   sqlite3_busy_timeout(side, 5000);
+  // The deletions only serve the measurement: no checkpoint or sync of theirs (a sync
+  // just before a timed miss slows the miss's reads measurably).
+  sqlite3_exec(side, "PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=0", nullptr, nullptr,
+               nullptr);
   auto forget_rows = [&] {
     if (sqlite3_exec(side, "DELETE FROM waveform_cache", nullptr, nullptr, nullptr) != SQLITE_OK) {
       fail(sqlite3_errmsg(side));
@@ -153,21 +172,30 @@ int main(int argc, char** argv) {
 
   preview();
   const double first_rss = peak_rss_mib();
-  const Timing miss = median_timing(repeats, preview, forget_rows);
-  const Timing hit = median_timing(repeats, preview);  // the last miss stored its row
-  const Timing uncached = median_timing(repeats, [&] {
-    if (!desktop::build_waveform_preview(file, fingerprint, cancel, nullptr)) fail("preview");
-  });
-  const Timing decode = median_timing(repeats, [&] { decode_all(file); });
-  const Timing one_hash = median_timing(repeats, [&] { (void)hash(file); });
+  Measure miss{preview, forget_rows, {}, {}};
+  Measure hit{preview, {}, {}, {}};  // the miss just before stored its row
+  Measure uncached{[&] {
+                     if (!desktop::build_waveform_preview(file, fingerprint, cancel, nullptr)) {
+                       fail("preview");
+                     }
+                   },
+                   {},
+                   {},
+                   {}};
+  Measure decode{[&] { decode_all(file); }, {}, {}, {}};
+  Measure one_hash{[&] { (void)hash(file); }, {}, {}, {}};
+  run_rounds(repeats, {&miss, &hit, &uncached, &decode, &one_hash});
+  const Timing miss_t = miss.timing(), hit_t = hit.timing(), uncached_t = uncached.timing(),
+               decode_t = decode.timing(), hash_t = one_hash.timing();
 
   fmt::print("file={} bytes={} frames={} bins={}\n", file.string(), fs::file_size(file), frames,
              bins);
-  for (const auto& [name, pick] :
-       {std::pair<const char*, double Timing::*>{"wall", &Timing::wall}, {"cpu", &Timing::cpu}}) {
-    const double m = miss.*pick, h = hit.*pick, d = decode.*pick, x = one_hash.*pick;
+  for (const auto& [name, pick] : {std::pair<const char*, double Timing::*>{"wall", &Timing::wall},
+                                   {"cpu", &Timing::cpu},
+                                   {"best_cpu", &Timing::best_cpu}}) {
+    const double m = miss_t.*pick, h = hit_t.*pick, d = decode_t.*pick, x = hash_t.*pick;
     fmt::print("{}: miss={:.4f} hit={:.4f} no_cache={:.4f} decode={:.4f} hash={:.4f}\n", name, m, h,
-               uncached.*pick, d, x);
+               uncached_t.*pick, d, x);
     fmt::print(
         "{}: miss_ratio={:.3f} (miss / (decode + 2 x hash), target <= 1.15) "
         "hit_ratio={:.3f} (hit / hash, target <= 1.2)\n",

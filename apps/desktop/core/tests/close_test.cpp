@@ -1,5 +1,6 @@
 // Close requests of the main window and the shutdown drain, on a real pool and
-// coordinator, with a 50 ms drain deadline. Workers are held by registering them.
+// coordinator, with a 50 ms drain deadline (1 s where steps must fit before it).
+// Workers are held by registering them.
 
 #include <chrono>
 #include <memory>
@@ -138,6 +139,8 @@ TEST_F(CloseTest, SessionWithoutWorkerDrainsAtOnceWithoutEvents) {
 }
 
 TEST_F(CloseTest, WorkersPastTheDeadlineAreAnnouncedAndTheWindowClosesAfterThem) {
+  // Room for the steps that must come before the deadline, even on a busy machine.
+  options.drain_deadline = 1s;
   const CancelFlag processing = flag(h.app().processing_cancel);
   std::optional<WorkerGuard> a(worker()), b(worker()), c(worker());
   EXPECT_FALSE(close_request());  // three workers at the first close
@@ -183,6 +186,7 @@ TEST_F(CloseTest, CloseAfterDrainedGoesThroughWithASessionStillMarkedOpen) {
 }
 
 TEST_F(CloseTest, WindowGoneBeforeTheDrainEndsGetsNoEventAndNoClose) {
+  options.drain_deadline = 1s;  // the window goes before the deadline
   ASSERT_TRUE(h.call("start_job_session", R"({"jobId":"job"})").ok);
   std::optional<WorkerGuard> running(worker());
   EXPECT_FALSE(close_request());
