@@ -7,7 +7,7 @@ process started in them. `Profile.launch()` starts the application once (a WebDr
 session); a restart is a second launch of the same profile. The application runs under a
 small wrapper that records its exit status. Everything started here is stopped by PID.
 
-Usage of a test module: `python3 <module> <corvantis> <output folder>` under xvfb-run; the
+Usage of a test module: `python3 <module> <corvantis> <output folder> [test names]` under xvfb-run; the
 output folder keeps the logs and screenshots."""
 
 import hashlib
@@ -316,5 +316,22 @@ def main():
     if not APP or not os.access(APP, os.X_OK):
         print("usage: <test module> <corvantis> <output folder>", file=sys.stderr)
         sys.exit(2)
-    program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+# ---- one track through the commands, as the batch runner sends them ----------------
+
+def plan_track(launch, path, destination, mode="PreserveDynamics", target_lufs=-14.0, ceiling_dbtp=-1.0):
+    """probe_file, analyze_track and generate_processing_plan for one file: (source, analysis, plan)."""
+    source = launch.value("probe_file", {"path": path})
+    analysis = launch.value("analyze_track", {"path": path})
+    plan = launch.value("generate_processing_plan", {
+        "sourceFile": source, "analysis": analysis, "targetLufs": target_lufs, "ceilingDbtp": ceiling_dbtp,
+        "mode": mode, "destinationDir": destination, "allowFrameGain": True, "neutralizeReplayGain": True})
+    return source, analysis, plan
+
+
+def temporary_leftovers(folder):
+    """Files the engine writes before committing an output, found anywhere under `folder`."""
+    return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files if ".corvantis.tmp." in f]
