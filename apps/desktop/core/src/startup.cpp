@@ -86,6 +86,10 @@ std::string refusal(const std::filesystem::path& dir, std::string_view why) {
 
 }  // namespace
 
+std::string_view trim_unicode_white_space(std::string_view text) {
+  return audio_core::is_valid_utf8(text) ? trim_unicode(text) : text;
+}
+
 CliOptions parse_cli(std::span<const std::string_view> args) {
   CliOptions options;
   for (const auto arg : args) {

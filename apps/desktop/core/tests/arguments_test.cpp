@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Arguments read well reach the body (below, some still to come).
         ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", true, "null"},
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
-                     false, "Command open_folder_in_explorer is not available yet"},
+                     false, "Directory does not exist: /x"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,
                      "I/O error: No such file or directory (os error 2)"}),
     [](const auto& test) { return std::to_string(test.index) + "_" + test.param.command; });

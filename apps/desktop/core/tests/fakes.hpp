@@ -129,8 +129,8 @@ class FakePaths final : public Paths {
   std::optional<std::filesystem::path> app_data_dir() const override { return data_dir; }
   std::optional<std::filesystem::path> app_local_data_dir() const override { return data_dir; }
   std::optional<std::filesystem::path> app_config_dir() const override { return data_dir; }
-  std::optional<std::filesystem::path> music_dir() const override { return std::nullopt; }
-  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> music_dir() const override { return music; }
+  std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   std::filesystem::path temp_dir() const override { return temp; }
   std::filesystem::path current_dir() const override { return temp; }
   std::optional<std::string> env(std::string_view name) const override {
@@ -140,6 +140,8 @@ class FakePaths final : public Paths {
   }
 
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> music;
+  std::optional<std::filesystem::path> resources;
   std::filesystem::path temp;
   std::map<std::string, std::string> environment;
 };
@@ -156,22 +158,33 @@ class FakeNotifier final : public Notifier {
   std::mutex mutex_;
 };
 
-// Answers every dialog with what the test put in.
+// Answers dialogs with what the test queued and records how they were asked.
 class FakeDialogs final : public Dialogs {
  public:
-  std::vector<std::string> pick_files(const WindowHandle*, std::string_view) override {
+  struct Request {
+    const WindowHandle* owner = nullptr;
+    std::string title;
+    std::optional<std::string> initial_dir;
+  };
+  std::vector<std::string> pick_files(const WindowHandle* owner, std::string_view title) override {
+    std::lock_guard lock(mutex);
+    requests.push_back({owner, std::string(title), std::nullopt});
     return files;
   }
-  std::optional<std::string> pick_folder(const WindowHandle*, std::string_view,
+  std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
                                          std::optional<std::string> initial_dir) override {
-    last_initial_dir = std::move(initial_dir);
+    std::lock_guard lock(mutex);
+    requests.push_back({owner, std::string(title), std::move(initial_dir)});
     return folder;
   }
-  std::vector<std::string> files;
-  std::optional<std::string> folder;
-  std::optional<std::string> last_initial_dir;
+
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<std::string> files;     // the answer of pick_files
+  std::optional<std::string> folder;  // the answer of pick_folder
 };
 
+// Records the folders it was asked to open; fails with `failure` when set.
 class FakeFolderOpener final : public FolderOpener {
  public:
   std::optional<std::string> open_folder(const std::filesystem::path& folder) override {

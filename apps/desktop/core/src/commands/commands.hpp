@@ -56,7 +56,8 @@ void start_processing_track(Call& call);
 // start_processing_track with the processing step given (tests replace the engine).
 void start_processing_track_with(Call& call, ProcessingSteps steps);
 
-// ---- still to come (pending.cpp) ----
+// ---- library: import, saved session, pickers and folders, artwork, demo fixtures
+// (library.cpp) ----
 void discover_files(Call& call);
 void discover_files_stream(Call& call);
 void get_saved_library_session(Call& call);

@@ -43,6 +43,10 @@ BuildIdentity current_build_identity();
 // feed; an unknown commit or hash is written as zeros of its length.
 std::string build_identity_line(const BuildIdentity& identity);
 
+// `text` without the Unicode White_Space characters at both ends; text that is not valid
+// UTF-8 is returned unchanged. The one trim of every blank-tolerant text the page sends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // The fixed browser switches followed by the extra ones from the environment, or nothing
 // when the environment value is unset or blank (Unicode white space trimmed both ends).
 std::optional<std::string> browser_arguments(std::optional<std::string_view> env_value);

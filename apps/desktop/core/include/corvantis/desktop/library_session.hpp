@@ -1,0 +1,49 @@
+#pragma once
+
+// The saved library session: one thin row per track in "library.db", and the tracks
+// rebuilt from those rows, the files on disk, the analysis cache and the record of
+// converted outputs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/audio_core/track_item.hpp"
+#include "corvantis/cache/cache_db.hpp"
+
+namespace corvantis::desktop {
+
+inline constexpr std::string_view kSourceMissingText = "File not found on disk";
+
+// The row of one track at its 0-based position in the saved list.
+cache::SessionTrackRow session_row_from_track(audio_core::TrackItemDto&& track,
+                                              std::int32_t position, std::int64_t now);
+// The rows of the whole list, in list order; the tracks' storage is reused.
+std::vector<cache::SessionTrackRow> collect_session_rows(
+    std::vector<audio_core::TrackItemDto>&& tracks, std::int64_t now);
+
+// Replaces the saved session with `tracks` in one transaction; on failure the earlier
+// session stays and the error is the cache's display text.
+tl::expected<void, std::string> store_library_session(const cache::CacheDb& cache,
+                                                      std::vector<audio_core::TrackItemDto> tracks);
+
+// The saved tracks in their saved order, each described as its files are now. Only a
+// failure to read the saved rows fails it; a damaged cached row counts as no row for
+// its track, so every track the page saved comes back.
+tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
+    const cache::CacheDb& cache);
+
+// A source that cannot be probed, rebuilt from its newest cached analysis row (when
+// there is one) and the time and size read from disk (0 when unknown).
+audio_core::SourceFile source_file_from_cache(
+    std::string_view track_id, std::string_view source_path, std::int64_t modified_seconds,
+    std::uint64_t size_bytes, const std::optional<cache::CachedAnalysis>& row,
+    const std::optional<audio_core::AnalysisResult>& analysis);
+
+}  // namespace corvantis::desktop

@@ -1,0 +1,196 @@
+// The library commands: import with progress, the saved session, the pickers and folder
+// commands, cover art and the demo fixtures. Every file these hand to the page as
+// something to play (imported and restored sources, restored outputs, picked files) is
+// registered with the media server's allow list before the reply goes out.
+
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "corvantis/audio_core/response_payloads.hpp"
+#include "corvantis/audio_core/track_item.hpp"
+#include "corvantis/desktop/artwork.hpp"
+#include "corvantis/desktop/demo_fixtures.hpp"
+#include "corvantis/desktop/folders.hpp"
+#include "corvantis/desktop/library_import.hpp"
+#include "corvantis/desktop/library_session.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+namespace corvantis::desktop::commands {
+namespace {
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  audio_core::write_json_string(out, text);
+  return out;
+}
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out += ',';
+    audio_core::write_json_string(out, text);
+  }
+  out += ']';
+  return out;
+}
+
+void allow_media(MediaAccess* media, const std::string& path) {
+  if (media != nullptr && !path.empty()) media->allow(path);
+}
+
+// Both import commands: take the current analysis flag, then run the import on the
+// blocking pool with progress going to `sink`.
+void start_discovery(Call& call, std::vector<std::string> paths, bool recursive,
+                     std::optional<std::string> request_id, ProgressSink sink) {
+  AppState& app = *call.backend.app;
+  CancelFlag cancel;
+  {
+    auto current = app.analysis_cancel.lock();
+    if (current.poisoned()) {
+      return send_reply(call.responder, error_reply(std::string(kPoisonedLockText)));
+    }
+    cancel = *current;
+  }
+  reply_from_pool(call, [paths = std::move(paths), recursive, request_id = std::move(request_id),
+                         sink = std::move(sink), cache = app.cache, cancel,
+                         media = call.backend.platform.media]() mutable {
+    auto result = discover_source_files(paths, recursive, std::move(request_id), cache, cancel,
+                                        std::move(sink));
+    for (const auto& source : result.succeeded) allow_media(media.get(), source.path.native());
+    return json_reply(audio_core::discovery_result_to_json(std::move(result)));
+  });
+}
+
+Reply restore_reply(const cache::CacheDb& cache, MediaAccess* media) {
+  auto tracks = restore_library_session(cache);
+  if (!tracks) return error_reply(std::move(tracks.error()));
+  for (const auto& track : *tracks) {
+    allow_media(media, track.source.path.native());
+    if (track.completed_output) allow_media(media, track.completed_output->path);
+  }
+  return json_reply(audio_core::track_items_to_json(*tracks));
+}
+
+Reply cache_reply(cache::CacheResult<void> done) {
+  if (!done) return error_reply(done.error().to_string());
+  return null_reply();
+}
+
+}  // namespace
+
+void discover_files(Call& call) {
+  const ArgReader args(call);
+  CORVANTIS_READ(paths, args.texts("paths"));
+  CORVANTIS_READ(recursive, args.boolean("recursive"));
+  CORVANTIS_READ(request_id, args.optional_text("requestId"));
+  ProgressSink sink;
+  if (auto events = call.backend.platform.events) {
+    sink = [events](std::string message) {
+      events->emit(kImportProgressEvent, std::move(message));
+    };
+  }
+  start_discovery(call, std::move(*paths), *recursive, std::move(*request_id), std::move(sink));
+}
+
+void discover_files_stream(Call& call) {
+  const ArgReader args(call);
+  CORVANTIS_READ(paths, args.texts("paths"));
+  CORVANTIS_READ(recursive, args.boolean("recursive"));
+  CORVANTIS_READ(request_id, args.optional_text("requestId"));
+  CORVANTIS_READ(on_progress, args.channel("onProgress"));
+  ProgressSink sink = [channel = std::move(*on_progress)](std::string message) {
+    channel->send(std::move(message));  // a page that is gone only loses the message
+  };
+  start_discovery(call, std::move(*paths), *recursive, std::move(*request_id), std::move(sink));
+}
+
+void get_saved_library_session(Call& call) {
+  reply_from_pool(call, [cache = call.backend.app->cache, media = call.backend.platform.media] {
+    return restore_reply(cache, media.get());
+  });
+}
+
+void save_library_session(Call& call) {
+  CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
+                             "tracks", audio_core::track_items_from_array));
+  reply_from_pool(call, [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
+    auto stored = store_library_session(cache, std::move(tracks));
+    if (!stored) return error_reply(std::move(stored.error()));
+    return null_reply();
+  });
+}
+
+void clear_library_session(Call& call) {
+  send_reply(call.responder, cache_reply(call.backend.app->cache.clear_session_tracks()));
+}
+
+void remove_library_track(Call& call) {
+  CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
+  send_reply(call.responder, cache_reply(call.backend.app->cache.remove_session_track(*track_id)));
+}
+
+void pick_files_dialog(Call& call) {
+  const auto& platform = call.backend.platform;
+  reply_from_pool(call,
+                  [dialogs = platform.dialogs, media = platform.media,
+                   window = call.context.window]() -> Reply {
+                    if (!dialogs) return error_reply("File dialogs are not available");
+                    auto paths =
+                        collect_picked_paths(dialogs->pick_files(window.get(), kPickFilesTitle));
+                    for (const std::string& path : paths) allow_media(media.get(), path);
+                    return json_texts(paths);
+                  });
+}
+
+void pick_folder_dialog(Call& call) {
+  CORVANTIS_READ(initial_dir, ArgReader(call).optional_text("initialDir"));
+  reply_from_pool(call,
+                  [dialogs = call.backend.platform.dialogs, window = call.context.window,
+                   initial_dir = std::move(*initial_dir)]() -> Reply {
+                    if (!dialogs) return error_reply("File dialogs are not available");
+                    auto chosen = dialogs->pick_folder(window.get(), kPickFolderTitle,
+                                                       initial_dialog_folder(initial_dir));
+                    if (!chosen) return null_reply();
+                    return json_text(strip_verbatim_prefix(std::move(*chosen)));
+                  });
+}
+
+void get_default_output_dir(Call& call) {
+  const auto& paths = call.backend.platform.paths;
+  if (!paths) return send_reply(call.responder, error_reply("Path services are not available"));
+  send_reply(call.responder, json_text(default_output_dir(*paths)));
+}
+
+void open_folder_in_explorer(Call& call) {
+  const ArgReader args(call);
+  CORVANTIS_READ(folder_path, args.text("folderPath"));
+  CORVANTIS_READ(create_if_missing, args.optional_boolean("createIfMissing"));
+  const auto& opener = call.backend.platform.folders;
+  if (!opener) return send_reply(call.responder, error_reply("Folder opening is not available"));
+  // Absent or null counts as false: a missing folder is not created.
+  auto opened =
+      open_folder_in_file_manager(*opener, *folder_path, create_if_missing->value_or(false));
+  send_reply(call.responder, opened ? null_reply() : error_reply(std::move(opened.error())));
+}
+
+void get_track_artwork(Call& call) {
+  CORVANTIS_READ(path, ArgReader(call).text("path"));
+  reply_from_pool(
+      call,
+      [path = std::move(*path)]() -> Reply {
+        auto url = embedded_artwork_data_url(path);
+        if (!url) return error_reply(std::move(url.error()));
+        return *url ? json_text(**url) : std::string("null");
+      },
+      [](std::string) { return std::string(kArtworkWorkerUnavailableText); });
+}
+
+void resolve_demo_fixtures(Call& call) {
+  const auto& paths = call.backend.platform.paths;
+  if (!paths) return send_reply(call.responder, error_reply("Path services are not available"));
+  auto fixtures = resolve_demo_fixture_paths(*paths);
+  send_reply(call.responder,
+             fixtures ? Reply(json_texts(*fixtures)) : error_reply(std::move(fixtures.error())));
+}
+
+}  // namespace corvantis::desktop::commands

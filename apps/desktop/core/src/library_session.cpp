@@ -1,0 +1,253 @@
+#include "corvantis/desktop/library_session.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "corvantis/audio_core/paths.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+using audio_core::AnalysisResult;
+using audio_core::SourceFile;
+using audio_core::TrackItemDto;
+
+// What the file system says of a stored path (links followed); absent when it cannot
+// be read, which counts as missing.
+struct DiskFile {
+  std::int64_t modified_seconds = 0;
+  std::uint64_t size_bytes = 0;
+};
+
+std::optional<DiskFile> read_disk_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return DiskFile{std::max<std::int64_t>(info.st_mtim.tv_sec, 0),
+                  static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
+}
+
+// One optional "+", then decimal digits only, within 32 bits.
+std::optional<std::uint32_t> parse_total_tracks(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+audio_core::MetadataSummary summary_from_row(const cache::CachedAnalysis& row) {
+  audio_core::MetadataSummary summary;
+  summary.title = row.title;
+  summary.artist = row.artist;
+  summary.album = row.album;
+  summary.key = row.initial_key;
+  if (row.bpm) summary.bpm = static_cast<double>(*row.bpm);
+  summary.total_tracks = parse_total_tracks(row.total_tracks);
+  summary.has_cover_art = row.has_cover_art;
+  return summary;
+}
+
+// A row the page could not be sent counts as no row: the track reply refuses a source
+// without a finite duration.
+std::optional<cache::CachedAnalysis> usable_row(
+    cache::CacheResult<std::optional<cache::CachedAnalysis>> found) {
+  if (!found || !*found || !std::isfinite((*found)->duration_seconds)) return std::nullopt;
+  return std::move(**found);
+}
+
+bool is_writable_plan(const audio_core::ProcessingPlan& plan) {
+  const double numbers[] = {plan.target_lufs,
+                            plan.true_peak_ceiling_dbtp,
+                            plan.requested_gain_db,
+                            plan.gain_achievable_without_limiting_db,
+                            plan.applied_gain_db,
+                            plan.shortfall_db,
+                            plan.predicted_output_true_peak_dbtp};
+  return std::all_of(std::begin(numbers), std::end(numbers),
+                     [](double value) { return std::isfinite(value); });
+}
+
+std::optional<audio_core::ProcessingPlan> restored_plan(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto plan = audio_core::parse_plan_json(*text);
+  if (!plan || !is_writable_plan(*plan)) return std::nullopt;
+  return std::move(*plan);
+}
+
+// The finished output of a track whose stored output file is there: the newest
+// converted output made from this source as it is now, when that output file is there
+// as well and its numbers can be sent.
+std::optional<audio_core::CompletedOutputDto> restored_output(const cache::CacheDb& cache,
+                                                              const cache::SessionTrackRow& row,
+                                                              const std::string& fingerprint) {
+  if (!row.completed_output_path || !read_disk_file(*row.completed_output_path)) {
+    return std::nullopt;
+  }
+  auto found = cache.find_converted_output(row.source_path, fingerprint);
+  if (!found || !*found) return std::nullopt;
+  const cache::ConvertedOutput& output = **found;
+  if (!read_disk_file(output.output_path)) return std::nullopt;
+  if (!std::isfinite(output.target_lufs) || !std::isfinite(output.ceiling_dbtp)) {
+    return std::nullopt;
+  }
+  return audio_core::CompletedOutputDto{row.track_id + "-output",
+                                        output.output_path,
+                                        output.output_fingerprint,
+                                        output.source_fingerprint,
+                                        output.target_lufs,
+                                        output.ceiling_dbtp,
+                                        output.mode == "PreserveDynamics"
+                                            ? audio_core::ProcessingMode::PreserveDynamics
+                                            : audio_core::ProcessingMode::MatchTarget};
+}
+
+TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row) {
+  TrackItemDto track;
+  const std::optional<DiskFile> disk = read_disk_file(row.source_path);
+  const DiskFile facts = disk.value_or(DiskFile{});
+  const std::string key = strip_verbatim_prefix(row.source_path);
+
+  std::optional<cache::CachedAnalysis> cached =
+      disk ? usable_row(cache.get_cached_analysis(key, facts.modified_seconds, facts.size_bytes))
+           : usable_row(cache.get_cached_analysis_by_path(key));
+  std::optional<AnalysisResult> analysis;
+  if (cached) analysis = cache::analysis_result_from_cache(*cached);
+
+  std::optional<SourceFile> probed;
+  if (disk) {
+    if (auto source = probe_source_file(row.source_path)) probed = std::move(*source);
+  }
+  track.source = probed
+                     ? std::move(*probed)
+                     : source_file_from_cache(row.track_id, row.source_path, facts.modified_seconds,
+                                              facts.size_bytes, cached, analysis);
+  if (!track.source.cached_analysis && analysis) track.source.cached_analysis = analysis;
+
+  std::string fingerprint = track.source.fingerprint;
+  if (fingerprint.empty() && analysis) fingerprint = analysis->source_fingerprint;
+  track.completed_output = restored_output(cache, row, fingerprint);
+  track.stage = std::move(row.stage);
+  if (track.completed_output) {
+    track.stage = "Completed";
+  } else if (track.stage == "Completed") {
+    track.stage = "Ready";
+  }
+
+  track.id = std::move(row.track_id);
+  track.analysis = std::move(analysis);
+  track.plan = restored_plan(row.plan_json);
+  if (row.plan_revision > 0) track.plan_revision = static_cast<std::uint32_t>(row.plan_revision);
+  track.error = disk ? std::move(row.error_message) : std::string(kSourceMissingText);
+  track.selected = row.selected;
+  return track;
+}
+
+// Whole seconds since 1970-01-01 UTC, 0 when the clock reads earlier.
+std::int64_t save_time_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0);
+}
+
+}  // namespace
+
+cache::SessionTrackRow session_row_from_track(TrackItemDto&& track, std::int32_t position,
+                                              std::int64_t now) {
+  cache::SessionTrackRow row;
+  row.track_id = std::move(track.id);
+  row.source_path = audio_core::utf8_lossy(track.source.path.native());
+  row.stage = std::move(track.stage);
+  row.selected = track.selected;
+  row.sort_order = position;
+  if (track.plan) {
+    std::string text;
+    if (audio_core::serialize_processing_plan(text, *track.plan)) row.plan_json = std::move(text);
+  }
+  row.plan_revision = static_cast<std::int32_t>(track.plan_revision.value_or(0));
+  row.error_message = std::move(track.error);
+  if (track.completed_output) row.completed_output_path = std::move(track.completed_output->path);
+  row.updated_at_utc = now;
+  return row;
+}
+
+std::vector<cache::SessionTrackRow> collect_session_rows(std::vector<TrackItemDto>&& tracks,
+                                                         std::int64_t now) {
+  std::vector<cache::SessionTrackRow> rows;
+  rows.reserve(tracks.size());
+  std::int32_t position = 0;
+  for (TrackItemDto& track : tracks) {
+    rows.push_back(session_row_from_track(std::move(track), position++, now));
+  }
+  tracks.clear();
+  return rows;
+}
+
+tl::expected<void, std::string> store_library_session(const cache::CacheDb& cache,
+                                                      std::vector<TrackItemDto> tracks) {
+  const auto rows = collect_session_rows(std::move(tracks), save_time_seconds());
+  if (auto saved = cache.save_session_tracks(rows); !saved) {
+    return tl::make_unexpected(saved.error().to_string());
+  }
+  return {};
+}
+
+tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
+    const cache::CacheDb& cache) {
+  auto rows = cache.load_session_tracks();
+  if (!rows) return tl::make_unexpected(rows.error().to_string());
+  std::vector<TrackItemDto> tracks;
+  tracks.reserve(rows->size());
+  for (cache::SessionTrackRow& row : *rows) tracks.push_back(restore_track(cache, std::move(row)));
+  return tracks;
+}
+
+SourceFile source_file_from_cache(std::string_view track_id, std::string_view source_path,
+                                  std::int64_t modified_seconds, std::uint64_t size_bytes,
+                                  const std::optional<cache::CachedAnalysis>& row,
+                                  const std::optional<AnalysisResult>& analysis) {
+  SourceFile source;
+  source.id = std::string(track_id);
+  source.path = std::string(source_path);
+  source.file_name =
+      audio_core::path_last_component(std::string(source_path)).value_or(std::string(source_path));
+  const std::string extension =
+      audio_core::path_extension(std::string(source_path)).value_or(std::string());
+  source.cached_analysis = analysis;
+  if (!row) {
+    source.file_size_bytes = size_bytes;
+    source.modified_timestamp_utc =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(modified_seconds, 0));
+    if (analysis) source.fingerprint = analysis->source_fingerprint;
+    source.container = extension;
+    return source;
+  }
+  source.file_size_bytes = size_bytes != 0 ? size_bytes : row->file_size;
+  source.modified_timestamp_utc = static_cast<std::uint64_t>(
+      modified_seconds >= 1 ? modified_seconds : std::max<std::int64_t>(row->mtime, 0));
+  source.fingerprint = row->fingerprint;
+  source.container = !row->container.empty() ? row->container : extension;
+  source.codec = row->codec;
+  source.duration_seconds = row->duration_seconds;
+  source.sample_rate = row->sample_rate;
+  source.channels = row->channels;
+  source.bit_depth = row->bit_depth;
+  if (row->bitrate_bps) source.bitrate_bps = *row->bitrate_bps;
+  source.metadata_summary = summary_from_row(*row);
+  return source;
+}
+
+}  // namespace corvantis::desktop

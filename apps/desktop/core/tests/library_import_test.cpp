@@ -1,0 +1,295 @@
+// Library import: the folder walk, duplicates, progress messages and the two commands.
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/desktop/library_import.hpp"
+#include "corvantis/media_io/wav_writer.hpp"
+#include "fakes.hpp"
+#include "track_fixtures.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_core::ImportPhase;
+using testing::Harness;
+using testing::parse_reply;
+
+// A tenth of a second of a quiet stereo tone, written in-process.
+fs::path small_wav(const fs::path& file) {
+  std::vector<float> samples;
+  for (int i = 0; i < 4410; ++i) {
+    const float v = 0.1f * std::sin(static_cast<float>(i) * 0.0627f);
+    samples.push_back(v);
+    samples.push_back(v);
+  }
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(media_io::write_wav(file, samples, 2, 44100, 16));
+  return file;
+}
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  test_support::write_file(file, "x");
+}
+
+std::vector<std::string> names_of(const std::vector<fs::path>& found, const fs::path& base) {
+  std::vector<std::string> names;
+  for (const auto& path : found) names.push_back(path.lexically_relative(base).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<fs::path> walk(const fs::path& path, bool recursive) {
+  PathSet listed;
+  std::vector<fs::path> found;
+  walk_audio_folder(path, recursive, 0, listed, found);
+  return found;
+}
+
+TEST(WalkAudioFolder, TakesAudioExtensionsOfRegularFilesOnly) {
+  test_support::TempDir dir;
+  const auto root = dir / "in";
+  for (const char* name :
+       {"Track.WAV", "a.Flac", "b.aif", "e.AIFF", "f.mp3", "g.m4a", "h.aac", "c.ogg", "d.wav.bak",
+        ".wav", "noext", ".corvantis.tmp.1.wav", ".corvantis/inner.wav", "sub/deep.wav"}) {
+    touch(root / name);
+  }
+  testing::make_fifo(root / "fifo.wav");
+  fs::create_directory(root / "folder.wav");
+  EXPECT_EQ(names_of(walk(root, false), root),
+            (std::vector<std::string>{"Track.WAV", "a.Flac", "b.aif", "e.AIFF", "f.mp3", "g.m4a",
+                                      "h.aac"}));
+  // With recursion the sub-folder counts; the engine's own folder never does.
+  EXPECT_EQ(walk(root, true).size(), 8u);
+  // Named directly, an internal-looking file is taken; a FIFO is not.
+  EXPECT_EQ(walk(root / ".corvantis.tmp.1.wav", false).size(), 1u);
+  EXPECT_TRUE(walk(root / "fifo.wav", false).empty());
+}
+
+TEST(WalkAudioFolder, StopsBelowDepth25) {
+  test_support::TempDir dir;
+  fs::path folder = dir / "d0";
+  for (int depth = 1; depth <= 24; ++depth) folder /= "d" + std::to_string(depth);
+  touch(folder / "at25.wav");  // 24 folders below the input, the file at depth 25
+  touch(folder / "d25" / "at26.wav");
+  const auto found = walk(dir / "d0", true);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].filename(), "at25.wav");
+}
+
+TEST(WalkAudioFolder, ListsAFolderOnceThroughALinkLoop) {
+  test_support::TempDir dir;
+  touch(dir / "a" / "x.wav");
+  fs::create_directory_symlink(dir / "a", dir / "a" / "loop");
+  PathSet listed;
+  std::vector<fs::path> found;
+  walk_audio_folder(dir / "a", true, 0, listed, found);
+  walk_audio_folder(dir / "a" / "loop", true, 0, listed, found);  // the folder given twice
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], dir / "a" / "x.wav");
+}
+
+TEST(RetainUniquePaths, KeepsTheFirstOfEqualPathsInOrder) {
+  std::vector<fs::path> found{"/m/b.wav", "/m/a.wav", "/m//b.wav", "/m/c.wav", "/m/a.wav"};
+  PathSet seen;
+  retain_unique_paths(found, seen);
+  EXPECT_EQ(found, (std::vector<fs::path>{"/m/b.wav", "/m/a.wav", "/m/c.wav"}));
+}
+
+TEST(ImportProgressReporter, ThrottlesWithinAPhaseButNotAcrossPhases) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{};
+  std::vector<std::string> sent;
+  ImportProgressReporter reporter(
+      "r", [&sent](std::string message) { sent.push_back(std::move(message)); },
+      [&now] { return now; });
+  struct Step {
+    std::chrono::milliseconds at;
+    ImportPhase phase;
+    std::uint64_t completed;
+    bool forced;
+    bool goes_out;
+  };
+  // time, phase, completed, forced, whether it is sent
+  const std::vector<Step> steps{
+      {0ms, ImportPhase::Scanning, 0, true, true},
+      {10ms, ImportPhase::Reading, 0, false, true},  // a new phase always goes out
+      {60ms, ImportPhase::Reading, 1, false, false},
+      {109ms, ImportPhase::Reading, 2, false, false},
+      {110ms, ImportPhase::Reading, 3, false, true},   // 100 ms after the last one sent
+      {120ms, ImportPhase::Reading, 4, true, true},    // forced: the last file
+      {150ms, ImportPhase::Reading, 5, false, false},  // measured from the forced one
+      {40ms, ImportPhase::Reading, 6, false, false},   // a clock going back counts as 0
+  };
+  std::size_t expected = 0;
+  for (const auto& step : steps) {
+    now = std::chrono::steady_clock::time_point{} + step.at;
+    reporter.report_progress(step.phase, step.completed, 9, "f.wav", step.forced);
+    if (step.goes_out) ++expected;
+    EXPECT_EQ(sent.size(), expected) << "completed " << step.completed;
+  }
+  EXPECT_EQ(sent.back(),
+            R"({"requestId":"r","phase":"reading","completed":4,"total":9,"currentFile":"f.wav"})");
+
+  ImportProgressReporter silent(std::nullopt, [&sent](std::string m) { sent.push_back(m); });
+  silent.report_progress(ImportPhase::Scanning, 0, std::nullopt, std::nullopt, true);
+  EXPECT_EQ(sent.size(), expected);
+}
+
+// A clock that moves one second per reading, so no message is throttled.
+MonotonicClock stepping_clock() {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [now] { return *now += std::chrono::seconds(1); };
+}
+
+struct Discovery {
+  audio_core::DiscoveryResult result;
+  std::vector<audio_core::JsonValue> messages;
+};
+
+Discovery discover(Harness& h, const std::vector<std::string>& paths, bool recursive,
+                   const CancelFlag& cancel = CancelFlag(),
+                   std::function<void(const audio_core::JsonValue&)> on_message = {}) {
+  Discovery out;
+  out.result = discover_source_files(
+      paths, recursive, "r", h.app().cache, cancel,
+      [&](std::string message) {
+        out.messages.push_back(parse_reply(message));
+        if (on_message) on_message(out.messages.back());
+      },
+      stepping_clock());
+  return out;
+}
+
+TEST(DiscoverSourceFiles, ProbesEachFileOnceAndRecordsFailures) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  small_wav(root / "in" / "a.wav");
+  test_support::write_file(root / "in" / "bad.wav", "not audio at all");
+  fs::create_symlink(root / "in" / "a.wav", root / "in" / "z_link.wav");
+  const auto found = discover(
+      h, {(root / "in" / "a.wav").string(), (root / "in").string(), (root / "missing").string()},
+      false);
+  // a.wav read at its first position; the folder adds bad.wav and the link, which is
+  // counted and named but adds no record.
+  ASSERT_EQ(found.result.succeeded.size(), 1u);
+  EXPECT_EQ(found.result.succeeded[0].path, root / "in" / "a.wav");
+  ASSERT_EQ(found.result.failures.size(), 1u);
+  EXPECT_EQ(found.result.failures[0].path, (root / "in" / "bad.wav").string());
+  EXPECT_EQ(found.result.failures[0].file_name, "bad.wav");
+  EXPECT_FALSE(found.result.failures[0].error.empty());
+  const auto& last = found.messages.back();
+  EXPECT_EQ(last["completed"], 3);
+  EXPECT_EQ(last["total"], 3);
+}
+
+TEST(DiscoverSourceFiles, CancelDuringReadingReturnsWhatWasRead) {
+  Harness h;
+  for (const char* name : {"1.wav", "2.wav", "3.wav"}) small_wav(h.dir / "in" / name);
+  const CancelFlag cancel;
+  const auto found =
+      discover(h, {(h.dir / "in").string()}, false, cancel, [&](const audio_core::JsonValue& m) {
+        if (m["phase"] == "reading" && m["completed"] == 1) cancel.raise();
+      });
+  EXPECT_EQ(found.result.succeeded.size(), 1u);
+  EXPECT_EQ(found.messages.back()["completed"], 1);  // nothing sent after the cancel
+}
+
+TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  const auto file = small_wav(root / "in" / "gone.wav");
+  const auto found =
+      discover(h, {file.string()}, false, CancelFlag(), [&](const audio_core::JsonValue& m) {
+        if (m["phase"] == "reading") fs::remove(file);
+      });
+  EXPECT_TRUE(found.result.succeeded.empty());
+  ASSERT_EQ(found.result.failures.size(), 1u);
+  EXPECT_EQ(found.result.failures[0].path, file.string());
+  EXPECT_EQ(found.result.failures[0].file_name, "gone.wav");
+  EXPECT_EQ(found.result.failures[0].error,
+            "Path resolution failed: No such file or directory (os error 2)");
+}
+
+TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
+  Harness h;
+  const fs::path file = small_wav(fs::canonical(h.dir.path()) / "old.wav");
+  const ::utimbuf epoch{0, 0};
+  ASSERT_EQ(::utime(file.c_str(), &epoch), 0);
+  cache::CachedAnalysis row;
+  row.source_path = row.normalized_path = file.string();
+  row.mtime = 0;
+  row.file_size = fs::file_size(file);
+  row.fingerprint = "f";
+  row.integrated_lufs = -9.5;
+  ASSERT_TRUE(h.app().cache.put_cached_analysis(row));
+  const auto found = discover(h, {file.string()}, false);
+  ASSERT_EQ(found.result.succeeded.size(), 1u);
+  const auto& source = found.result.succeeded[0];
+  EXPECT_EQ(source.modified_timestamp_utc, 0u);
+  ASSERT_TRUE(source.cached_analysis);
+  EXPECT_EQ(source.cached_analysis->integrated_lufs, -9.5);
+}
+
+TEST(DiscoverFilesCommands, EmptyPathsSendThreeMessagesOnEitherSink) {
+  const std::string scanning =
+      R"({"requestId":"q","phase":"scanning","completed":0,"total":null,"currentFile":null})";
+  const std::string reading =
+      R"({"requestId":"q","phase":"reading","completed":0,"total":0,"currentFile":null})";
+  {
+    Harness h;
+    const auto reply =
+        h.call("discover_files_stream", R"({"paths":[],"recursive":true,"requestId":"q",)"
+                                        R"("onProgress":"__CHANNEL__:7"})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, R"({"succeeded":[],"failures":[]})");
+    EXPECT_EQ(h.log->entries(),
+              (std::vector<std::string>{"channel " + scanning, "channel " + reading,
+                                        "channel " + reading}));
+  }
+  {
+    Harness h;
+    const auto reply =
+        h.call("discover_files", R"({"paths":[],"recursive":false,"requestId":"q"})");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const std::string event = "event corvantis://import-progress ";
+    EXPECT_EQ(h.log->entries(),
+              (std::vector<std::string>{event + scanning, event + reading, event + reading}));
+  }
+}
+
+TEST(DiscoverFilesCommands, WithoutRequestIdNothingIsSentAndSourcesMayBePlayed) {
+  Harness h;
+  const fs::path file = small_wav(fs::canonical(h.dir.path()) / "in" / "a.wav");
+  const auto reply =
+      h.call_value("discover_files", audio_core::JsonValue{{"paths", {(h.dir / "in").string()}},
+                                                           {"recursive", false},
+                                                           {"requestId", nullptr}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto result = parse_reply(reply.body);
+  ASSERT_EQ(result["succeeded"].size(), 1u);
+  EXPECT_EQ(result["succeeded"][0]["path"], file.string());
+  EXPECT_TRUE(h.log->entries().empty());
+  EXPECT_TRUE(h.media->is_allowed(file.string()));
+}
+
+TEST(DiscoverFilesCommands, PoisonedAnalysisFlagFailsTheCall) {
+  Harness h;
+  testing::poison(h.app().analysis_cancel);
+  const auto reply = h.call("discover_files", R"({"paths":[],"recursive":false})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace corvantis::desktop

@@ -1,0 +1,460 @@
+// The saved library session: save, removal, clear and the restore of every track from
+// the files on disk, the analysis cache and the converted outputs.
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/audio_core/track_item.hpp"
+#include "corvantis/desktop/library_session.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/media_io/wav_writer.hpp"
+#include "fakes.hpp"
+#include "track_fixtures.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_core::JsonValue;
+using audio_core::TrackItemDto;
+using testing::Harness;
+using testing::parse_reply;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A short stereo file whose content (and so fingerprint) depends on `level`.
+fs::path wav_file(const fs::path& file, float level = 0.1f) {
+  std::vector<float> samples(2 * 2205, level);
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(media_io::write_wav(file, samples, 2, 44100, 16));
+  return file;
+}
+
+std::string fingerprint_of(const fs::path& file) {
+  return media_io::sha256_file_fingerprint(file).value_or("");
+}
+
+TrackItemDto track(std::string id, const fs::path& source, std::string stage) {
+  TrackItemDto item;
+  item.id = std::move(id);
+  item.source.path = source;
+  item.source.file_name = source.filename().string();
+  item.stage = std::move(stage);
+  item.selected = true;
+  return item;
+}
+
+TrackItemDto with_output(TrackItemDto item, const fs::path& output) {
+  item.completed_output = audio_core::CompletedOutputDto{
+      "p", output.string(), "o", "s", -9, -1, audio_core::ProcessingMode::MatchTarget};
+  return item;
+}
+
+std::string tracks_arg(const std::vector<TrackItemDto>& tracks) {
+  std::string out = R"({"tracks":[)";
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i > 0) out += ',';
+    EXPECT_TRUE(audio_core::serialize_track_item(out, tracks[i]));
+  }
+  return out + "]}";
+}
+
+testing::ReplyBox::Reply save(Harness& h, const std::vector<TrackItemDto>& tracks) {
+  return h.call("save_library_session", tracks_arg(tracks));
+}
+
+JsonValue restore(Harness& h) {
+  const auto reply = h.call("get_saved_library_session");
+  EXPECT_TRUE(reply.ok) << reply.body;
+  return reply.ok ? parse_reply(reply.body) : JsonValue::array();
+}
+
+std::vector<std::string> ids_of(const JsonValue& tracks) {
+  std::vector<std::string> ids;
+  for (const auto& item : tracks) ids.push_back(item["id"]);
+  return ids;
+}
+
+void record_output(Harness& h, const fs::path& source, const fs::path& output,
+                   const std::string& source_fingerprint, std::int64_t created_at,
+                   double target_lufs = -9.0, std::string mode = "MatchTarget",
+                   double ceiling_dbtp = -1.0) {
+  cache::ConvertedOutput row;
+  row.output_path = row.normalized_output_path = output.string();
+  row.source_path = row.normalized_source_path = source.string();
+  row.source_fingerprint = source_fingerprint;
+  row.output_fingerprint = "out-" + output.filename().string();
+  row.target_lufs = target_lufs;
+  row.ceiling_dbtp = ceiling_dbtp;
+  row.mode = std::move(mode);
+  row.created_at_utc = created_at;
+  ASSERT_TRUE(h.app().cache.record_converted_output(row));
+}
+
+cache::CachedAnalysis analysis_row(const fs::path& source) {
+  cache::CachedAnalysis row;
+  row.source_path = row.normalized_path = source.string();
+  row.mtime = 1700000000;
+  row.file_size = 4096;
+  row.fingerprint = std::string(64, 'c');
+  row.container = "wav";
+  row.codec = "pcm_s16le";
+  row.duration_seconds = 12.5;
+  row.sample_rate = 44100;
+  row.channels = 2;
+  row.bit_depth = 16;
+  row.title = "Cached Title";
+  row.initial_key = "8A";
+  row.bpm = 124;
+  row.has_cover_art = true;
+  row.integrated_lufs = -11.0;
+  row.analyzed_at_utc = 1700000100;
+  return row;
+}
+
+TEST(LibrarySession, EmptySaveEmptiesTheSession) {
+  Harness h;
+  const auto a = wav_file(h.dir / "a.wav");
+  ASSERT_TRUE(save(h, {track("t1", a, "Ready")}).ok);
+  const auto saved = save(h, {});
+  ASSERT_TRUE(saved.ok) << saved.body;
+  EXPECT_EQ(saved.body, "null");
+  EXPECT_EQ(h.call("get_saved_library_session").body, "[]");
+}
+
+TEST(LibrarySession, SaveWithDuplicateIdsKeepsTheEarlierSession) {
+  Harness h;
+  const auto a = wav_file(h.dir / "a.wav");
+  ASSERT_TRUE(save(h, {track("t1", a, "Ready"), track("t2", a, "Queued")}).ok);
+  const auto failed = save(h, {track("x", a, "Ready"), track("x", a, "Ready")});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.body.starts_with("Database error: ")) << failed.body;
+  EXPECT_EQ(ids_of(restore(h)), (std::vector<std::string>{"t1", "t2"}));
+}
+
+TEST(LibrarySession, RestoresTheSavedOrderAfterRemovalsAndClears) {
+  Harness h;
+  const auto a = wav_file(h.dir / "a.wav");
+  ASSERT_TRUE(save(h, {track("c", a, "Ready"), track("a", a, "Ready"), track("b", a, "Ready")}).ok);
+  EXPECT_EQ(h.call("remove_library_track", R"({"trackId":"a"})").body, "null");
+  EXPECT_EQ(h.call("remove_library_track", R"({"trackId":"never saved"})").body, "null");
+  EXPECT_EQ(ids_of(restore(h)), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(h.call("clear_library_session").body, "null");
+  EXPECT_EQ(h.call("get_saved_library_session").body, "[]");
+}
+
+TEST(LibrarySession, StageFollowsTheFinishedOutput) {
+  struct Case {
+    std::string stage;
+    bool output_kept;
+    std::string restored_stage;
+    bool completed_output;
+  };
+  // stored stage, output file still there, restored stage, completedOutput present
+  const std::vector<Case> cases{
+      {"Completed", true, "Completed", true},
+      {"Completed", false, "Ready", false},
+      {"Failed", true, "Completed", true},
+      {"CompletedWithWarnings", true, "Completed", true},
+      {"CompletedWithWarnings", false, "CompletedWithWarnings", false},
+      {"Queued", false, "Queued", false},
+      {"Analyzing", false, "Analyzing", false},
+      {"Processing", false, "Processing", false},
+      {"Cancelled", false, "Cancelled", false},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto source =
+        wav_file(h.dir / ("s" + std::to_string(i) + ".wav"), 0.01f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / ("s" + std::to_string(i) + ".wav"));
+    record_output(h, source, output, fingerprint_of(source), 100);
+    if (!cases[i].output_kept) fs::remove(output);
+    auto item = with_output(track("t" + std::to_string(i), source, cases[i].stage), output);
+    item.error = "kept error";
+    tracks.push_back(std::move(item));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& item = restored[i];
+    SCOPED_TRACE(cases[i].stage);
+    EXPECT_EQ(item["stage"], cases[i].restored_stage);
+    EXPECT_EQ(item["completedOutput"].is_object(), cases[i].completed_output);
+    EXPECT_EQ(item["error"], "kept error");
+    EXPECT_TRUE(item["verification"].is_null());
+    EXPECT_EQ(item["source"]["path"], tracks[i].source.path.string());
+    EXPECT_EQ(item["source"]["id"].get<std::string>().substr(0, 5), "file_");
+  }
+  const auto& done = restored[0]["completedOutput"];
+  EXPECT_EQ(done["passId"], "t0-output");
+  EXPECT_EQ(done["path"], (h.dir / "out" / "s0.wav").string());
+  EXPECT_EQ(done["fingerprint"], "out-s0.wav");
+  EXPECT_EQ(done["mode"], "MatchTarget");
+  // The page may play what was restored.
+  EXPECT_TRUE(h.media->is_allowed(tracks[0].source.path.string()));
+  EXPECT_TRUE(h.media->is_allowed(done["path"].get<std::string>()));
+}
+
+TEST(LibrarySession, ModeTextIsCaseSensitive) {
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  const std::vector<std::string> modes{"PreserveDynamics", "preservedynamics", "MatchTarget", ""};
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const auto source =
+        wav_file(h.dir / ("m" + std::to_string(i) + ".wav"), 0.02f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / ("m" + std::to_string(i) + ".wav"));
+    record_output(h, source, output, fingerprint_of(source), 100, -9.0, modes[i]);
+    tracks.push_back(with_output(track("m" + std::to_string(i), source, "Completed"), output));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 4u);
+  EXPECT_EQ(restored[0]["completedOutput"]["mode"], "PreserveDynamics");
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(restored[i]["completedOutput"]["mode"], "MatchTarget");
+}
+
+TEST(LibrarySession, EditedSourceLosesItsOutput) {
+  Harness h;
+  const auto source = wav_file(h.dir / "a.wav", 0.1f);
+  const auto output = wav_file(h.dir / "out" / "a.wav");
+  record_output(h, source, output, fingerprint_of(source), 100);
+  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), output)}).ok);
+  wav_file(source, 0.2f);  // edited after processing: a new fingerprint
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["stage"], "Ready");
+  EXPECT_TRUE(restored[0]["completedOutput"].is_null());
+}
+
+TEST(LibrarySession, MissingSourceIsRebuiltFromItsNewestCachedAnalysis) {
+  Harness h;
+  const auto gone = h.dir / "gone.wav";
+  const auto bare = h.dir / "Bare.WAV";
+  struct TotalTracks {
+    const char* stored;
+    JsonValue restored;
+  };
+  // total_tracks as cached, totalTracks as restored
+  const std::vector<TotalTracks> totals{{"+12", 12},
+                                        {"12", 12},
+                                        {"12a", nullptr},
+                                        {"4294967295", 4294967295u},
+                                        {"4294967296", nullptr},
+                                        {"+", nullptr},
+                                        {"", nullptr},
+                                        {"-1", nullptr}};
+  for (const auto& total : totals) {
+    auto older = analysis_row(gone);
+    older.analyzed_at_utc = 1;
+    older.codec = "older";
+    ASSERT_TRUE(h.app().cache.put_cached_analysis(older));
+    auto row = analysis_row(gone);
+    row.total_tracks = total.stored;
+    ASSERT_TRUE(h.app().cache.put_cached_analysis(row));
+    ASSERT_TRUE(save(h, {track("t1", gone, "Completed"), track("t2", bare, "Ready")}).ok);
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 2u);
+    SCOPED_TRACE(total.stored);
+    const auto& source = restored[0]["source"];
+    EXPECT_EQ(restored[0]["error"], "File not found on disk");
+    EXPECT_EQ(restored[0]["stage"], "Ready");
+    EXPECT_EQ(source["id"], "t1");
+    EXPECT_EQ(source["path"], gone.string());
+    EXPECT_EQ(source["fileName"], "gone.wav");
+    EXPECT_EQ(source["fingerprint"], std::string(64, 'c'));
+    EXPECT_EQ(source["codec"], "pcm_s16le");
+    EXPECT_EQ(source["fileSizeBytes"], 4096);
+    EXPECT_EQ(source["modifiedTimestampUtc"], 1700000000);
+    EXPECT_EQ(source["durationSeconds"], 12.5);
+    EXPECT_EQ(source["metadataSummary"]["title"], "Cached Title");
+    EXPECT_EQ(source["metadataSummary"]["key"], "8A");
+    EXPECT_EQ(source["metadataSummary"]["bpm"], 124.0);
+    EXPECT_EQ(source["metadataSummary"]["hasCoverArt"], true);
+    EXPECT_EQ(source["metadataSummary"]["totalTracks"], total.restored);
+    EXPECT_EQ(source["cachedAnalysis"]["integratedLufs"], -11.0);
+    EXPECT_EQ(restored[0]["analysis"], source["cachedAnalysis"]);
+    // Without any cached row: the extension as it is, zeros and empty texts.
+    const auto& bare_source = restored[1]["source"];
+    EXPECT_EQ(bare_source["id"], "t2");
+    EXPECT_EQ(bare_source["container"], "WAV");
+    EXPECT_EQ(bare_source["fingerprint"], "");
+    EXPECT_EQ(bare_source["codec"], "");
+    EXPECT_EQ(bare_source["durationSeconds"], 0.0);
+    EXPECT_EQ(bare_source["sampleRate"], 0);
+    EXPECT_TRUE(restored[1]["analysis"].is_null());
+  }
+}
+
+TEST(LibrarySession, PresentSourceTakesOnlyAMatchingCachedAnalysis) {
+  Harness h;
+  const auto source = wav_file(h.dir / "a.wav");
+  ASSERT_TRUE(h.app().cache.put_cached_analysis(analysis_row(source)));  // other size and time
+  ASSERT_TRUE(save(h, {track("t1", source, "Ready")}).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(restored[0]["analysis"].is_null());
+  EXPECT_TRUE(restored[0]["source"]["cachedAnalysis"].is_null());
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(source));
+}
+
+TEST(LibrarySession, StoredRowsRestorePlanAndRevisionOrDropABadPlan) {
+  Harness h;
+  const auto source = wav_file(h.dir / "a.wav");
+  audio_core::ProcessingPlan plan;
+  plan.source_file_id = "file_1";
+  plan.destination_path = "/out/a.wav";
+  plan.target_lufs = -9.0;
+  std::string plan_text;
+  ASSERT_TRUE(audio_core::serialize_processing_plan(plan_text, plan));
+  struct Case {
+    std::optional<std::string> plan_json;
+    std::int32_t revision;
+    bool plan_restored;
+    JsonValue restored_revision;
+  };
+  // stored plan text, stored revision, plan restored, restored planRevision
+  const std::vector<Case> cases{
+      {plan_text, 3, true, 3},
+      {plan_text + " \t\r\n", 0, true, nullptr},
+      {plan_text + " x", -2, false, nullptr},
+      {"not json", 1, false, 1},
+      {std::nullopt, 0, false, nullptr},
+      // A hand-edited number too large for a double would make the reply unwritable.
+      {R"({"sourceFileId":"f","targetLufs":1e999,"truePeakCeilingDbtp":-1,"mode":"MatchTarget",)"
+       R"("requestedGainDb":0,"gainAchievableWithoutLimitingDb":0,"appliedGainDb":0,)"
+       R"("shortfallDb":0,"selectedPath":"PcmRewrite","reEncodingRequired":false,)"
+       R"("destinationPath":"/o","predictedOutputTruePeakDbtp":0,"warnings":[]})",
+       2, false, 2},
+  };
+  std::vector<cache::SessionTrackRow> rows;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cache::SessionTrackRow row;
+    row.track_id = "t" + std::to_string(i);
+    row.source_path = source.string();
+    row.stage = "Ready";
+    row.selected = i % 2 == 0;
+    row.sort_order = static_cast<std::int32_t>(i);
+    row.plan_json = cases[i].plan_json;
+    row.plan_revision = cases[i].revision;
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(h.app().cache.save_session_tracks(rows));
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(restored[i]["plan"].is_object(), cases[i].plan_restored);
+    EXPECT_EQ(restored[i]["planRevision"], cases[i].restored_revision);
+    EXPECT_EQ(restored[i]["selected"], i % 2 == 0);
+    EXPECT_EQ(restored[i]["stage"], "Ready");
+  }
+  EXPECT_EQ(restored[0]["plan"]["destinationPath"], "/out/a.wav");
+}
+
+TEST(LibrarySession, SavedRowHoldsOnlyTheThinFields) {
+  auto item = track("t1", "/music/a.wav", "Completed");
+  audio_core::ProcessingPlan plan;
+  plan.destination_path = "/out/a.wav";
+  item.plan = plan;
+  item.plan_revision = 4;
+  item.error = "e";
+  item = with_output(item, "/out/a.wav");
+  std::vector<TrackItemDto> tracks{item, track("t2", "/music/b.wav", "Ready")};
+  const auto rows = collect_session_rows(std::move(tracks), 77);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].track_id, "t1");
+  EXPECT_EQ(rows[0].source_path, "/music/a.wav");
+  EXPECT_EQ(rows[0].sort_order, 0);
+  EXPECT_EQ(rows[1].sort_order, 1);
+  EXPECT_EQ(rows[0].plan_revision, 4);
+  EXPECT_EQ(rows[1].plan_revision, 0);
+  EXPECT_EQ(rows[0].completed_output_path, "/out/a.wav");
+  EXPECT_FALSE(rows[1].completed_output_path);
+  EXPECT_EQ(audio_core::parse_plan_json(*rows[0].plan_json).value(), plan);
+  EXPECT_EQ(rows[0].updated_at_utc, 77);
+  EXPECT_EQ(rows[1].updated_at_utc, 77);
+}
+
+// Processed, saved, processed again without a save, that newer output deleted: the
+// newest record names a file that is gone, so nothing is attached.
+TEST(LibrarySessionFaults, NewestOutputGoneIsNotShownAsCompleted) {
+  Harness h;
+  const auto source = wav_file(h.dir / "a.wav");
+  const auto first = wav_file(h.dir / "out" / "a.wav");
+  const auto second = wav_file(h.dir / "out2" / "a.wav");
+  record_output(h, source, first, fingerprint_of(source), 100);
+  record_output(h, source, second, fingerprint_of(source), 200);
+  fs::remove(second);
+  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), first)}).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["stage"], "Ready");
+  EXPECT_TRUE(restored[0]["completedOutput"].is_null());
+  EXPECT_FALSE(h.media->is_allowed(second.string()));
+}
+
+// A damaged or hand-edited database: one track's rows cannot be sent; the others restore.
+// (SQLite stores a NaN as NULL, which the NOT NULL columns refuse; infinities are kept.)
+TEST(LibrarySessionFaults, OneDamagedRowOnlyCostsItsOwnTrack) {
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  // target, ceiling
+  const std::vector<std::pair<double, double>> numbers{
+      {-9.0, -1.0}, {kInfinity, -1.0}, {-kInfinity, -1.0}, {-9.0, kInfinity}};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto source =
+        wav_file(h.dir / ("s" + std::to_string(i) + ".wav"), 0.03f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / ("s" + std::to_string(i) + ".wav"));
+    record_output(h, source, output, fingerprint_of(source), 100, numbers[i].first, "MatchTarget",
+                  numbers[i].second);
+    tracks.push_back(with_output(track("t" + std::to_string(i), source, "Completed"), output));
+  }
+  for (const double duration : {kInfinity, -kInfinity}) {
+    const auto gone = h.dir / (duration > 0 ? "gone_inf.wav" : "gone_minus_inf.wav");
+    auto row = analysis_row(gone);
+    row.duration_seconds = duration;
+    ASSERT_TRUE(h.app().cache.put_cached_analysis(row));
+    tracks.push_back(track(gone.filename().string(), gone, "Ready"));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), tracks.size());
+  EXPECT_EQ(restored[0]["stage"], "Completed");
+  EXPECT_EQ(restored[0]["completedOutput"]["targetLufs"], -9.0);
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    EXPECT_EQ(restored[i]["stage"], "Ready") << i;
+    EXPECT_TRUE(restored[i]["completedOutput"].is_null()) << i;
+  }
+  for (std::size_t i = numbers.size(); i < tracks.size(); ++i) {
+    EXPECT_EQ(restored[i]["error"], "File not found on disk");
+    EXPECT_TRUE(restored[i]["analysis"].is_null());
+    EXPECT_EQ(restored[i]["source"]["durationSeconds"], 0.0);
+  }
+}
+
+TEST(LibrarySessionFaults, FifoSourceIsRebuiltWithoutOpeningIt) {
+  Harness h;
+  const auto fifo = testing::make_fifo(h.dir / "pipe.wav");
+  auto item = track("t1", fifo, "Ready");
+  item.error = "earlier error";
+  ASSERT_TRUE(save(h, {item}).ok);
+  const auto started = std::chrono::steady_clock::now();
+  const auto restored = restore(h);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["source"]["id"], "t1");
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], "");
+  EXPECT_EQ(restored[0]["error"], "earlier error");  // present, so no missing-file text
+}
+
+}  // namespace
+}  // namespace corvantis::desktop
