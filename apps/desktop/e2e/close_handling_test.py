@@ -11,19 +11,19 @@ import unittest
 import harness
 from harness import plan_track, sha256, wait_until
 
-NOT_AVAILABLE = "is not available yet"
-
 # The page's last words, as the interface's before-unload handler sends them: a library save.
 # Beside it, an analysis shows that a command sent then runs to its row after the window has
-# gone (the close raised the analysis flag, so the handler resets it first).
+# gone (the close raised the analysis flag, so the handler resets it first). The handler runs
+# first and alone: the interface's own one would save its (empty) list as well.
 SAVE_ON_UNLOAD = """
 const [tracks, path] = arguments;
-window.addEventListener('beforeunload', () => {
+window.addEventListener('beforeunload', (event) => {
+  event.stopImmediatePropagation();
   const bridge = window.__CORVANTIS__;
   bridge.invoke('save_library_session', { tracks }).catch(() => undefined);
   bridge.invoke('reset_cancel_analysis_flag').catch(() => undefined);
   bridge.invoke('analyze_track', { path }).catch(() => undefined);
-});
+}, { capture: true });
 """
 
 
@@ -115,18 +115,14 @@ class CloseHandlingTest(unittest.TestCase):
         app = self.profile.launch()
         self.addCleanup(app.stop)
         source = app.value("probe_file", {"path": path})
-        track = {"id": "track-last", "sourceFile": source, "stage": "Ready", "selected": True,
-                 "planRevision": 0}
-        save_available = NOT_AVAILABLE not in str(app.invoke("save_library_session", {"tracks": []}))
+        track = {"id": "track-last", "source": source, "stage": "Ready", "selected": True}
         app.driver.execute_script(SAVE_ON_UNLOAD, [track], path)
         status, _ = self.close_and_wait(app)
         self.assertEqual(status, 0)
         self.assertEqual(self.profile.query("SELECT source_path FROM analysis_cache WHERE source_path = ?",
                                             (path,)), [{"source_path": path}])
-        if not save_available:
-            self.skipTest("save_library_session is not available in this build yet")
-        self.assertEqual(self.profile.query("SELECT track_id, source_path FROM active_session_tracks"),
-                         [{"track_id": "track-last", "source_path": path}])
+        self.assertEqual(self.profile.query("SELECT track_id, source_path, stage FROM active_session_tracks"),
+                         [{"track_id": "track-last", "source_path": path, "stage": "Ready"}])
 
 if __name__ == "__main__":
     harness.main()
