@@ -53,8 +53,7 @@ class ApplicationTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('input')).map((i) => i.value).join('\\n') + "
             "document.body.innerText"), 30)
         self.assertTrue(shown, "the stored destination is not shown")
-        second.request_close()
-        self.assertEqual(second.exit_status(), 0)
+        self.assertEqual(second.close()[0], 0)
 
 
 if __name__ == "__main__":

@@ -38,13 +38,6 @@ class CloseHandlingTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.profile.close()
 
-    def close_and_wait(self, launch, timeout=60.0):
-        """Asks once and waits for the exit; returns (status, seconds from the request)."""
-        begun = time.monotonic()
-        launch.request_close()
-        status = launch.exit_status(timeout)
-        return status, time.monotonic() - begun
-
     def settle(self, launch):
         """Returns once the calls the page has sent so far have been admitted: page messages are
         handled in order on the main thread, so a later synchronous command's reply proves it."""
@@ -53,9 +46,11 @@ class CloseHandlingTest(unittest.TestCase):
     def test_idle_close_exits_0_promptly(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
-        status, seconds = self.close_and_wait(app)
+        status, seconds = app.close()
         print(f"idle close: exit after {seconds:.2f} s", flush=True)
         self.assertEqual(status, 0)
+        # Nothing to wait for: well before the 10 s a drain may take.
+        self.assertLess(seconds, 8.0)
         self.assertTrue(wait_until(lambda: not app.running(), 30))
 
     def test_close_during_long_preview_ends_it(self):
@@ -66,7 +61,7 @@ class CloseHandlingTest(unittest.TestCase):
         app.invoke_later("preview", "get_waveform", {"path": long_mp3, "fingerprint": fingerprint,
                                                      "requestId": "preview-1"})
         self.settle(app)
-        status, seconds = self.close_and_wait(app)
+        status, seconds = app.close()
         print(f"close during a preview: exit after {seconds:.2f} s", flush=True)
         self.assertEqual(status, 0)
         # Ended, not finished: a finished preview stores its bins.
@@ -96,7 +91,7 @@ class CloseHandlingTest(unittest.TestCase):
         done = wait_until(lambda: all((app.outcome(p) or {}).get("ok") for p in short), 120)
         self.assertTrue(done, [app.outcome(p) for p in short])
         self.assertEqual(app.outcome(longs[0]), {"pending": True})
-        status, seconds = self.close_and_wait(app, timeout=120)
+        status, seconds = app.close(timeout=120)
         print(f"close during a batch: exit after {seconds:.2f} s", flush=True)
         self.assertEqual(status, 0)
 
@@ -117,7 +112,7 @@ class CloseHandlingTest(unittest.TestCase):
         source = app.value("probe_file", {"path": path})
         track = {"id": "track-last", "source": source, "stage": "Ready", "selected": True}
         app.driver.execute_script(SAVE_ON_UNLOAD, [track], path)
-        status, _ = self.close_and_wait(app)
+        status, _ = app.close()
         self.assertEqual(status, 0)
         self.assertEqual(self.profile.query("SELECT source_path FROM analysis_cache WHERE source_path = ?",
                                             (path,)), [{"source_path": path}])

@@ -273,6 +273,19 @@ class Launch:
         if window is not None:
             request_close(window)
 
+    def close(self, timeout=60.0, patience=15.0):
+        """Asks the window to close as a window manager does and waits for the exit; returns
+        (status or None, seconds from the first request). One request is enough; should none
+        have ended the program after `patience` seconds, it is repeated and said so in the log."""
+        begun = time.monotonic()
+        self.request_close()
+        status = self.exit_status(min(patience, timeout))
+        while status is None and time.monotonic() - begun < timeout:
+            print(f"close request repeated after {time.monotonic() - begun:.1f} s", flush=True)
+            self.request_close()
+            status = self.exit_status(min(patience, timeout - (time.monotonic() - begun)))
+        return status, time.monotonic() - begun
+
     def exit_status(self, timeout=60.0):
         """The application's exit status once it has ended (None while it runs)."""
         def read():

@@ -100,8 +100,7 @@ class LibraryRoundTest(unittest.TestCase):
         self.assertIsNone(app.value("save_library_session", {"tracks": tracks}))
 
         app.driver.execute_script(KEEP_SAVED_SESSION)
-        app.request_close()
-        self.assertEqual(app.exit_status(), 0)
+        self.assertEqual(app.close()[0], 0)
         app.stop()
         LibraryRoundTest.app = app = self.profile.launch()
 
