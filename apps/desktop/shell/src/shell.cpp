@@ -17,6 +17,8 @@ namespace {
 using audio_core::JsonValue;
 
 constexpr const char* kShellRoot = "/app/corvantis/shell";
+// How long a closing page may take over its before-unload work.
+constexpr guint kPageCloseBoundMs = 3000;
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -130,6 +132,7 @@ struct Shell::Window {
   std::vector<std::string> drag_paths;
   GdkDragContext* pending_drop = nullptr;
   int drop_x = 0, drop_y = 0;
+  bool closing = false;  // the back end allowed the close; the page is closing
 };
 
 namespace {
@@ -309,6 +312,18 @@ void set_window_icon(GtkWindow* window) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// While the window closes, the back end has already decided: a page's "leave this page?"
+// question is answered yes. Other dialogs keep WebKit's own handling.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user_data) {
+  const auto& w = *static_cast<Shell::Window*>(user_data);
+  if (!w.closing ||
+      webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;
+  }
+  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
 }  // namespace
 
 Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
@@ -437,9 +452,16 @@ void Shell::build_window(const WindowEntry& entry) {
   g_signal_connect(w->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* window = static_cast<Window*>(data);
-                     return window->shell->on_delete(*window) ? FALSE : TRUE;
+                     window->shell->on_delete(*window);
+                     return TRUE;  // the window goes once its page has closed
                    }),
                    w.get());
+  g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_page_closed(*window);
+                   }),
+                   w.get());
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* window = static_cast<Window*>(data);
                      window->shell->on_destroy(*window);
@@ -548,16 +570,40 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
   }
 }
 
-bool Shell::on_delete(Window& w) {
-  if (backend_ && !desktop::handle_close_requested(*backend_, w.handle)) return false;
+void Shell::on_delete(Window& w) {
+  if (w.closing) return;  // already on its way out
+  if (backend_ && !desktop::handle_close_requested(*backend_, w.handle)) return;
   w.state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
   w.state.decorated = gtk_window_get_decorated(w.window);
   states_[w.entry.label] = w.state;
-  if (options_.window_state_file.empty()) return true;
-  if (auto error = save_window_states(options_.window_state_file, states_)) {
-    std::fprintf(stderr, "Failed to save the window state: %s\n", error->c_str());
+  if (!options_.window_state_file.empty()) {
+    if (auto error = save_window_states(options_.window_state_file, states_)) {
+      std::fprintf(stderr, "Failed to save the window state: %s\n", error->c_str());
+    }
   }
-  return true;
+  // The page gets its before-unload turn (its last library save); the view's "close"
+  // signal then ends the window, or the bound does when the page does not answer.
+  w.closing = true;
+  g_timeout_add(kPageCloseBoundMs, close_bound_reached, new CloseBound{this, w.entry.label, &w});
+  webkit_web_view_try_close(w.view);
+}
+
+void Shell::on_page_closed(Window& w) {
+  if (!w.closing) {
+    // Not our request (the page or a driver closed it): the same road as a user's close.
+    gtk_window_close(w.window);
+    return;
+  }
+  gtk_widget_destroy(GTK_WIDGET(w.window));
+}
+
+gboolean Shell::close_bound_reached(gpointer data) {
+  std::unique_ptr<CloseBound> bound(static_cast<CloseBound*>(data));
+  const auto it = bound->shell->windows_.find(bound->label);
+  if (it != bound->shell->windows_.end() && it->second.get() == bound->window) {
+    gtk_widget_destroy(GTK_WIDGET(bound->window->window));
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void Shell::on_destroy(Window& w) {

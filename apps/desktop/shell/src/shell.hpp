@@ -53,8 +53,16 @@ class Shell final : public desktop::EventSink {
 
  private:
   void on_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
-  bool on_delete(Window& window);
+  // A close request of the window: asks the back end, then lets the page close.
+  void on_delete(Window& window);
+  void on_page_closed(Window& window);
   void on_destroy(Window& window);
+  struct CloseBound {
+    Shell* shell;
+    std::string label;
+    Window* window;
+  };
+  static gboolean close_bound_reached(gpointer data);
   void send_event(Window& window, std::string_view event, const std::string& payload_json,
                   bool to_window_only);
 

@@ -150,6 +150,9 @@ def main():
     wav = os.path.join(root, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "6", "sine", "440",
                     "vol", "0.5"], check=True)
+    # A file the page never names: the dropped one is imported by the interface and so listed.
+    unlisted = os.path.join(root, "unlisted.wav")
+    shutil.copyfile(wav, unlisted)
     port = free_port()
     log = open(os.path.join(OUT_DIR, "desktop_smoke_driver.log"), "w")
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log,
@@ -222,7 +225,7 @@ def main():
         report.check("notification without a notification service: no failure", notified == ["granted", "sent"],
                      notified)
 
-        status = driver.execute_async_script(FETCH_STATUS, wav, "bytes=0-99")
+        status = driver.execute_async_script(FETCH_STATUS, unlisted, "bytes=0-99")
         report.check("media server: unlisted file refused", status.get("status") == 403, status)
         status = driver.execute_async_script(FETCH_STATUS, "/etc/passwd", None)
         report.check("media server: any other path refused", status.get("status") == 403, status)
@@ -230,12 +233,12 @@ def main():
             order = driver.execute_async_script(CHANNEL_THEN_REPLY, 5)
             report.check("channel messages, then the event, then the reply",
                          order == [0, 1, 2, 3, 4, "event 5", "reply"], order)
-            listed = invoke("__test_allow_media", {"path": wav})
+            listed = invoke("__test_allow_media", {"path": unlisted})
             report.check("file listed for the media server", listed.get("ok"), listed)
-            status = driver.execute_async_script(FETCH_STATUS, wav, "bytes=0-99")
+            status = driver.execute_async_script(FETCH_STATUS, unlisted, "bytes=0-99")
             report.check("media server: listed file, range from the page", status == {"status": 206, "size": 100},
                          status)
-            played = driver.execute_async_script(PLAY_AND_SEEK, wav)
+            played = driver.execute_async_script(PLAY_AND_SEEK, unlisted)
             report.check("<audio crossorigin> plays and seeks the listed file", "error" not in played, played)
 
         # The X screen rather than the driver's page snapshot, which never answers under Xvfb
