@@ -1,5 +1,6 @@
 // The WAV metadata-chunk copy on arbitrary source and destination bytes, split at a
-// position given by the first two bytes.
+// position given by the first two bytes: once as it is, once leaving out ReplayGain (which
+// parses the ID3 and LIST/INFO chunks it copies).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto source = fuzz::write_input("source.wav", source_bytes);
   const auto destination = fuzz::write_input("output.wav", destination_bytes);
+  const auto neutralised = fuzz::write_input("neutral.wav", destination_bytes);
   (void)media_io::copy_wav_metadata_chunks(source, destination);
+  (void)media_io::copy_wav_metadata_chunks(source, neutralised, true);
   fuzz::expect_unchanged(source, source_bytes);
-  fuzz::expect_only({"source.wav", "output.wav"});
+  fuzz::expect_only({"source.wav", "output.wav", "neutral.wav"});
   fuzz::clear_work_dir();
   return 0;
 }

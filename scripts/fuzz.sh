@@ -25,6 +25,14 @@ ff=(ffmpeg -nostdin -hide_banner -loglevel error -y -i "$media/tone.wav")
 "${ff[@]}" -metadata title=T -c:a aac -b:a 32k "$media/tone.m4a"
 "${ff[@]}" -c:a libvorbis -q:a 0 "$media/tone.ogg"
 "${ff[@]}" -metadata title=T -metadata comment=C -c:a pcm_s16le "$media/tagged.wav"
+# A WAV with an "ID3 " chunk (an ID3v2.3 tag: TXXX REPLAYGAIN_TRACK_GAIN and TIT2) at its
+# end, for the copy that leaves ReplayGain out.
+{
+  cat "$media/tone.wav"
+  printf 'ID3 \076\000\000\000ID3\003\000\000\000\000\000\064'
+  printf 'TXXX\000\000\000\036\000\000\000REPLAYGAIN_TRACK_GAIN\000-6.2 dB'
+  printf 'TIT2\000\000\000\002\000\000\000T'
+} >"$media/gain.wav"
 
 seed() { # seed <target> <name> <prefix-bytes-as-printf> <file>...
   local target=$1 name=$2 prefix=$3
@@ -47,6 +55,9 @@ seed mp4_fuzz pair "$(printf '\\%03o\\%03o' $(((m4a_size >> 8) & 0x7f)) $((m4a_s
 wav_size=$(stat -c %s "$media/tagged.wav")
 seed wav_chunks_fuzz pair "$(printf '\\%03o\\%03o' $(((wav_size >> 8) & 0xff)) $((wav_size & 0xff)))" \
   "$media/tagged.wav" "$media/tone.wav"
+gain_size=$(stat -c %s "$media/gain.wav")
+seed wav_chunks_fuzz gain "$(printf '\\%03o\\%03o' $(((gain_size >> 8) & 0xff)) $((gain_size & 0xff)))" \
+  "$media/gain.wav" "$media/tone.wav"
 for f in "$media"/*; do
   ext=${f##*.}
   case $ext in wav) i='\000' ;; aiff) i='\002' ;; flac) i='\003' ;; mp3) i='\004' ;; m4a) i='\005' ;; ogg) i='\010' ;; esac

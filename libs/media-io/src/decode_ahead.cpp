@@ -29,6 +29,19 @@ DecodeAhead::~DecodeAhead() {
 }
 
 void DecodeAhead::run() {
+  try {
+    run_blocks();
+  } catch (const std::bad_alloc&) {
+    // Not even the error could be made here; `next` makes it on the caller's thread.
+    {
+      const std::lock_guard lock(mutex_);
+      out_of_memory_ = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+void DecodeAhead::run_blocks() {
   for (;;) {
     Block block = decode_one();
     const bool last = !block || !block->has_value();
@@ -64,7 +77,12 @@ Result<std::optional<std::vector<float>>> DecodeAhead::next() {
     block = decode_one();
   } else {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty(); });
+    changed_.wait(lock, [this] { return !ready_.empty() || out_of_memory_; });
+    if (ready_.empty()) {
+      lock.unlock();
+      finished_ = true;
+      return tl::unexpected(MediaIoError::io(std::make_error_code(std::errc::not_enough_memory)));
+    }
     block = std::move(ready_.front());
     ready_.pop_front();
     if (block && block->has_value()) ready_samples_ -= (*block)->size();

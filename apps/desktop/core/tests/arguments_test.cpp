@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Commands without JSON arguments accept any arguments object.
         ArgumentCase{"cancel_processing", R"({"unrelated": 1, "jobId": [true]})", true, "null"},
         ArgumentCase{"reset_cancel_analysis_flag", R"({"x": null})", true, "null"},
-        // Arguments read well reach the body (below, some still to come).
+        // Arguments read well reach the body.
         ArgumentCase{"cancel_waveform", R"({"requestId": "r1", "other": {}})", true, "null"},
+        // null counts as false: the missing folder is not created.
         ArgumentCase{"open_folder_in_explorer", R"({"folderPath": "/x", "createIfMissing": null})",
                      false, "Directory does not exist: /x"},
         ArgumentCase{"probe_file", R"({"path": "/a.wav"})", false,

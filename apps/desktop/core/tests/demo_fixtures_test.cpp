@@ -119,6 +119,8 @@ TEST(ResolveDemoFixtures, WritesMissingOrShortFilesOnlyThroughTheCommand) {
   const fs::path second = folder / kDemoTracks[1].file_name;
   const fs::path third = folder / kDemoTracks[2].file_name;
   const auto second_inode = inode_of(second);
+  const fs::path fourth = folder / kDemoTracks[3].file_name;
+  const auto fourth_inode = inode_of(fourth);
   fs::remove(first);
   test_support::write_file(second, std::string(43, 'x'));  // too short: replaced
   test_support::write_file(third, std::string(44, 'y'));   // long enough: kept as it is
@@ -128,6 +130,7 @@ TEST(ResolveDemoFixtures, WritesMissingOrShortFilesOnlyThroughTheCommand) {
   EXPECT_NE(inode_of(second), second_inode);
   EXPECT_GT(fs::file_size(second), 44u);
   EXPECT_EQ(test_support::read_file(third), std::string(44, 'y'));
+  EXPECT_EQ(inode_of(fourth), fourth_inode);  // untouched files are not rewritten
   const auto kept_inode = inode_of(first);
   EXPECT_TRUE(h.call("resolve_demo_fixtures").ok);
   EXPECT_EQ(inode_of(first), kept_inode);  // a second call writes nothing

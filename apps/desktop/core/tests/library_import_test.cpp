@@ -283,6 +283,25 @@ TEST(DiscoverFilesCommands, WithoutRequestIdNothingIsSentAndSourcesMayBePlayed) 
   EXPECT_TRUE(h.media->is_allowed(file.string()));
 }
 
+TEST(DiscoverFilesCommands, ImportStartedWhileAnalysisIsCancelledRepliesEmpty) {
+  Harness h;
+  small_wav(h.dir / "in" / "a.wav");
+  ASSERT_TRUE(h.call("cancel_analysis").ok);
+  const auto reply = h.call_value("discover_files_stream",
+                                  audio_core::JsonValue{{"paths", {(h.dir / "in").string()}},
+                                                        {"recursive", true},
+                                                        {"requestId", "c"},
+                                                        {"onProgress", "__CHANNEL__:1"}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, R"({"succeeded":[],"failures":[]})");
+  EXPECT_EQ(h.log->entries().size(), 3u);
+  ASSERT_TRUE(h.call("reset_cancel_analysis_flag").ok);
+  const auto again = h.call_value(
+      "discover_files",
+      audio_core::JsonValue{{"paths", {(h.dir / "in").string()}}, {"recursive", true}});
+  EXPECT_EQ(parse_reply(again.body)["succeeded"].size(), 1u);
+}
+
 TEST(DiscoverFilesCommands, PoisonedAnalysisFlagFailsTheCall) {
   Harness h;
   testing::poison(h.app().analysis_cancel);

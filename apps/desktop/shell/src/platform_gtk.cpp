@@ -89,11 +89,10 @@ std::optional<std::filesystem::path> GtkPaths::app_config_dir() const {
 }
 
 std::optional<std::filesystem::path> GtkPaths::music_dir() const {
+  // Unresolved: the back end goes on along its own chain (USERPROFILE, then HOME).
   const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
   if (music != nullptr && music[0] == '/') return std::filesystem::path(music);
-  const char* home = g_get_home_dir();
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home) / "Music";
+  return std::nullopt;
 }
 
 // Next to the executable in the build tree; <prefix>/share/<identifier> when installed.

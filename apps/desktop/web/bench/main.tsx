@@ -12,7 +12,8 @@ import type { TrackItem } from '../src/app/trackItem';
 import { generateTracks } from './tracks';
 
 const TRACK_COUNT = 10_000;
-const SCROLL_STEP_PX = 960;
+/** Pixels per animation frame; ?step= overrides (the page URL). */
+const SCROLL_STEP_PX = Number(new URLSearchParams(location.search).get('step')) || 960;
 const COVER = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 const tracks = generateTracks(TRACK_COUNT);
@@ -218,6 +219,7 @@ async function runBench(rounds = 5) {
     referenceScrollP95Ms: percentile(referenceScroll, 95),
     tableScrollP95Ms: percentile(tableScroll, 95),
     scrollFrames: [referenceScroll.length, tableScroll.length],
+    scrollStepPx: SCROLL_STEP_PX,
     coversAfterFirstRender,
     renderedRows,
     coversAfterJump,

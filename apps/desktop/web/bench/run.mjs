@@ -23,7 +23,7 @@ let figures;
 try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
   page.on('pageerror', (error) => console.error('page error:', error.message));
-  await page.goto(`${site.url}/index.html`);
+  await page.goto(`${site.url}/index.html?step=${process.env.BENCH_SCROLL_STEP_PX ?? ''}`);
   await page.waitForFunction(() => document.title.endsWith('ready'));
   figures = await page.evaluate(() => window.runBench());
 } finally {
@@ -50,5 +50,5 @@ for (const [name, ms, base, budget] of rows) {
   console.log(`  ${name.padEnd(18)} ${ms.toFixed(1).padStart(8)} ms  ${ratio.toFixed(3).padStart(7)}x  (budget ${budget}x) ${ratio <= budget ? 'ok' : 'OVER'}`);
 }
 console.log(`  covers requested: ${figures.coversAfterFirstRender} after the first render (${figures.renderedRows} rows rendered), ${figures.coversAfterJump} after a jump to the middle (${figures.rowsAfterJump} rows rendered), ${figures.coversDuringScroll} of ${figures.tracks} while scrolling the whole list`);
-console.log(`  scroll frames: reference ${figures.scrollFrames[0]}, table ${figures.scrollFrames[1]}; row heights ${figures.rowHeights.join('-')} px`);
+console.log(`  scroll: ${figures.scrollStepPx} px per frame, reference ${figures.scrollFrames[0]} frames, table ${figures.scrollFrames[1]}; row heights ${figures.rowHeights.join('-')} px`);
 process.exit(over === 0 ? 0 : 1);

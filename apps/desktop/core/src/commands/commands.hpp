@@ -1,13 +1,8 @@
 #pragma once
 
-// Every command handler, one per name of the command table (command_table.cpp).
-//
-// Adding a command's behaviour: each handler below reads its arguments and calls its
-// body. Handlers whose behaviour is still to come live in pending.cpp, where they read
-// their arguments exactly and answer not_available(). To give one its behaviour, move
-// the handler into a file of its own (or of its group, as job_session.cpp), keep its
-// argument reading and replace the not_available() call with the body; the table needs
-// no change.
+// Every command handler, one per name of the command table (command_table.cpp). Each
+// handler reads its arguments in the table's order and calls its body, which lives in the
+// file named in its group's heading.
 
 #include <string>
 #include <string_view>
@@ -16,9 +11,6 @@
 #include "corvantis/desktop/processing.hpp"
 
 namespace corvantis::desktop::commands {
-
-// "Command {name} is not available yet".
-Reply not_available(std::string_view name);
 
 // ---- job session and cancel flags (job_session.cpp) ----
 void start_job_session(Call& call);
@@ -39,10 +31,6 @@ void reset_flag(PoisonMutex<CancelFlag>& slot);
 void check_encoder_availability(Call& call);
 void set_taskbar_progress(Call& call);
 
-// ---- waveform preview (waveform.cpp) ----
-void get_waveform(Call& call);
-void cancel_waveform(Call& call);
-
 // ---- track commands: probe (probe_file.cpp) ----
 void probe_file(Call& call);
 // Probes `path` and registers its display path with `media` (may be null).
@@ -55,6 +43,10 @@ void generate_processing_plan(Call& call);
 void start_processing_track(Call& call);
 // start_processing_track with the processing step given (tests replace the engine).
 void start_processing_track_with(Call& call, ProcessingSteps steps);
+
+// ---- waveform preview (waveform.cpp) ----
+void get_waveform(Call& call);
+void cancel_waveform(Call& call);
 
 // ---- library: import, saved session, pickers and folders, artwork, demo fixtures
 // (library.cpp) ----

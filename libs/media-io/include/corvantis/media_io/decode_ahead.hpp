@@ -44,7 +44,9 @@ class DecodeAhead {
  private:
   using Block = Result<std::optional<std::vector<float>>>;
 
+  // The decoding thread's body: run_blocks, and memory running out on that thread.
   void run();
+  void run_blocks();
   // One `decode_next_packet`, an allocation failure given as an `Io` error.
   Block decode_one();
   std::size_t wake_samples() const { return ahead_samples_ / 4; }
@@ -59,6 +61,7 @@ class DecodeAhead {
   std::deque<Block> ready_;        // guarded by mutex_
   std::size_t ready_samples_ = 0;  // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
+  bool out_of_memory_ = false;     // guarded by mutex_: the thread ended for want of memory
   bool finished_ = false;          // the caller has taken the end or an error
   std::thread thread_;
 };

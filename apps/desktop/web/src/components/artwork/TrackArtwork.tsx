@@ -18,6 +18,35 @@ interface LoadedCover {
 /** Loads start when the box comes this close to the visible area. */
 const VIEW_MARGIN_PX = 100;
 
+/** One observer for every cover box: long lists mount and unmount many boxes while scrolling. */
+let sharedObserver: IntersectionObserver | null = null;
+const nearViewCallbacks = new Map<Element, () => void>();
+
+/** Runs `callback` once, the first time `element` comes near the view; returns the cancel. */
+function whenNearView(element: Element, callback: () => void): (() => void) | undefined {
+  if (typeof IntersectionObserver !== 'function') {
+    callback();
+    return undefined;
+  }
+  sharedObserver ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        const run = nearViewCallbacks.get(entry.target);
+        nearViewCallbacks.delete(entry.target);
+        sharedObserver?.unobserve(entry.target);
+        run?.();
+      }
+    },
+    { rootMargin: `${VIEW_MARGIN_PX}px` },
+  );
+  nearViewCallbacks.set(element, callback);
+  sharedObserver.observe(element);
+  return () => {
+    if (nearViewCallbacks.delete(element)) sharedObserver?.unobserve(element);
+  };
+}
+
 export function TrackArtwork({ source, large = false }: TrackArtworkProps) {
   const { loader, simulation } = useArtworkSource();
   const boxRef = useRef<HTMLSpanElement>(null);
@@ -64,24 +93,10 @@ export function TrackArtwork({ source, large = false }: TrackArtworkProps) {
     };
 
     const box = boxRef.current;
-    let observer: IntersectionObserver | undefined;
-    if (box && typeof IntersectionObserver === 'function') {
-      observer = new IntersectionObserver(
-        (entries) => {
-          if (entries.some((entry) => entry.isIntersecting)) {
-            observer?.disconnect();
-            start();
-          }
-        },
-        { rootMargin: `${VIEW_MARGIN_PX}px` },
-      );
-      observer.observe(box);
-    } else {
-      start();
-    }
+    const stopWatching = box ? whenNearView(box, start) : (start(), undefined);
     return () => {
       live = false;
-      observer?.disconnect();
+      stopWatching?.();
     };
   }, [key, source.path, source.fileName, source.fileSizeBytes, retry, loader, simulation, title, hasCoverArt]);
 
