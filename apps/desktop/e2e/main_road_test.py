@@ -102,6 +102,14 @@ class MainRoadTest(unittest.TestCase):
         element.click()
         return element
 
+    def inspect(self, name):
+        """Clicks the row of `name` and returns the inspector once it shows that track."""
+        box = self.app.driver.find_element(By.CSS_SELECTOR, f"tr.track-row input[aria-label='Select {name}']")
+        box.find_element(By.XPATH, "./ancestor::tr").find_element(By.CSS_SELECTOR, "td.cell-title").click()
+        inspector = wait_until(lambda: self._inspector_for(name), 60)
+        self.assertTrue(inspector, f"the inspector did not open for {name}")
+        return inspector
+
     def destination(self):
         title = self.button("button.destination-path").get_attribute("title") or ""
         suffix = " — Click to change destination folder"
@@ -148,8 +156,10 @@ class MainRoadTest(unittest.TestCase):
         self.assertTrue(all(r["cover"] is None for r in covered if r["name"].endswith(".wav")))
 
         # "Process (5)" → every row verified.
-        process = self.click_when_enabled("button.primary-action[aria-label='Process 5 tracks']")
+        process = self.button("button.primary-action[aria-label='Process 5 tracks']")
+        self.assertTrue(wait_until(process.is_enabled, 60), "the process button stays disabled")
         self.assertEqual(process.text.strip(), "Process (5)")
+        process.click()
         rows = self.wait_rows(lambda rs: len(rs) == 5 and all(r["status"] == "Verified" for r in rs),
                               BATCH_SECONDS, "not every row was verified")
         shown = {r["name"]: r for r in rows}
@@ -157,10 +167,7 @@ class MainRoadTest(unittest.TestCase):
 
         # The inspector of the quiet sine: both verdicts pass.
         wav = "sine_1khz_minus18dbfs.wav"
-        row = app.driver.find_element(By.CSS_SELECTOR, f"tr.track-row input[aria-label='Select {wav}']")
-        row.find_element(By.XPATH, "./ancestor::tr").find_element(By.CSS_SELECTOR, "td.cell-title").click()
-        inspector = wait_until(lambda: self._inspector_for(wav), 60)
-        self.assertTrue(inspector, "the inspector did not open for the row")
+        inspector = self.inspect(wav)
         verdicts = inspector["verdicts"]
         self.assertEqual(len(verdicts), 2, verdicts)
         self.assertRegex(verdicts[0]["text"], 
@@ -192,9 +199,13 @@ class MainRoadTest(unittest.TestCase):
             self.assertEqual(shown[name]["cells"][COLUMN["gain"]].split(" dB")[0] + " dB",
                              gain_text(record["applied_gain_db"]), name)
         self.assertEqual(sorted(os.listdir(destination)), sorted(os.path.basename(r["output_path"]) for r in stored))
-        self.assertEqual(facts["Applied Gain:"], gain_text(by_source[wav]["applied_gain_db"]))
-        self.assertEqual(facts["Output True Peak:"].split(" dBTP")[0] + " dBTP",
-                         signed(by_source[wav]["measured_output_dbtp"], "dBTP"))
+        # Each row's inspector against its stored row; the quiet sine's is shown last.
+        for name in [n for n in FIXTURE_NAMES if n != wav] + [wav]:
+            record, facts = by_source[name], self.inspect(name)["facts"]
+            self.assertEqual(facts["Mode:"], record["mode"], name)
+            self.assertEqual(facts["Applied Gain:"], gain_text(record["applied_gain_db"]), name)
+            self.assertEqual(facts["Output True Peak:"].split(" dBTP")[0] + " dBTP",
+                             signed(record["measured_output_dbtp"], "dBTP"), name)
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
         app.screenshot("e2e_main_road.png")
 
@@ -215,8 +226,11 @@ class MainRoadTest(unittest.TestCase):
         app.stop()
 
         MainRoadTest.app = app = profile.launch()
-        rows = self.wait_rows(lambda rs: len(rs) == 4, 60, "the restored library is not shown")
+        rows = self.wait_rows(lambda rs: len(rs) == 4 and all(r["status"] == "Verified" for r in rs), 60,
+                              "the restored library is not shown as verified")
         self.assertEqual(sorted(r["name"] for r in rows), sorted(n for n in FIXTURE_NAMES if n != removed))
+        self.wait_rows(lambda rs: any(r["name"] == mp3 and (r["cover"] or "").startswith("data:image/") for r in rs),
+                       60, "the MP3's cover is not shown after the restart")
         self.assertEqual(profile.query("SELECT source_path FROM active_session_tracks WHERE source_path LIKE ?",
                                        ("%" + removed,)), [])
         app.screenshot("e2e_main_road_restart.png")
