@@ -6,6 +6,7 @@ the figures on screen, the MP3's cover, and a track removed just before the head
 that stays gone after a restart."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -56,6 +57,14 @@ COLUMN = {"dj": 5, "true_peak": 7, "gain": 8}
 def signed(value, unit):
     """The interface's figure format: '+' above zero, two decimals, the unit."""
     return f"{'+' if value > 0 else ''}{value:.2f} {unit}"
+
+
+def mean_brightness(png, box):
+    """Mean brightness (0 black .. 1 white) of a box (x, y, width, height) of a screenshot."""
+    x, y, width, height = box
+    return float(subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "-colorspace", "Gray",
+                                 "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, timeout=60,
+                                check=True).stdout)
 
 
 def gain_text(value):
@@ -207,7 +216,15 @@ class MainRoadTest(unittest.TestCase):
             self.assertEqual(facts["Output True Peak:"].split(" dBTP")[0] + " dBTP",
                              signed(record["measured_output_dbtp"], "dBTP"), name)
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
-        app.screenshot("e2e_main_road.png")
+        shot = app.screenshot("e2e_main_road.png")
+
+        # The list boxes are drawn for the dark page: their light text stays readable.
+        for label in ("Peak Ceiling", "Sort tracks by"):
+            box = app.driver.execute_script(
+                "const r = document.querySelector(`select[aria-label='${arguments[0]}']`).getBoundingClientRect();"
+                "return [Math.round(window.screenX + r.x + 4), Math.round(window.screenY + r.y + 4),"
+                " Math.round(r.width - 8), Math.round(r.height - 8)];", label)
+            self.assertLess(mean_brightness(shot, box), 0.35, f"the {label} list box is drawn light")
 
         # A track removed just before the header's close stays gone after a restart.
         removed = "sine_1khz_minus18dbfs.m4a"
