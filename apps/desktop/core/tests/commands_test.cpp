@@ -20,31 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Harness;
+using testing::ScopedEnv;
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(CheckEncoderAvailability, ReportsWhatWasFoundWithFixedLists) {
   Harness h;
   const auto ffmpeg = h.dir / "my ffmpeg";

@@ -3,6 +3,8 @@
 // Headless stand-ins for what the shell provides, and a small harness that builds a back
 // end on a fresh database and collects the replies of calls.
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +28,32 @@
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::desktop::testing {
+
+// Sets (or, with no value, unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Queues posted work; the test runs it with pump().
 class FakeMainLoop final : public MainLoop {

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using audio_core::JsonValue;
 using testing::Harness;
 using testing::parse_reply;
+using testing::ScopedEnv;
 
 JsonValue source_json(const std::string& file_name = "a.mp3", const std::string& container = "mp3",
                       const std::string& codec = "mp3") {
@@ -187,37 +188,14 @@ TEST(GenerateProcessingPlan, ArgumentForms) {
 }
 
 // Sets or clears an environment variable for the life of the object.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(CheckEncoderAvailability, PathThatIsNotUtf8IsShownWithReplacementCharacters) {
   Harness h;
   const fs::path folder = h.dir.path() / "bin\xff";
   fs::create_directory(folder);
   test_support::write_file(folder / "ffmpeg", "#!/bin/sh\n");
   fs::permissions(folder / "ffmpeg", fs::perms::owner_all);
-  EnvOverride variable("CORVANTIS_FFMPEG_PATH", nullptr);
-  EnvOverride path("PATH", folder.c_str());
+  ScopedEnv variable("CORVANTIS_FFMPEG_PATH", std::nullopt);
+  ScopedEnv path("PATH", folder.string());
   const auto reply = h.call("check_encoder_availability");
   ASSERT_TRUE(reply.ok) << reply.body;
   const auto json = parse_reply(reply.body);
