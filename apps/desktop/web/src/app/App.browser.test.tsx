@@ -63,7 +63,10 @@ describe('App in a browser', () => {
     await user.click(screen.getByRole('button', { name: 'Add root' }));
     const dialog = screen.getByRole('dialog', { name: 'Add Saved Music Root' });
     expect(within(dialog).getByText('Enter a music root folder path to add to Music Explorer.')).toBeInTheDocument();
-    await user.type(within(dialog).getByLabelText('Directory path'), '/crate');
+    const input = within(dialog).getByLabelText('Directory path');
+    expect(input).toHaveValue('~/Music');
+    await user.clear(input);
+    await user.type(input, '/crate');
     await user.click(within(dialog).getByRole('button', { name: 'Save Path' }));
     expect(screen.getByText('Roots: /crate')).toBeInTheDocument();
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders)!)).toEqual(['/crate']);

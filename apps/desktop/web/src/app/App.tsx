@@ -2,7 +2,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { checkEncoderAvailability, openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
 import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
+import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
 import type { TrackListUpdate } from '../model/trackPatcher';
 import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
@@ -194,35 +196,50 @@ export function App() {
   });
 
   const addRoot = useCallback((path: string) => {
-    const root = path.trim();
-    if (root === '') return;
-    setRootFolders((roots) => {
-      const next = roots.includes(root) ? roots : [...roots, root];
-      writeRootMusicFolders(next);
-      return next;
-    });
+    setRootFolders(addRootFolder(path));
   }, []);
 
-  const removeRoot = useCallback((root: string) => {
-    setRootFolders((roots) => {
-      const next = roots.filter((entry) => entry !== root);
-      writeRootMusicFolders(next);
-      return next;
-    });
-  }, []);
+  const { isImportBusy, cancelImport } = importer;
+  const { setInspectedId, setWaveformTrackId } = library;
+  const removeRoot = useCallback(
+    (root: string) => {
+      if (processingRef.current) return;
+      setRootFolders(removeRootFolder(root));
+      if (isImportBusy()) cancelImport();
+      updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
+      const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
+      setInspectedId(outside);
+      setWaveformTrackId(outside);
+      setRecentActivity(`Removed root: ${rootDisplayName(root)}`);
+    },
+    [isImportBusy, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
+  );
+
+  const loadRoot = useCallback(
+    (root: string) => {
+      if (processingRef.current) return;
+      setSelectedRoot(root);
+      handleEnqueuePaths([root]);
+    },
+    [handleEnqueuePaths],
+  );
 
   const requestAddRoot = useCallback(async () => {
+    if (processingRef.current) return;
     if (!isDesktopShell) {
-      destination.setPathPrompt({ kind: 'root', defaultValue: '' });
+      const musicFolder = guessDefaultOutputDir().replace(/[\\/]?Corvantis_Normalized$/, '');
+      destination.setPathPrompt({ kind: 'root', defaultValue: musicFolder });
       return;
     }
     try {
       const folder = await pickFolderDialog();
-      if (folder) addRoot(folder);
+      if (!folder || !mountedRef.current) return;
+      addRoot(folder);
+      handleEnqueuePaths([folder]);
     } catch (error) {
-      showToast(`Could not add folder: ${errorText(error)}`);
+      setRecentActivity(`Could not add root folder: ${errorText(error)}`);
     }
-  }, [addRoot, destination, showToast]);
+  }, [addRoot, destination, handleEnqueuePaths]);
 
   const openFolder = useCallback(
     async (path: string) => {
@@ -280,7 +297,7 @@ export function App() {
             rootFolders={rootFolders}
             onAddRoot={() => void requestAddRoot()}
             onRemoveRoot={removeRoot}
-            onSelectRoot={setSelectedRoot}
+            onSelectRoot={loadRoot}
             onOpenRoot={(root) => void openFolder(root)}
             collapsed={explorerCollapsed}
             onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}

@@ -1,5 +1,6 @@
 // Where the views of the later components mount. Each slot receives what the application
 // root hands that view; until the view exists the slot renders a bare placeholder.
+import { useMemo } from 'react';
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import { ImportStatusBar } from '../components/library/ImportStatusBar';
 import type { ImportState } from '../model/importQueue';
@@ -9,6 +10,10 @@ import { ControlBar } from '../components/library/ControlBar';
 import { DropZone } from '../components/library/DropZone';
 import { TrackInspector } from '../components/library/TrackInspector';
 import { TrackTable } from '../components/library/TrackTable';
+import { MusicExplorer } from '../components/library/MusicExplorer';
+import { AuditView } from '../components/audit/AuditView';
+import { SettingsDialog } from '../components/settings/SettingsDialog';
+import { countPathsInRoots } from '../model/roots';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -142,8 +147,31 @@ function ScreenPlaceholder({ screen }: { screen: string }) {
   return <section className="app-screen screen-placeholder" data-screen={screen} />;
 }
 
-export function MusicExplorerSlot(_props: MusicExplorerSlotProps) {
-  return null;
+export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
+  const { rootFolders, tracks } = props;
+  const counts = useMemo(
+    () => countPathsInRoots(rootFolders, tracks.map((track) => track.source.path)),
+    [rootFolders, tracks],
+  );
+  return (
+    <MusicExplorer
+      rootFolders={rootFolders}
+      onAddRootFolder={props.onAddRoot}
+      onRemoveRootFolder={props.onRemoveRoot}
+      onSelectRootFolder={props.onSelectRoot}
+      isCollapsed={props.collapsed}
+      onToggleCollapse={props.onToggleCollapsed}
+      currentLoadedTrackCount={props.loadedTrackCount}
+      tracksInRootsCount={counts}
+      onOpenFolderInExplorer={props.onOpenRoot}
+      selectedRoot={props.selectedRoot}
+      batchStatus={props.batchStatus}
+      onClearLibrary={props.onClearLibrary}
+      isProcessing={props.isProcessing}
+      isImporting={props.isImporting}
+      onCancelImport={props.onCancelImport}
+    />
+  );
 }
 export function DropZoneSlot(props: DropZoneSlotProps) {
   return (
@@ -209,14 +237,35 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
 export function MixerScreenSlot(_props: MixerScreenSlotProps) {
   return <ScreenPlaceholder screen="mixer" />;
 }
-export function AuditViewSlot(_props: AuditViewSlotProps) {
-  return <ScreenPlaceholder screen="results" />;
+export function AuditViewSlot(props: AuditViewSlotProps) {
+  return (
+    <AuditView
+      tracks={props.tracks}
+      destinationDir={props.destination}
+      onRetryFailed={props.onRetryTrack}
+      onRetryAllFailed={props.onRetryAllFailed}
+      onNotify={props.onNotify}
+    />
+  );
 }
 export function GuideScreenSlot(_props: GuideScreenSlotProps) {
   return <ScreenPlaceholder screen="guide" />;
 }
-export function SettingsDialogSlot(_props: SettingsDialogSlotProps) {
-  return null;
+export function SettingsDialogSlot(props: SettingsDialogSlotProps) {
+  return (
+    <SettingsDialog
+      isOpen={props.isOpen}
+      onClose={props.onClose}
+      workerCount={props.workerCount}
+      onWorkerCountChange={props.onWorkerCountChange}
+      neutralizeReplayGain={props.neutralizeReplayGain}
+      onToggleReplayGain={props.onToggleNeutralizeReplayGain}
+      allowFrameGain={props.allowFrameGain}
+      onToggleFrameGain={props.onToggleAllowFrameGain}
+      enableNotifications={props.notificationsEnabled}
+      onToggleNotifications={props.onToggleNotifications}
+    />
+  );
 }
 export function WaveformComparisonSlot(_props: WaveformComparisonSlotProps) {
   return null;
