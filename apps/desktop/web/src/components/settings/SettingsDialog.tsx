@@ -39,8 +39,13 @@ async function notificationsGranted(): Promise<boolean> {
   }
 }
 
-function isShown(element: HTMLElement): boolean {
-  return !(element as HTMLButtonElement).disabled && element.getClientRects().length > 0;
+/** Enabled and displayed: neither it nor a parent inside the dialog is hidden. */
+function isCandidate(element: HTMLElement, dialog: HTMLElement): boolean {
+  if ((element as HTMLButtonElement).disabled) return false;
+  for (let node: HTMLElement | null = element; node && node !== dialog; node = node.parentElement) {
+    if (node.hidden || window.getComputedStyle(node).display === 'none') return false;
+  }
+  return true;
 }
 
 /** Blocked notifications while the dialog is open in desktop mode with them enabled. */
@@ -79,7 +84,9 @@ function useDialogFocus(isOpen: boolean, onClose: () => void, dialogRef: RefObje
       }
       const dialog = dialogRef.current;
       if (event.key !== 'Tab' || !dialog) return;
-      const candidates = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(isShown);
+      const candidates = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) =>
+        isCandidate(element, dialog),
+      );
       if (candidates.length === 0) return;
       const first = candidates[0];
       const last = candidates[candidates.length - 1];

@@ -1,0 +1,115 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const fake = await vi.hoisted(async () => {
+  const { installFakeShell } = await import('../test/fakeShell');
+  return installFakeShell();
+});
+
+vi.mock('./slots', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./slots')>();
+  return { ...real, ...(await import('../test/slotDoubles')), MusicExplorerSlot: real.MusicExplorerSlot };
+});
+
+import { STORAGE_KEYS } from '../bridge/storage';
+import { track } from '../test/records';
+import { App } from './App';
+
+const LIBRARY = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'D:\\x.wav'];
+
+beforeEach(() => {
+  window.localStorage.clear();
+  fake.calls.length = 0;
+  fake.handlers = {
+    get_default_output_dir: () => '/out',
+    get_saved_library_session: () => LIBRARY.map((path) => track(path)),
+    check_encoder_availability: () => ({ ffmpegAvailable: true, ffmpegPath: null, nativeFormats: [], ffmpegFormats: [] }),
+    discover_files_stream: () => new Promise(() => undefined),
+  };
+});
+
+const shownIds = () =>
+  within(screen.getByRole('list', { name: 'Tracks' }))
+    .queryAllByRole('button', { name: /^Remove / })
+    .map((button) => button.textContent!.replace(/^Remove /, ''));
+const count = (name: string) =>
+  within(screen.getByRole('button', { name: `Load tracks from ${name}` }).closest('li')!).getByTitle(
+    'Tracks currently loaded from this root',
+  ).textContent;
+
+async function renderWithRoots(roots: string[]) {
+  window.localStorage.setItem(STORAGE_KEYS.rootMusicFolders, JSON.stringify(roots));
+  render(<App />);
+  await waitFor(() => expect(shownIds()).toHaveLength(LIBRARY.length));
+}
+
+describe('saved roots in the application root', () => {
+  it('counts only the tracks inside each root, not those of a folder sharing its prefix', async () => {
+    await renderWithRoots(['C:\\Music', 'C:\\Music2', 'D:\\']);
+    expect(count('Music')).toBe('2');
+    expect(count('Music2')).toBe('1');
+    expect(count('D:')).toBe('1');
+  });
+
+  it.each([
+    {
+      root: 'C:\\Music',
+      inspect: 'C:\\Music2\\c.wav',
+      left: ['C:\\Music2\\c.wav', 'D:\\x.wav'],
+      inspectedKept: true,
+    },
+    {
+      root: 'C:\\Music\\',
+      inspect: 'c:/music/sub/b.wav',
+      left: ['C:\\Music2\\c.wav', 'D:\\x.wav'],
+      inspectedKept: false,
+    },
+    {
+      root: 'c:/MUSIC2/',
+      inspect: 'C:\\Music2\\c.wav',
+      left: ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'D:\\x.wav'],
+      inspectedKept: false,
+    },
+  ])('removing $root keeps $left', async ({ root, inspect, left, inspectedKept }) => {
+    await renderWithRoots([root, 'D:\\Other']);
+    fireEvent.click(screen.getByRole('button', { name: `Inspect ${inspect}` }));
+    expect(screen.getByText(`Inspecting ${inspect}`)).toBeInTheDocument();
+    const name = root.replace(/[\\/]+$/, '').split(/[\\/]/).pop();
+    fireEvent.click(screen.getByRole('button', { name: `Remove ${name} from roots` }));
+    expect(shownIds()).toEqual(left);
+    expect(screen.queryByText(`Inspecting ${inspect}`) !== null).toBe(inspectedKept);
+    expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders)!)).toEqual(['D:\\Other']);
+    expect(screen.getByLabelText('Recent activity')).toHaveTextContent(`Removed root: ${name}`);
+  });
+
+  it('cancels an import in progress when its root is removed', async () => {
+    await renderWithRoots(['/crate/Sets']);
+    fireEvent.click(screen.getByRole('button', { name: 'Load tracks from Sets' }));
+    await waitFor(() => expect(fake.callsOf('discover_files_stream')).toHaveLength(1));
+    expect(fake.callsOf('discover_files_stream')[0].paths).toEqual(['/crate/Sets']);
+    expect(fake.callsOf('cancel_analysis')).toHaveLength(0);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove Sets from roots' })));
+    expect(fake.callsOf('cancel_analysis')).toHaveLength(1);
+    expect(screen.getByText('SAVED MUSIC ROOTS (0)')).toBeInTheDocument();
+  });
+
+  it('adds a picked folder as a root and imports it', async () => {
+    fake.handlers.pick_folder_dialog = () => '/crate/New';
+    await renderWithRoots([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Select Root Folder' }));
+    await waitFor(() => expect(fake.callsOf('discover_files_stream')).toHaveLength(1));
+    expect(fake.callsOf('discover_files_stream')[0].paths).toEqual(['/crate/New']);
+    expect(screen.getByRole('button', { name: 'Load tracks from New' })).toBeInTheDocument();
+  });
+
+  it('reports a failed folder pick on the activity line', async () => {
+    fake.handlers.pick_folder_dialog = () => {
+      throw new Error('portal gone');
+    };
+    await renderWithRoots([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Add Music Root Folder' }));
+    await waitFor(() =>
+      expect(screen.getByLabelText('Recent activity')).toHaveTextContent('Could not add root folder: portal gone'),
+    );
+  });
+});

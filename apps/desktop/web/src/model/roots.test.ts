@@ -1,0 +1,61 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { STORAGE_KEYS, readRootMusicFolders } from '../bridge/storage';
+import { addRootFolder, countPathsInRoots, isPathInRoot, removeRootFolder, rootDisplayName } from './roots';
+
+const stored = () => JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders) ?? 'null') as unknown;
+
+beforeEach(() => window.localStorage.clear());
+
+describe('saved roots', () => {
+  it('keeps one entry per exact folder, case counting, blanks ignored', () => {
+    expect(addRootFolder('/Music')).toEqual(['/Music']);
+    expect(addRootFolder('/Music')).toEqual(['/Music']);
+    expect(addRootFolder('/music')).toEqual(['/Music', '/music']);
+    expect(addRootFolder('   ')).toEqual(['/Music', '/music']);
+    expect(stored()).toEqual(['/Music', '/music']);
+    expect(removeRootFolder('/Music')).toEqual(['/music']);
+    expect(stored()).toEqual(['/music']);
+  });
+
+  it('reads a stored list without blank entries and drops them on the next write', () => {
+    window.localStorage.setItem(STORAGE_KEYS.rootMusicFolders, JSON.stringify(['/a', '  ', 7, '/b', '']));
+    expect(readRootMusicFolders()).toEqual(['/a', '/b']);
+    addRootFolder('/c');
+    expect(stored()).toEqual(['/a', '/b', '/c']);
+  });
+
+  it('keeps roots as typed', () => {
+    expect(addRootFolder('C:\\Music\\')).toEqual(['C:\\Music\\']);
+  });
+
+  it.each([
+    ['C:\\Music', 'Music'],
+    ['/home/dj/Crate//', 'Crate'],
+    ['/', '/'],
+    ['C:\\', 'C:'],
+  ])('names %j as %j', (root, name) => {
+    expect(rootDisplayName(root)).toBe(name);
+  });
+});
+
+describe('root membership', () => {
+  // The paths of one library against each root: which of them the root holds.
+  const PATHS = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'C:\\Musical.wav', 'C:\\Music'];
+  it.each<[string, boolean[]]>([
+    ['C:\\Music', [true, true, false, false, true]],
+    ['C:\\Music\\', [true, true, false, false, true]],
+    ['c:/MUSIC/', [true, true, false, false, true]],
+    ['C:\\Music2', [false, false, true, false, false]],
+    ['C:\\', [true, true, true, true, true]],
+  ])('root %j', (root, expected) => {
+    expect(PATHS.map((path) => isPathInRoot(path, root))).toEqual(expected);
+  });
+
+  it('counts per root with the same rule', () => {
+    expect(countPathsInRoots(['C:\\Music', 'C:\\Music2', 'D:\\Other'], PATHS)).toEqual({
+      'C:\\Music': 3,
+      'C:\\Music2': 1,
+      'D:\\Other': 0,
+    });
+  });
+});
