@@ -1,0 +1,151 @@
+// The audit screen, the settings dialog and the music explorer in a real browser, simulation mode.
+import assert from 'node:assert/strict';
+import { eventually, test } from './harness.mjs';
+
+const CSV_HEADER =
+  'FileName,SourcePath,Stage,Method,SourceFingerprint,OutputFingerprint,OutputIntegratedLUFS,' +
+  'OutputRepresentativeLUFS,OutputTruePeakDBTP,TargetDiffDB,Decodable,FrameCountMatch,' +
+  'MetadataPreservation,TimingAlignment,TruePeakCompliant,Status,Details';
+
+function seededTrack(name, stage, error = null) {
+  return {
+    id: `/music/${name}`,
+    source: {
+      id: `file_${name}`,
+      path: `/music/${name}`,
+      fileName: name,
+      fileSizeBytes: 1000,
+      modifiedTimestampUtc: 1,
+      fingerprint: 'f'.repeat(64),
+      container: 'wav',
+      codec: 'pcm_s16le',
+      durationSeconds: 200,
+      sampleRate: 44100,
+      channels: 2,
+      metadataSummary: { title: null, artist: null, hasCoverArt: false, hasExistingReplayGain: false },
+    },
+    analysis: {
+      schemaVersion: '1.0.0',
+      algorithmId: 'itu-r-bs1770-4-dj-v1',
+      sourceFingerprint: 'f'.repeat(64),
+      analyzedTimestampUtc: 1,
+      integratedLufs: -17,
+      shortTermMaxLufs: -12,
+      shortTermPercentileLufs: -16,
+      representativeDjLufs: -16,
+      samplePeakDbfs: -3,
+      truePeakDbtp: -2.5,
+      isSilentOrInsufficient: false,
+      warnings: [],
+      analyzerVersion: '1.4.1',
+    },
+    stage,
+    error,
+    selected: false,
+  };
+}
+
+/** A saved session restored at the first load of the test's page (not at reloads). */
+function seed(page, values) {
+  return page.addInitScript((entries) => {
+    if (!sessionStorage.getItem('seeded')) {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      sessionStorage.setItem('seeded', '1');
+    }
+  }, values);
+}
+
+async function openApp(page) {
+  await page.goto('/?demo&hide_banner');
+  await page.getByRole('banner').waitFor();
+}
+
+async function download(page, button) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: button }).click()]);
+  const chunks = [];
+  for await (const chunk of await file.createReadStream()) chunks.push(chunk);
+  return { name: file.suggestedFilename(), text: Buffer.concat(chunks).toString('utf8') };
+}
+
+test('audit: reports download with their names and content; retry all re-queues cancelled tracks', async ({ page }) => {
+  const tracks = [
+    seededTrack('one.wav', 'Cancelled', 'Analysis cancelled'),
+    seededTrack('=two, live.wav', 'Cancelled'),
+    seededTrack('three.wav', 'Ready'),
+  ];
+  await seed(page, { corvantis_saved_session_tracks: JSON.stringify(tracks) });
+  await openApp(page);
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Audit' }).click();
+  await page.getByRole('heading', { name: 'Library Verification & Audit Reports' }).waitFor();
+
+  const before = Date.now();
+  const csv = await download(page, 'Export CSV');
+  assert.match(csv.name, /^corvantis_audit_report_\d+\.csv$/);
+  const stamp = Number(csv.name.match(/\d+/)[0]);
+  assert.ok(stamp >= before && stamp <= Date.now(), `time stamp ${stamp}`);
+  const lines = csv.text.split('\n');
+  assert.equal(lines[0], CSV_HEADER);
+  assert.equal(lines.length, 5);
+  assert.ok(lines[2].startsWith(`"'=two, live.wav","/music/=two, live.wav",Cancelled,—,`), lines[2]);
+
+  const json = await download(page, 'Export JSON Audit');
+  assert.match(json.name, /^corvantis_audit_report_\d+\.json$/);
+  const report = JSON.parse(json.text);
+  assert.deepEqual(
+    report.map((entry) => [entry.fileName, entry.stage, entry.error]),
+    [
+      ['one.wav', 'Cancelled', 'Analysis cancelled'],
+      ['=two, live.wav', 'Cancelled', null],
+      ['three.wav', 'Ready', null],
+    ],
+  );
+
+  await page.getByRole('button', { name: 'Retry All Failed (2)' }).click();
+  await eventually(async () =>
+    assert.equal(await page.getByRole('status').innerText(), 'Re-queued 2 track(s) for processing'),
+  10000);
+  await eventually(async () =>
+    assert.equal(await page.getByRole('button', { name: /^Retry All Failed/ }).count(), 0),
+  10000);
+});
+
+test('settings: the worker count survives a reload', async ({ page }) => {
+  await openApp(page);
+  const settings = page.getByRole('button', { name: 'Settings' });
+  await settings.click();
+  const dialog = page.getByRole('dialog', { name: 'Application Settings' });
+  await dialog.getByText('4 tasks').waitFor();
+  await dialog.getByRole('slider', { name: 'Worker concurrency slider' }).fill('2');
+  await dialog.getByText('2 tasks').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await settings.evaluate((element) => element === document.activeElement), true);
+  await page.reload();
+  await page.getByRole('banner').waitFor();
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('dialog', { name: 'Application Settings' }).getByText('2 tasks').waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('corvantis_worker_count')), '2');
+});
+
+test('explorer: a root added through the prompt shows in the sidebar and the rail', async ({ page }) => {
+  await openApp(page);
+  const explorer = page.getByRole('complementary', { name: 'Root Music Explorer' });
+  await explorer.getByText('No Root Folders Yet').waitFor();
+  await explorer.getByRole('button', { name: 'Add Music Root Folder' }).click();
+  const prompt = page.getByRole('dialog', { name: 'Add Saved Music Root' });
+  const input = prompt.getByLabel('Directory path');
+  assert.equal(await input.inputValue(), '~/Music');
+  await input.fill('/srv/crates/House Sets/');
+  await prompt.getByRole('button', { name: 'Save Path' }).click();
+  await explorer.getByRole('button', { name: 'Load tracks from House Sets' }).waitFor();
+  await explorer.getByText('SAVED MUSIC ROOTS (1)').waitFor();
+  assert.match(await explorer.locator('.root-item').first().getAttribute('class'), /is-selected/);
+  await explorer.getByRole('button', { name: 'Collapse Sidebar' }).click();
+  const rail = page.getByRole('navigation', { name: 'Root Explorer Rail' });
+  const folder = rail.getByRole('button', { name: 'Load tracks from House Sets' });
+  assert.equal(await folder.getAttribute('title'), '/srv/crates/House Sets/');
+  assert.deepEqual(
+    JSON.parse(await page.evaluate(() => localStorage.getItem('corvantis_root_music_folders'))),
+    ['/srv/crates/House Sets/'],
+  );
+});
