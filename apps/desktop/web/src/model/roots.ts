@@ -31,19 +31,25 @@ export function normalizeRootPath(path: string): string {
   return path.toLowerCase().replace(/\\/g, '/').replace(/\/+$/, '');
 }
 
+function isNormalizedPathInFolder(normalized: string, folder: string): boolean {
+  return normalized === folder || normalized.startsWith(`${folder}/`);
+}
+
 /**
  * Whether a path lies in the root: it is the root itself or continues it after a separator,
  * so "C:\Music" holds "C:\Music\a.wav" but not "C:\Music2\a.wav".
  */
 export function isPathInRoot(path: string, root: string): boolean {
-  const folder = normalizeRootPath(root);
-  const normalized = normalizeRootPath(path);
-  return normalized === folder || normalized.startsWith(`${folder}/`);
+  return isNormalizedPathInFolder(normalizeRootPath(path), normalizeRootPath(root));
 }
 
 /** Per root, how many of the paths lie in it. */
 export function countPathsInRoots(roots: readonly string[], paths: readonly string[]): Record<string, number> {
+  const normalized = paths.map(normalizeRootPath);
   const counts: Record<string, number> = {};
-  for (const root of roots) counts[root] = paths.filter((path) => isPathInRoot(path, root)).length;
+  for (const root of roots) {
+    const folder = normalizeRootPath(root);
+    counts[root] = normalized.filter((path) => isNormalizedPathInFolder(path, folder)).length;
+  }
   return counts;
 }
