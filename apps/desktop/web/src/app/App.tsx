@@ -205,6 +205,7 @@ export function App() {
     (root: string) => {
       if (processingRef.current) return;
       setRootFolders(removeRootFolder(root));
+      setSelectedRoot((current) => (current === root ? null : current));
       if (isImportBusy()) cancelImport();
       updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
       const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
