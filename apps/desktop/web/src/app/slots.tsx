@@ -9,6 +9,7 @@ import { ControlBar } from '../components/library/ControlBar';
 import { DropZone } from '../components/library/DropZone';
 import { TrackInspector } from '../components/library/TrackInspector';
 import { TrackTable } from '../components/library/TrackTable';
+import { UserGuideView } from '../components/guide/UserGuideView';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -212,8 +213,12 @@ export function MixerScreenSlot(_props: MixerScreenSlotProps) {
 export function AuditViewSlot(_props: AuditViewSlotProps) {
   return <ScreenPlaceholder screen="results" />;
 }
-export function GuideScreenSlot(_props: GuideScreenSlotProps) {
-  return <ScreenPlaceholder screen="guide" />;
+export function GuideScreenSlot(props: GuideScreenSlotProps) {
+  return (
+    <section className="app-screen" data-screen="guide">
+      <UserGuideView onBackToLibrary={props.onBack} />
+    </section>
+  );
 }
 export function SettingsDialogSlot(_props: SettingsDialogSlotProps) {
   return null;
