@@ -39,14 +39,14 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 WIDTH, HEIGHT = 1440, 900
 
-# (file stem, also made as WebP)
+# The pictures, in the order they are taken; each is written as <stem>.png and <stem>.webp.
 FIGURES = (
-    ("01-empty-library-dropzone", True),
-    ("02-batch-ingestion-and-planning", True),
-    ("03-track-inspector-and-meter", True),
-    ("04-waveform-comparison-hud", True),
-    ("06-batch-verification-results", True),
-    ("07-multi-deck-meter-mixer", True),
+    "01-empty-library-dropzone",
+    "02-batch-ingestion-and-planning",
+    "03-track-inspector-and-meter",
+    "04-waveform-comparison-hud",
+    "06-batch-verification-results",
+    "07-multi-deck-meter-mixer",
 )
 
 IMPORT_SECONDS = 240
@@ -161,7 +161,7 @@ class FigureMaker:
         chosen = next((r for r in rows if "dynamic" in r.text.lower()), rows[0])
         chosen.click()
         self.need(By.CSS_SELECTOR, "aside.track-details-sidebar")
-        lane = self.find(By.CSS_SELECTOR, ".inline-waveform canvas", 20)
+        lane = self.find(By.CSS_SELECTOR, ".inline-waveform canvas", 10)
         if lane is None:
             self.note("no inline waveform on the library screen yet; the inspector is photographed without it")
         else:
@@ -176,7 +176,7 @@ class FigureMaker:
             self.shot("04-waveform-comparison-hud")
             return
         self.click(opener)
-        panel = self.find(By.CSS_SELECTOR, ".waveform-panel", 20)
+        panel = self.find(By.CSS_SELECTOR, ".waveform-panel", 10)
         if panel is None:
             self.note("the waveform comparison dialog did not open; the screen is photographed as it stands")
             self.shot("04-waveform-comparison-hud")
