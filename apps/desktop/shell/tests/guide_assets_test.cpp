@@ -25,7 +25,11 @@ constexpr const char* kGuideStems[] = {
 };
 
 GBytes* embedded(const std::string& key) {
-  corvantis_web_register_resource();
+  static const bool registered = [] {
+    corvantis_web_register_resource();
+    return true;
+  }();
+  (void)registered;
   return g_resources_lookup_data((kWebRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
 }
 
