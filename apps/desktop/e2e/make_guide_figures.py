@@ -161,11 +161,12 @@ class FigureMaker:
         chosen = next((r for r in rows if "dynamic" in r.text.lower()), rows[0])
         chosen.click()
         self.need(By.CSS_SELECTOR, "aside.track-details-sidebar")
-        lane = self.find(By.CSS_SELECTOR, ".inline-waveform canvas", 10)
-        if lane is None:
+        strip = self.find(By.CSS_SELECTOR, ".inline-waveform", 10)
+        if strip is None:
             self.note("no inline waveform on the library screen yet; the inspector is photographed without it")
-        else:
-            wait_until(lambda: not self.driver.find_elements(By.CSS_SELECTOR, ".waveform-pending"), VIEW_SECONDS)
+        elif not wait_until(lambda: not self.driver.find_elements(
+                By.CSS_SELECTOR, ".inline-waveform[aria-busy='true'], .waveform-pending"), VIEW_SECONDS):
+            self.note("the inline waveform was still loading")
         self.shot("03-track-inspector-and-meter")
 
     def comparison(self):
@@ -195,7 +196,7 @@ class FigureMaker:
         else:
             self.note("the comparison dialog shows no lanes")
         self.shot("04-waveform-comparison-hud")
-        self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
         wait_until(lambda: not self.driver.find_elements(By.CSS_SELECTOR, ".waveform-panel"), 30)
 
     def audit(self):
@@ -214,14 +215,15 @@ class FigureMaker:
             self.note("the mixer is still a placeholder; it is photographed as it stands")
             self.shot("07-multi-deck-meter-mixer")
             return
-        loaders = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"), 30) or []
+        self.expand("button[aria-label='Toggle crates sidebar'][title='Expand crates sidebar']")
+        loaders = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"), 15) or []
         for row in loaders[:4]:
             row.click()
         if len(loaders) < 4:
             self.note(f"the deck loader listed {len(loaders)} tracks, not four")
-        toggle = self.find(By.CSS_SELECTOR, "button[aria-label='Toggle master bus panel']", 10)
-        if toggle is not None and toggle.get_attribute("title") == "Expand master bus panel":
-            toggle.click()
+        # The master bus shown whole: its rail open and the panel expanded.
+        self.expand("button[aria-label='Toggle master bus panel'][title='Expand master bus panel']")
+        self.expand("button[aria-label='Expand master bus']")
         play = self.find(By.XPATH, button_with_text("Play All"), 10)
         if play is None:
             self.note("the mixer shows no \"Play All\" button")
@@ -231,6 +233,12 @@ class FigureMaker:
                 self.note("the decks did not start playing")
             time.sleep(1.5)  # the meters and their history need a moment of signal to draw
         self.shot("07-multi-deck-meter-mixer")
+
+    def expand(self, css):
+        """Clicks a collapsed panel's toggle when the panel is collapsed."""
+        toggles = self.driver.find_elements(By.CSS_SELECTOR, css)
+        if toggles and toggles[0].is_displayed():
+            toggles[0].click()
 
     def run(self):
         self.empty_library()
