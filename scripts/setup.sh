@@ -19,6 +19,8 @@ packages=(
   xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
   # the application icons and the front end's pictures
   librsvg2-bin
+  # the user guide's pictures (WebP forms) and the fonts they and the page are drawn with
+  webp fonts-jetbrains-mono fonts-dejavu-core
   # the front end's browser tests
   chromium
   # encoder and fixture generation

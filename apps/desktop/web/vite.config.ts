@@ -17,10 +17,14 @@ function readProjectVersion(): string {
   return match[1];
 }
 
+// The project's own site: the user guide's "Read Guide" links are this base plus an article path.
+const GUIDE_SITE_BASE = 'https://corvantis.app';
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   define: {
     __APP_VERSION__: JSON.stringify(readProjectVersion()),
+    __GUIDE_SITE_BASE__: JSON.stringify(GUIDE_SITE_BASE),
   },
   build: {
     target: 'es2022',

@@ -55,6 +55,21 @@ bool is_own_blob(std::string_view uri) {
   return uri.starts_with("blob:") && is_app_uri(uri.substr(5));
 }
 
+// A link the page opens in a new browsing context ("Read Guide"): plain web addresses only.
+bool is_web_link(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+// Hands a web address to the desktop's default handler; the main view never loads it, since
+// a remote page there would reach the command bridge.
+void open_in_default_browser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::fprintf(stderr, "Could not open %s: %s\n", uri, error->message);
+    g_error_free(error);
+  }
+}
+
 bool on_some_monitor(int x, int y, int width, int height) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return false;
@@ -284,6 +299,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
              (is_app_uri(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && is_web_link(uri)) {
+    webkit_policy_decision_ignore(decision);  // no second view: the user's browser shows it
+    open_in_default_browser(uri_text);
   } else {
     webkit_policy_decision_ignore(decision);  // other origins, new windows
   }

@@ -7,6 +7,7 @@ import { serveDirectory } from './server.mjs';
 import './page.spec.mjs';
 import './library.spec.mjs';
 import './audit.spec.mjs';
+import './guide.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {

@@ -14,6 +14,7 @@ import { MusicExplorer } from '../components/library/MusicExplorer';
 import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
 import { countPathsInRoots } from '../model/roots';
+import { UserGuideView } from '../components/guide/UserGuideView';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -248,8 +249,12 @@ export function AuditViewSlot(props: AuditViewSlotProps) {
     />
   );
 }
-export function GuideScreenSlot(_props: GuideScreenSlotProps) {
-  return <ScreenPlaceholder screen="guide" />;
+export function GuideScreenSlot(props: GuideScreenSlotProps) {
+  return (
+    <section className="app-screen" data-screen="guide">
+      <UserGuideView onBackToLibrary={props.onBack} />
+    </section>
+  );
 }
 export function SettingsDialogSlot(props: SettingsDialogSlotProps) {
   return (

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""The guide's picture script run once into a temporary folder: every picture is there as a
+PNG and a WebP of the window's size, each decodes, and none is blank (a broken screen or an
+empty page draws only a few colours). Pixels are not compared with the committed pictures:
+fonts and versions shift them."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+import make_guide_figures
+
+# The fewest distinct colours a real screen of the application draws; a blank or failed page
+# draws one or two.
+MIN_COLOURS = 16
+
+
+def png_facts(path):
+    """(width, height, distinct colours) of a decoded picture, by ImageMagick."""
+    out = subprocess.run(["identify", "-format", "%w %h %k", path], capture_output=True, text=True, timeout=120,
+                         check=True).stdout.split()
+    return int(out[0]), int(out[1]), int(out[2])
+
+
+class GuideFiguresTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="corvantis-guide-figures-")
+        cls.notes = make_guide_figures.make_figures(harness.APP, cls.folder, harness.OUT_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_every_picture_in_both_forms_decodes_and_is_not_blank(self):
+        expected = sorted(f"{stem}.{ext}" for stem in make_guide_figures.FIGURES for ext in ("png", "webp"))
+        self.assertEqual(sorted(os.listdir(self.folder)), expected)
+        size = (make_guide_figures.WIDTH, make_guide_figures.HEIGHT)
+        for stem in make_guide_figures.FIGURES:
+            with self.subTest(picture=stem):
+                png = os.path.join(self.folder, stem + ".png")
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                width, height, colours = png_facts(png)
+                self.assertEqual((width, height), size)
+                self.assertGreater(colours, MIN_COLOURS, "the PNG is blank")
+
+                webp = os.path.join(self.folder, stem + ".webp")
+                with open(webp, "rb") as f:
+                    head = f.read(12)
+                self.assertEqual((head[:4], head[8:]), (b"RIFF", b"WEBP"))
+                decoded = os.path.join(self.folder, stem + ".decoded.png")
+                subprocess.run(["dwebp", "-quiet", webp, "-o", decoded], check=True, capture_output=True,
+                               timeout=120)
+                width, height, colours = png_facts(decoded)
+                os.remove(decoded)
+                self.assertEqual((width, height), size)
+                self.assertGreater(colours, MIN_COLOURS, "the WebP is blank")
+        for note in self.notes:
+            print(f"photographed as it stands: {note}", flush=True)
+
+
+if __name__ == "__main__":
+    harness.main()
