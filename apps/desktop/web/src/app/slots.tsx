@@ -9,6 +9,8 @@ import { ControlBar } from '../components/library/ControlBar';
 import { DropZone } from '../components/library/DropZone';
 import { TrackInspector } from '../components/library/TrackInspector';
 import { TrackTable } from '../components/library/TrackTable';
+import { InlineWaveform } from '../components/waveform/InlineWaveform';
+import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -171,8 +173,8 @@ export function TrackTableSlot(props: TrackTableSlotProps) {
     />
   );
 }
-export function InlineWaveformSlot(_props: InlineWaveformSlotProps) {
-  return null;
+export function InlineWaveformSlot(props: InlineWaveformSlotProps) {
+  return <InlineWaveform track={props.track} suspended={props.suspended} onExpand={props.onExpand} />;
 }
 export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
   return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
@@ -218,6 +220,6 @@ export function GuideScreenSlot(_props: GuideScreenSlotProps) {
 export function SettingsDialogSlot(_props: SettingsDialogSlotProps) {
   return null;
 }
-export function WaveformComparisonSlot(_props: WaveformComparisonSlotProps) {
-  return null;
+export function WaveformComparisonSlot(props: WaveformComparisonSlotProps) {
+  return <WaveformComparisonDialog track={props.track} onClose={props.onClose} />;
 }
