@@ -85,6 +85,7 @@ describe('WaveformComparisonDialog in the desktop shell', () => {
     expect(second).toEqual({ path: '/out/a_normalized.wav', fingerprint: OUTPUT_FP, requestId: first.requestId });
     expect(screen.getAllByText('Decoded duration: 300.000 s · Envelope bin: 100.0 ms')).toHaveLength(2);
     view.unmount();
+    await settle();
     expect(fake.callsOf('cancel_waveform')).toEqual([{ requestId: first.requestId }]);
   });
 
