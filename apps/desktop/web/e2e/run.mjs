@@ -6,6 +6,7 @@ import { runAll } from './harness.mjs';
 import { serveDirectory } from './server.mjs';
 import './page.spec.mjs';
 import './library.spec.mjs';
+import './waveform.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {
