@@ -101,7 +101,11 @@ export function WaveformLane(props: WaveformLaneProps) {
 
   const handlePointerDown = (event: PointerEvent<HTMLCanvasElement>) => {
     dragXRef.current = event.clientX;
-    event.currentTarget.setPointerCapture?.(event.pointerId);
+    try {
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+    } catch {
+      // A pointer that is no longer active cannot be captured; the drag still works inside.
+    }
   };
 
   const handlePointerMove = (event: PointerEvent<HTMLCanvasElement>) => {

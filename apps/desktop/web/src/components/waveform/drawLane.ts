@@ -147,6 +147,16 @@ function drawEnvelope(ctx: LaneContext, lane: LaneDrawing, channel: number, fram
   const duration = previewDurationSeconds(data);
   const left = (index: number) => frame.x(Math.max(lane.start, index * binLength));
   const right = (index: number) => frame.x(Math.min(lane.end, duration, (index + 1) * binLength));
+  // The area inside the outline is the union of the bins' [minimum, maximum] boxes; filling
+  // them as rectangles costs far less than filling an outline of thousands of vertices.
+  ctx.fillStyle = lane.color;
+  ctx.globalAlpha = 0.45;
+  for (let index = first; index < last; index += 1) {
+    const [low, high] = pairAt(data, index, channel);
+    const x0 = left(index);
+    ctx.fillRect(x0, y(high), right(index) - x0, y(low) - y(high));
+  }
+  ctx.globalAlpha = 1;
   ctx.beginPath();
   ctx.moveTo(left(first), y(pairAt(data, first, channel)[1]));
   for (let index = first; index < last; index += 1) {
@@ -160,10 +170,6 @@ function drawEnvelope(ctx: LaneContext, lane: LaneDrawing, channel: number, fram
     ctx.lineTo(left(index), bottom);
   }
   ctx.closePath();
-  ctx.fillStyle = lane.color;
-  ctx.globalAlpha = 0.45;
-  ctx.fill();
-  ctx.globalAlpha = 1;
   ctx.strokeStyle = lane.color;
   ctx.lineWidth = 1;
   ctx.stroke();
