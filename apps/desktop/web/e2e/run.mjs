@@ -8,6 +8,7 @@ import './page.spec.mjs';
 import './library.spec.mjs';
 import './audit.spec.mjs';
 import './guide.spec.mjs';
+import './waveform.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {

@@ -15,6 +15,8 @@ import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
 import { countPathsInRoots } from '../model/roots';
 import { UserGuideView } from '../components/guide/UserGuideView';
+import { InlineWaveform } from '../components/waveform/InlineWaveform';
+import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -200,8 +202,8 @@ export function TrackTableSlot(props: TrackTableSlotProps) {
     />
   );
 }
-export function InlineWaveformSlot(_props: InlineWaveformSlotProps) {
-  return null;
+export function InlineWaveformSlot(props: InlineWaveformSlotProps) {
+  return <InlineWaveform track={props.track} suspended={props.suspended} onExpand={props.onExpand} />;
 }
 export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
   return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
@@ -272,6 +274,6 @@ export function SettingsDialogSlot(props: SettingsDialogSlotProps) {
     />
   );
 }
-export function WaveformComparisonSlot(_props: WaveformComparisonSlotProps) {
-  return null;
+export function WaveformComparisonSlot(props: WaveformComparisonSlotProps) {
+  return <WaveformComparisonDialog track={props.track} onClose={props.onClose} />;
 }
