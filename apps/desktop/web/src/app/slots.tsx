@@ -9,6 +9,7 @@ import { ControlBar } from '../components/library/ControlBar';
 import { DropZone } from '../components/library/DropZone';
 import { TrackInspector } from '../components/library/TrackInspector';
 import { TrackTable } from '../components/library/TrackTable';
+import { MixerView } from '../components/mixer/MixerView';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -206,8 +207,21 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
     />
   );
 }
-export function MixerScreenSlot(_props: MixerScreenSlotProps) {
-  return <ScreenPlaceholder screen="mixer" />;
+export function MixerScreenSlot(props: MixerScreenSlotProps) {
+  return (
+    <MixerView
+      targetLufs={props.targetLufs}
+      peakCeiling={props.ceilingDbtp}
+      algorithmMode={props.mode}
+      simpleMode={props.simpleMode}
+      tracks={props.tracks}
+      sessionState={props.session}
+      onSessionChange={props.onSessionChange}
+      onExecuteProcess={props.onProcess}
+      onAddFiles={props.onAddPaths}
+      onOpenFolder={props.onOpenFolder}
+    />
+  );
 }
 export function AuditViewSlot(_props: AuditViewSlotProps) {
   return <ScreenPlaceholder screen="results" />;
