@@ -322,7 +322,7 @@ export function ChannelStrip(props: ChannelStripProps) {
           </div>
         )}
         <div className="min-w-0">
-          <div className="truncate text-xs font-semibold text-slate-100" title={channel.title}>
+          <div className="truncate text-xs font-semibold text-slate-100" title={channel.title} data-testid="strip-title">
             {channel.title}
           </div>
           <div className="truncate text-[10px] text-slate-400" data-testid="strip-card-line">
