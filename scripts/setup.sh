@@ -19,6 +19,8 @@ packages=(
   xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
   # the application icons and the front end's pictures
   librsvg2-bin
+  # media playback in the web view (WAV, FLAC, MP3 from "good", AAC/M4A from libav)
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   # the front end's browser tests
   chromium
   # encoder and fixture generation

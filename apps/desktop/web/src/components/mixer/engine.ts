@@ -209,7 +209,7 @@ export class MixerAudioEngine {
     this.context = null;
     this.masterGain = null;
     if (masterGain) ignoreErrors(() => masterGain.disconnect());
-    if (context) context.close().catch(() => undefined);
+    if (context) ignoreErrors(() => void context.close().catch(() => undefined));
   }
 
   setInputs(inputs: MixerEngineInputs): void {
