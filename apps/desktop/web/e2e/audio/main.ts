@@ -155,6 +155,20 @@ async function offlineMonitor(atS: number) {
   return { rate, startS, samples: Array.from(buffer.getChannelData(0)) };
 }
 
+// Playback started by the page itself, with no user activation from the test driver (whose
+// script calls count as user gestures): the status changes go to the console.
+const autoplayUrl = new URLSearchParams(location.search).get('play');
+if (autoplayUrl) {
+  start([{ url: autoplayUrl }], { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' });
+  let last = '';
+  engine?.subscribe(() => {
+    const status = engine?.getState().channels[0].audioStatus ?? '';
+    if (status !== last) console.log(`status:${status}`);
+    last = status;
+  });
+  engine?.togglePlayAll();
+}
+
 Object.assign(window, {
   mixerTest: { start, state, call, meterSegments, pixelAt, offlineDeckStep, offlineMonitor },
 });

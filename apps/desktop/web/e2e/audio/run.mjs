@@ -32,7 +32,10 @@ const filter = process.argv[2];
 let failed = 0;
 
 async function runGroup(autoplay, group) {
-  const args = autoplay ? [...BASE_ARGS, '--autoplay-policy=no-user-gesture-required'] : BASE_ARGS;
+  // Headless Chromium lets media play without a gesture unless told otherwise: the second run
+  // names the ordinary desktop rule, which needs a user activation.
+  const policy = autoplay ? 'no-user-gesture-required' : 'document-user-activation-required';
+  const args = [...BASE_ARGS, `--autoplay-policy=${policy}`];
   const browser = await chromium.launch({ executablePath, args });
   const pid = browser.process?.()?.pid;
   try {
@@ -43,9 +46,12 @@ async function runGroup(autoplay, group) {
       const errors = [];
       page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
       try {
-        await page.goto(`${site.url}/index.html`);
-        await page.waitForFunction(() => document.title === 'ready');
-        await spec.fn({ page, media: `${site.url}/media`, requested: site.requested });
+        const media = `${site.url}/media`;
+        if (!spec.opensItself) {
+          await page.goto(`${site.url}/index.html`);
+          await page.waitForFunction(() => document.title === 'ready');
+        }
+        await spec.fn({ page, site: site.url, media, requested: site.requested });
         if (errors.length > 0) throw new Error(errors.join('\n'));
         console.log(`  ok    ${spec.name} (${Date.now() - started} ms)`);
       } catch (error) {

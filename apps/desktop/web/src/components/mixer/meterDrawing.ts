@@ -17,13 +17,17 @@ export function segmentBand(upperEdge: number): SegmentBand {
   return 'green';
 }
 
-/** The colour of a segment spanning [lower, upper) for a peak and an RMS level in dB. */
+/**
+ * The colour of a segment spanning [lower, upper) for a peak and an RMS level in dB. A level
+ * at the bottom of the scale (-48 dB and below) reaches no segment, so silence is all off.
+ */
 export function segmentColour(lower: number, upper: number, peakDb: number, rmsDb: number): string {
   const shades = SEGMENT_SHADES[segmentBand(upper)];
   const peak = meterPosition(peakDb);
   const rms = meterPosition(rmsDb);
-  if (peak >= lower && rms >= lower) return shades.lit;
-  if (peak >= lower) return shades.base;
+  const peakReaches = peak > 0 && peak >= lower;
+  if (peakReaches && rms > 0 && rms >= lower) return shades.lit;
+  if (peakReaches) return shades.base;
   return shades.off;
 }
 
