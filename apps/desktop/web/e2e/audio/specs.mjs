@@ -269,3 +269,27 @@ spec('meter canvases: segment count, bands and shades, hold and ceiling colours'
     assert.equal(colour, SHADES[band(i, 70)][shade], `simple segment ${i}`);
   });
 });
+
+/** Checks a rendered step against a first-order approach from `from` to `to` starting at `startS`. */
+function checkApproach({ rate, startS, samples }, from, to, timeConstantS) {
+  const first = Math.round(startS * rate);
+  assert.ok(first > 0 && first < samples.length - rate * 0.1, `the change at ${startS} s`);
+  for (let i = first - 64; i < first; i++) near(samples[i], from, 1e-6, `before the change, sample ${i}`);
+  const steepest = (Math.abs(from - to) / timeConstantS / rate) * 1.05;
+  for (let i = first; i < samples.length; i++) {
+    const t = (i - first) / rate;
+    const covered = (samples[i] - from) / (to - from);
+    near(covered, 1 - Math.exp(-t / timeConstantS), 1e-3, `covered at ${t.toFixed(5)} s`);
+    assert.ok(Math.abs(samples[i] - samples[i - 1]) <= steepest, `a jump at sample ${i}`);
+  }
+}
+
+spec('offline: a fader step from 0 to -20 dB is a 0.02 s first-order approach without a jump', async ({ page }) => {
+  const rendered = await page.evaluate(() => window.mixerTest.offlineDeckStep(-20, 128 * 40 / 48000));
+  checkApproach(rendered, 1, 0.1, 0.02);
+});
+
+spec('offline: the monitor switch ramps the master with 0.03 s', async ({ page }) => {
+  const rendered = await page.evaluate(() => window.mixerTest.offlineMonitor(128 * 40 / 48000));
+  checkApproach(rendered, 0, 0.8 * 0.25, 0.03);
+});
