@@ -97,7 +97,7 @@ function meterSegments(width: number, height: number, levels: StereoLevels, ceil
   };
   const segments: string[] = [];
   for (let i = 0; i < n; i++) segments.push(hex(x, 6 + a - (i + 1) * (s + 1.5) + 1.5 + s / 2));
-  return { count: n, segments, pixel: (px: number, py: number) => hex(px, py), ceilingPixel: null as unknown };
+  return { count: n, segments };
 }
 
 function pixelAt(x: number, y: number): string {
@@ -147,8 +147,12 @@ async function offlineMonitor(atS: number) {
   let startS = 0;
   ctx.suspend(atS).then(() => {
     startS = ctx.currentTime;
+    // The switch also asks a suspended context to resume; here rendering resumes only after it.
+    const resume = ctx.resume.bind(ctx);
+    ctx.resume = () => Promise.resolve();
     offlineEngine.toggleAudioMonitor();
-    ctx.resume();
+    ctx.resume = resume;
+    void ctx.resume();
   });
   const buffer = await ctx.startRendering();
   offlineEngine.stop();
@@ -160,13 +164,14 @@ async function offlineMonitor(atS: number) {
 const autoplayUrl = new URLSearchParams(location.search).get('play');
 if (autoplayUrl) {
   start([{ url: autoplayUrl }], { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' });
+  const started = engine as unknown as MixerAudioEngine;
   let last = '';
-  engine?.subscribe(() => {
-    const status = engine?.getState().channels[0].audioStatus ?? '';
+  started.subscribe(() => {
+    const status = started.getState().channels[0].audioStatus ?? '';
     if (status !== last) console.log(`status:${status}`);
     last = status;
   });
-  engine?.togglePlayAll();
+  started.togglePlayAll();
 }
 
 Object.assign(window, {

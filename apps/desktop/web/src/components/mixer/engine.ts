@@ -103,6 +103,8 @@ interface DeckAudio {
   pendingSeekTime?: number;
   errorMessage?: string;
   gainTarget: number;
+  gainChannel: MixerChannel | null;
+  gainPlanVersion: number;
   removeListeners: () => void;
 }
 
@@ -145,6 +147,11 @@ export class MixerAudioEngine {
   private lastPublishMs = 0;
   private unpublished = false;
   private readonly sum = emptyMasterSum();
+  private readonly measureSettings = { normalized: false, peakCeiling: 0, faderDb: 0 };
+  private readonly supported = new WeakMap<MixerChannel, boolean>();
+  private plan = { targetLufs: 0, ceilingDbtp: 0, mode: 'preserve' as AlgorithmMode };
+  private planVersion = 0;
+  private statusMessage: string | undefined = undefined;
   private active = false;
   private state: MixerEngineState;
   private readonly listeners = new Set<() => void>();
@@ -156,6 +163,7 @@ export class MixerAudioEngine {
     private readonly platform: MixerPlatform,
   ) {
     this.inputs = inputs;
+    this.plan = { targetLufs: inputs.targetLufs, ceilingDbtp: inputs.peakCeiling, mode: inputs.algorithmMode };
     this.monitorVolume = initialMonitorVolume ?? 0.8;
     this.mirror = this.own([...initialChannels]);
     this.state = this.snapshotState();
@@ -224,6 +232,8 @@ export class MixerAudioEngine {
       inputs.peakCeiling !== previous.peakCeiling ||
       inputs.algorithmMode !== previous.algorithmMode
     ) {
+      this.plan = { targetLufs: inputs.targetLufs, ceilingDbtp: inputs.peakCeiling, mode: inputs.algorithmMode };
+      this.planVersion += 1;
       this.applyGains();
       this.restartLoopIfNeeded(true);
     }
@@ -492,6 +502,8 @@ export class MixerAudioEngine {
         blocked: false,
         pendingSeekTime: channel.currentTime > 0 ? channel.currentTime : undefined,
         gainTarget: target,
+        gainChannel: channel,
+        gainPlanVersion: this.planVersion,
         removeListeners: () => undefined,
       };
       deck.removeListeners = this.listen(deck);
@@ -603,6 +615,7 @@ export class MixerAudioEngine {
   }
 
   private jumpToPhrase(deck: DeckAudio, channel: MixerChannel): void {
+    if (channel.phraseMode === 'auto') return;
     const seek = phraseSeek(channel.phraseMode, deck.audio.duration, deck.audio.currentTime);
     if (seek !== undefined) {
       ignoreErrors(() => {
@@ -612,26 +625,36 @@ export class MixerAudioEngine {
   }
 
   private planView() {
-    return {
-      targetLufs: this.inputs.targetLufs,
-      ceilingDbtp: this.inputs.peakCeiling,
-      mode: this.inputs.algorithmMode,
-    };
+    return this.plan;
   }
 
   /** Schedules each deck's gain toward the gain law, only when its target changed. */
   private applyGains(): void {
-    const context = this.context;
-    if (!context) return;
-    const plan = this.planView();
     for (const channel of this.mirror) {
       const deck = this.decks.get(channel.id);
-      if (!deck || deck.failed) continue;
-      const target = dbToLinear(deckGainDb(channel, plan));
-      if (target === deck.gainTarget) continue;
-      deck.gainTarget = target;
-      approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
+      if (deck && !deck.failed) this.applyGain(deck, channel);
     }
+  }
+
+  /** One deck's gain; recomputed only when the deck record or the plan settings changed. */
+  private applyGain(deck: DeckAudio, channel: MixerChannel): void {
+    const context = this.context;
+    if (!context || (deck.gainChannel === channel && deck.gainPlanVersion === this.planVersion)) return;
+    deck.gainChannel = channel;
+    deck.gainPlanVersion = this.planVersion;
+    const target = dbToLinear(deckGainDb(channel, this.plan));
+    if (target === deck.gainTarget) return;
+    deck.gainTarget = target;
+    approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
+  }
+
+  private isSupported(channel: MixerChannel): boolean {
+    let supported = this.supported.get(channel);
+    if (supported === undefined) {
+      supported = this.playbackTarget(channel).isFormatSupported;
+      this.supported.set(channel, supported);
+    }
+    return supported;
   }
 
   private applyMasterGain(): void {
@@ -646,15 +669,36 @@ export class MixerAudioEngine {
 
   // ---- statuses and positions ---------------------------------------------------------
 
-  private statusOf(channel: MixerChannel, audible: boolean): [AudioStatus, string | undefined] {
-    if (channel.filePath && !this.playbackTarget(channel).isFormatSupported) return ['unsupported', UNSUPPORTED_TEXT];
-    const deck = this.decks.get(channel.id);
-    if (deck?.failed) return ['error', deck.errorMessage ?? NO_DECODER_TEXT];
-    if (deck) {
-      if (deck.blocked && audible) return ['blocked', BLOCKED_TEXT];
-      if (!deck.audio.paused && deck.ready) return ['playing', undefined];
+  /** The deck's status by the status rules; its message is left in `statusMessage`. */
+  private statusOf(channel: MixerChannel, audible: boolean): AudioStatus {
+    this.statusMessage = undefined;
+    if (channel.filePath && !this.isSupported(channel)) {
+      this.statusMessage = UNSUPPORTED_TEXT;
+      return 'unsupported';
     }
-    return ['ready', undefined];
+    const deck = this.decks.get(channel.id);
+    if (deck?.failed) {
+      this.statusMessage = deck.errorMessage ?? NO_DECODER_TEXT;
+      return 'error';
+    }
+    if (deck) {
+      if (deck.blocked && audible) {
+        this.statusMessage = BLOCKED_TEXT;
+        return 'blocked';
+      }
+      if (!deck.audio.paused && deck.ready) return 'playing';
+    }
+    return 'ready';
+  }
+
+  /** Writes the deck's derived status into the mirror; true when it changed. */
+  private updateStatus(channel: MixerChannel, audible: boolean): boolean {
+    const status = this.statusOf(channel, audible);
+    const message = this.statusMessage;
+    if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
+    channel.audioStatus = status;
+    channel.audioError = message;
+    return true;
   }
 
   /** Re-derives every deck's status in the mirror; true when one changed. */
@@ -662,12 +706,7 @@ export class MixerAudioEngine {
     const solo = anySolo(this.mirror);
     let changed = false;
     for (const channel of this.mirror) {
-      const [status, message] = this.statusOf(channel, isAudible(channel, solo));
-      if ((channel.audioStatus ?? 'ready') !== status || channel.audioError !== message) {
-        channel.audioStatus = status;
-        channel.audioError = message;
-        changed = true;
-      }
+      if (this.updateStatus(channel, isAudible(channel, solo))) changed = true;
     }
     return changed;
   }
@@ -711,7 +750,6 @@ export class MixerAudioEngine {
     const context = this.context;
     const running = context?.state === 'running';
     const solo = anySolo(this.mirror);
-    const plan = this.planView();
     const peakCeiling = this.inputs.peakCeiling;
     clearMasterSum(this.sum);
     let anyMeasured = false;
@@ -729,22 +767,13 @@ export class MixerAudioEngine {
         else if (!audible && !element.paused) element.pause();
         this.jumpToPhrase(deck, channel);
       }
-      const [status, message] = this.statusOf(channel, audible);
-      if ((channel.audioStatus ?? 'ready') !== status || channel.audioError !== message) {
-        channel.audioStatus = status;
-        channel.audioError = message;
-        statusChanged = true;
-      }
+      if (this.updateStatus(channel, audible)) statusChanged = true;
       if (!working) {
         decayMeter(channel, channel.isPlaying, dt);
         continue;
       }
-      if (running && audible && !deck.blocked && status !== 'unsupported') audioRuns = true;
-      const target = dbToLinear(deckGainDb(channel, plan));
-      if (target !== deck.gainTarget && context) {
-        deck.gainTarget = target;
-        approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
-      }
+      if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') audioRuns = true;
+      this.applyGain(deck, channel);
       const element = deck.audio;
       const measurable =
         audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2;
@@ -754,7 +783,11 @@ export class MixerAudioEngine {
       }
       deck.analyserL.getFloatTimeDomainData(deck.bufL);
       deck.analyserR.getFloatTimeDomainData(deck.bufR);
-      measureDeck(channel, deck.bufL, deck.bufR, { normalized: channel.normalized, peakCeiling, faderDb: channel.faderDb }, dt);
+      const settings = this.measureSettings;
+      settings.normalized = channel.normalized;
+      settings.peakCeiling = peakCeiling;
+      settings.faderDb = channel.faderDb;
+      measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
       channel.audioStatus = 'playing';
       channel.audioError = undefined;
       channel.currentTime = element.currentTime;
