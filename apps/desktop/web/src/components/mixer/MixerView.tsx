@@ -305,7 +305,7 @@ export function MixerView(props: MixerViewProps) {
 
   return (
     <section
-      className="app-screen mixer-screen flex h-full min-h-0 bg-[#0b0f14] text-slate-200"
+      className="app-screen mixer-screen flex flex-row h-full min-h-0 bg-[#0b0f14] text-slate-200"
       data-screen="mixer"
       onPointerDownCapture={engine.unlockAudio}
     >
