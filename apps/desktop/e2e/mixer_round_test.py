@@ -180,6 +180,8 @@ class MixerRoundTest(unittest.TestCase):
 
         # The processed deck between its source and its output, playing throughout.
         strip = app.driver.find_element(By.ID, self.strips()["tone_wav"]["id"])
+        # Four strips and the rails are wider than the window: the bay scrolls sideways.
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'center'})", strip)
         strip.find_element(By.CSS_SELECTOR, "button[aria-expanded]").click()
         self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Converted"], 10,
                       "no audition switch")[0].click()

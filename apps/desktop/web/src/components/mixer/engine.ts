@@ -45,6 +45,10 @@ export const MASTER_TIME_CONSTANT_S = 0.03;
 export const MONITOR_SCALE = 0.25;
 export const SCOPE_LENGTH = 140;
 const PUBLISH_INTERVAL_MS = 100;
+// What a deck's frame step reports, as bits.
+const MEASURED = 1;
+const AUDIO_RUNS = 2;
+const STATUS_CHANGED = 4;
 
 export const UNSUPPORTED_TEXT =
   'Format preview is not supported natively in WebView; DSP analysis & batch processing are unaffected.';
@@ -145,7 +149,6 @@ export class MixerAudioEngine {
   private frameHandle = 0;
   private lastFrameMs = 0;
   private lastPublishMs = 0;
-  private unpublished = false;
   private readonly sum = emptyMasterSum();
   private readonly measureSettings = { normalized: false, peakCeiling: 0, faderDb: 0 };
   private readonly supported = new WeakMap<MixerChannel, boolean>();
@@ -747,55 +750,16 @@ export class MixerAudioEngine {
     if (!this.active) return;
     const dt = frameSeconds(nowMs, this.lastFrameMs);
     this.lastFrameMs = nowMs;
-    const context = this.context;
-    const running = context?.state === 'running';
+    const running = this.context?.state === 'running';
     const solo = anySolo(this.mirror);
-    const peakCeiling = this.inputs.peakCeiling;
     clearMasterSum(this.sum);
-    let anyMeasured = false;
-    let audioRuns = false;
-    let statusChanged = false;
+    let flags = 0;
     let anyPlaying = false;
     for (const channel of this.mirror) {
-      const audible = isAudible(channel, solo);
       anyPlaying = anyPlaying || channel.isPlaying;
-      const deck = this.decks.get(channel.id);
-      const working = deck !== undefined && !deck.failed;
-      if (working) {
-        const element = deck.audio;
-        if (audible && element.paused && !deck.blocked) this.playElement(deck);
-        else if (!audible && !element.paused) element.pause();
-        this.jumpToPhrase(deck, channel);
-      }
-      if (this.updateStatus(channel, audible)) statusChanged = true;
-      if (!working) {
-        decayMeter(channel, channel.isPlaying, dt);
-        continue;
-      }
-      if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') audioRuns = true;
-      this.applyGain(deck, channel);
-      const element = deck.audio;
-      const measurable =
-        audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2;
-      if (!measurable) {
-        decayMeter(channel, channel.isPlaying, dt);
-        continue;
-      }
-      deck.analyserL.getFloatTimeDomainData(deck.bufL);
-      deck.analyserR.getFloatTimeDomainData(deck.bufR);
-      const settings = this.measureSettings;
-      settings.normalized = channel.normalized;
-      settings.peakCeiling = peakCeiling;
-      settings.faderDb = channel.faderDb;
-      measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
-      channel.audioStatus = 'playing';
-      channel.audioError = undefined;
-      channel.currentTime = element.currentTime;
-      const duration = element.duration;
-      if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
-      addToMasterSum(this.sum, channel);
-      anyMeasured = true;
+      flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt);
     }
+    const anyMeasured = (flags & MEASURED) !== 0;
     const masterChanged = updateMaster(this.master, this.sum, anyPlaying, dt);
     let notRestClear = !atRestAndClear(this.master);
     let notRest = !atRest(this.master);
@@ -805,16 +769,53 @@ export class MixerAudioEngine {
       if (!atRest(channel)) notRest = true;
       if (channel.clipped) clipSet = true;
     }
-    const again = anyMeasured || audioRuns || notRest || (!anyPlaying && clipSet);
-    this.unpublished = true;
+    const again = anyMeasured || (flags & AUDIO_RUNS) !== 0 || notRest || (!anyPlaying && clipSet);
     const due = (anyMeasured || notRestClear) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
-    if (statusChanged || due || (!again && this.unpublished)) {
+    if ((flags & STATUS_CHANGED) !== 0 || due || !again) {
       if (anyMeasured || notRestClear || masterChanged) this.appendScope();
       this.lastPublishMs = nowMs;
       this.publish();
     }
     if (again) this.frameHandle = this.platform.requestFrame(this.frame);
   };
+
+  /** One deck's frame: playback in line, status, gain, then measure or decay. Returns flags. */
+  private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number): number {
+    const deck = this.decks.get(channel.id);
+    const working = deck !== undefined && !deck.failed;
+    if (working) {
+      const element = deck.audio;
+      if (audible && element.paused && !deck.blocked) this.playElement(deck);
+      else if (!audible && !element.paused) element.pause();
+      this.jumpToPhrase(deck, channel);
+    }
+    let flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
+    if (!working) {
+      decayMeter(channel, channel.isPlaying, dt);
+      return flags;
+    }
+    if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') flags |= AUDIO_RUNS;
+    this.applyGain(deck, channel);
+    const element = deck.audio;
+    if (!(audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2)) {
+      decayMeter(channel, channel.isPlaying, dt);
+      return flags;
+    }
+    deck.analyserL.getFloatTimeDomainData(deck.bufL);
+    deck.analyserR.getFloatTimeDomainData(deck.bufR);
+    const settings = this.measureSettings;
+    settings.normalized = channel.normalized;
+    settings.peakCeiling = this.inputs.peakCeiling;
+    settings.faderDb = channel.faderDb;
+    measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
+    channel.audioStatus = 'playing';
+    channel.audioError = undefined;
+    channel.currentTime = element.currentTime;
+    const duration = element.duration;
+    if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
+    addToMasterSum(this.sum, channel);
+    return flags | MEASURED;
+  }
 
   private appendScope(): void {
     const point = {
@@ -840,7 +841,6 @@ export class MixerAudioEngine {
   }
 
   private publish(): void {
-    this.unpublished = false;
     this.state = this.snapshotState();
     for (const listener of this.listeners) listener();
   }
