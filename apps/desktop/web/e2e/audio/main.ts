@@ -26,6 +26,8 @@ interface DeckSpec {
 let engine: MixerAudioEngine | null = null;
 const elements: HTMLAudioElement[] = [];
 let pendingFrames = 0;
+let openContexts = 0;
+let contextsMade = 0;
 
 function start(specs: DeckSpec[], inputs: MixerEngineInputs): string[] {
   const decks: MixerChannel[] = specs.map((spec, i) => ({
@@ -39,6 +41,18 @@ function start(specs: DeckSpec[], inputs: MixerEngineInputs): string[] {
     currentTime: spec.currentTime ?? 0,
   }));
   const platform = pagePlatform(false, null);
+  const createContext = platform.createContext as () => AudioContext;
+  platform.createContext = () => {
+    const context = createContext();
+    contextsMade += 1;
+    openContexts += 1;
+    const close = context.close.bind(context);
+    context.close = () => {
+      openContexts -= 1;
+      return close();
+    };
+    return context;
+  };
   const createElement = platform.createElement;
   const requestFrame = platform.requestFrame;
   platform.createElement = () => {
@@ -72,6 +86,20 @@ function state() {
     loopRunning: pendingFrames > 0,
     positions: elements.map((e) => ({ src: e.getAttribute('src'), time: e.currentTime, paused: e.paused })),
   };
+}
+
+/** Ends the engine as the screen's unmount does and starts it again (React's double mount). */
+function restart(): number[] {
+  const engineNow = engine as MixerAudioEngine;
+  engineNow.stop();
+  engineNow.stop();
+  const positions = engineNow.getSnapshotChannels().map((c) => c.currentTime);
+  engineNow.start();
+  return positions;
+}
+
+function contexts() {
+  return { open: openContexts, made: contextsMade };
 }
 
 function call(operation: string, ...args: unknown[]): unknown {
@@ -175,6 +203,6 @@ if (autoplayUrl) {
 }
 
 Object.assign(window, {
-  mixerTest: { start, state, call, meterSegments, pixelAt, offlineDeckStep, offlineMonitor },
+  mixerTest: { start, state, call, restart, contexts, meterSegments, pixelAt, offlineDeckStep, offlineMonitor },
 });
 document.title = 'ready';

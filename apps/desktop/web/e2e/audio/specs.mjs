@@ -293,3 +293,22 @@ spec('offline: the monitor switch ramps the master with 0.03 s', async ({ page }
   const rendered = await page.evaluate(() => window.mixerTest.offlineMonitor(128 * 40 / 48000));
   checkApproach(rendered, 0, 0.8 * 0.25, 0.03);
 });
+
+spec('ending the engine keeps positions, twice is harmless, and one context is open at a time', async ({ page, media }) => {
+  await start(page, [{ url: `${media}/long.wav` }]);
+  await call(page, 'togglePlayAll');
+  await settled(page);
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  const positions = await page.evaluate(() => window.mixerTest.restart());
+  assert.ok(positions[0] > 1, `position ${positions[0]} was not kept`);
+  assert.deepEqual(await page.evaluate(() => window.mixerTest.contexts()), { open: 0, made: 1 });
+  await call(page, 'togglePlayAll');
+  await call(page, 'togglePlayAll');
+  await eventually(async () => {
+    const s = await state(page);
+    const element = s.positions[s.positions.length - 1];
+    assert.equal(element.paused, false);
+    assert.ok(element.time >= positions[0] - 0.05, `resumed at ${element.time}, stopped at ${positions[0]}`);
+  });
+  assert.deepEqual(await page.evaluate(() => window.mixerTest.contexts()), { open: 1, made: 2 });
+});
