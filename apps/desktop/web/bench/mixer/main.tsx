@@ -2,7 +2,7 @@
 // frame step against a bare copy-and-measure loop over the same number of playing files, the
 // heap over a long run, and the screen with eight playing decks.
 import { createRoot } from 'react-dom/client';
-import '../../src/styles/index.css';
+import './bench.css';
 import { MixerAudioEngine, pagePlatform } from '../../src/components/mixer/engine';
 import { MixerView } from '../../src/components/mixer/MixerView';
 import { EMPTY_MIXER_SESSION } from '../../src/app/mixerSession';
@@ -124,8 +124,29 @@ async function heap(base: string, n: number, seconds: number) {
   return { beforeBytes: before, afterBytes: samples[samples.length - 1], maxBytes: Math.max(...samples), gc: !!gc };
 }
 
-/** The screen with n playing decks: frame intervals over `seconds`. */
+function frameIntervals(seconds: number): Promise<number[]> {
+  return new Promise((resolve) => {
+    const intervals: number[] = [];
+    let last = 0;
+    const end = performance.now() + seconds * 1000;
+    const tick = (now: number) => {
+      if (last > 0) intervals.push(now - last);
+      last = now;
+      if (now < end) requestAnimationFrame(tick);
+      else resolve(intervals);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 0;
+}
+
+/** The screen with n playing decks: frame intervals over `seconds`, against the same screen stopped. */
 async function screenFrames(base: string, n: number, seconds: number) {
+  const blank = await frameIntervals(2);
   const decks = urls(base, n).map((url, i) => ({ ...channelFromDroppedFile(url, i + 1), normalized: false }));
   const root = createRoot(document.getElementById('root') as HTMLElement);
   root.render(
@@ -137,25 +158,15 @@ async function screenFrames(base: string, n: number, seconds: number) {
     />,
   );
   await wait(500);
+  const idle = await frameIntervals(2);
   const play = Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.includes('Play All'));
   play?.click();
   await wait(1500);
-  const intervals: number[] = [];
-  let last = 0;
-  let running = true;
-  const tick = (now: number) => {
-    if (last > 0) intervals.push(now - last);
-    last = now;
-    if (running) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  await wait(seconds * 1000);
-  running = false;
-  const sorted = [...intervals].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)] ?? 0;
-  const long = intervals.filter((v) => v > 2 * median).length;
+  const intervals = await frameIntervals(seconds);
+  const typical = median(intervals);
+  const long = intervals.filter((v) => v > 2 * typical).length;
   const peaks = Array.from(document.querySelectorAll('[data-testid^="peak-readout-"]')).map((e) => e.textContent);
-  return { frames: intervals.length, medianMs: median, longFrames: long, longPercent: (100 * long) / Math.max(1, intervals.length), peaks };
+  return { blankMedianMs: median(blank), idleMedianMs: median(idle), frames: intervals.length, medianMs: typical, longFrames: long, longPercent: (100 * long) / Math.max(1, intervals.length), peaks };
 }
 
 Object.assign(window, { mixerBench: { engineFrames, bareFrames, heap, screenFrames } });

@@ -73,14 +73,15 @@ try {
   await cdp.send('Performance.enable');
   const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
   const screenRun = page.evaluate(([b, s]) => window.mixerBench.screenFrames(b, 8, s), [base, seconds]);
-  await new Promise((resolve) => setTimeout(resolve, 2200));
+  await new Promise((resolve) => setTimeout(resolve, 6200));
   const layoutsBefore = await layouts();
   const started = Date.now();
   const screen = await screenRun;
   const layoutRate = ((await layouts()) - layoutsBefore) / ((Date.now() - started) / 1000);
   await page.close();
   console.log(
-    `screen with 8 playing decks: ${screen.frames} frames, median interval ${screen.medianMs.toFixed(2)} ms, ` +
+    `screen with 8 playing decks: ${screen.frames} frames, median interval ${screen.medianMs.toFixed(2)} ms ` +
+      `(same screen stopped: ${screen.idleMedianMs.toFixed(2)} ms; blank page: ${screen.blankMedianMs.toFixed(2)} ms), ` +
       `long frames (> 2x median) ${screen.longFrames} = ${screen.longPercent.toFixed(2)} % (target < 1 %); ` +
       `layouts ${layoutRate.toFixed(1)}/s (target <= view updates, about 10/s); peaks ${screen.peaks.join(' ')}`,
   );

@@ -359,18 +359,20 @@ export function ChannelStrip(props: ChannelStripProps) {
             </button>
             <span className="rounded bg-slate-800 px-1 text-[9px] text-slate-300">{`DR ${channel.crestFactor.toFixed(1)}dB`}</span>
           </div>
-          <div className="flex-1 min-h-[120px]">
-            <StereoMeter
-              lPeak={channel.lPeak}
-              rPeak={channel.rPeak}
-              lRms={channel.lRms}
-              rRms={channel.rRms}
-              lHold={channel.lHold}
-              rHold={channel.rHold}
-              peakCeiling={props.peakCeiling}
-              normalized={channel.normalized}
-              simpleMode={simpleMode}
-            />
+          <div className="relative flex-1 min-h-[120px]">
+            <div className="absolute inset-0">
+              <StereoMeter
+                lPeak={channel.lPeak}
+                rPeak={channel.rPeak}
+                lRms={channel.lRms}
+                rRms={channel.rRms}
+                lHold={channel.lHold}
+                rHold={channel.rHold}
+                peakCeiling={props.peakCeiling}
+                normalized={channel.normalized}
+                simpleMode={simpleMode}
+              />
+            </div>
           </div>
           <div className="flex items-baseline justify-between text-[10px]">
             <span className="text-slate-500">PEAK</span>

@@ -6,6 +6,10 @@ import type { ScopePoint } from './engine';
 import { drawMasterMeter, drawScopeHistory, drawStereoMeter } from './meterDrawing';
 import { context2d, useCanvasSize } from './useCanvasSize';
 
+// The canvas covers its box without sizing it: a canvas that took part in its box's size would
+// grow the box with every pixel resize the observer makes.
+const FILL = { position: 'absolute', inset: 0 } as const;
+
 export interface StereoMeterProps {
   lPeak: number;
   rPeak: number;
@@ -30,7 +34,7 @@ export function StereoMeter(props: StereoMeterProps) {
   }, [size, lPeak, rPeak, lRms, rRms, lHold, rHold, peakCeiling, normalized, simpleMode]);
   return (
     <div ref={boxRef} className="w-full h-full relative overflow-hidden bg-[#06080b] rounded-lg border border-cv-border/80">
-      <canvas ref={canvasRef} className="w-full h-full block" data-testid="stereo-meter" />
+      <canvas ref={canvasRef} className="w-full h-full block" style={FILL} data-testid="stereo-meter" />
     </div>
   );
 }
@@ -46,7 +50,7 @@ export function ScopeHistory({ history, peakCeiling }: { history: readonly Scope
   }, [size, history, peakCeiling]);
   return (
     <div ref={boxRef} className="w-full h-full relative overflow-hidden bg-[#080b0f] rounded border border-slate-800">
-      <canvas ref={canvasRef} className="w-full h-full block" data-testid="scope-history" />
+      <canvas ref={canvasRef} className="w-full h-full block" style={FILL} data-testid="scope-history" />
     </div>
   );
 }
