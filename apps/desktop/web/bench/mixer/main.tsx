@@ -14,7 +14,12 @@ const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 function summary(times: Float64Array, count: number) {
   const sorted = Array.from(times.subarray(0, count)).sort((a, b) => a - b);
   const mean = sorted.reduce((s, v) => s + v, 0) / Math.max(1, count);
-  return { frames: count, meanMs: mean, p99Ms: sorted[Math.floor(count * 0.99)] ?? 0 };
+  return {
+    frames: count,
+    meanMs: mean,
+    medianMs: sorted[Math.floor(count / 2)] ?? 0,
+    p99Ms: sorted[Math.floor(count * 0.99)] ?? 0,
+  };
 }
 
 /** The engine's frame step (timed inside its own animation-frame loop) with n playing decks. */

@@ -55,8 +55,9 @@ try {
   }
   for (const { decks, engine, bare, ratio } of rows) {
     console.log(
-      `frame step, ${decks} decks (${engine.playing} measured): engine mean ${engine.meanMs.toFixed(4)} ms p99 ${engine.p99Ms.toFixed(4)} ms ` +
-        `(${engine.frames} frames); bare copy-and-measure mean ${bare.meanMs.toFixed(4)} ms p99 ${bare.p99Ms.toFixed(4)} ms; ` +
+      `frame step, ${decks} decks (${engine.playing} measured): engine mean ${engine.meanMs.toFixed(4)} ms ` +
+        `median ${engine.medianMs.toFixed(4)} ms p99 ${engine.p99Ms.toFixed(4)} ms (${engine.frames} frames); ` +
+        `bare copy-and-measure mean ${bare.meanMs.toFixed(4)} ms median ${bare.medianMs.toFixed(4)} ms p99 ${bare.p99Ms.toFixed(4)} ms; ` +
         `ratio ${ratio.toFixed(2)}x (target <= 1.5x)`,
     );
   }
