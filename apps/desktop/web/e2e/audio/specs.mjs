@@ -312,3 +312,19 @@ spec('ending the engine keeps positions, twice is harmless, and one context is o
   });
   assert.deepEqual(await page.evaluate(() => window.mixerTest.contexts()), { open: 1, made: 2 });
 });
+
+spec("a deck's clip badge clears only that deck's latch and holds", async ({ page, media }) => {
+  const [loud, quiet] = await start(page, [{ url: `${media}/other.wav`, trimDb: 6, faderDb: 3 }, { url: `${media}/long.wav`, trimDb: 6, faderDb: 3 }]);
+  await call(page, 'togglePlayAll');
+  await eventually(async () => assert.deepEqual((await state(page)).channels.map((c) => c.clipped), [true, true]));
+  await call(page, 'updateChannelFader', loud, -20);
+  await call(page, 'updateChannelFader', quiet, -20);
+  await eventually(async () => near((await state(page)).channels[0].lPeak, -20.02, 0.3, 'peak after the fader'));
+  assert.deepEqual((await state(page)).channels.map((c) => c.clipped), [true, true], 'the latch holds while playing');
+  await call(page, 'clearChannelClip', loud);
+  await eventually(async () => {
+    const [a, b] = (await state(page)).channels;
+    assert.deepEqual([a.clipped, b.clipped], [false, true]);
+    near(a.lHold, a.lPeak, 0.3, 'the cleared hold follows the level again');
+  });
+});
