@@ -21,6 +21,8 @@ packages=(
   librsvg2-bin
   # the user guide's pictures (WebP forms) and the fonts they and the page are drawn with
   webp fonts-jetbrains-mono fonts-dejavu-core
+  # media playback in the web view (WAV, FLAC, MP3 from "good", AAC/M4A from libav)
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   # the front end's browser tests
   chromium
   # encoder and fixture generation

@@ -61,4 +61,14 @@ trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
 status=0
 wait "$runner" || status=$?
 trap - EXIT INT TERM
+if [ "$status" -ne 0 ]; then exit "$status"; fi
+
+step "mixer audio tests"
+# The mixer engine on Chromium's real Web Audio (its own test page and media server).
+node e2e/audio/run.mjs &
+runner=$!
+trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
+status=0
+wait "$runner" || status=$?
+trap - EXIT INT TERM
 exit "$status"

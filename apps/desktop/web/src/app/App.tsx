@@ -12,7 +12,7 @@ import { ConfirmDialog } from '../components/shell/ConfirmDialog';
 import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
 import { Toast } from '../components/shell/Toast';
 import { needsEncoderBanner } from './encoderBanner';
-import { EMPTY_MIXER_SESSION, type MixerSession } from './mixerSession';
+import { useMixerSession } from './mixerSession';
 import {
   AuditViewSlot,
   ControlBarSlot,
@@ -82,7 +82,6 @@ export function App() {
   const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
   const [recentActivity, setRecentActivity] = useState('No recent activity');
   const [encoderCapabilities, setEncoderCapabilities] = useState<EncoderCapabilities | null>(null);
-  const [mixerSession, setMixerSession] = useState<MixerSession>(EMPTY_MIXER_SESSION);
   const [hideSimulationBanner] = useState(simulationBannerHidden);
   const { toastMessage, showToast } = useToast();
   const preferences = usePreferences();
@@ -96,6 +95,7 @@ export function App() {
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
   });
   const { tracks } = library;
+  const [mixerSession, setMixerSession] = useMixerSession(tracks);
   // Work that ends after the root went away changes nothing.
   const libraryUpdate = library.updateTracks;
   const updateTracks = useCallback<TrackListUpdate>(

@@ -1,5 +1,5 @@
-// Where the views of the later components mount. Each slot receives what the application
-// root hands that view; until the view exists the slot renders a bare placeholder.
+// Where the views mount. Each slot receives what the application root hands that view and maps
+// it onto the view's own properties.
 import { useMemo } from 'react';
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import { ImportStatusBar } from '../components/library/ImportStatusBar';
@@ -17,6 +17,7 @@ import { countPathsInRoots } from '../model/roots';
 import { UserGuideView } from '../components/guide/UserGuideView';
 import { InlineWaveform } from '../components/waveform/InlineWaveform';
 import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
+import { MixerView } from '../components/mixer/MixerView';
 
 export interface MusicExplorerSlotProps {
   rootFolders: string[];
@@ -146,10 +147,6 @@ export interface WaveformComparisonSlotProps {
   onClose: () => void;
 }
 
-function ScreenPlaceholder({ screen }: { screen: string }) {
-  return <section className="app-screen screen-placeholder" data-screen={screen} />;
-}
-
 export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
   const { rootFolders, tracks } = props;
   const counts = useMemo(
@@ -237,8 +234,21 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
     />
   );
 }
-export function MixerScreenSlot(_props: MixerScreenSlotProps) {
-  return <ScreenPlaceholder screen="mixer" />;
+export function MixerScreenSlot(props: MixerScreenSlotProps) {
+  return (
+    <MixerView
+      targetLufs={props.targetLufs}
+      peakCeiling={props.ceilingDbtp}
+      algorithmMode={props.mode}
+      simpleMode={props.simpleMode}
+      tracks={props.tracks}
+      sessionState={props.session}
+      onSessionChange={props.onSessionChange}
+      onExecuteProcess={props.onProcess}
+      onAddFiles={props.onAddPaths}
+      onOpenFolder={props.onOpenFolder}
+    />
+  );
 }
 export function AuditViewSlot(props: AuditViewSlotProps) {
   return (

@@ -1,0 +1,867 @@
+// The mixer's audio engine: the deck list with its synchronous mirror, one media element
+// and gain/analyser graph per deck, the master bus, and the meter loop on animation frames.
+// It uses the standard Web Audio and media-element interfaces only; with no audio context on
+// the platform the decks keep their state and statuses but get no audio and no metering.
+import type { TrackItemDto } from '../../bridge/types';
+import {
+  REST_METER,
+  deckGainDb,
+  pathKey,
+  reconcileChannels,
+  resolvePlayback,
+  type AlgorithmMode,
+  type AudioStatus,
+  type MeterState,
+  type MixerChannel,
+  type PhraseMode,
+  type PlaybackTarget,
+} from '../../model/mixer/channel';
+import {
+  addLibraryTrack,
+  anySolo,
+  isAudible,
+  loadDroppedFile,
+  phraseSeek,
+  playingAllState,
+  removeDeck,
+  type LoadResult,
+} from '../../model/mixer/deckList';
+import { dbToLinear } from '../../model/mixer/levels';
+import {
+  addToMasterSum,
+  atRest,
+  atRestAndClear,
+  clearClip,
+  clearMasterSum,
+  decayMeter,
+  emptyMasterSum,
+  frameSeconds,
+  measureDeck,
+  updateMaster,
+} from '../../model/mixer/meter';
+
+export const DECK_TIME_CONSTANT_S = 0.02;
+export const MASTER_TIME_CONSTANT_S = 0.03;
+export const MONITOR_SCALE = 0.25;
+export const SCOPE_LENGTH = 140;
+const PUBLISH_INTERVAL_MS = 100;
+// What a deck's frame step reports, as bits.
+const MEASURED = 1;
+const AUDIO_RUNS = 2;
+const STATUS_CHANGED = 4;
+
+export const UNSUPPORTED_TEXT =
+  'Format preview is not supported natively in WebView; DSP analysis & batch processing are unaffected.';
+export const DECODER_TEXT = 'Audio container not supported by system WebView decoder';
+export const LOAD_FAILED_TEXT = 'Failed to load local audio stream';
+export const NO_DECODER_TEXT = 'Audio decoder unavailable in WebView';
+export const BLOCKED_TEXT = 'Click Play All or anywhere in mixer to start audio preview.';
+
+export interface ScopePoint {
+  peak: number;
+  rms: number;
+}
+
+/** What the view sees; a new object on every publication. */
+export interface MixerEngineState {
+  channels: MixerChannel[];
+  isPlayingAll: boolean;
+  audioMonitorEnabled: boolean;
+  monitorVolume: number;
+  masterMeter: MeterState;
+  scopeHistory: ScopePoint[];
+}
+
+export interface MixerEngineInputs {
+  targetLufs: number;
+  peakCeiling: number;
+  algorithmMode: AlgorithmMode;
+  tracks?: readonly TrackItemDto[];
+}
+
+/** The platform services the engine uses; the defaults are the page's own. */
+export interface MixerPlatform {
+  createContext: (() => AudioContext) | null;
+  createElement: () => HTMLAudioElement;
+  requestFrame: (callback: (nowMs: number) => void) => number;
+  cancelFrame: (handle: number) => void;
+  nowMs: () => number;
+  desktop: boolean;
+  loadUrlConverter: (() => Promise<(path: string) => string>) | null;
+}
+
+interface DeckAudio {
+  audio: HTMLAudioElement;
+  gain: GainNode;
+  splitter: ChannelSplitterNode;
+  analyserL: AnalyserNode;
+  analyserR: AnalyserNode;
+  bufL: Float32Array<ArrayBuffer>;
+  bufR: Float32Array<ArrayBuffer>;
+  srcNode: MediaElementAudioSourceNode;
+  activeUrl: string;
+  baseFilePath: string | undefined;
+  ready: boolean;
+  failed: boolean;
+  blocked: boolean;
+  pendingSeekTime?: number;
+  errorMessage?: string;
+  gainTarget: number;
+  gainChannel: MixerChannel | null;
+  gainPlanVersion: number;
+  removeListeners: () => void;
+}
+
+const DIRECT_URL = /^(https?|blob|data):/i;
+
+/** Moves a live parameter toward a value as a first-order approach; never a jump. */
+export function approach(param: AudioParam, value: number, nowS: number, timeConstantS: number): void {
+  param.setTargetAtTime(value, nowS, timeConstantS);
+}
+
+/** The master gain for the monitor switch and volume. */
+export function monitorGain(enabled: boolean, volume: number): number {
+  return enabled ? volume * MONITOR_SCALE : 0;
+}
+
+function ignoreErrors(action: () => void): void {
+  try {
+    action();
+  } catch {
+    // Nodes already disconnected or a context already closed: nothing left to release.
+  }
+}
+
+export class MixerAudioEngine {
+  private mirror: MixerChannel[] = [];
+  private readonly owned = new WeakSet<MixerChannel>();
+  private isPlayingAll = false;
+  private audioMonitorEnabled = false;
+  private monitorVolume: number;
+  private readonly master: MeterState = { ...REST_METER };
+  private scope: ScopePoint[] = [];
+  private inputs: MixerEngineInputs;
+  private context: AudioContext | null = null;
+  private masterGain: GainNode | null = null;
+  private removeContextListener: (() => void) | null = null;
+  private readonly decks = new Map<string, DeckAudio>();
+  private toUrl: ((path: string) => string) | null = null;
+  private frameHandle = 0;
+  private lastFrameMs = 0;
+  private lastPublishMs = 0;
+  private readonly sum = emptyMasterSum();
+  private readonly measureSettings = { normalized: false, peakCeiling: 0, faderDb: 0 };
+  private readonly supported = new WeakMap<MixerChannel, boolean>();
+  private plan = { targetLufs: 0, ceilingDbtp: 0, mode: 'preserve' as AlgorithmMode };
+  private planVersion = 0;
+  private statusMessage: string | undefined = undefined;
+  private active = false;
+  private state: MixerEngineState;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    initialChannels: readonly MixerChannel[],
+    inputs: MixerEngineInputs,
+    initialMonitorVolume: number | undefined,
+    private readonly platform: MixerPlatform,
+  ) {
+    this.inputs = inputs;
+    this.plan = { targetLufs: inputs.targetLufs, ceilingDbtp: inputs.peakCeiling, mode: inputs.algorithmMode };
+    this.monitorVolume = initialMonitorVolume ?? 0.8;
+    this.mirror = this.own([...initialChannels]);
+    this.state = this.snapshotState();
+  }
+
+  // ---- subscription -------------------------------------------------------------------
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getState = (): MixerEngineState => this.state;
+
+  /** The synchronous mirror of the deck list, with the elements' positions while audio exists. */
+  getSnapshotChannels = (): MixerChannel[] => {
+    this.capturePositions();
+    return this.mirror;
+  };
+
+  // ---- lifetime -----------------------------------------------------------------------
+
+  start(): void {
+    if (this.active) return;
+    this.active = true;
+    if (this.platform.desktop && this.platform.loadUrlConverter && !this.toUrl) {
+      this.platform
+        .loadUrlConverter()
+        .then((convert) => {
+          this.toUrl = convert;
+          if (this.active) this.syncAudio();
+        })
+        .catch((error: unknown) => console.error('[Corvantis Audio] Could not load the file URL converter:', error));
+    }
+    this.syncAudio();
+    this.restartLoopIfNeeded();
+  }
+
+  /** Releases all audio; positions go into the mirror first. Safe to call twice. */
+  stop(): void {
+    if (!this.active) return;
+    this.active = false;
+    this.capturePositions();
+    if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
+    this.frameHandle = 0;
+    for (const id of [...this.decks.keys()]) this.disposeDeck(id);
+    this.removeContextListener?.();
+    this.removeContextListener = null;
+    const context = this.context;
+    const masterGain = this.masterGain;
+    this.context = null;
+    this.masterGain = null;
+    if (masterGain) ignoreErrors(() => masterGain.disconnect());
+    if (context) ignoreErrors(() => void context.close().catch(() => undefined));
+  }
+
+  setInputs(inputs: MixerEngineInputs): void {
+    const previous = this.inputs;
+    this.inputs = inputs;
+    if (inputs.tracks !== previous.tracks && inputs.tracks) {
+      const next = reconcileChannels(this.mirror, inputs.tracks);
+      if (next !== this.mirror) this.commit(next, false);
+    }
+    if (
+      inputs.targetLufs !== previous.targetLufs ||
+      inputs.peakCeiling !== previous.peakCeiling ||
+      inputs.algorithmMode !== previous.algorithmMode
+    ) {
+      this.plan = { targetLufs: inputs.targetLufs, ceilingDbtp: inputs.peakCeiling, mode: inputs.algorithmMode };
+      this.planVersion += 1;
+      this.applyGains();
+      this.restartLoopIfNeeded(true);
+    }
+  }
+
+  // ---- operations ---------------------------------------------------------------------
+
+  togglePlayAll = (): void => {
+    const next = !this.isPlayingAll;
+    this.isPlayingAll = next;
+    this.commit(
+      this.mirror.map((c) => ({ ...c, isPlaying: next })),
+      true,
+    );
+  };
+
+  toggleChannelPlay = (id: string): void => this.patch(id, (c) => ({ isPlaying: !c.isPlaying }), true);
+  toggleChannelMute = (id: string): void => this.patch(id, (c) => ({ muted: !c.muted }), true);
+  toggleChannelSolo = (id: string): void => this.patch(id, (c) => ({ solo: !c.solo }), true);
+  setChannelPhrase = (id: string, phrase: PhraseMode): void => this.patch(id, () => ({ phraseMode: phrase }), true);
+  setGlobalPhrase = (phrase: PhraseMode): void =>
+    this.commit(
+      this.mirror.map((c) => ({ ...c, phraseMode: phrase })),
+      true,
+    );
+  removeChannel = (id: string): void => this.commit(removeDeck(this.mirror, id), true);
+  updateChannelFader = (id: string, db: number): void => this.patch(id, () => ({ faderDb: db }), false);
+  updateChannelTrim = (id: string, db: number): void => this.patch(id, () => ({ trimDb: db }), false);
+  setChannelNormalized = (id: string, flag: boolean): void => this.patch(id, () => ({ normalized: flag }), true);
+  toggleChannelNormalized = (id: string): void => this.patch(id, (c) => ({ normalized: !c.normalized }), true);
+  resetChannelParams = (id: string): void => this.patch(id, () => ({ faderDb: 0, trimDb: 0 }), false);
+  resetAllFaders = (): void =>
+    this.commit(
+      this.mirror.map((c) => ({ ...c, faderDb: 0, trimDb: 0 })),
+      false,
+    );
+
+  resetAllClips = (): void => {
+    this.commit(
+      this.mirror.map((c) => this.cleared({ ...c })),
+      false,
+    );
+    clearClip(this.master);
+    this.publish();
+  };
+
+  /** Clears one deck's clip latch and holds (the strip's clip badge). */
+  clearChannelClip = (id: string): void => this.patch(id, (c) => this.cleared({ ...c }), false);
+
+  setGlobalNorm = (flag: boolean): void => {
+    this.commit(
+      this.mirror.map((c) => this.cleared({ ...c, normalized: flag })),
+      true,
+    );
+    clearClip(this.master);
+    this.publish();
+  };
+
+  loadDroppedFileOnDeck = (deckNumber: number | undefined, path: string): LoadResult => {
+    const { channels, result } = loadDroppedFile(this.mirror, deckNumber, path, this.inputs.tracks ?? []);
+    if (channels !== this.mirror) this.commit(channels, true);
+    return result;
+  };
+
+  addLibraryChannel = (track: TrackItemDto): MixerChannel | undefined => {
+    const { channels, added } = addLibraryTrack(this.mirror, track);
+    if (!added) return undefined;
+    this.commit(channels, true);
+    return added;
+  };
+
+  replaceChannels = (channels: MixerChannel[]): void => this.commit(channels, true);
+  setChannels = (channels: MixerChannel[]): void => this.commit(channels, false);
+
+  toggleAudioMonitor = (): void => {
+    this.unlockAudio();
+    this.audioMonitorEnabled = !this.audioMonitorEnabled;
+    this.applyMasterGain();
+    this.publish();
+  };
+
+  setMonitorVolume = (volume: number): void => {
+    this.monitorVolume = Math.min(1, Math.max(0, volume));
+    this.applyMasterGain();
+    this.publish();
+  };
+
+  ensureAudioContext = (resume = true): void => {
+    if (!this.active) return;
+    if (!this.context && this.platform.createContext) {
+      try {
+        const context = this.platform.createContext();
+        const masterGain = context.createGain();
+        masterGain.gain.value = monitorGain(this.audioMonitorEnabled, this.monitorVolume);
+        masterGain.connect(context.destination);
+        const onState = () => this.onAudioEvent();
+        context.addEventListener('statechange', onState);
+        this.context = context;
+        this.masterGain = masterGain;
+        this.removeContextListener = () => context.removeEventListener('statechange', onState);
+        this.syncAudio();
+      } catch (error) {
+        console.error('[Corvantis Audio] Could not create an audio context:', error);
+        return;
+      }
+    }
+    if (resume && this.context && this.context.state === 'suspended') {
+      this.context.resume().catch(() => undefined);
+    }
+  };
+
+  unlockAudio = (): void => {
+    this.ensureAudioContext(true);
+    this.syncAudio();
+    this.applyPlayback(true);
+  };
+
+  // ---- list changes -------------------------------------------------------------------
+
+  private own(channels: MixerChannel[]): MixerChannel[] {
+    return channels.map((c) => {
+      if (this.owned.has(c)) return c;
+      const copy = { ...c };
+      this.owned.add(copy);
+      return copy;
+    });
+  }
+
+  private cleared(channel: MixerChannel): MixerChannel {
+    clearClip(channel);
+    return channel;
+  }
+
+  private patch(id: string, change: (c: MixerChannel) => Partial<MixerChannel>, restarts: boolean): void {
+    if (!this.mirror.some((c) => c.id === id)) return;
+    this.commit(
+      this.mirror.map((c) => (c.id === id ? { ...c, ...change(c) } : c)),
+      restarts,
+    );
+  }
+
+  /** Writes the mirror first, then the view; a change that restarts playback resumes audio. */
+  private commit(channels: MixerChannel[], restartsPlayback: boolean): void {
+    this.mirror = this.own(channels);
+    this.isPlayingAll = playingAllState(this.mirror, this.isPlayingAll);
+    if (restartsPlayback) {
+      const solo = anySolo(this.mirror);
+      if (this.mirror.some((c) => isAudible(c, solo))) this.ensureAudioContext(true);
+    }
+    this.syncAudio();
+    if (restartsPlayback) this.applyPlayback(true);
+    this.applyGains();
+    this.publish();
+    this.restartLoopIfNeeded(true);
+  }
+
+  // ---- audio graph --------------------------------------------------------------------
+
+  private playbackTarget(channel: MixerChannel): PlaybackTarget {
+    const converter = this.toUrl ?? ((path: string) => path);
+    return resolvePlayback(
+      channel.filePath,
+      channel.outputPath,
+      channel.normalized ? 'after' : 'before',
+      this.platform.desktop,
+      converter,
+    );
+  }
+
+  private wantedUrl(channel: MixerChannel): string | undefined {
+    if (!channel.filePath) return undefined;
+    const target = this.playbackTarget(channel);
+    if (!target.isFormatSupported) return undefined;
+    if (this.platform.desktop) return this.toUrl ? target.playbackUrl : undefined;
+    return DIRECT_URL.test(target.playbackUrl) ? target.playbackUrl : undefined;
+  }
+
+  private syncAudio(): void {
+    if (!this.active) {
+      this.deriveStatuses();
+      return;
+    }
+    const wanted = new Map<string, string>();
+    for (const channel of this.mirror) {
+      const url = this.wantedUrl(channel);
+      if (url) wanted.set(channel.id, url);
+    }
+    for (const id of [...this.decks.keys()]) if (!wanted.has(id)) this.disposeDeck(id);
+    if (this.context && this.masterGain) {
+      const solo = anySolo(this.mirror);
+      for (const channel of this.mirror) {
+        const url = wanted.get(channel.id);
+        if (!url) continue;
+        const deck = this.decks.get(channel.id);
+        if (deck && deck.activeUrl !== url) this.switchUrl(deck, channel, url, isAudible(channel, solo));
+        else if (!deck) this.buildDeck(channel, url);
+      }
+    }
+    if (this.deriveStatuses()) this.publish();
+  }
+
+  private switchUrl(deck: DeckAudio, channel: MixerChannel, url: string, audible: boolean): void {
+    const element = deck.audio;
+    const key = pathKey(channel.filePath);
+    if (key !== undefined && key === deck.baseFilePath) {
+      const wasPlaying = !element.paused;
+      const position =
+        element.currentTime > 0 ? element.currentTime : deck.pendingSeekTime && deck.pendingSeekTime > 0 ? deck.pendingSeekTime : 0;
+      deck.pendingSeekTime = position;
+      this.loadUrl(deck, url);
+      if (wasPlaying && audible) this.playElement(deck);
+    } else {
+      element.pause();
+      deck.pendingSeekTime = 0;
+      deck.baseFilePath = key;
+      this.loadUrl(deck, url);
+      ignoreErrors(() => {
+        element.currentTime = 0;
+      });
+    }
+  }
+
+  private loadUrl(deck: DeckAudio, url: string): void {
+    deck.ready = false;
+    deck.failed = false;
+    deck.errorMessage = undefined;
+    deck.activeUrl = url;
+    deck.audio.src = url;
+  }
+
+  private buildDeck(channel: MixerChannel, url: string): void {
+    const context = this.context as AudioContext;
+    const masterGain = this.masterGain as GainNode;
+    try {
+      const audio = this.platform.createElement();
+      audio.crossOrigin = 'anonymous';
+      audio.loop = true;
+      audio.preload = 'auto';
+      const gain = context.createGain();
+      const target = dbToLinear(deckGainDb(channel, this.planView()));
+      gain.gain.value = target;
+      const splitter = context.createChannelSplitter(2);
+      const analyserL = context.createAnalyser();
+      const analyserR = context.createAnalyser();
+      analyserL.fftSize = 1024;
+      analyserR.fftSize = 1024;
+      const srcNode = context.createMediaElementSource(audio);
+      srcNode.connect(gain);
+      gain.connect(splitter);
+      splitter.connect(analyserL, 0);
+      splitter.connect(analyserR, 1);
+      gain.connect(masterGain);
+      const deck: DeckAudio = {
+        audio,
+        gain,
+        splitter,
+        analyserL,
+        analyserR,
+        bufL: new Float32Array(analyserL.frequencyBinCount),
+        bufR: new Float32Array(analyserR.frequencyBinCount),
+        srcNode,
+        activeUrl: url,
+        baseFilePath: pathKey(channel.filePath),
+        ready: false,
+        failed: false,
+        blocked: false,
+        pendingSeekTime: channel.currentTime > 0 ? channel.currentTime : undefined,
+        gainTarget: target,
+        gainChannel: channel,
+        gainPlanVersion: this.planVersion,
+        removeListeners: () => undefined,
+      };
+      deck.removeListeners = this.listen(deck);
+      this.decks.set(channel.id, deck);
+      audio.src = url;
+    } catch (error) {
+      console.error(`[Corvantis Audio] Could not attach real audio for ${channel.title}:`, error);
+    }
+  }
+
+  private listen(deck: DeckAudio): () => void {
+    const element = deck.audio;
+    const onMetadata = () => {
+      deck.ready = true;
+      deck.failed = false;
+      const seek = deck.pendingSeekTime;
+      const duration = element.duration;
+      if (seek !== undefined && seek > 0 && Number.isFinite(duration) && duration > 0) {
+        ignoreErrors(() => {
+          element.currentTime = Math.min(seek, Math.max(0, duration - 0.1));
+        });
+        deck.pendingSeekTime = undefined;
+      }
+      this.onAudioEvent();
+    };
+    const onCanPlay = () => {
+      deck.ready = true;
+      deck.failed = false;
+      this.onAudioEvent();
+    };
+    const onPlaying = () => {
+      deck.ready = true;
+      deck.blocked = false;
+      this.onAudioEvent();
+    };
+    const onError = () => {
+      deck.failed = true;
+      deck.ready = false;
+      deck.errorMessage = element.error?.code === 4 ? DECODER_TEXT : LOAD_FAILED_TEXT;
+      this.onAudioEvent();
+    };
+    element.addEventListener('loadedmetadata', onMetadata);
+    element.addEventListener('canplay', onCanPlay);
+    element.addEventListener('playing', onPlaying);
+    element.addEventListener('error', onError);
+    return () => {
+      element.removeEventListener('loadedmetadata', onMetadata);
+      element.removeEventListener('canplay', onCanPlay);
+      element.removeEventListener('playing', onPlaying);
+      element.removeEventListener('error', onError);
+    };
+  }
+
+  private disposeDeck(id: string): void {
+    const deck = this.decks.get(id);
+    if (!deck) return;
+    this.decks.delete(id);
+    deck.removeListeners();
+    ignoreErrors(() => deck.audio.pause());
+    ignoreErrors(() => {
+      deck.audio.removeAttribute('src');
+      deck.audio.load();
+    });
+    for (const node of [deck.srcNode, deck.gain, deck.splitter, deck.analyserL, deck.analyserR]) {
+      ignoreErrors(() => node.disconnect());
+    }
+  }
+
+  private onAudioEvent(): void {
+    if (!this.active) return;
+    this.syncAudio();
+    this.applyPlayback(false);
+    if (this.deriveStatuses()) this.publish();
+    this.restartLoopIfNeeded(true);
+  }
+
+  private playElement(deck: DeckAudio): void {
+    deck.blocked = false;
+    let request: Promise<void> | undefined;
+    try {
+      request = deck.audio.play();
+    } catch (error) {
+      request = Promise.reject(error);
+    }
+    request?.catch((error: unknown) => {
+      if (error instanceof DOMException && error.name === 'AbortError') return;
+      if (this.decks.get(this.deckIdOf(deck) ?? '') !== deck) return;
+      deck.blocked = true;
+      if (this.deriveStatuses()) this.publish();
+    });
+  }
+
+  private deckIdOf(deck: DeckAudio): string | undefined {
+    for (const [id, candidate] of this.decks) if (candidate === deck) return id;
+    return undefined;
+  }
+
+  /** Plays audible decks and pauses the rest; `retryBlocked` is set for user actions. */
+  private applyPlayback(retryBlocked: boolean): void {
+    const solo = anySolo(this.mirror);
+    for (const channel of this.mirror) {
+      const deck = this.decks.get(channel.id);
+      if (!deck || deck.failed) continue;
+      this.jumpToPhrase(deck, channel);
+      const audible = isAudible(channel, solo);
+      if (audible && deck.audio.paused && (retryBlocked || !deck.blocked)) this.playElement(deck);
+      else if (!audible && !deck.audio.paused) deck.audio.pause();
+    }
+  }
+
+  private jumpToPhrase(deck: DeckAudio, channel: MixerChannel): void {
+    if (channel.phraseMode === 'auto') return;
+    const seek = phraseSeek(channel.phraseMode, deck.audio.duration, deck.audio.currentTime);
+    if (seek !== undefined) {
+      ignoreErrors(() => {
+        deck.audio.currentTime = seek;
+      });
+    }
+  }
+
+  private planView() {
+    return this.plan;
+  }
+
+  /** Schedules each deck's gain toward the gain law, only when its target changed. */
+  private applyGains(): void {
+    for (const channel of this.mirror) {
+      const deck = this.decks.get(channel.id);
+      if (deck && !deck.failed) this.applyGain(deck, channel);
+    }
+  }
+
+  /** One deck's gain; recomputed only when the deck record or the plan settings changed. */
+  private applyGain(deck: DeckAudio, channel: MixerChannel): void {
+    const context = this.context;
+    if (!context || (deck.gainChannel === channel && deck.gainPlanVersion === this.planVersion)) return;
+    deck.gainChannel = channel;
+    deck.gainPlanVersion = this.planVersion;
+    const target = dbToLinear(deckGainDb(channel, this.plan));
+    if (target === deck.gainTarget) return;
+    deck.gainTarget = target;
+    approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
+  }
+
+  private isSupported(channel: MixerChannel): boolean {
+    let supported = this.supported.get(channel);
+    if (supported === undefined) {
+      supported = this.playbackTarget(channel).isFormatSupported;
+      this.supported.set(channel, supported);
+    }
+    return supported;
+  }
+
+  private applyMasterGain(): void {
+    if (!this.context || !this.masterGain) return;
+    approach(
+      this.masterGain.gain,
+      monitorGain(this.audioMonitorEnabled, this.monitorVolume),
+      this.context.currentTime,
+      MASTER_TIME_CONSTANT_S,
+    );
+  }
+
+  // ---- statuses and positions ---------------------------------------------------------
+
+  /** The deck's status by the status rules; its message is left in `statusMessage`. */
+  private statusOf(channel: MixerChannel, audible: boolean): AudioStatus {
+    this.statusMessage = undefined;
+    if (channel.filePath && !this.isSupported(channel)) {
+      this.statusMessage = UNSUPPORTED_TEXT;
+      return 'unsupported';
+    }
+    const deck = this.decks.get(channel.id);
+    if (deck?.failed) {
+      this.statusMessage = deck.errorMessage ?? NO_DECODER_TEXT;
+      return 'error';
+    }
+    if (deck) {
+      if (deck.blocked && audible) {
+        this.statusMessage = BLOCKED_TEXT;
+        return 'blocked';
+      }
+      if (!deck.audio.paused && deck.ready) return 'playing';
+    }
+    return 'ready';
+  }
+
+  /** Writes the deck's derived status into the mirror; true when it changed. */
+  private updateStatus(channel: MixerChannel, audible: boolean): boolean {
+    const status = this.statusOf(channel, audible);
+    const message = this.statusMessage;
+    if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
+    channel.audioStatus = status;
+    channel.audioError = message;
+    return true;
+  }
+
+  /** Re-derives every deck's status in the mirror; true when one changed. */
+  private deriveStatuses(): boolean {
+    const solo = anySolo(this.mirror);
+    let changed = false;
+    for (const channel of this.mirror) {
+      if (this.updateStatus(channel, isAudible(channel, solo))) changed = true;
+    }
+    return changed;
+  }
+
+  private capturePositions(): void {
+    for (const channel of this.mirror) {
+      const deck = this.decks.get(channel.id);
+      if (!deck) continue;
+      const time = deck.audio.currentTime;
+      const position =
+        Number.isFinite(time) && time > 0 ? time : deck.pendingSeekTime && deck.pendingSeekTime > 0 ? deck.pendingSeekTime : 0;
+      if (position > 0 && position !== channel.currentTime) channel.currentTime = position;
+    }
+  }
+
+  // ---- meter loop ---------------------------------------------------------------------
+
+  /** Whether the loop is needed, judged on the published state. */
+  private loopNeeded(): boolean {
+    const { channels, masterMeter } = this.state;
+    const solo = anySolo(channels);
+    if (channels.some((c) => isAudible(c, solo))) return true;
+    if (channels.some((c) => !atRest(c)) || !atRest(masterMeter)) return true;
+    return !channels.some((c) => c.isPlaying) && (channels.some((c) => c.clipped) || masterMeter.clipped);
+  }
+
+  private restartLoopIfNeeded(replace = false): void {
+    if (!this.active || !this.loopNeeded()) return;
+    if (this.frameHandle && !replace) return;
+    if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
+    this.lastFrameMs = this.platform.nowMs();
+    this.frameHandle = this.platform.requestFrame(this.frame);
+  }
+
+  /** Runs one frame now; the loop calls it on every animation frame. */
+  frame = (nowMs: number): void => {
+    this.frameHandle = 0;
+    if (!this.active) return;
+    const dt = frameSeconds(nowMs, this.lastFrameMs);
+    this.lastFrameMs = nowMs;
+    const running = this.context?.state === 'running';
+    const solo = anySolo(this.mirror);
+    clearMasterSum(this.sum);
+    let flags = 0;
+    let anyPlaying = false;
+    for (const channel of this.mirror) {
+      anyPlaying = anyPlaying || channel.isPlaying;
+      flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt);
+    }
+    const anyMeasured = (flags & MEASURED) !== 0;
+    const masterChanged = updateMaster(this.master, this.sum, anyPlaying, dt);
+    let notRestClear = !atRestAndClear(this.master);
+    let notRest = !atRest(this.master);
+    let clipSet = this.master.clipped;
+    for (const channel of this.mirror) {
+      if (!atRestAndClear(channel)) notRestClear = true;
+      if (!atRest(channel)) notRest = true;
+      if (channel.clipped) clipSet = true;
+    }
+    const again = anyMeasured || (flags & AUDIO_RUNS) !== 0 || notRest || (!anyPlaying && clipSet);
+    const due = (anyMeasured || notRestClear) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
+    if ((flags & STATUS_CHANGED) !== 0 || due || !again) {
+      if (anyMeasured || notRestClear || masterChanged) this.appendScope();
+      this.lastPublishMs = nowMs;
+      this.publish();
+    }
+    if (again) this.frameHandle = this.platform.requestFrame(this.frame);
+  };
+
+  /** One deck's frame: playback in line, status, gain, then measure or decay. Returns flags. */
+  private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number): number {
+    const deck = this.decks.get(channel.id);
+    const working = deck !== undefined && !deck.failed;
+    if (working) {
+      const element = deck.audio;
+      if (audible && element.paused && !deck.blocked) this.playElement(deck);
+      else if (!audible && !element.paused) element.pause();
+      this.jumpToPhrase(deck, channel);
+    }
+    let flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
+    if (!working) {
+      decayMeter(channel, channel.isPlaying, dt);
+      return flags;
+    }
+    if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') flags |= AUDIO_RUNS;
+    this.applyGain(deck, channel);
+    const element = deck.audio;
+    if (!(audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2)) {
+      decayMeter(channel, channel.isPlaying, dt);
+      return flags;
+    }
+    deck.analyserL.getFloatTimeDomainData(deck.bufL);
+    deck.analyserR.getFloatTimeDomainData(deck.bufR);
+    const settings = this.measureSettings;
+    settings.normalized = channel.normalized;
+    settings.peakCeiling = this.inputs.peakCeiling;
+    settings.faderDb = channel.faderDb;
+    measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
+    channel.audioStatus = 'playing';
+    channel.audioError = undefined;
+    channel.currentTime = element.currentTime;
+    const duration = element.duration;
+    if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
+    addToMasterSum(this.sum, channel);
+    return flags | MEASURED;
+  }
+
+  private appendScope(): void {
+    const point = {
+      peak: Math.max(this.master.lPeak, this.master.rPeak),
+      rms: (this.master.lRms + this.master.rRms) / 2,
+    };
+    const next = this.scope.length >= SCOPE_LENGTH ? this.scope.slice(this.scope.length - SCOPE_LENGTH + 1) : this.scope.slice();
+    next.push(point);
+    this.scope = next;
+  }
+
+  // ---- publication --------------------------------------------------------------------
+
+  private snapshotState(): MixerEngineState {
+    return {
+      channels: this.mirror.map((c) => ({ ...c })),
+      isPlayingAll: this.isPlayingAll,
+      audioMonitorEnabled: this.audioMonitorEnabled,
+      monitorVolume: this.monitorVolume,
+      masterMeter: { ...this.master },
+      scopeHistory: this.scope,
+    };
+  }
+
+  private publish(): void {
+    this.state = this.snapshotState();
+    for (const listener of this.listeners) listener();
+  }
+}
+
+function defaultContext(): (() => AudioContext) | null {
+  if (typeof window === 'undefined') return null;
+  const constructor =
+    window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+  return constructor ? () => new constructor() : null;
+}
+
+/** The page's own audio, media and frame services. */
+export function pagePlatform(desktop: boolean, loadUrlConverter: MixerPlatform['loadUrlConverter']): MixerPlatform {
+  return {
+    createContext: defaultContext(),
+    createElement: () => new Audio(),
+    requestFrame: (callback) => window.requestAnimationFrame(callback),
+    cancelFrame: (handle) => window.cancelAnimationFrame(handle),
+    nowMs: () => performance.now(),
+    desktop,
+    loadUrlConverter,
+  };
+}
