@@ -59,8 +59,9 @@ class GuideFiguresTest(unittest.TestCase):
                 os.remove(decoded)
                 self.assertEqual((width, height), size)
                 self.assertGreater(colours, MIN_COLOURS, "the WebP is blank")
-        for note in self.notes:
-            print(f"photographed as it stands: {note}", flush=True)
+
+    def test_every_screen_looked_as_expected(self):
+        self.assertEqual(self.notes, [])
 
 
 if __name__ == "__main__":

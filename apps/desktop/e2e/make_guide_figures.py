@@ -19,7 +19,8 @@ Each picture is written as PNG and, through `cwebp` (Debian `webp`), as WebP. Th
 order: the empty library; the five demo tracks planned (Advanced mode); the batch runs; one
 track's inspector with its inline waveform; the comparison dialog with the cursor set by a
 pointer move over a lane; the audit view; the mixer with four decks playing and the master bus
-panel open. A screen that is not built yet is photographed as it stands, and said so."""
+panel open. A screen that does not look as expected is photographed as it stands, and said so
+(the test of this script fails on any such note)."""
 
 import json
 import os
@@ -99,10 +100,6 @@ class FigureMaker:
         if not wait_until(element.is_enabled, timeout):
             raise RuntimeError(f"stays disabled: {element.text!r}")
         element.click()
-
-    def placeholder(self, screen):
-        return self.driver.execute_script(
-            "return !!document.querySelector(`.screen-placeholder[data-screen='${arguments[0]}']`)", screen)
 
     def wait_rows(self, condition, timeout, what):
         last = []
@@ -201,9 +198,7 @@ class FigureMaker:
 
     def audit(self):
         self.click(self.need(By.XPATH, "//nav[@aria-label='Main navigation']/button[normalize-space(.)='Audit']"))
-        if self.placeholder("results"):
-            self.note("the audit view is still a placeholder; it is photographed as it stands")
-        elif self.find(By.XPATH, "//*[contains(normalize-space(.), 'Library Verification & Audit Reports')]",
+        if self.find(By.XPATH, "//*[contains(normalize-space(.), 'Library Verification & Audit Reports')]",
                        30) is None:
             self.note("the audit view's title did not appear")
         self.shot("06-batch-verification-results")
@@ -211,10 +206,6 @@ class FigureMaker:
     def mixer(self):
         self.click(self.need(By.XPATH,
                              "//nav[@aria-label='Main navigation']/button[normalize-space(.)='Mixer Preview']"))
-        if self.placeholder("mixer"):
-            self.note("the mixer is still a placeholder; it is photographed as it stands")
-            self.shot("07-multi-deck-meter-mixer")
-            return
         self.expand("button[aria-label='Toggle crates sidebar'][title='Expand crates sidebar']")
         loaders = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"), 15) or []
         for row in loaders[:4]:
@@ -251,7 +242,7 @@ class FigureMaker:
 
 
 def make_figures(app_path, out_dir, log_dir):
-    """Makes every picture into `out_dir`; returns the notes on screens not built yet."""
+    """Makes every picture into `out_dir`; returns the notes on screens that did not look as expected."""
     os.makedirs(out_dir, exist_ok=True)
     os.makedirs(log_dir, exist_ok=True)
     harness.APP, harness.OUT_DIR = os.path.abspath(app_path), os.path.abspath(log_dir)
@@ -277,7 +268,7 @@ def main():
     notes = make_figures(sys.argv[1], sys.argv[2], log_dir)
     print(f"pictures in {sys.argv[2]}, logs in {log_dir}")
     for text in notes:
-        print(f"not built yet: {text}")
+        print(f"note: {text}")
 
 
 if __name__ == "__main__":
