@@ -49,26 +49,24 @@ npx vitest run
 step "build"
 npm run build
 
+# run_owned <script>: runs a node test runner (it serves its pages and owns its browser) and stops
+# it by its PID if we are interrupted.
+run_owned() {
+  node "$1" &
+  local runner=$! status=0
+  trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
+  wait "$runner" || status=$?
+  trap - EXIT INT TERM
+  return "$status"
+}
+
 step "browser tests"
 if ! command -v chromium >/dev/null 2>&1; then
   echo "web: Debian's chromium is required for the browser tests (apt-get install chromium)." >&2
   exit 1
 fi
-# The runner serves dist/ and owns its browser; it is stopped by its PID if we are interrupted.
-node e2e/run.mjs &
-runner=$!
-trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
-status=0
-wait "$runner" || status=$?
-trap - EXIT INT TERM
-if [ "$status" -ne 0 ]; then exit "$status"; fi
+run_owned e2e/run.mjs
 
 step "mixer audio tests"
 # The mixer engine on Chromium's real Web Audio (its own test page and media server).
-node e2e/audio/run.mjs &
-runner=$!
-trap 'kill "$runner" 2>/dev/null || true' EXIT INT TERM
-status=0
-wait "$runner" || status=$?
-trap - EXIT INT TERM
-exit "$status"
+run_owned e2e/audio/run.mjs
