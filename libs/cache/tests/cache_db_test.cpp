@@ -7,7 +7,7 @@
 
 #include "cache_db_state.hpp"
 #include "cache_fixture.hpp"
-#include "utf8_check.hpp"
+#include "corvantis/audio_core/text.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -218,7 +218,7 @@ TEST(Utf8Check, ReportsWhereAndWhy) {
       {"\xf0", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const auto& c : cases) {
-    const auto fault = detail::check_utf8(c.bytes);
+    const auto fault = audio_core::check_utf8(c.bytes);
     if (c.fault == nullptr) {
       EXPECT_FALSE(fault) << c.bytes;
     } else {

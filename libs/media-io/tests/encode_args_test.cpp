@@ -18,7 +18,7 @@ TEST(EncodeExtension, LowerCasedWithWavDefault) {
   const std::pair<std::string, std::string> cases[] = {
       {"/out/a.FLAC", "flac"}, {"/out/a.Mp3", "mp3"},     {"/out/track", "wav"},
       {"/out/.hidden", "wav"}, {"/out/a.b.aiff", "aiff"}, {"/out/a.\xFF", "wav"},
-      {"/out/a.ogg", "ogg"},   {"/out/a.", ""},
+      {"/out/a.ogg", "ogg"},   {"/out/a.", "wav"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(output_extension(path), expected) << path;

@@ -9,18 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
-#include "render_passes.hpp"
+#include "measure_output.hpp"
 
 namespace corvantis::processor {
 namespace {
 
-bool cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
-double measured_true_peak(const detail::MeasuredOutput& measured) {
+double measured_true_peak(const analyzer::CountedAnalysis& measured) {
   return measured.analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
@@ -43,46 +40,40 @@ ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ce
                   ceiling_dbtp));
 }
 
-Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
-                                                      std::span<const float> samples) {
-  auto measured = detail::encode_and_measure_counted(context, samples);
-  if (!measured) return tl::make_unexpected(std::move(measured.error()));
-  return std::move(measured->analysis);
-}
-
-Result<detail::MeasuredOutput> detail::encode_and_measure_counted(const EncodeContext& context,
-                                                                  std::span<const float> samples) {
-  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& context,
+                                                     std::span<const float> samples) {
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
                                          context.source_sample_rate, context.source_track_info,
                                          context.plan.neutralize_replaygain, context.cancel, {});
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
-  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
   // The same measurement as analyze_file, counting the output's samples on the way.
-  return measure_output(context.temporary_output_path, context.cancel);
+  return detail::measure_output(context.temporary_output_path, context.cancel);
 }
 
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                         const EncodeContext& context) {
-  return detail::render_passes(plan, samples, channels, sample_rate, cancel,
-                               [&context](std::span<const float> buffer) {
-                                 return detail::encode_and_measure_counted(context, buffer);
-                               });
+  return render_and_verify(
+      plan, samples, channels, sample_rate, cancel,
+      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); });
 }
 
-namespace detail {
-
-Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
-                                    std::span<const float> samples, std::uint16_t channels,
-                                    std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-                                    const EncodeAndMeasureStep& encode_and_measure_step) {
+Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                        const EncodeAndMeasureStep& encode_and_measure_step) {
   const double ceiling = plan.true_peak_ceiling_dbtp;
   const bool match_target = plan.mode == audio_core::ProcessingMode::MatchTarget;
-  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   RenderOutcome outcome;
   // The buffer behind the output: the caller's samples, or one the render made.
@@ -97,7 +88,7 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
     outcome.limiter_applied = true;
     outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
   }
-  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   auto measured = encode_and_measure_step(to_encode);
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
@@ -112,7 +103,7 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
         passes >= kMaxCompensationPasses) {
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
-    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
     compensation_db =
         std::max(peak - ceiling, kMinCountedOvershootDb) + compensation_db + kCompensationMarginDb;
     if (compensation_db > kMaxCompensationDb) {
@@ -136,7 +127,7 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
                      [attenuation](float sample) { return sample * attenuation; });
     }
     to_encode = rendered;
-    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
     measured = encode_and_measure_step(to_encode);
     if (!measured) return tl::make_unexpected(std::move(measured.error()));
@@ -153,5 +144,4 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
   return outcome;
 }
 
-}  // namespace detail
 }  // namespace corvantis::processor
