@@ -1,5 +1,7 @@
 #pragma once
 
+// Helpers of the cache tests: raw SQL on the store file and row builders.
+
 #include <sqlite3.h>
 
 #include <filesystem>

@@ -170,5 +170,4 @@ void kill_child(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-
 }  // namespace corvantis::media_io::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loudness meter: gated integrated loudness, short-term figures, sample and true peak.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading tags and artwork, the tag summary, and comparing a source's tags with its output's.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
