@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/cache/cache_db.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::cache::testing {
@@ -81,7 +82,7 @@ class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = open_cache_database(file_);
-    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_THAT(opened, test_support::IsOk());
     db_.emplace(std::move(*opened));
   }
   CacheDb& db() { return *db_; }

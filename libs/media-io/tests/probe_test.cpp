@@ -11,6 +11,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -155,7 +156,7 @@ TEST(ProbeAudioFile, DescribesEachFormat) {
       ASSERT_TRUE(ffmpeg_convert(source, file, c.ffmpeg_options));
     }
     auto source = probe_audio_file(file);
-    ASSERT_TRUE(source) << source.error().to_string();
+    ASSERT_THAT(source, test_support::IsOk());
     EXPECT_EQ(source->codec, c.codec);
     EXPECT_EQ(source->bit_depth, c.bits);
     EXPECT_EQ(source->sample_rate, static_cast<std::uint32_t>(c.rate));
@@ -188,7 +189,7 @@ TEST(ProbeAudioFile, FillsTheFileFields) {
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 
   auto source = probe_audio_file(file);
-  ASSERT_TRUE(source) << source.error().to_string();
+  ASSERT_THAT(source, test_support::IsOk());
   const std::string fingerprint = sha256_hex(read_file(file));
   EXPECT_EQ(source->fingerprint, fingerprint);
   EXPECT_EQ(source->id, "file_" + fingerprint.substr(0, 12));
@@ -277,7 +278,7 @@ TEST(ProbeAudioFile, DurationWithoutAFrameCountIsCounted) {
   for (const char* name : {"unstated.flac", "cover.mp3", "raw.aac"}) {
     SCOPED_TRACE(name);
     auto source = probe_audio_file(dir / name);
-    ASSERT_TRUE(source) << source.error().to_string();
+    ASSERT_THAT(source, test_support::IsOk());
     EXPECT_GT(source->duration_seconds, 2.99);
     EXPECT_LT(source->duration_seconds, 3.1);
   }
@@ -305,7 +306,7 @@ TEST(ProbeAudioFile, MatroskaDurationReachesTheEndOfTheLastPacket) {
     const auto file = dir / "tone.mka";
     ASSERT_TRUE(ffmpeg_convert(tone, file, {"-c:a", "flac"}));
     auto source = probe_audio_file(file);
-    ASSERT_TRUE(source) << source.error().to_string();
+    ASSERT_THAT(source, test_support::IsOk());
     EXPECT_NEAR(source->duration_seconds, c.seconds, 0.0015);
   }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -59,10 +60,10 @@ TEST(PlanRules, RangeChecksAndErrorTexts) {
                                       ProcessingMode::PreserveDynamics, ProcessingPath::PcmRewrite,
                                       "/out/a.wav", true, true);
     if (c.error == nullptr) {
-      EXPECT_TRUE(plan) << plan.error().to_string();
+      EXPECT_THAT(plan, test_support::IsOk());
     } else {
       ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error().to_string(), c.error);
+      EXPECT_THAT(plan, test_support::FailsWithText(c.error));
     }
   }
   EXPECT_EQ(PlanError::invalid_value("gain").to_string(), "Invalid numerical value: gain");
@@ -389,7 +390,7 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
     SCOPED_TRACE(c.name);
     auto plan = build_processing_plan("file_0123456789ab", c.analysis, c.target, c.ceiling, c.mode,
                                       c.path, "/out/track.mp3", c.neutralize, !c.neutralize);
-    ASSERT_TRUE(plan) << plan.error().to_string();
+    ASSERT_THAT(plan, test_support::IsOk());
     EXPECT_NEAR(plan->requested_gain_db, c.requested, 1e-12);
     EXPECT_NEAR(plan->gain_achievable_without_limiting_db, c.achievable, 1e-12);
     EXPECT_NEAR(plan->applied_gain_db, c.applied, 1e-12);

@@ -9,6 +9,7 @@
 
 #include "corvantis/processor/limiter.hpp"
 #include "corvantis/processor/render.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "measure_output.hpp"
 
 namespace corvantis::processor {
@@ -165,7 +166,7 @@ TEST(RenderPasses, CompensationFollowsTheMeasuredOvershoot) {
       EXPECT_EQ(outcome.error().kind(), ProcessorError::Kind::Verification);
       EXPECT_EQ(outcome.error().text(), *c.error);
     } else {
-      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      ASSERT_THAT(outcome, test_support::IsOk());
       EXPECT_EQ(outcome->output_analysis.true_peak_dbtp, c.peaks.back());
       EXPECT_FALSE(outcome->limiter_applied);
       EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
@@ -195,7 +196,7 @@ TEST(RenderPasses, LimiterRunsWhenTheRequestedGainNeedsItEvenIfNothingIsLimited)
   const std::vector<float> quiet = tone(0.1f);
   ScriptedEncoder encoder{{-20.0}, {}, {}};
   auto outcome = render_and_verify(plan, quiet, 2, kRate, nullptr, encoder.step());
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_THAT(outcome, test_support::IsOk());
   EXPECT_TRUE(outcome->limiter_applied);
   EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
 
@@ -223,7 +224,7 @@ TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
   const std::vector<float> loud = tone(0.89f);  // about -1 dBFS
   ScriptedEncoder encoder{{-0.8, -1.3}, {}, {}};
   auto outcome = render_and_verify(plan, loud, 2, kRate, nullptr, encoder.step());
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_THAT(outcome, test_support::IsOk());
   ASSERT_EQ(encoder.buffers.size(), 2u);
   EXPECT_EQ(encoder.buffers[0], loud);
   TruePeakLimiter reference = limiter_settings(-1.0 - 0.45, 2, kRate);
@@ -262,7 +263,7 @@ TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {
   ScriptedEncoder during{{-0.5, -2.0}, {}, [&cancel] { cancel = true; }};
   outcome = render_and_verify(plan, samples, 2, kRate, &cancel, during.step());
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().to_string(), "Processing cancelled by user");
+  EXPECT_THAT(outcome, test_support::FailsWithText("Processing cancelled by user"));
   EXPECT_EQ(during.buffers.size(), 1u);
 
   const auto failure = ProcessorError::media_io(media_io::MediaIoError::unsupported("no encoder"));
