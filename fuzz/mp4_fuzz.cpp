@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "corvantis/media_io/mp4_boxes.hpp"
-#include "corvantis/media_io/mp4_merge.hpp"
-#include "corvantis/media_io/mp4_meta.hpp"
 #include "fuzz_support.hpp"
+#include "mp4_boxes.hpp"
+#include "mp4_merge.hpp"
+#include "mp4_meta.hpp"
 
 using namespace corvantis;
 

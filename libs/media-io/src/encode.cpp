@@ -15,11 +15,11 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
-#include "corvantis/media_io/mp4_meta.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg_encode.hpp"
+#include "mp4_meta.hpp"
 #include "subprocess.hpp"
 
 namespace corvantis::media_io {

@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4_meta.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corvantis/audio_core/cancel.hpp"
-#include "corvantis/media_io/mp4_merge.hpp"
+#include "mp4_merge.hpp"
 #include "mp4_meta_internal.hpp"
 #include "posix_fd.hpp"
 

@@ -26,6 +26,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "ffmpeg.hpp"
+#include "tag_rules.hpp"
 
 namespace corvantis::media_io {
 

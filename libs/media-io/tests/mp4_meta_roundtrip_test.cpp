@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "corvantis/media_io/mp4_meta.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "mp4_meta.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {

@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4_meta.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "corvantis/media_io/mp4_merge.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "mp4_merge.hpp"
 #include "mp4_meta_internal.hpp"
 #include "mp4_test_bytes.hpp"
 

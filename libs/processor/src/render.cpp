@@ -27,6 +27,40 @@ void release(std::vector<float>& buffer) {
   std::vector<float>().swap(buffer);
 }
 
+// Renders a compensation pass into `rendered` (released first: every pass starts again from
+// the caller's samples), `compensation_db` quieter than the first: limited to a ceiling that
+// much lower under MatchTarget, else attenuated. The limiter's figures replace `outcome`'s.
+Result<void> render_compensated(const audio_core::ProcessingPlan& plan,
+                                std::span<const float> samples, std::uint16_t channels,
+                                std::uint32_t sample_rate, double compensation_db,
+                                const std::atomic<bool>* cancel, std::vector<float>& rendered,
+                                RenderOutcome& outcome) {
+  release(rendered);
+  if (plan.mode == audio_core::ProcessingMode::MatchTarget) {
+    TruePeakLimiter limiter =
+        limiter_settings(plan.true_peak_ceiling_dbtp - compensation_db, channels, sample_rate);
+    auto limited = apply_true_peak_limiter(limiter, samples, cancel);
+    if (!limited) return tl::make_unexpected(std::move(limited.error()));
+    rendered = std::move(*limited);
+    outcome.limiter_applied = limiter.limited_frames > 0;
+    outcome.max_gain_reduction_db =
+        limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+    return {};
+  }
+  const float attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
+  rendered.reserve(samples.size());
+  std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
+                 [attenuation](float sample) { return sample * attenuation; });
+  return {};
+}
+
+// The measurement of the output written last, into the outcome.
+void take_measurement(analyzer::CountedAnalysis measured, RenderOutcome& outcome) {
+  outcome.output_analysis = std::move(measured.analysis);
+  outcome.output_sample_count = measured.sample_count;
+  outcome.output_channels = measured.channels;
+}
+
 }  // namespace
 
 ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ceiling_dbtp) {
@@ -110,22 +144,9 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
 
-    // Every pass starts again from the caller's samples.
-    release(rendered);
-    if (match_target) {
-      TruePeakLimiter limiter = limiter_settings(ceiling - compensation_db, channels, sample_rate);
-      auto limited = apply_true_peak_limiter(limiter, samples, cancel);
-      if (!limited) return tl::make_unexpected(std::move(limited.error()));
-      rendered = std::move(*limited);
-      outcome.limiter_applied = limiter.limited_frames > 0;
-      outcome.max_gain_reduction_db =
-          limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
-    } else {
-      const float attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
-      rendered.reserve(samples.size());
-      std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
-                     [attenuation](float sample) { return sample * attenuation; });
-    }
+    auto compensated = render_compensated(plan, samples, channels, sample_rate, compensation_db,
+                                          cancel, rendered, outcome);
+    if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
     to_encode = rendered;
     if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
@@ -138,9 +159,7 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
     outcome.render_warnings.push_back(
         fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation_db));
   }
-  outcome.output_analysis = std::move(measured->analysis);
-  outcome.output_sample_count = measured->sample_count;
-  outcome.output_channels = measured->channels;
+  take_measurement(std::move(*measured), outcome);
   return outcome;
 }
 
