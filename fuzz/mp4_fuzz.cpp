@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "mp4_boxes.hpp"
-#include "mp4_merge.hpp"
-#include "mp4_meta.hpp"
+#include "mp4/mp4_boxes.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta.hpp"
 
 using namespace corvantis;
 

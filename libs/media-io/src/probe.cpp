@@ -12,8 +12,8 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
-#include "ffmpeg.hpp"
-#include "mp4_meta.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace corvantis::media_io {
 

@@ -11,7 +11,7 @@
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace corvantis::media_io {
 namespace {

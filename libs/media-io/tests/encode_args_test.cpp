@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ffmpeg_encode.hpp"
-#include "subprocess.hpp"
+#include "ffmpeg/ffmpeg_encode.hpp"
+#include "ffmpeg/subprocess.hpp"
 
 namespace corvantis::media_io::detail {
 namespace {

@@ -1,10 +1,10 @@
-#include "mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 #include <gtest/gtest.h>
 
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
-#include "mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {

@@ -1,4 +1,4 @@
-#include "mp4_merge.hpp"
+#include "mp4/mp4_merge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
-#include "mp4_merge.hpp"
-#include "mp4_meta_internal.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta_internal.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {

@@ -1,4 +1,4 @@
-#include "mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "corvantis/audio_core/cancel.hpp"
-#include "mp4_merge.hpp"
-#include "mp4_meta_internal.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta_internal.hpp"
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io {

@@ -18,9 +18,9 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
-#include "ffmpeg_encode.hpp"
-#include "mp4_meta.hpp"
-#include "subprocess.hpp"
+#include "ffmpeg/ffmpeg_encode.hpp"
+#include "ffmpeg/subprocess.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace corvantis::media_io {
 namespace detail {

@@ -15,8 +15,8 @@
 
 #include "corvantis/audio_core/cancel.hpp"
 #include "posix_fd.hpp"
-#include "wav_format.hpp"
-#include "wav_replaygain.hpp"
+#include "wav/wav_format.hpp"
+#include "wav/wav_replaygain.hpp"
 
 namespace corvantis::media_io {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 #include <algorithm>
 #include <limits>

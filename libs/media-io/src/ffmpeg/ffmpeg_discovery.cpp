@@ -15,7 +15,7 @@
 
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/json.hpp"
-#include "subprocess.hpp"
+#include "ffmpeg/subprocess.hpp"
 
 namespace corvantis::media_io {
 namespace {

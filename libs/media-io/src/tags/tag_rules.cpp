@@ -8,7 +8,7 @@
 #include "corvantis/media_io/error.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/tags.hpp"
-#include "tag_rules.hpp"
+#include "tags/tag_rules.hpp"
 
 namespace corvantis::media_io {
 
