@@ -41,6 +41,7 @@ struct CodecRow {
 
 // The codec name, bit depth and float flag of a codec; none for codecs without a row.
 // `lossless_bits` is the bit depth used for FLAC and ALAC.
+// Longer than a screen: one row per codec, a table that reads best whole.
 std::optional<CodecRow> codec_row(AVCodecID id, std::uint16_t lossless_bits) {
   switch (id) {
     case AV_CODEC_ID_PCM_S32LE:

@@ -151,6 +151,7 @@ std::optional<double> parse_tag_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+// Longer than a screen: one branch per summary field, in the summary's order.
 void apply_tags_to_summary(MetadataSummary& summary, const TagRevision& revision) {
   for (const TagItem& item : revision.items) {
     const std::string value = clean_tag_value(item.value);
