@@ -27,17 +27,13 @@ endif()
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
 #                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
 #
-# Declares the library corvantis_<name> from src/*.cpp with public headers in include/,
+# Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/,
 # the test executable <name>_tests from tests/*.cpp and, when present, the benchmark
 # executable <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are
 # generated at run time.
 function(corvantis_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(NOT srcs)
-    message(STATUS "Module ${name} has no sources yet; skipped")
-    return()
-  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(corvantis_${name} STATIC ${srcs})
   add_library(corvantis::${name} ALIAS corvantis_${name})
   target_include_directories(corvantis_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include

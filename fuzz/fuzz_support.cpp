@@ -12,7 +12,8 @@ namespace corvantis::fuzz {
 
 const std::filesystem::path& work_dir() {
   static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvantis-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvantis-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();
@@ -22,7 +23,8 @@ const std::filesystem::path& work_dir() {
 std::filesystem::path write_input(std::string_view name, std::span<const std::uint8_t> bytes) {
   const auto path = work_dir() / std::string(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -40,7 +42,8 @@ void expect_only(std::initializer_list<std::string_view> allowed) {
 
 void expect_unchanged(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
   std::ifstream in(file, std::ios::binary);
-  const std::vector<char> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> now((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
   if (now.size() != bytes.size() ||
       !std::equal(now.begin(), now.end(), reinterpret_cast<const char*>(bytes.data()))) {
     std::fprintf(stderr, "input file was changed: %s\n", file.c_str());

@@ -8,17 +8,18 @@
 #include <span>
 #include <vector>
 
-#include "corvantis/media_io/mp4_boxes.hpp"
-#include "corvantis/media_io/mp4_merge.hpp"
-#include "corvantis/media_io/mp4_meta.hpp"
 #include "fuzz_support.hpp"
+#include "mp4/mp4_boxes.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta.hpp"
 
 using namespace corvantis;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const bool neutralize = (data[0] & 0x80) != 0;
-  const std::size_t split = ((static_cast<std::size_t>(data[0] & 0x7f) << 8) | data[1]) % (size - 1);
+  const std::size_t split =
+      ((static_cast<std::size_t>(data[0] & 0x7f) << 8) | data[1]) % (size - 1);
   const std::span<const std::uint8_t> rest(data + 2, size - 2);
   const auto source_bytes = rest.first(std::min(split, rest.size()));
   const auto destination_bytes = rest.subspan(source_bytes.size());

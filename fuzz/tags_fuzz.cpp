@@ -14,7 +14,7 @@ using namespace corvantis;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::array<const char*, 10> kExtensions{"wav", "aif", "aiff", "flac", "mp3",
-                                                           "m4a", "mp4", "aac", "ogg", "opus"};
+                                                           "m4a", "mp4", "aac",  "ogg",  "opus"};
   if (size < 1) return 0;
   const std::string name = std::string("input.") + kExtensions[data[0] % kExtensions.size()];
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);

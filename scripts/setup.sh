@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # the desktop application under a virtual X server, driven by WebKit's web driver
   xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
   # the application icons and the front end's pictures

@@ -9,6 +9,9 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
+# The engine's C++ files in the project's style (.clang-format).
+scripts/format-check.sh
+
 # The web front end first: its packages, Vitest, the production build and the browser tests in
 # Debian's chromium (browser simulation mode). The C++ builds below embed that build.
 scripts/web.sh

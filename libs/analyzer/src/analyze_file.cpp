@@ -7,6 +7,7 @@
 
 #include "analyze_stream.hpp"
 #include "corvantis/analyzer/loudness_meter.hpp"
+#include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/decode_ahead.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
@@ -14,10 +15,6 @@
 namespace corvantis::analyzer {
 
 namespace {
-
-bool raised(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
 
 std::string non_finite_text(std::uint64_t count) {
   return count == 1
@@ -29,15 +26,22 @@ std::string non_finite_text(std::uint64_t count) {
 
 Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& path,
                                                 const std::atomic<bool>* cancel) {
+  auto counted = detail::analyze_file_observed(path, cancel, {});
+  if (!counted) return tl::make_unexpected(std::move(counted.error()));
+  return std::move(counted->analysis);
+}
+
+Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
+                                             const std::atomic<bool>* cancel) {
   return detail::analyze_file_observed(path, cancel, {});
 }
 
 namespace {
 
-Result<audio_core::AnalysisResult> analyze_steps(const std::filesystem::path& path,
-                                                 const std::atomic<bool>* cancel,
-                                                 const std::function<void()>& after_packet) {
-  if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
+                                      const std::atomic<bool>* cancel,
+                                      const std::function<void()>& after_packet) {
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
 
   auto opened = media_io::open_audio(path);
   if (!opened) return tl::make_unexpected(AnalyzerError::media_io(std::move(opened.error())));
@@ -49,26 +53,30 @@ Result<audio_core::AnalysisResult> analyze_steps(const std::filesystem::path& pa
   auto fingerprint = media_io::sha256_file_fingerprint(path);
   if (!fingerprint) return tl::make_unexpected(AnalyzerError::io(fingerprint.error()));
 
+  CountedAnalysis counted;
+  counted.channels = audio.channels();
   for (;;) {
     auto packet = audio.next();
     if (!packet) return tl::make_unexpected(AnalyzerError::media_io(std::move(packet.error())));
     if (!packet->has_value()) break;
-    if (raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
     meter->feed_samples(**packet);
+    counted.sample_count += (*packet)->size();
     if (after_packet) after_packet();
   }
 
   if (const std::uint64_t bad = meter->non_finite_sample_count(); bad > 0) {
     return tl::make_unexpected(AnalyzerError::analysis(non_finite_text(bad)));
   }
-  return meter->finalize_analysis(*fingerprint);
+  counted.analysis = meter->finalize_analysis(*fingerprint);
+  return counted;
 }
 
 }  // namespace
 
-Result<audio_core::AnalysisResult> detail::analyze_file_observed(
-    const std::filesystem::path& path, const std::atomic<bool>* cancel,
-    const std::function<void()>& after_packet) {
+Result<CountedAnalysis> detail::analyze_file_observed(const std::filesystem::path& path,
+                                                      const std::atomic<bool>* cancel,
+                                                      const std::function<void()>& after_packet) {
   // Memory that cannot be had fails the analysis like any other error.
   try {
     return analyze_steps(path, cancel, after_packet);

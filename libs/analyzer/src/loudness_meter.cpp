@@ -168,6 +168,8 @@ double LoudnessMeter::finite_or_zero(double x) {
   return 0.0;
 }
 
+// Longer than a screen: the meter's hot loop, filtering and true peak of each sub-block
+// fused; it is split only with the meter benchmark at hand.
 template <std::size_t Channels>
 void LoudnessMeter::feed_fused(const float* in, std::size_t frames) {
   static_assert(Channels == 1 || Channels == 2);

@@ -125,13 +125,15 @@ template <std::size_t Phases, std::size_t Taps>
 #define CORVANTIS_PER_INSTRUCTION_SET __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 
-CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_4x(
-    const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
+CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_4x(const double* coefficients,
+                                                      std::size_t centre_offset, const double* src,
+                                                      std::size_t n) {
   return regular_peaks<3, 12>(coefficients, centre_offset, src, n);
 }
 
-CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_2x(
-    const double* coefficients, std::size_t centre_offset, const double* src, std::size_t n) {
+CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_2x(const double* coefficients,
+                                                      std::size_t centre_offset, const double* src,
+                                                      std::size_t n) {
   return regular_peaks<1, 24>(coefficients, centre_offset, src, n);
 }
 

@@ -9,6 +9,7 @@
 #include "analyze_stream.hpp"
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::analyzer {
@@ -57,7 +58,7 @@ TEST(AnalyzeFile, MeasuresDecodedFilesWithTheirFingerprint) {
       ASSERT_TRUE(ts::ffmpeg_convert(wav, file, c.encode));
     }
     const auto result = analyze_file(file);
-    ASSERT_TRUE(result) << result.error().to_string();
+    ASSERT_THAT(result, test_support::IsOk());
     EXPECT_EQ(result->source_fingerprint, media_io::sha256_file_fingerprint(file).value());
     EXPECT_EQ(result->analyzer_version, "corvantis-analyzer 1.4.1");
     ASSERT_TRUE(result->integrated_lufs);
@@ -73,7 +74,7 @@ TEST(AnalyzeFile, ShortFileIsInsufficientNotAnError) {
   const auto wav = dir / "short.wav";
   ASSERT_TRUE(ts::make_tone(wav, 0.25, 440.0, -6.0, 48000, 1));
   const auto result = analyze_file(wav);
-  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_THAT(result, test_support::IsOk());
   EXPECT_TRUE(result->is_silent_or_insufficient);
   EXPECT_EQ(result->warnings, std::vector<std::string>{"INSUFFICIENT_AUDIO_DATA"});
   EXPECT_EQ(result->source_fingerprint, media_io::sha256_file_fingerprint(wav).value());
@@ -91,7 +92,7 @@ TEST(AnalyzeFile, CancelFlag) {
     const auto result = analyze_file(path, &cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AnalyzerError::Kind::Cancelled);
-    EXPECT_EQ(result.error().to_string(), "Operation cancelled");
+    EXPECT_THAT(result, test_support::FailsWithText("Operation cancelled"));
   }
 
   // Raised while decoding: the next packet is dropped and the call fails.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/analyzer/loudness_meter.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "signals.hpp"
 
 namespace corvantis::analyzer {
@@ -387,7 +388,7 @@ TEST(LoudnessMeter, RefusesStreamsItCannotMeasure) {
     const auto meter = LoudnessMeter::create(c.rate, c.channels);
     ASSERT_FALSE(meter.has_value());
     EXPECT_EQ(meter.error().kind(), AnalyzerError::Kind::Analysis);
-    EXPECT_EQ(meter.error().to_string(), c.text);
+    EXPECT_THAT(meter, test_support::FailsWithText(c.text));
   }
   // The lowest rate accepted still yields finite figures.
   const auto r = measure(sine(3364, 1, 5.0, 200.0, 0.5), 3364, 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Test signals of the analyzer tests, generated exactly.
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,9 @@ namespace corvantis::audio_core {
 
 namespace {
 
-tl::unexpected<JsonError> fail(JsonError error) { return tl::make_unexpected(std::move(error)); }
+tl::unexpected<JsonError> fail(JsonError error) {
+  return tl::make_unexpected(std::move(error));
+}
 
 template <typename T>
 JsonResult<T> read_unsigned(const JsonValue& value, std::string_view type_name) {
@@ -23,8 +25,8 @@ JsonResult<T> read_unsigned(const JsonValue& value, std::string_view type_name) 
     return static_cast<T>(n);
   }
   if (value.is_number_integer()) {  // negative
-    return fail(invalid_value_error(fmt::format("integer `{}`", value.get<std::int64_t>()),
-                                    type_name));
+    return fail(
+        invalid_value_error(fmt::format("integer `{}`", value.get<std::int64_t>()), type_name));
   }
   return fail(invalid_type_error(value, type_name));
 }
@@ -176,40 +178,9 @@ std::string format_json_f64(double value) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t min_code;
-    std::uint32_t code;
-    if ((b0 & 0xE0) == 0xC0) {
-      length = 2, min_code = 0x80, code = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      length = 3, min_code = 0x800, code = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      length = 4, min_code = 0x10000, code = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      code = (code << 6) | (b & 0x3F);
-    }
-    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
+JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) {
+  out_.push_back('{');
 }
-
-JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
 
 void JsonObjectWriter::key(std::string_view key) {
   if (!first_) out_.push_back(',');
@@ -305,7 +276,9 @@ std::string& JsonObjectWriter::raw(std::string_view k) {
   return out_;
 }
 
-void JsonObjectWriter::finish() { out_.push_back('}'); }
+void JsonObjectWriter::finish() {
+  out_.push_back('}');
+}
 
 // ---- reading values ----------------------------------------------------------
 

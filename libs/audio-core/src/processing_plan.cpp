@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/audio_core/text.hpp"
+
 namespace corvantis::audio_core {
 
 namespace {
@@ -414,24 +416,6 @@ class PlanTextReader {
     return code;
   }
 
-  static void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   // A JSON string at the current position (which holds the opening quote).
   JsonResult<std::string> parse_string() {
     const std::size_t start = pos_;
@@ -499,7 +483,7 @@ class PlanTextReader {
             }
             *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, *code);
+          append_utf8(out, static_cast<char32_t>(*code));
           break;
         }
         default:

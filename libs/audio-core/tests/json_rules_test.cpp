@@ -10,7 +10,9 @@
 namespace corvantis::audio_core {
 namespace {
 
-JsonValue parse(const char* text) { return JsonValue::parse(text); }
+JsonValue parse(const char* text) {
+  return JsonValue::parse(text);
+}
 
 TEST(JsonWriter, NumbersKeepAPointAndNonFiniteIsNull) {
   const struct {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cache_db_state.hpp"
+#include "corvantis/audio_core/version.hpp"
 
 namespace corvantis::cache {
 
@@ -174,7 +175,7 @@ audio_core::AnalysisResult analysis_result_from_cache(const CachedAnalysis& row)
   result.true_peak_dbtp = row.true_peak_dbtp;
   result.is_silent_or_insufficient = row.is_silent_or_insufficient;
   result.warnings = row.warnings;
-  result.analyzer_version = "1.4.1";
+  result.analyzer_version = std::string(audio_core::kVersion);
   return result;
 }
 

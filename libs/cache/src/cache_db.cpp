@@ -6,7 +6,7 @@
 
 #include "cache_db_state.hpp"
 #include "corvantis/audio_core/paths.hpp"
-#include "utf8_check.hpp"
+#include "corvantis/audio_core/text.hpp"
 
 namespace corvantis::cache {
 
@@ -287,7 +287,7 @@ void RowReader::read(int index, std::string& out) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
   const std::string_view bytes(data != nullptr ? data : "", data != nullptr ? size : 0);
-  if (auto fault = check_utf8(bytes)) {
+  if (auto fault = audio_core::check_utf8(bytes)) {
     error_ = CacheError::database({DatabaseError::Kind::Conversion, 0,
                                    fmt::format("Conversion error from type Text at index: {}, {}",
                                                index, fault->to_string())});
@@ -461,7 +461,7 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
       if (ec) return tl::make_unexpected(CacheError::general(ec.message()));
     }
     const std::string name = file.string();
-    if (detail::check_utf8(name) || name.find('\0') != std::string::npos) {
+    if (audio_core::check_utf8(name) || name.find('\0') != std::string::npos) {
       return tl::make_unexpected(
           CacheError::database({DatabaseError::Kind::InvalidPath, 0,
                                 fmt::format("Invalid path: {}", audio_core::utf8_lossy(name))}));

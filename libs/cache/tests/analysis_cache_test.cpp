@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(AnalysisCache, EveryFieldRoundTrips) {
   for (const auto& row : {full_row("/m/full.flac", "/m/full.flac", 10), bare_row("/m/bare.wav")}) {
     ASSERT_TRUE(db().put_cached_analysis(row));
     auto keyed = db().get_cached_analysis(row.normalized_path, row.mtime, row.file_size);
-    ASSERT_TRUE(keyed) << keyed.error().to_string();
+    ASSERT_THAT(keyed, test_support::IsOk());
     ASSERT_TRUE(keyed->has_value());
     EXPECT_EQ(**keyed, row);
   }
@@ -179,7 +180,7 @@ TEST_F(AnalysisCache, StoredWarningTextsThatAreNoListReadAsNone) {
     }
     exec_raw(file(), "UPDATE analysis_cache SET warnings = '" + escaped + "'");
     auto found = db().get_cached_analysis_by_path("/m/a.wav");
-    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_THAT(found, test_support::IsOk());
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->warnings, c.warnings);
   }
@@ -204,8 +205,9 @@ TEST_F(AnalysisCache, FailedWritesLeaveTheTableUnchanged) {
   auto written = db().put_cached_analysis(nan);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), CacheError::Kind::Database);
-  EXPECT_EQ(written.error().to_string(),
-            "Database error: NOT NULL constraint failed: analysis_cache.true_peak_dbtp");
+  EXPECT_THAT(written,
+              test_support::FailsWithText(
+                  "Database error: NOT NULL constraint failed: analysis_cache.true_peak_dbtp"));
 
   auto bad_text = full_row("/m/a.wav", "/m/a.wav", 3);
   bad_text.warnings = {"OK", "bad \xff byte"};

@@ -7,7 +7,8 @@
 
 #include "cache_db_state.hpp"
 #include "cache_fixture.hpp"
-#include "utf8_check.hpp"
+#include "corvantis/audio_core/text.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -50,7 +51,7 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
   test_support::TempDir dir;
   const auto file = dir / "a" / "b" / "library.db";
   auto db = open_cache_database(file);
-  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_THAT(db, test_support::IsOk());
 
   EXPECT_EQ(query_raw(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_raw(file,
@@ -123,7 +124,7 @@ TEST(OpenCacheDatabase, ReopeningKeepsEveryRow) {
     ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/a.wav")));
     // A second handle on the same file while the first is open changes nothing.
     auto again = open_cache_database(file);
-    ASSERT_TRUE(again) << again.error().to_string();
+    ASSERT_THAT(again, test_support::IsOk());
   }
   auto db = open_cache_database(file);
   ASSERT_TRUE(db);
@@ -152,8 +153,9 @@ TEST(OpenCacheDatabase, PathWithoutATextFormFailsAsDatabase) {
   auto db = open_cache_database(file);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), CacheError::Kind::Database);
-  EXPECT_EQ(db.error().to_string(), "Database error: Invalid path: " +
-                                        (dir.path() / "data\xef\xbf\xbd").string() + "/library.db");
+  EXPECT_THAT(
+      db, test_support::FailsWithText("Database error: Invalid path: " +
+                                      (dir.path() / "data\xef\xbf\xbd").string() + "/library.db"));
   // The folder already made stays; no database file is created in it.
   EXPECT_TRUE(std::filesystem::is_empty(dir / "data\xff"));
 }
@@ -165,7 +167,7 @@ TEST(OpenCacheDatabase, FileThatIsNotADatabaseFailsAsDatabase) {
   auto db = open_cache_database(file);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), CacheError::Kind::Database);
-  EXPECT_EQ(db.error().to_string(), "Database error: file is not a database");
+  EXPECT_THAT(db, test_support::FailsWithText("Database error: file is not a database"));
   EXPECT_EQ(test_support::read_file(file), std::string(4096, 'x'));
 }
 
@@ -218,7 +220,7 @@ TEST(Utf8Check, ReportsWhereAndWhy) {
       {"\xf0", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const auto& c : cases) {
-    const auto fault = detail::check_utf8(c.bytes);
+    const auto fault = audio_core::check_utf8(c.bytes);
     if (c.fault == nullptr) {
       EXPECT_FALSE(fault) << c.bytes;
     } else {
@@ -264,7 +266,7 @@ TEST_F(ColumnReading, BadStoredValuesFailWithTheirTexts) {
     auto by_path = db().get_cached_analysis_by_path("/m/a.wav");
     ASSERT_FALSE(by_path);
     EXPECT_EQ(by_path.error().kind(), CacheError::Kind::Database);
-    EXPECT_EQ(by_path.error().to_string(), c.error);
+    EXPECT_THAT(by_path, test_support::FailsWithText(c.error));
     // The keyed lookup goes through the statement cache; a failed read must not leave
     // its statement stepping.
     auto keyed = db().get_cached_analysis("/m/a.wav", 1700000000, 1234);
@@ -273,7 +275,7 @@ TEST_F(ColumnReading, BadStoredValuesFailWithTheirTexts) {
       EXPECT_TRUE(keyed && !keyed->has_value());
     } else {
       ASSERT_FALSE(keyed);
-      EXPECT_EQ(keyed.error().to_string(), c.error);
+      EXPECT_THAT(keyed, test_support::FailsWithText(c.error));
     }
     EXPECT_EQ(detail::busy_statement_count(db()), 0);
   }
@@ -295,11 +297,13 @@ TEST(ColumnReadingForeignTable, NullInATextColumnNamesNull) {
            "INSERT INTO converted_outputs VALUES ('/o.wav', NULL, '/s.wav', '/s.wav', 'fp', "
            "'ofp', -14.0, -1.0, 'MatchTarget', 2.0, NULL, NULL, 5);");
   auto db = open_cache_database(file);
-  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_THAT(db, test_support::IsOk());
   auto found = db->find_converted_output("/s.wav", "fp");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().to_string(),
-            "Database error: Invalid column type Null at index: 1, name: normalized_output_path");
+  EXPECT_THAT(
+      found,
+      test_support::FailsWithText(
+          "Database error: Invalid column type Null at index: 1, name: normalized_output_path"));
 }
 
 using PoisonedLock = CacheTest;
@@ -310,13 +314,13 @@ TEST_F(PoisonedLock, AnAbandonedOperationLocksOutEveryLaterOne) {
     throw std::runtime_error("unexpected failure while holding the lock");
   });
   ASSERT_FALSE(abandoned);
-  EXPECT_EQ(abandoned.error().to_string(), "Lock error");
+  EXPECT_THAT(abandoned, test_support::FailsWithText("Lock error"));
 
   const CacheDb clone = db();  // other holders of the handle are locked out as well
   const auto expect_lock_error = [](const auto& result) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), CacheError::Kind::LockError);
-    EXPECT_EQ(result.error().to_string(), "Lock error");
+    EXPECT_THAT(result, test_support::FailsWithText("Lock error"));
   };
   expect_lock_error(clone.get_cached_analysis("/m/a.wav", 1700000000, 1234));
   expect_lock_error(clone.get_cached_analysis_by_path("/m/a.wav"));

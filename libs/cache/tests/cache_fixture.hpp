@@ -1,5 +1,7 @@
 #pragma once
 
+// Helpers of the cache tests: raw SQL on the store file and row builders.
+
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/cache/cache_db.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::cache::testing {
@@ -79,7 +82,7 @@ class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = open_cache_database(file_);
-    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_THAT(opened, test_support::IsOk());
     db_.emplace(std::move(*opened));
   }
   CacheDb& db() { return *db_; }

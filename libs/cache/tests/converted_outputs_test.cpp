@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(ConvertedOutputs, FindReturnsTheNewestOutputOfSourceAndFingerprint) {
   };
   for (const auto& c : cases) {
     auto found = db().find_converted_output(c.path, c.fingerprint);
-    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_THAT(found, test_support::IsOk());
     if (c.found == nullptr) {
       EXPECT_FALSE(found->has_value()) << c.path << " " << c.fingerprint;
     } else {
@@ -75,8 +76,10 @@ TEST_F(ConvertedOutputs, FloatColumnsAcceptStoredIntegers) {
   // A REAL column keeps text it cannot convert.
   auto bad = db().find_converted_output("/m/a.wav", "fp");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(),
-            "Database error: Invalid column type Text at index: 11, name: measured_output_dbtp");
+  EXPECT_THAT(
+      bad,
+      test_support::FailsWithText(
+          "Database error: Invalid column type Text at index: 11, name: measured_output_dbtp"));
   exec_raw(file(), "UPDATE converted_outputs SET measured_output_dbtp = NULL");
   auto found = db().find_converted_output("/m/a.wav", "fp");
   ASSERT_TRUE(found && found->has_value());

@@ -2,6 +2,7 @@
 
 #include "cache_db_state.hpp"
 #include "cache_fixture.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -19,7 +20,7 @@ std::vector<std::string> ids_of(const std::vector<SessionTrackRow>& rows) {
 
 std::vector<std::string> load_ids(const CacheDb& db) {
   auto rows = db.load_session_tracks();
-  EXPECT_TRUE(rows) << rows.error().to_string();
+  EXPECT_THAT(rows, test_support::IsOk());
   return rows ? ids_of(*rows) : std::vector<std::string>{"<error>"};
 }
 
@@ -37,8 +38,8 @@ TEST_F(SessionTracks, SaveReplacesTheListAndLoadOrdersBySortOrder) {
                                           session_row("a", "/m/a.wav", 1)};
   ASSERT_TRUE(db().save_session_tracks(rows));
   auto loaded = db().load_session_tracks();
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, (std::vector<SessionTrackRow>{full, rows[2], rows[0]}));
+  ASSERT_THAT(loaded,
+              test_support::HasValue((std::vector<SessionTrackRow>{full, rows[2], rows[0]})));
   // Absent optional values are NULL in the table.
   EXPECT_EQ(query_raw(file(),
                       "SELECT count(*) FROM active_session_tracks WHERE plan_json IS NULL "
@@ -58,11 +59,11 @@ TEST_F(SessionTracks, AFailedSaveKeepsTheOldListWhole) {
                                 session_row("x", "/m/x2.wav", 2)});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CacheError::Kind::Database);
-  EXPECT_EQ(saved.error().to_string(),
-            "Database error: UNIQUE constraint failed: active_session_tracks.track_id");
+  EXPECT_THAT(saved,
+              test_support::FailsWithText(
+                  "Database error: UNIQUE constraint failed: active_session_tracks.track_id"));
   auto loaded = db().load_session_tracks();
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, old);
+  ASSERT_THAT(loaded, test_support::HasValue(old));
   EXPECT_EQ(detail::busy_statement_count(db()), 0);
   // No transaction was left open: the next save goes through.
   ASSERT_TRUE(db().save_session_tracks({session_row("z", "/m/z.wav", 5)}));
@@ -109,7 +110,7 @@ TEST_F(SessionTracks, StoredValuesFromOtherTools) {
       EXPECT_FALSE((*loaded)[0].selected);
     } else {
       ASSERT_FALSE(loaded);  // no partial list
-      EXPECT_EQ(loaded.error().to_string(), c.error);
+      EXPECT_THAT(loaded, test_support::FailsWithText(c.error));
     }
   }
 }

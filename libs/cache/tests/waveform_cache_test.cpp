@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "corvantis/test_support/matchers.hpp"
 
 namespace corvantis::cache {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(WaveformCache, StoredNumbersOutsideTheirKinds) {
     auto found = db().get_cached_waveform("fp", 1);
     if (c.error != nullptr) {
       ASSERT_FALSE(found);
-      EXPECT_EQ(found.error().to_string(), c.error);
+      EXPECT_THAT(found, test_support::FailsWithText(c.error));
       continue;
     }
     ASSERT_TRUE(found && found->has_value()) << found.error().to_string();

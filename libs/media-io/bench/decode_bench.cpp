@@ -19,7 +19,7 @@
 
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace {
 

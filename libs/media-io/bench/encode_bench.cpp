@@ -18,8 +18,8 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
+#include "ffmpeg/subprocess.hpp"
 #include "posix_fd.hpp"
-#include "subprocess.hpp"
 
 namespace {
 

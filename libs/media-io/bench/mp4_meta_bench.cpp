@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace {
 

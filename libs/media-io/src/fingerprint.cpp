@@ -11,6 +11,8 @@
 
 #include <openssl/evp.h>
 
+#include "posix_fd.hpp"
+
 namespace corvantis::media_io {
 
 namespace {
@@ -25,20 +27,6 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string to_hex(const unsigned char* digest, unsigned size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -68,7 +56,7 @@ std::string finish_sha256(EVP_MD_CTX* context) {
 
 tl::expected<std::string, std::error_code> sha256_file_fingerprint(
     const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  detail::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return tl::unexpected(last_error(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return tl::unexpected(last_error(errno));

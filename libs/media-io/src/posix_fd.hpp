@@ -1,16 +1,21 @@
 #pragma once
 
-// Small RAII helpers over POSIX file descriptors, shared by the WAV writer and the
-// ffmpeg driver.
+// The one owned POSIX descriptor of media-io, with the system's last error and the full reads
+// and writes every file step needs (short transfers and EINTR retried).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <system_error>
 #include <utility>
 
-#include <unistd.h>
+#include "corvantis/media_io/error.hpp"
 
 namespace corvantis::media_io::detail {
 
@@ -37,10 +42,8 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  // Closes, ignoring the outcome.
+  void reset() { (void)close_checked(); }
   // Closes and reports the close error (a deferred write error shows up here).
   std::error_code close_checked() {
     if (fd_ < 0) return {};
@@ -52,7 +55,7 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes every byte, retrying short writes and EINTR.
+// Writes every byte.
 inline std::error_code write_all(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -65,8 +68,12 @@ inline std::error_code write_all(int fd, std::span<const std::byte> bytes) {
   return {};
 }
 
-// Reads up to bytes.size() bytes at `offset`, retrying short reads and EINTR; returns the
-// count read (smaller only at end of file).
+inline std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, std::as_bytes(bytes));
+}
+
+// Reads up to bytes.size() bytes at `offset`; `count` is what was read (smaller only at the
+// end of the file).
 inline std::error_code pread_full(int fd, std::span<std::byte> bytes, std::uint64_t offset,
                                   std::size_t& count) {
   count = 0;
@@ -79,6 +86,31 @@ inline std::error_code pread_full(int fd, std::span<std::byte> bytes, std::uint6
     }
     if (n == 0) break;
     count += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+inline Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::make_unexpected(MediaIoError::io(last_os_error()));
+  return UniqueFd(fd);
+}
+
+inline Result<std::uint64_t> file_length(const UniqueFd& fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::make_unexpected(MediaIoError::io(last_os_error()));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Reads exactly out.size() bytes at `offset`; a short file is an unexpected end of file.
+inline Result<void> read_exact_at(const UniqueFd& fd, std::uint64_t offset,
+                                  std::span<std::uint8_t> out) {
+  std::size_t count = 0;
+  if (auto error = pread_full(fd.get(), std::as_writable_bytes(out), offset, count)) {
+    return tl::make_unexpected(MediaIoError::io(error));
+  }
+  if (count < out.size()) {
+    return tl::make_unexpected(MediaIoError::io_message("unexpected end of file"));
   }
   return {};
 }

@@ -12,8 +12,8 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
-#include "corvantis/media_io/mp4_meta.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace corvantis::media_io {
 
@@ -41,6 +41,7 @@ struct CodecRow {
 
 // The codec name, bit depth and float flag of a codec; none for codecs without a row.
 // `lossless_bits` is the bit depth used for FLAC and ALAC.
+// Longer than a screen: one row per codec, a table that reads best whole.
 std::optional<CodecRow> codec_row(AVCodecID id, std::uint16_t lossless_bits) {
   switch (id) {
     case AV_CODEC_ID_PCM_S32LE:

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace corvantis::media_io {
 namespace {
@@ -108,7 +109,7 @@ TEST(OpenAudio, ReadsTrackParametersAndDecodesEveryFrame) {
       ASSERT_TRUE(ffmpeg_convert(source, file, c.ffmpeg_options));
     }
     auto audio = open_audio(file);
-    ASSERT_TRUE(audio) << audio.error().to_string();
+    ASSERT_THAT(audio, test_support::IsOk());
     EXPECT_EQ(audio->sample_rate, 48000u);
     EXPECT_EQ(audio->channels, c.channels);
     if (c.bits) {
@@ -146,7 +147,7 @@ TEST(OpenAudio, ConvertsSamplesToInterleavedFloatsAtFullScale) {
   const auto file = dir / "exact.wav";
   write_file(file, pcm16_wav(2, 8000, {32767, -32768, 16384, -16384, 0, 1}));
   auto audio = open_audio(file);
-  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_THAT(audio, test_support::IsOk());
   EXPECT_EQ(audio->sample_rate, 8000u);
   EXPECT_EQ(audio->bits_per_sample, 16u);
   const Decoded decoded = decode_all(*audio, true);
@@ -220,7 +221,8 @@ TEST(OpenAudio, ContainerWithoutAudioTrackIsRefused) {
                            "color=c=black:s=16x16:d=0.2", "-c:v", "ffv1", file.string()}));
   auto audio = open_audio(file);
   ASSERT_FALSE(audio);
-  EXPECT_EQ(audio.error().to_string(), "Unsupported format or codec: No valid audio track found");
+  EXPECT_THAT(audio, test_support::FailsWithText(
+                         "Unsupported format or codec: No valid audio track found"));
 }
 
 TEST(OpenAudio, TakesTheFirstAudioTrackAndSkipsTheOthers) {
@@ -238,7 +240,7 @@ TEST(OpenAudio, TakesTheFirstAudioTrackAndSkipsTheOthers) {
                            "-map",   "2:a",         "-c:v",       "ffv1",
                            "-c:a",   "flac",        file.string()}));
   auto audio = open_audio(file);
-  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_THAT(audio, test_support::IsOk());
   EXPECT_EQ(audio->track_id, 1u);
   EXPECT_EQ(audio->channels, 1u);
   EXPECT_EQ(audio->sample_rate, 44100u);
@@ -257,7 +259,7 @@ TEST(OpenAudio, ExtensionHintKeepsItsCaseAndIsOptional) {
     SCOPED_TRACE(name);
     write_file(dir / name, bytes);
     auto audio = open_audio(dir / name);
-    ASSERT_TRUE(audio) << audio.error().to_string();
+    ASSERT_THAT(audio, test_support::IsOk());
     EXPECT_EQ(decode_all(*audio).frames, 4410u);
   }
 }
@@ -301,7 +303,7 @@ TEST(DecodeNextPacket, SkipsAMalformedPacketWithOneWarning) {
   write_file(damaged, bytes);
 
   auto audio = open_audio(damaged);
-  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_THAT(audio, test_support::IsOk());
   testing::internal::CaptureStderr();
   const Decoded decoded = decode_all(*audio);
   const std::string warnings = testing::internal::GetCapturedStderr();
@@ -327,7 +329,7 @@ TEST(DecodeNextPacket, ChannelCountChangeIsMixedToTheOpenedLayout) {
   write_file(file, read_file(dir / "mono.mp3") + read_file(dir / "stereo.mp3"));
 
   auto audio = open_audio(file);
-  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_THAT(audio, test_support::IsOk());
   const Decoded decoded = decode_all(*audio);
   EXPECT_EQ(decoded.error, "");
   EXPECT_GT(decoded.frames, 44100u - 2000u);
@@ -349,7 +351,7 @@ TEST(DecodeNextPacket, SampleRateChangeIsAClearError) {
   write_file(file, read_file(dir / "low.mp3") + read_file(dir / "high.mp3"));
 
   auto audio = open_audio(file);
-  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_THAT(audio, test_support::IsOk());
   testing::internal::CaptureStderr();
   const Decoded decoded = decode_all(*audio);
   testing::internal::GetCapturedStderr();

@@ -7,6 +7,7 @@
 
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/decode_ahead.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -53,7 +54,7 @@ TEST(DecodeAhead, GivesTheSameBlocksAsDecodingInPlace) {
       std::vector<std::vector<float>> got;
       for (;;) {
         auto block = ahead_decoder.next();
-        ASSERT_TRUE(block) << block.error().to_string();
+        ASSERT_THAT(block, test_support::IsOk());
         if (!block->has_value()) break;
         got.push_back(std::move(**block));
       }

@@ -10,6 +10,7 @@
 
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/tags.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -104,7 +105,7 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
     const auto source = f.make_source(c.extension, c.source_args);
     const auto output = f.dir / ("out." + c.extension);
     const auto result = encode_output(output, source, f.samples, 2, 44100, c.info, true);
-    ASSERT_TRUE(result) << result.error().to_string();
+    ASSERT_THAT(result, test_support::IsOk());
 
     const std::string tags = format_tags(output);
     for (const char* expected :
@@ -116,10 +117,10 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
 
     // The same tags as the application reads them, source and output alike.
     const auto source_summary = read_tags(source);
-    ASSERT_TRUE(source_summary) << source_summary.error().to_string();
+    ASSERT_THAT(source_summary, test_support::IsOk());
     EXPECT_EQ(source_summary->title, "Night Drive");
     const auto summary = read_tags(output);
-    ASSERT_TRUE(summary) << summary.error().to_string();
+    ASSERT_THAT(summary, test_support::IsOk());
     EXPECT_EQ(summary->title, "Night Drive");
     EXPECT_EQ(summary->artist, "Corvid");
     EXPECT_EQ(summary->album, "Low End");
@@ -141,7 +142,7 @@ TEST(EncodeOutputFfmpeg, M4aOutputGetsTheSourceMp4MetadataThatFfmpegDrops) {
   aac.codec = "aac";
   const auto output = f.dir / "out.m4a";
   const auto result = encode_output(output, source, f.samples, 2, 44100, aac, false);
-  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_THAT(result, test_support::IsOk());
   const std::string tags = format_tags(output);
   EXPECT_NE(tags.find("initialkey=am"), std::string::npos) << tags;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -181,8 +182,7 @@ TEST(Mp3Crc16, MatchesTheStandardCheckValueAcrossBothRanges) {
 TEST(AdjustMp3GlobalGain, ZeroStepsReturnsTheInputEvenWithoutFrames) {
   const Bytes garbage = text_bytes("not an mp3 at all");
   auto result = adjust_mp3_global_gain(garbage, 0);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, garbage);
+  ASSERT_THAT(result, test_support::HasValue(garbage));
 }
 
 TEST(AdjustMp3GlobalGain, AddsStepsToEveryGainAndClamps) {
@@ -403,7 +403,7 @@ TEST(SkipId3v2Tags, ReturnsTheAudioStartAndLeavesTheStreamThere) {
     test_support::write_file(dir / "tags.mp3", std::string(c.data.begin(), c.data.end()));
     std::ifstream stream(dir / "tags.mp3", std::ios::binary);
     auto offset = skip_id3v2_tags(stream);
-    ASSERT_TRUE(offset) << offset.error().to_string();
+    ASSERT_THAT(offset, test_support::IsOk());
     EXPECT_EQ(*offset, c.expected);
     EXPECT_EQ(static_cast<std::uint64_t>(stream.tellg()), c.expected);
   }
@@ -549,7 +549,7 @@ class Mp3FrameGainFiles : public ::testing::Test {
       SCOPED_TRACE(steps);
       const auto output = dir_ / ("out" + std::to_string(steps) + source.filename().string());
       auto applied = apply_mp3_frame_gain(source, output, steps);
-      ASSERT_TRUE(applied) << applied.error().to_string();
+      ASSERT_THAT(applied, test_support::IsOk());
       EXPECT_EQ(test_support::read_file(source), source_bytes);
 
       const std::string output_bytes = test_support::read_file(output);
@@ -627,7 +627,7 @@ TEST_F(Mp3FrameGainFiles, RefusesStreamsWithoutMpeg1Layer3AndWritesNothing) {
     const auto output = dir_ / "out.mp3";
     auto applied = apply_mp3_frame_gain(source, output, 2);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().to_string(), kNoFramesText);
+    EXPECT_THAT(applied, test_support::FailsWithText(kNoFramesText));
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_EQ(test_support::read_file(source), before);
   }

@@ -1,9 +1,10 @@
-#include "corvantis/media_io/mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "mp4/mp4_meta.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {
@@ -59,7 +60,7 @@ TEST(Mp4BoxHeader, ReadsOrRejectsEachSizeForm) {
     SCOPED_TRACE(c.name);
     const auto header = read_mp4_box_header(c.buffer, c.position, c.parent_end);
     if (c.expected) {
-      ASSERT_TRUE(header.has_value()) << header.error().to_string();
+      ASSERT_THAT(header, test_support::IsOk());
       EXPECT_EQ(*header, *c.expected);
     } else {
       ASSERT_FALSE(header.has_value());

@@ -1,7 +1,8 @@
-#include "corvantis/media_io/mp4_merge.hpp"
+#include "mp4/mp4_merge.hpp"
 
 #include <gtest/gtest.h>
 
+#include "corvantis/test_support/matchers.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {
@@ -93,7 +94,7 @@ TEST(Mp4MergeIlst, BuildsTheExpectedMoov) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto merged = merge_ilst_metadata(c.source, c.destination, c.neutralize);
-    ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+    ASSERT_THAT(merged, test_support::IsOk());
     EXPECT_EQ(*merged, c.expected);
   }
 }
@@ -244,7 +245,7 @@ TEST(Mp4MdtaMeta, CarriesUsefulKeysAndDropsReplayGain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto built = build_mdta_meta_box(c.source, c.neutralize);
-    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    ASSERT_THAT(built, test_support::IsOk());
     EXPECT_EQ(*built, c.expected);
   }
 }

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "mp4/mp4_meta.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {
@@ -127,7 +128,7 @@ TEST_F(Mp4RoundTrip, CarriesTagsAndKeepsEveryChunkInPlace) {
     ASSERT_EQ(probe_tags(destination).find("Source Title"), std::string::npos);
 
     const auto copied = copy_m4a_metadata(source, destination, true);
-    ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+    ASSERT_THAT(copied, test_support::IsOk());
 
     const Layout after = read_layout(destination);
     ASSERT_GT(after.moov.size, before.moov.size);
@@ -158,7 +159,7 @@ TEST_F(Mp4RoundTrip, CarriesQuickTimeStyleKeys) {
   ASSERT_EQ(probe_tags(destination).find("com.example.custom"), std::string::npos);
 
   const auto copied = copy_m4a_metadata(source, destination, true);
-  ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+  ASSERT_THAT(copied, test_support::IsOk());
   EXPECT_NE(probe_tags(destination).find("com.example.custom=hello"), std::string::npos)
       << probe_tags(destination);
   EXPECT_EQ(decode(dir_, destination), pcm_before);

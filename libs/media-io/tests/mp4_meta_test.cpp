@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "corvantis/media_io/mp4_merge.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
-#include "mp4_meta_internal.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta_internal.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io {
@@ -154,7 +155,7 @@ TEST(Mp4CopyMetadata, RewritesOrLeavesTheDestination) {
     const auto copied = copy_m4a_metadata(source, destination, true);
     const Mp4Bytes after = from_string(ts::read_file(destination));
     if (c.expected) {
-      ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+      ASSERT_THAT(copied, test_support::IsOk());
       EXPECT_EQ(after, *c.expected);
       // A destination whose moov does not change is never rewritten.
       if (*c.expected == c.destination) {
@@ -220,7 +221,7 @@ TEST(Mp4CopyMetadata, MetaBoxInEitherFormIsCopied) {
     ts::write_file(destination, to_string(c.destination));
 
     const auto copied = copy_m4a_metadata(source, destination, true);
-    ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+    ASSERT_THAT(copied, test_support::IsOk());
     EXPECT_EQ(from_string(ts::read_file(destination)), c.expected);
     EXPECT_EQ(from_string(ts::read_file(source)), source_bytes);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
@@ -240,7 +241,7 @@ TEST(Mp4CopyMetadata, LeavesAloneWhatItNeedNotTouch) {
   std::atomic<bool> cancel{true};
   const auto cancelled = copy_m4a_metadata(dir / "gone.m4a", file, true, &cancel);
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error().to_string(), "Operation cancelled");
+  EXPECT_THAT(cancelled, test_support::FailsWithText("Operation cancelled"));
   EXPECT_EQ(from_string(ts::read_file(file)), original);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.m4a"});
 }
@@ -319,7 +320,7 @@ TEST(Mp4LocateMoov, SizeLimitIsSixtyFourMebibytes) {
     fs::resize_file(file, kFtyp.size() + size);
     const auto moov = locate_moov(file, true);
     if (size == kMaxMoovBytes) {
-      ASSERT_TRUE(moov.has_value()) << moov.error().to_string();
+      ASSERT_THAT(moov, test_support::IsOk());
       ASSERT_TRUE(moov->has_value());
       EXPECT_EQ((*moov)->start, kFtyp.size());
       EXPECT_EQ((*moov)->size, size);
@@ -414,7 +415,7 @@ TEST(Mp4ShiftChunkOffsets, MovesEntriesAtOrAboveTheThreshold) {
     Mp4Bytes buffer = c.moov;
     const auto shifted = shift_chunk_offsets(buffer, 8, buffer.size(), c.threshold, c.delta);
     if (c.expected) {
-      ASSERT_TRUE(shifted.has_value()) << shifted.error().to_string();
+      ASSERT_THAT(shifted, test_support::IsOk());
       EXPECT_EQ(buffer, *c.expected);
     } else {
       ASSERT_FALSE(shifted.has_value());
@@ -454,7 +455,8 @@ TEST(Mp4CopyStreamBytes, CopiesExactlyOrReportsTheEnd) {
 
   const auto past_end = run(200001, nullptr);
   ASSERT_FALSE(past_end.has_value());
-  EXPECT_EQ(past_end.error().to_string(), "I/O error: Unexpected EOF while streaming MP4 file");
+  EXPECT_THAT(past_end,
+              test_support::FailsWithText("I/O error: Unexpected EOF while streaming MP4 file"));
   std::atomic<bool> cancel{true};
   const auto cancelled = run(10, &cancel);
   ASSERT_FALSE(cancelled.has_value());

@@ -9,6 +9,7 @@
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -98,7 +99,7 @@ TEST(EncodeOutputStreamed, WritesWhatTheWholeBufferWouldWhileTheSamplesArrive) {
     auto encoded =
         encode_output(streamed_output, dir / "none.wav", streamed, 2, 44100, info, false);
     producer.join();
-    ASSERT_TRUE(encoded) << encoded.error().to_string();
+    ASSERT_THAT(encoded, test_support::IsOk());
     EXPECT_EQ(decoded(streamed_output), decoded(whole_output));
     EXPECT_EQ(decoded(streamed_output).size(), samples.size());
   }

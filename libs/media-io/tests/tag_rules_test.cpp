@@ -7,6 +7,7 @@
 
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/tags.hpp"
+#include "tags/tag_rules.hpp"
 
 namespace corvantis::media_io {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/tags.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -94,7 +95,7 @@ TEST_F(TagFiles, ReadsTheTagsOfEachFormat) {
     SCOPED_TRACE(c.name);
     const auto file = make(c.name, c.extra, c.cover);
     auto summary = read_tags(file);
-    ASSERT_TRUE(summary) << summary.error().to_string();
+    ASSERT_THAT(summary, test_support::IsOk());
     EXPECT_EQ(summary->title, "Song Title");
     EXPECT_EQ(summary->artist, "The Artist");
     EXPECT_EQ(summary->album, "The Album");
@@ -114,7 +115,7 @@ TEST_F(TagFiles, ReadsTheTagsOfEachFormat) {
     }
     EXPECT_EQ(summary->has_cover_art, c.cover);
     auto artwork = read_artwork(file);
-    ASSERT_TRUE(artwork) << artwork.error().to_string();
+    ASSERT_THAT(artwork, test_support::IsOk());
     if (c.cover) {
       const std::string png = read_file(cover_);
       EXPECT_EQ(summary->artwork_hash, sha256_hex(png));
@@ -130,7 +131,7 @@ TEST_F(TagFiles, ReadsTheTagsOfEachFormat) {
 
 TEST_F(TagFiles, UntaggedFileGivesTheEmptySummary) {
   auto summary = read_tags(tone_);
-  ASSERT_TRUE(summary) << summary.error().to_string();
+  ASSERT_THAT(summary, test_support::IsOk());
   EXPECT_EQ(*summary, audio_core::MetadataSummary{});
   auto artwork = read_artwork(tone_);
   ASSERT_TRUE(artwork);
@@ -160,7 +161,7 @@ TEST_F(TagFiles, ContainerTagsWinOverALeadingId3v2Tag) {
   const auto file = dir_ / "both.flac";
   write_file(file, id3v23_tag({{"TPE1", "Leading Artist"}, {"TCON", "Techno"}}) + read_file(flac));
   auto summary = read_tags(file);
-  ASSERT_TRUE(summary) << summary.error().to_string();
+  ASSERT_THAT(summary, test_support::IsOk());
   EXPECT_EQ(summary->artist, "Container Artist");
   EXPECT_EQ(summary->genre, "Deep House");
   EXPECT_EQ(summary->title, "Song Title");
@@ -212,7 +213,7 @@ TEST_F(TagFiles, ReadsTheTagsAroundMp3AndRawAacAudio) {
     const auto file = dir_ / c.name;
     write_file(file, c.bytes);
     auto summary = read_tags(file);
-    ASSERT_TRUE(summary) << summary.error().to_string();
+    ASSERT_THAT(summary, test_support::IsOk());
     EXPECT_EQ(summary->title, c.title);
     EXPECT_EQ(summary->artist, c.artist);
     EXPECT_EQ(summary->album, c.album);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/test_support/test_support.hpp"
-#include "wav_format.hpp"
+#include "wav/wav_format.hpp"
 
 namespace corvantis::media_io {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Huge-page advice for the whole-track sample buffers.
+
 #include <sys/mman.h>
 
 #include <cstdint>

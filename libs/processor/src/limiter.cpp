@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "corvantis/analyzer/true_peak_detector.hpp"
+#include "corvantis/audio_core/cancel.hpp"
 #include "huge_pages.hpp"
 
 namespace corvantis::processor {
@@ -20,8 +21,7 @@ constexpr std::uint64_t kCancelCheckFrames = 4096;
 constexpr std::size_t kMeasureBlockFrames = 1024;
 
 bool cancel_raised(const std::atomic<bool>* cancel, std::uint64_t frame) {
-  return frame % kCancelCheckFrames == 0 && cancel != nullptr &&
-         cancel->load(std::memory_order_relaxed);
+  return frame % kCancelCheckFrames == 0 && audio_core::cancel_raised(cancel);
 }
 
 std::vector<TruePeakDetector> make_detectors(std::uint16_t channels, std::uint32_t sample_rate) {

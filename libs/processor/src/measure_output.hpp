@@ -4,19 +4,16 @@
 // frame count of the verification needs no second decode of the file.
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 
-#include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/processor/error.hpp"
+#include "corvantis/processor/render.hpp"
 
 namespace corvantis::processor::detail {
 
-struct MeasuredOutput {
-  audio_core::AnalysisResult analysis;  // as analyze_file gives it, fingerprint included
-  std::uint64_t sample_count = 0;       // samples decoded, all channels
-  std::uint16_t channels = 0;           // of the opened track
-};
+using MeasuredOutput = analyzer::CountedAnalysis;
+using EncodeAndMeasureStep = processor::EncodeAndMeasureStep;
 
 // Measures `path` exactly as analyze_file does (same steps, same errors), counting the
 // decoded samples on the way. The meter's cancellation is reported as Cancelled.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 
 namespace corvantis::processor {
@@ -22,17 +23,6 @@ constexpr double kUnknownTruePeakDbtp = 0.0;
 constexpr double kStepAllowance = 0.001;
 // A shortfall above this (strictly) is reported.
 constexpr double kShortfallWarningDb = 0.05;
-
-// Lower-cases ASCII letters only. The names compared against ("alac", "flac",
-// "pcm_", "wav", "aif", "aiff", "mp3") hold no letter that a non-ASCII character
-// lower-cases to, so this gives the same answers as full Unicode lower-casing.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
 
 // The smaller of two numbers, ignoring a NaN when the other is a number.
 double smaller(double a, double b) {
@@ -69,7 +59,7 @@ std::string PlanError::to_string() const {
 
 ProcessingPath processing_path_for_extension(std::string_view container, ProcessingMode mode,
                                              bool allow_frame_gain) {
-  const std::string name = ascii_lower(container);
+  const std::string name = audio_core::ascii_lowercase(container);
   if (name == "wav" || name == "aif" || name == "aiff") return ProcessingPath::PcmRewrite;
   if (name == "flac") return ProcessingPath::LosslessReencode;
   if (name == "mp3") {
@@ -82,7 +72,7 @@ ProcessingPath processing_path_for_extension(std::string_view container, Process
 
 ProcessingPath select_processing_path(std::string_view container, std::string_view codec,
                                       ProcessingMode mode, bool allow_frame_gain) {
-  const std::string name = ascii_lower(codec);
+  const std::string name = audio_core::ascii_lowercase(codec);
   if (name == "alac" || name == "flac") return ProcessingPath::LosslessReencode;
   if (name.starts_with("pcm_")) return ProcessingPath::PcmRewrite;
   return processing_path_for_extension(container, mode, allow_frame_gain);

@@ -12,7 +12,6 @@
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/error.hpp"
 #include "measure_output.hpp"
-#include "render_passes.hpp"
 
 namespace corvantis::processor::detail {
 

@@ -9,18 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
-#include "render_passes.hpp"
+#include "measure_output.hpp"
 
 namespace corvantis::processor {
 namespace {
 
-bool cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
-double measured_true_peak(const detail::MeasuredOutput& measured) {
+double measured_true_peak(const analyzer::CountedAnalysis& measured) {
   return measured.analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
@@ -28,6 +25,40 @@ double measured_true_peak(const detail::MeasuredOutput& measured) {
 // buffer lives beside the caller's samples.
 void release(std::vector<float>& buffer) {
   std::vector<float>().swap(buffer);
+}
+
+// Renders a compensation pass into `rendered` (released first: every pass starts again from
+// the caller's samples), `compensation_db` quieter than the first: limited to a ceiling that
+// much lower under MatchTarget, else attenuated. The limiter's figures replace `outcome`'s.
+Result<void> render_compensated(const audio_core::ProcessingPlan& plan,
+                                std::span<const float> samples, std::uint16_t channels,
+                                std::uint32_t sample_rate, double compensation_db,
+                                const std::atomic<bool>* cancel, std::vector<float>& rendered,
+                                RenderOutcome& outcome) {
+  release(rendered);
+  if (plan.mode == audio_core::ProcessingMode::MatchTarget) {
+    TruePeakLimiter limiter =
+        limiter_settings(plan.true_peak_ceiling_dbtp - compensation_db, channels, sample_rate);
+    auto limited = apply_true_peak_limiter(limiter, samples, cancel);
+    if (!limited) return tl::make_unexpected(std::move(limited.error()));
+    rendered = std::move(*limited);
+    outcome.limiter_applied = limiter.limited_frames > 0;
+    outcome.max_gain_reduction_db =
+        limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+    return {};
+  }
+  const float attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
+  rendered.reserve(samples.size());
+  std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
+                 [attenuation](float sample) { return sample * attenuation; });
+  return {};
+}
+
+// The measurement of the output written last, into the outcome.
+void take_measurement(analyzer::CountedAnalysis measured, RenderOutcome& outcome) {
+  outcome.output_analysis = std::move(measured.analysis);
+  outcome.output_sample_count = measured.sample_count;
+  outcome.output_channels = measured.channels;
 }
 
 }  // namespace
@@ -43,46 +74,40 @@ ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ce
                   ceiling_dbtp));
 }
 
-Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
-                                                      std::span<const float> samples) {
-  auto measured = detail::encode_and_measure_counted(context, samples);
-  if (!measured) return tl::make_unexpected(std::move(measured.error()));
-  return std::move(measured->analysis);
-}
-
-Result<detail::MeasuredOutput> detail::encode_and_measure_counted(const EncodeContext& context,
-                                                                  std::span<const float> samples) {
-  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& context,
+                                                     std::span<const float> samples) {
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
                                          context.source_sample_rate, context.source_track_info,
                                          context.plan.neutralize_replaygain, context.cancel, {});
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
-  if (cancelled(context.cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
   // The same measurement as analyze_file, counting the output's samples on the way.
-  return measure_output(context.temporary_output_path, context.cancel);
+  return detail::measure_output(context.temporary_output_path, context.cancel);
 }
 
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                         const EncodeContext& context) {
-  return detail::render_passes(plan, samples, channels, sample_rate, cancel,
-                               [&context](std::span<const float> buffer) {
-                                 return detail::encode_and_measure_counted(context, buffer);
-                               });
+  return render_and_verify(
+      plan, samples, channels, sample_rate, cancel,
+      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); });
 }
 
-namespace detail {
-
-Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
-                                    std::span<const float> samples, std::uint16_t channels,
-                                    std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-                                    const EncodeAndMeasureStep& encode_and_measure_step) {
+Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                        const EncodeAndMeasureStep& encode_and_measure_step) {
   const double ceiling = plan.true_peak_ceiling_dbtp;
   const bool match_target = plan.mode == audio_core::ProcessingMode::MatchTarget;
-  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   RenderOutcome outcome;
   // The buffer behind the output: the caller's samples, or one the render made.
@@ -97,7 +122,7 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
     outcome.limiter_applied = true;
     outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
   }
-  if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   auto measured = encode_and_measure_step(to_encode);
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
@@ -112,31 +137,18 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
         passes >= kMaxCompensationPasses) {
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
-    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
     compensation_db =
         std::max(peak - ceiling, kMinCountedOvershootDb) + compensation_db + kCompensationMarginDb;
     if (compensation_db > kMaxCompensationDb) {
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
 
-    // Every pass starts again from the caller's samples.
-    release(rendered);
-    if (match_target) {
-      TruePeakLimiter limiter = limiter_settings(ceiling - compensation_db, channels, sample_rate);
-      auto limited = apply_true_peak_limiter(limiter, samples, cancel);
-      if (!limited) return tl::make_unexpected(std::move(limited.error()));
-      rendered = std::move(*limited);
-      outcome.limiter_applied = limiter.limited_frames > 0;
-      outcome.max_gain_reduction_db =
-          limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
-    } else {
-      const float attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
-      rendered.reserve(samples.size());
-      std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
-                     [attenuation](float sample) { return sample * attenuation; });
-    }
+    auto compensated = render_compensated(plan, samples, channels, sample_rate, compensation_db,
+                                          cancel, rendered, outcome);
+    if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
     to_encode = rendered;
-    if (cancelled(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
     measured = encode_and_measure_step(to_encode);
     if (!measured) return tl::make_unexpected(std::move(measured.error()));
@@ -147,11 +159,8 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
     outcome.render_warnings.push_back(
         fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation_db));
   }
-  outcome.output_analysis = std::move(measured->analysis);
-  outcome.output_sample_count = measured->sample_count;
-  outcome.output_channels = measured->channels;
+  take_measurement(std::move(*measured), outcome);
   return outcome;
 }
 
-}  // namespace detail
 }  // namespace corvantis::processor

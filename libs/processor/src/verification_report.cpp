@@ -48,6 +48,8 @@ CheckStatus tag_status(media_io::TagComparison comparison) {
 
 }  // namespace
 
+// Longer than a screen: the record is filled field by field in its fixed order, the
+// warnings in theirs.
 audio_core::OutputVerification build_output_verification(const audio_core::ProcessingPlan& plan,
                                                          GatheredResults gathered) {
   const audio_core::AnalysisResult& analysis = gathered.output_analysis;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvantis/analyzer/true_peak_detector.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "limiter_reference.hpp"
 
 namespace corvantis::processor {
@@ -166,7 +167,7 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
     const testing::ReferenceRun expected = reference_limiter(expected_settings, input);
     TruePeakLimiter settings = c.settings;
     auto output = apply_true_peak_limiter(settings, input);
-    ASSERT_TRUE(output.has_value()) << output.error().to_string();
+    ASSERT_THAT(output, test_support::IsOk());
     EXPECT_TRUE(same_bits(*output, expected.output));
     EXPECT_EQ(settings, expected_settings);
     if (c.expect_trim) {
@@ -280,8 +281,7 @@ TEST(TruePeakLimiterTest, ShortBuffers) {
 
   const std::vector<float> partial = {0.1f, -0.1f, 0.2f, -0.2f, 0.3f};
   auto two = apply_true_peak_limiter(settings, partial);
-  ASSERT_TRUE(two.has_value());
-  EXPECT_EQ(*two, (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f}));
+  ASSERT_THAT(two, test_support::HasValue((std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f})));
   EXPECT_EQ(settings.frames_processed, 2u);
 }
 
@@ -315,7 +315,7 @@ TEST(TruePeakLimiterTest, RaisedCancelFlagStopsBeforeTheFirstFrame) {
   auto output = apply_true_peak_limiter(settings, noise(2 * 5000, 1.0f, 31), &cancel);
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().kind(), ProcessorError::Kind::Cancelled);
-  EXPECT_EQ(output.error().to_string(), "Processing cancelled by user");
+  EXPECT_THAT(output, test_support::FailsWithText("Processing cancelled by user"));
   EXPECT_EQ(settings.frames_processed, 5000u);
   EXPECT_EQ(settings.limited_frames, 0u);
   EXPECT_EQ(settings.max_gain_reduction_db, 0.0);

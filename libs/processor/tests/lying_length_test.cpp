@@ -22,6 +22,7 @@
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/test_support/lying_lengths.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -65,15 +66,15 @@ TEST(LyingLength, StatedLengthBeyondTheFileNeverSizesABuffer) {
     const std::string source_digest = digest_of(source);
 
     auto probed = media_io::probe_audio_file(source);
-    ASSERT_TRUE(probed.has_value()) << probed.error().to_string();
+    ASSERT_THAT(probed, test_support::IsOk());
     auto analysis = analyzer::analyze_file(source);
-    ASSERT_TRUE(analysis.has_value()) << analysis.error().to_string();
+    ASSERT_THAT(analysis, test_support::IsOk());
     auto plan = build_processing_plan(probed->id, *analysis, -14.0, -1.0,
                                       ProcessingMode::PreserveDynamics, ProcessingPath::PcmRewrite,
                                       (dir.path() / "out" / "track.wav").string(), true, true);
     ASSERT_TRUE(plan.has_value());
     auto verification = process_track(*plan, source.string());
-    ASSERT_TRUE(verification.has_value()) << verification.error().to_string();
+    ASSERT_THAT(verification, test_support::IsOk());
     EXPECT_EQ(verification->sample_duration_source, 22050u);
     EXPECT_EQ(verification->sample_duration_output, 22050u);
 

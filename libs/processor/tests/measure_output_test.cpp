@@ -8,6 +8,7 @@
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor::detail {
@@ -38,7 +39,7 @@ TEST(MeasureOutput, MatchesTheAnalysisOfTheFileAndCountsItsSamples) {
     auto expected = analyzer::analyze_file(file);
     ASSERT_TRUE(expected.has_value());
     auto measured = measure_output(file, nullptr);
-    ASSERT_TRUE(measured.has_value()) << measured.error().to_string();
+    ASSERT_THAT(measured, test_support::IsOk());
     measured->analysis.analyzed_timestamp_utc = expected->analyzed_timestamp_utc;
     EXPECT_EQ(measured->analysis, *expected);
     EXPECT_EQ(measured->sample_count, decoded_samples(file));

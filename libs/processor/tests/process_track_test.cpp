@@ -15,6 +15,7 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/processor/render.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "process_steps.hpp"
 
@@ -130,7 +131,7 @@ TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
     const ProcessingPlan plan = make_plan(destination, c.path, c.gain_db, c.mode);
     std::atomic<bool> cancel{false};
     auto result = process_track_entry(plan, source.string(), &cancel);
-    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_THAT(result, test_support::IsOk());
 
     EXPECT_EQ(sha256(source), source_digest);
     EXPECT_EQ(result->source_fingerprint, source_digest);
@@ -175,7 +176,7 @@ TEST(ProcessTrack, LossyReencodeWithTheLimiterStaysUnderTheCeiling) {
   plan.gain_achievable_without_limiting_db = 4.0;
 
   auto result = process_track(plan, source.string());
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_THAT(result, test_support::IsOk());
   EXPECT_EQ(result->actual_processing_method, "PcmGainWithTruePeakLimiter");
   ASSERT_TRUE(result->output_true_peak_dbtp.has_value());
   EXPECT_LE(*result->output_true_peak_dbtp, -1.0 + 0.05);
@@ -229,7 +230,7 @@ TEST(ProcessTrack, CodecOvershootIsCompensatedByEncodingAgain) {
     auto result = detail::process_track_observed(
         make_plan(destination, ProcessingPath::LossyReencode, 3.0), source.string(), nullptr,
         [](ProcessStep) {}, script);
-    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_THAT(result, test_support::IsOk());
 
     std::vector<std::string> overshoot_warnings;
     for (const auto& warning : result->warnings) {
@@ -322,7 +323,7 @@ TEST(ProcessTrack, OutputsThatFailTheirChecksAreReportedOrRefused) {
   ASSERT_TRUE(make_source(tiny, -20.0, 0.3));
   auto short_result = process_track(
       make_plan(dir / "out" / "tiny.wav", ProcessingPath::PcmRewrite, 0.0), tiny.string());
-  ASSERT_TRUE(short_result.has_value()) << short_result.error().to_string();
+  ASSERT_THAT(short_result, test_support::IsOk());
   EXPECT_FALSE(short_result->output_representative_dj_lufs.has_value());
   EXPECT_EQ(short_result->target_difference_db, -56.0);
   EXPECT_EQ(short_result->target_deviation_compliant, CheckStatus::Failed);
@@ -375,7 +376,7 @@ TEST(ProcessTrack, SourceAndDestinationChecks) {
     ProcessingPlan plan = make_plan(c.destination, ProcessingPath::PcmRewrite, 0.0);
     auto result = process_track(plan, c.source);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_THAT(result, test_support::FailsWithText(c.error));
     EXPECT_EQ(sha256(source), source_digest);
     EXPECT_EQ(test_support::read_file(dir / "taken.wav"), "someone else's file");
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -399,7 +400,7 @@ TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {
   fs::current_path(dir.path());
   auto result = process_track(make_plan("b.wav", ProcessingPath::PcmRewrite, 1.0), "a.wav");
   fs::current_path(previous);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_THAT(result, test_support::IsOk());
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
@@ -493,10 +494,10 @@ TEST(ProcessTrack, EventsDuringTheRunNeverLeaveTemporaryFilesOrTouchOthersFiles)
     EXPECT_TRUE(happened);
     ASSERT_FALSE(result.has_value());
     if (c.error == exists) {
-      EXPECT_EQ(result.error().to_string(), exists + destination.string());
+      EXPECT_THAT(result, test_support::FailsWithText(exists + destination.string()));
       EXPECT_EQ(test_support::read_file(destination), "arrived meanwhile");
     } else {
-      EXPECT_EQ(result.error().to_string(), c.error);
+      EXPECT_THAT(result, test_support::FailsWithText(c.error));
     }
     if (c.event == Event::Cancel) {
       // A cancel raised while a file is decoded stops within that packet.

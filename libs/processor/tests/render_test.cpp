@@ -9,7 +9,8 @@
 
 #include "corvantis/processor/limiter.hpp"
 #include "corvantis/processor/render.hpp"
-#include "render_passes.hpp"
+#include "corvantis/test_support/matchers.hpp"
+#include "measure_output.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -159,13 +160,13 @@ TEST(RenderPasses, CompensationFollowsTheMeasuredOvershoot) {
     SCOPED_TRACE(c.name);
     ScriptedEncoder encoder{c.peaks, {}, {}};
     const ProcessingPlan plan = plan_for(ProcessingMode::PreserveDynamics, c.path);
-    auto outcome = detail::render_passes(plan, samples, 2, kRate, nullptr, encoder.step());
+    auto outcome = render_and_verify(plan, samples, 2, kRate, nullptr, encoder.step());
     if (c.error) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().kind(), ProcessorError::Kind::Verification);
       EXPECT_EQ(outcome.error().text(), *c.error);
     } else {
-      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      ASSERT_THAT(outcome, test_support::IsOk());
       EXPECT_EQ(outcome->output_analysis.true_peak_dbtp, c.peaks.back());
       EXPECT_FALSE(outcome->limiter_applied);
       EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
@@ -194,14 +195,14 @@ TEST(RenderPasses, LimiterRunsWhenTheRequestedGainNeedsItEvenIfNothingIsLimited)
   plan.gain_achievable_without_limiting_db = 2.0;
   const std::vector<float> quiet = tone(0.1f);
   ScriptedEncoder encoder{{-20.0}, {}, {}};
-  auto outcome = detail::render_passes(plan, quiet, 2, kRate, nullptr, encoder.step());
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  auto outcome = render_and_verify(plan, quiet, 2, kRate, nullptr, encoder.step());
+  ASSERT_THAT(outcome, test_support::IsOk());
   EXPECT_TRUE(outcome->limiter_applied);
   EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
 
   const std::vector<float> loud = tone(1.0f);
   ScriptedEncoder loud_encoder{{-1.2}, {}, {}};
-  outcome = detail::render_passes(plan, loud, 2, kRate, nullptr, loud_encoder.step());
+  outcome = render_and_verify(plan, loud, 2, kRate, nullptr, loud_encoder.step());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->limiter_applied);
   EXPECT_GT(outcome->max_gain_reduction_db, 1.0);
@@ -222,8 +223,8 @@ TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
 
   const std::vector<float> loud = tone(0.89f);  // about -1 dBFS
   ScriptedEncoder encoder{{-0.8, -1.3}, {}, {}};
-  auto outcome = detail::render_passes(plan, loud, 2, kRate, nullptr, encoder.step());
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  auto outcome = render_and_verify(plan, loud, 2, kRate, nullptr, encoder.step());
+  ASSERT_THAT(outcome, test_support::IsOk());
   ASSERT_EQ(encoder.buffers.size(), 2u);
   EXPECT_EQ(encoder.buffers[0], loud);
   TruePeakLimiter reference = limiter_settings(-1.0 - 0.45, 2, kRate);
@@ -238,7 +239,7 @@ TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
 
   const std::vector<float> quiet = tone(0.1f);
   ScriptedEncoder quiet_encoder{{-0.8, -1.3}, {}, {}};
-  outcome = detail::render_passes(plan, quiet, 2, kRate, nullptr, quiet_encoder.step());
+  outcome = render_and_verify(plan, quiet, 2, kRate, nullptr, quiet_encoder.step());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->limiter_applied);
   EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
@@ -252,7 +253,7 @@ TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {
 
   std::atomic<bool> cancel{true};
   ScriptedEncoder before{{-2.0}, {}, {}};
-  auto outcome = detail::render_passes(plan, samples, 2, kRate, &cancel, before.step());
+  auto outcome = render_and_verify(plan, samples, 2, kRate, &cancel, before.step());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), ProcessorError::Kind::Cancelled);
   EXPECT_TRUE(before.buffers.empty());
@@ -260,17 +261,16 @@ TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {
   // Raised while the first (overshooting) encode runs: no compensation pass starts.
   cancel = false;
   ScriptedEncoder during{{-0.5, -2.0}, {}, [&cancel] { cancel = true; }};
-  outcome = detail::render_passes(plan, samples, 2, kRate, &cancel, during.step());
+  outcome = render_and_verify(plan, samples, 2, kRate, &cancel, during.step());
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().to_string(), "Processing cancelled by user");
+  EXPECT_THAT(outcome, test_support::FailsWithText("Processing cancelled by user"));
   EXPECT_EQ(during.buffers.size(), 1u);
 
   const auto failure = ProcessorError::media_io(media_io::MediaIoError::unsupported("no encoder"));
-  outcome =
-      detail::render_passes(plan, samples, 2, kRate, nullptr,
-                            [&failure](std::span<const float>) -> Result<detail::MeasuredOutput> {
-                              return tl::make_unexpected(failure);
-                            });
+  outcome = render_and_verify(plan, samples, 2, kRate, nullptr,
+                              [&failure](std::span<const float>) -> Result<detail::MeasuredOutput> {
+                                return tl::make_unexpected(failure);
+                              });
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), failure);
 }

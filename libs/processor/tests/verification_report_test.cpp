@@ -52,150 +52,154 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"all checks pass",
-       [](ProcessingPlan&, GatheredResults&) {},
-       0.0,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::Passed,
-       {}},
-      {"0.7 dB below target",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.output_analysis.representative_dj_lufs = -14.7;
-       },
-       -0.7,
-       CheckStatus::PassedWithWarnings,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"Output loudness deviation of -0.70 dB from target -14.0 LUFS"}},
-      {"1.2 dB above target",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.output_analysis.representative_dj_lufs = -12.8;
-       },
-       1.2,
-       CheckStatus::Failed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"Output loudness deviation of +1.20 dB from target -14.0 LUFS"}},
-      {"exactly 0.5 dB away passes",
-       [](ProcessingPlan& p, GatheredResults& g) {
-         p.target_lufs = -8.0;
-         g.output_analysis.representative_dj_lufs = -8.5;
-       },
-       -0.5,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::Passed,
-       {}},
-      {"preserve-dynamics shortfall is a warning, not a failed verdict",
-       [](ProcessingPlan& p, GatheredResults& g) {
-         p.mode = ProcessingMode::PreserveDynamics;
-         p.requested_gain_db = 8.0;
-         p.applied_gain_db = 5.0;
-         p.shortfall_db = 3.0;
-         g.output_analysis.representative_dj_lufs = -17.0;
-       },
-       -3.0,
-       CheckStatus::Failed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"Output loudness deviation of -3.00 dB from target -14.0 LUFS"}},
-      {"output too short to measure",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.output_analysis.integrated_lufs.reset();
-         g.output_analysis.representative_dj_lufs.reset();
-         g.output_analysis.warnings = {"INSUFFICIENT_AUDIO_DATA"};
-       },
-       -56.0,
-       CheckStatus::Failed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"INSUFFICIENT_AUDIO_DATA",
-        "Output loudness deviation of -56.00 dB from target -14.0 LUFS"}},
-      {"inter-sample peaks alone",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.output_analysis.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
-       },
-       0.0,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"INTER_SAMPLE_PEAKS_DETECTED"}},
-      {"source tags unreadable",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.tag_comparison = TagComparison::CriticalLoss;
-         g.tag_read_failure = "Source metadata read failed: Metadata parse error: bad";
-       },
-       0.0,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::Failed,
-       false,
-       VerificationStatus::PassedWithWarnings,
-       {"Source metadata read failed: Metadata parse error: bad",
-        "Source metadata tags were not preserved in the output file"}},
-      {"non-critical tags omitted",
-       [](ProcessingPlan&, GatheredResults& g) {
-         g.tag_comparison = TagComparison::NonCriticalOmissions;
-       },
-       0.0,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::PassedWithWarnings,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"Some non-critical source metadata tags were omitted in the output file"}},
-      {"every warning in its order",
-       [](ProcessingPlan& p, GatheredResults& g) {
-         p.selected_path = ProcessingPath::LossyReencode;
-         g.output_analysis.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
-         g.output_analysis.representative_dj_lufs = -14.996;
-         g.tag_comparison = TagComparison::CriticalLoss;
-         g.tag_read_failure = "Output metadata read failed: I/O error: gone";
-         g.limiter_applied = true;
-         g.max_gain_reduction_db = 2.349;
-         g.render_warnings = {"CODEC_OVERSHOOT_COMPENSATED:0.45dB"};
-         g.output_frames = 45205;
-       },
-       -1.0,
-       CheckStatus::PassedWithWarnings,
-       CheckStatus::PassedWithWarnings,
-       CheckStatus::Failed,
-       false,
-       VerificationStatus::PassedWithWarnings,
-       {"INTER_SAMPLE_PEAKS_DETECTED", "Output metadata read failed: I/O error: gone",
-        "Lossy audio format was re-encoded; original dynamics preserved.",
-        "True-peak lookahead limiter applied with max gain reduction of 2.3 dB",
-        "CODEC_OVERSHOOT_COMPENSATED:0.45dB",
-        "Sample duration discrepancy: source 44100 frames, output 45205 frames",
-        "Source metadata tags were not preserved in the output file",
-        "Output loudness deviation of -1.00 dB from target -14.0 LUFS"}},
-      {"frame gain replaces the re-encode note",
-       [](ProcessingPlan& p, GatheredResults& g) {
-         p.selected_path = ProcessingPath::LossyFrameGain;
-         g.frame_gain_applied = true;
-       },
-       0.0,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       CheckStatus::Passed,
-       true,
-       VerificationStatus::PassedWithWarnings,
-       {"Lossless bitstream frame gain applied without re-encoding."}},
+      {.name = "all checks pass",
+       .adjust = [](ProcessingPlan&, GatheredResults&) {},
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::Passed,
+       .warnings = {}},
+      {.name = "0.7 dB below target",
+       .adjust = [](ProcessingPlan&,
+                    GatheredResults& g) { g.output_analysis.representative_dj_lufs = -14.7; },
+       .target_difference_db = -0.7,
+       .deviation = CheckStatus::PassedWithWarnings,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Output loudness deviation of -0.70 dB from target -14.0 LUFS"}},
+      {.name = "1.2 dB above target",
+       .adjust = [](ProcessingPlan&,
+                    GatheredResults& g) { g.output_analysis.representative_dj_lufs = -12.8; },
+       .target_difference_db = 1.2,
+       .deviation = CheckStatus::Failed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Output loudness deviation of +1.20 dB from target -14.0 LUFS"}},
+      {.name = "exactly 0.5 dB away passes",
+       .adjust =
+           [](ProcessingPlan& p, GatheredResults& g) {
+             p.target_lufs = -8.0;
+             g.output_analysis.representative_dj_lufs = -8.5;
+           },
+       .target_difference_db = -0.5,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::Passed,
+       .warnings = {}},
+      {.name = "preserve-dynamics shortfall is a warning, not a failed verdict",
+       .adjust =
+           [](ProcessingPlan& p, GatheredResults& g) {
+             p.mode = ProcessingMode::PreserveDynamics;
+             p.requested_gain_db = 8.0;
+             p.applied_gain_db = 5.0;
+             p.shortfall_db = 3.0;
+             g.output_analysis.representative_dj_lufs = -17.0;
+           },
+       .target_difference_db = -3.0,
+       .deviation = CheckStatus::Failed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Output loudness deviation of -3.00 dB from target -14.0 LUFS"}},
+      {.name = "output too short to measure",
+       .adjust =
+           [](ProcessingPlan&, GatheredResults& g) {
+             g.output_analysis.integrated_lufs.reset();
+             g.output_analysis.representative_dj_lufs.reset();
+             g.output_analysis.warnings = {"INSUFFICIENT_AUDIO_DATA"};
+           },
+       .target_difference_db = -56.0,
+       .deviation = CheckStatus::Failed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"INSUFFICIENT_AUDIO_DATA",
+                    "Output loudness deviation of -56.00 dB from target -14.0 LUFS"}},
+      {.name = "inter-sample peaks alone",
+       .adjust =
+           [](ProcessingPlan&, GatheredResults& g) {
+             g.output_analysis.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
+           },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"INTER_SAMPLE_PEAKS_DETECTED"}},
+      {.name = "source tags unreadable",
+       .adjust =
+           [](ProcessingPlan&, GatheredResults& g) {
+             g.tag_comparison = TagComparison::CriticalLoss;
+             g.tag_read_failure = "Source metadata read failed: Metadata parse error: bad";
+           },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Failed,
+       .metadata_verified = false,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Source metadata read failed: Metadata parse error: bad",
+                    "Source metadata tags were not preserved in the output file"}},
+      {.name = "non-critical tags omitted",
+       .adjust = [](ProcessingPlan&,
+                    GatheredResults& g) { g.tag_comparison = TagComparison::NonCriticalOmissions; },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::PassedWithWarnings,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Some non-critical source metadata tags were omitted in the output file"}},
+      {.name = "every warning in its order",
+       .adjust =
+           [](ProcessingPlan& p, GatheredResults& g) {
+             p.selected_path = ProcessingPath::LossyReencode;
+             g.output_analysis.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
+             g.output_analysis.representative_dj_lufs = -14.996;
+             g.tag_comparison = TagComparison::CriticalLoss;
+             g.tag_read_failure = "Output metadata read failed: I/O error: gone";
+             g.limiter_applied = true;
+             g.max_gain_reduction_db = 2.349;
+             g.render_warnings = {"CODEC_OVERSHOOT_COMPENSATED:0.45dB"};
+             g.output_frames = 45205;
+           },
+       .target_difference_db = -1.0,
+       .deviation = CheckStatus::PassedWithWarnings,
+       .frames = CheckStatus::PassedWithWarnings,
+       .tags = CheckStatus::Failed,
+       .metadata_verified = false,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"INTER_SAMPLE_PEAKS_DETECTED", "Output metadata read failed: I/O error: gone",
+                    "Lossy audio format was re-encoded; original dynamics preserved.",
+                    "True-peak lookahead limiter applied with max gain reduction of 2.3 dB",
+                    "CODEC_OVERSHOOT_COMPENSATED:0.45dB",
+                    "Sample duration discrepancy: source 44100 frames, output 45205 frames",
+                    "Source metadata tags were not preserved in the output file",
+                    "Output loudness deviation of -1.00 dB from target -14.0 LUFS"}},
+      {.name = "frame gain replaces the re-encode note",
+       .adjust =
+           [](ProcessingPlan& p, GatheredResults& g) {
+             p.selected_path = ProcessingPath::LossyFrameGain;
+             g.frame_gain_applied = true;
+           },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"Lossless bitstream frame gain applied without re-encoding."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,14 +241,35 @@ TEST(OutputVerificationReport, MethodNamesWhatWasDone) {
     const char* method;
   };
   const Case cases[] = {
-      {ProcessingPath::LossyFrameGain, true, false, "LosslessMp3FrameGain"},
-      {ProcessingPath::PcmRewrite, false, true, "PcmGainWithTruePeakLimiter"},
-      {ProcessingPath::LossyReencode, false, true, "PcmGainWithTruePeakLimiter"},
-      {ProcessingPath::PcmRewrite, false, false, "PcmConstantGain"},
-      {ProcessingPath::LosslessReencode, false, false, "LosslessReencode"},
-      {ProcessingPath::LossyReencode, false, false, "LossyReencode"},
+      {.path = ProcessingPath::LossyFrameGain,
+       .frame_gain = true,
+       .limiter = false,
+       .method = "LosslessMp3FrameGain"},
+      {.path = ProcessingPath::PcmRewrite,
+       .frame_gain = false,
+       .limiter = true,
+       .method = "PcmGainWithTruePeakLimiter"},
+      {.path = ProcessingPath::LossyReencode,
+       .frame_gain = false,
+       .limiter = true,
+       .method = "PcmGainWithTruePeakLimiter"},
+      {.path = ProcessingPath::PcmRewrite,
+       .frame_gain = false,
+       .limiter = false,
+       .method = "PcmConstantGain"},
+      {.path = ProcessingPath::LosslessReencode,
+       .frame_gain = false,
+       .limiter = false,
+       .method = "LosslessReencode"},
+      {.path = ProcessingPath::LossyReencode,
+       .frame_gain = false,
+       .limiter = false,
+       .method = "LossyReencode"},
       // A frame-gain plan rendered on samples (its output is not an MP3).
-      {ProcessingPath::LossyFrameGain, false, false, "PcmConstantGain"},
+      {.path = ProcessingPath::LossyFrameGain,
+       .frame_gain = false,
+       .limiter = false,
+       .method = "PcmConstantGain"},
   };
   for (const Case& c : cases) {
     ProcessingPlan plan = base_plan();

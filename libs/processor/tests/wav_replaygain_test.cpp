@@ -12,6 +12,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -140,7 +141,7 @@ TEST(WavReplayGain, NeutralisedOutputsLeaveOutTheSourcesReplayGainItems) {
     const fs::path destination = dir.path() / "out" / "track.wav";
     plan.destination_path = destination.string();
     auto result = process_track(plan, source.string());
-    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_THAT(result, test_support::IsOk());
 
     const std::string output = test_support::read_file(destination);
     for (const auto& text : c.kept) EXPECT_TRUE(contains(output, text)) << text;

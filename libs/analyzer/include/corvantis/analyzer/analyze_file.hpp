@@ -1,6 +1,10 @@
 #pragma once
 
+// Measuring one audio file whole: its analysis, and, for callers that check a written output,
+// what its decode delivered.
+
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 
 #include "corvantis/analyzer/error.hpp"
@@ -21,5 +25,17 @@ namespace corvantis::analyzer {
 // that thread has ended when the call returns, on every path.
 Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& path,
                                                 const std::atomic<bool>* cancel = nullptr);
+
+// An analysis with what the decode behind it delivered.
+struct CountedAnalysis {
+  audio_core::AnalysisResult analysis;  // as analyze_file gives it, fingerprint included
+  std::uint64_t sample_count = 0;       // samples decoded, all channels
+  std::uint16_t channels = 0;           // of the opened track
+};
+
+// analyze_file that also counts the decoded samples (same steps, same errors), so that a
+// frame count needs no second decode of the file.
+Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace corvantis::analyzer

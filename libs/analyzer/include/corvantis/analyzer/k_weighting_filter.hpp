@@ -1,5 +1,7 @@
 #pragma once
 
+// The K-weighting pre-filter of the loudness measurement.
+
 #include <cstdint>
 
 namespace corvantis::analyzer {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loudness meter: gated integrated loudness, short-term figures, sample and true peak.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,11 +13,12 @@
 #include "corvantis/analyzer/k_weighting_filter.hpp"
 #include "corvantis/analyzer/true_peak_detector.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/version.hpp"
 
 namespace corvantis::analyzer {
 
-inline constexpr std::string_view kMeasuredAnalyzerVersion = "corvantis-analyzer 1.4.1";
-inline constexpr std::string_view kDefaultAnalyzerVersion = "1.4.1";
+inline constexpr std::string_view kMeasuredAnalyzerVersion = audio_core::kAnalyzerVersionText;
+inline constexpr std::string_view kDefaultAnalyzerVersion = audio_core::kVersion;
 
 inline constexpr std::string_view kWarningInterSamplePeaks = "INTER_SAMPLE_PEAKS_DETECTED";
 inline constexpr std::string_view kWarningInsufficientAudio = "INSUFFICIENT_AUDIO_DATA";
@@ -24,7 +27,7 @@ inline constexpr std::string_view kWarningAllBelowGate = "ALL_BLOCKS_BELOW_ABSOL
 // Loudness of a file without usable loudness.
 inline constexpr double kNoLoudnessLufs = -70.0;
 
-// The default analysis: every measured field absent, version "1.4.1".
+// The default analysis: every measured field absent, the engine's bare version.
 audio_core::AnalysisResult empty_analysis_result();
 
 // Short-term (3 s) loudness values of a stream from its 100 ms hop energies:

@@ -1,5 +1,7 @@
 #pragma once
 
+// The true-peak detector of one channel.
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loudness analysis record of one file and its JSON form.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "corvantis/audio_core/text.hpp"
+
 namespace corvantis::audio_core {
 
 using JsonValue = nlohmann::json;
@@ -49,8 +51,6 @@ void write_json_string(std::string& out, std::string_view text);
 // NaN and infinities are written as null.
 void write_json_f64(std::string& out, double value);
 std::string format_json_f64(double value);
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The tag summary of an audio file and its JSON form.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -10,10 +10,11 @@
 
 #include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/version.hpp"
 
 namespace corvantis::audio_core {
 
-inline constexpr std::string_view kEngineVersion = "corvantis-processor 1.4.1";
+inline constexpr std::string_view kEngineVersion = kProcessorVersionText;
 
 struct OutputVerification {
   std::string source_fingerprint;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvantis/audio_core/text.hpp"
+
 namespace corvantis::audio_core {
 
 // Every function takes the path as the platform gives it (a std::string, a literal or a
@@ -32,11 +34,5 @@ std::string file_name_text(const std::filesystem::path& path);
 // The extension lower-cased; "unknown" when there is none or it is not valid UTF-8
 // (a probed file's `container`).
 std::string container_text(const std::filesystem::path& path);
-
-// `bytes` as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// A copy with A-Z mapped to a-z and every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
 
 }  // namespace corvantis::audio_core

@@ -1,5 +1,7 @@
 #pragma once
 
+// The processing plan of one track (gain, path, destination) and its JSON form.
+
 #include <string>
 #include <string_view>
 #include <vector>

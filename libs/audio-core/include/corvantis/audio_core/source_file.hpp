@@ -1,5 +1,7 @@
 #pragma once
 
+// A probed source file and its JSON form.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

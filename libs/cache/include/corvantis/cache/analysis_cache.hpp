@@ -48,7 +48,7 @@ struct CachedAnalysis {
 };
 
 // The analysis record a cached row stands for: every measurement present, the
-// timestamp clamped at 0, analyzer version "1.4.1".
+// timestamp clamped at 0, the analyzer version the engine's bare version.
 audio_core::AnalysisResult analysis_result_from_cache(const CachedAnalysis& row);
 
 }  // namespace corvantis::cache

@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening an audio file and decoding its selected track to interleaved float samples.
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>

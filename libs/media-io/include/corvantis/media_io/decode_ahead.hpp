@@ -1,5 +1,7 @@
 #pragma once
 
+// Decoding an opened track a little ahead of the caller on a thread of its own.
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Encoding an output file from interleaved samples (native WAV writer or ffmpeg).
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +28,8 @@ using EncodeProgress = std::function<void(std::uint32_t process_id, std::uint64_
 // Blocks until the output is complete, fails or the cancel flag is seen set; every process
 // and thread it starts has ended when it returns. The cancel flag is read on the calling
 // thread, at least every 10 ms while ffmpeg runs (50 ms during the encoder probe);
-// `progress` is called on a writer thread of the call's own. The output is written in place; after a
-// failure the caller removes it. `samples` is only read, and is not copied.
+// `progress` is called on a writer thread of the call's own. The output is written in place; after
+// a failure the caller removes it. `samples` is only read, and is not copied.
 Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
                            std::span<const float> samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,

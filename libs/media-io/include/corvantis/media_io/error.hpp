@@ -1,5 +1,7 @@
 #pragma once
 
+// The media layer's error type and its display texts.
+
 #include <string>
 #include <system_error>
 

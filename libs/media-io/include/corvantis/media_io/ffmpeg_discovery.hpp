@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding the ffmpeg executable and the AAC encoder it offers.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The SHA-256 file fingerprint.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Probing an audio file: the technical description of a source and of its track.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Samples shared between a producer and an encoder while they are being produced.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

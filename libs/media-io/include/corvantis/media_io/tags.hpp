@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading tags and artwork, the tag summary, and comparing a source's tags with its output's.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,47 +42,6 @@ class MetadataError {
 template <typename T>
 using MetadataResult = tl::expected<T, MetadataError>;
 
-// The well-known tag keys that tag formats share, as the tag reader classifies them.
-enum class StandardTagKey {
-  TrackTitle,
-  Artist,
-  Album,
-  AlbumArtist,
-  Genre,
-  Comment,
-  Date,
-  ReleaseDate,
-  TrackNumber,
-  TrackTotal,
-  DiscNumber,
-  Bpm,
-  ReplayGainTrackGain,
-  ReplayGainTrackPeak,
-  ReplayGainAlbumGain,
-  ReplayGainAlbumPeak,
-  Other,  // a well-known key that the summary does not use
-};
-
-// One tag item: the key as stored in the file, the value rendered as text, and the
-// standard key when the reader knows it.
-struct TagItem {
-  std::string raw_key;
-  std::string value;
-  std::optional<StandardTagKey> standard_key;
-};
-
-// One embedded picture.
-struct TagPicture {
-  std::string data;  // the picture's bytes
-  bool front_cover = false;
-};
-
-// The tags and pictures of one tag block of a file.
-struct TagRevision {
-  std::vector<TagItem> items;
-  std::vector<TagPicture> pictures;
-};
-
 // An embedded cover picture: "image/png", "image/jpeg" or "image/webp", and its bytes.
 struct CoverImage {
   std::string mime_type;
@@ -90,12 +51,6 @@ struct CoverImage {
 
 // The largest picture that is offered as cover art.
 inline constexpr std::size_t kMaxCoverImageBytes = 8 * 1024 * 1024;
-
-// The cover chosen so far across the revisions of a file.
-struct CoverSelection {
-  CoverImage image;
-  bool front_cover = false;
-};
 
 enum class TagComparison { Preserved = 0, NonCriticalOmissions = 1, CriticalLoss = 2 };
 
@@ -114,22 +69,5 @@ MetadataResult<std::optional<CoverImage>> read_artwork(const std::filesystem::pa
 // were to be removed, so their absence is no loss.
 TagComparison compare_tags(const audio_core::MetadataSummary& source,
                            const audio_core::MetadataSummary& output, bool neutralize);
-
-// Folds one revision into the summary (later values replace earlier ones).
-void apply_tags_to_summary(audio_core::MetadataSummary& summary, const TagRevision& revision);
-
-// Folds pictures into the cover selection.
-void pick_cover_image(std::optional<CoverSelection>& selection,
-                      const std::vector<TagPicture>& pictures);
-
-// The value rules of tag items. `clean_tag_value` strips NUL characters and then Unicode
-// white space from both ends.
-std::string clean_tag_value(std::string_view value);
-std::optional<std::int32_t> parse_tag_year(std::string_view text);
-std::optional<std::uint32_t> parse_tag_unsigned(std::string_view text);
-std::optional<double> parse_tag_decimal(std::string_view text);
-
-// The MIME type of a picture by its first bytes, or none for other formats.
-std::optional<std::string> detect_image_mime_type(std::string_view data);
 
 }  // namespace corvantis::media_io

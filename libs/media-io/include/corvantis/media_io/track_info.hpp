@@ -1,5 +1,7 @@
 #pragma once
 
+// The compact codec description of a track that the prober gives and the encoder reads.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The native WAV writer.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

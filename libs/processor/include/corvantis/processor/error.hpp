@@ -1,5 +1,7 @@
 #pragma once
 
+// The processor's error type and its display texts.
+
 #include <optional>
 #include <string>
 #include <system_error>

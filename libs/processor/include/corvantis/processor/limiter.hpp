@@ -1,5 +1,7 @@
 #pragma once
 
+// The true-peak limiter of the render: its settings, the run over a whole track and its statistics.
+
 #include <atomic>
 #include <cstdint>
 #include <span>

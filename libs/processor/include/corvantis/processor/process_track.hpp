@@ -39,7 +39,7 @@ Result<audio_core::OutputVerification> process_track_entry(
     const audio_core::ProcessingPlan& plan, std::string_view source_path,
     const std::atomic<bool>* cancel = nullptr);
 
-// "corvantis-processor 1.4.1".
+// "corvantis-processor " and the engine's version.
 std::string processor_version();
 
 }  // namespace corvantis::processor

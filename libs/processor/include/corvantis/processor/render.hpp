@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/track_info.hpp"
@@ -51,13 +53,25 @@ struct RenderOutcome {
   std::uint16_t output_channels = 0;
 };
 
-// Encodes `samples` into the context's temporary output and measures the written file.
-// Cancellation of the encoder or the meter is reported as Cancelled.
-Result<audio_core::AnalysisResult> encode_and_measure(const EncodeContext& context,
-                                                      std::span<const float> samples);
+// Encodes `samples` into the context's temporary output and measures the written file,
+// counting what its decode delivered. Cancellation of the encoder or the meter is reported
+// as Cancelled.
+Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& context,
+                                                     std::span<const float> samples);
 
-// Renders the gained interleaved `samples` (only read) along `plan` and checks the
-// measured true peak of the output against the plan's ceiling; see RenderOutcome.
+// One encode-and-measure pass of a render, given the samples of the pass.
+using EncodeAndMeasureStep =
+    std::function<Result<analyzer::CountedAnalysis>(std::span<const float> samples)>;
+
+// Renders the gained interleaved `samples` (only read) along `plan`, each pass encoded and
+// measured by `encode_and_measure_step`, and checks the measured true peak of the output
+// against the plan's ceiling; see RenderOutcome.
+Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                        const EncodeAndMeasureStep& encode_and_measure_step);
+
+// As above, every pass being encode_and_measure on `context`.
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,

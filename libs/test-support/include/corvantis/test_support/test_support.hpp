@@ -1,5 +1,7 @@
 #pragma once
 
+// Helpers shared by the test programs: temporary folders, commands (sox, ffmpeg), files.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "corvantis/media_io/mp4_merge.hpp"
-#include "mp4_file.hpp"
-#include "mp4_meta_internal.hpp"
+#include "corvantis/audio_core/cancel.hpp"
+#include "mp4/mp4_merge.hpp"
+#include "mp4/mp4_meta_internal.hpp"
+#include "posix_fd.hpp"
 
 namespace corvantis::media_io {
 
@@ -33,23 +34,13 @@ tl::unexpected<MediaIoError> pass(Result<T>& result) {
   return tl::make_unexpected(std::move(result.error()));
 }
 
-bool cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
 tl::unexpected<MediaIoError> io_error() {
-  return tl::make_unexpected(MediaIoError::io(mp4_detail::last_error()));
+  return tl::make_unexpected(MediaIoError::io(detail::last_os_error()));
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  if (auto error = detail::write_all(fd, bytes))
+    return tl::make_unexpected(MediaIoError::io(error));
   return {};
 }
 
@@ -71,13 +62,13 @@ struct TopLevelBox {
 
 // Walks the file's top-level boxes and returns the first "moov" among them; any fault
 // of the walk is returned.
-Result<std::optional<TopLevelBox>> walk_top_level(const mp4_detail::UniqueFd& fd,
+Result<std::optional<TopLevelBox>> walk_top_level(const detail::UniqueFd& fd,
                                                   std::uint64_t length) {
   std::optional<TopLevelBox> moov;
   std::uint64_t offset = 0;
   std::array<std::uint8_t, 8> head{};
   while (offset <= kU64Max - 8 && offset + 8 <= length) {
-    if (auto read = mp4_detail::read_exact_at(fd, offset, head); !read) return pass(read);
+    if (auto read = detail::read_exact_at(fd, offset, head); !read) return pass(read);
     const std::uint32_t size32 = mp4_read_be32(head, 0);
     TopLevelBox box{offset, 8, 0, false};
     if (size32 == 0) {
@@ -87,7 +78,7 @@ Result<std::optional<TopLevelBox>> walk_top_level(const mp4_detail::UniqueFd& fd
       if (offset > kU64Max - 16) return fail("Overflow in 64-bit MP4 box header offset");
       if (length - offset < 16) return fail("Truncated 64-bit top-level MP4 box header");
       std::array<std::uint8_t, 8> large{};
-      if (auto read = mp4_detail::read_exact_at(fd, offset + 8, large); !read) return pass(read);
+      if (auto read = detail::read_exact_at(fd, offset + 8, large); !read) return pass(read);
       box.size = mp4_read_be64(large, 0);
       if (box.size < 16) return fail("Invalid 64-bit MP4 box size (< 16)");
       box.header_length = 16;
@@ -124,7 +115,7 @@ class TemporaryFile {
       std::filesystem::path path = folder / name;
       // Created like any new file (mode 0666 less the umask), never over an existing one.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return TemporaryFile(std::move(path), mp4_detail::UniqueFd(fd));
+      if (fd >= 0) return TemporaryFile(std::move(path), detail::UniqueFd(fd));
       if (errno != EEXIST) return io_error();
     }
     return tl::make_unexpected(MediaIoError::io(std::make_error_code(std::errc::file_exists)));
@@ -143,7 +134,7 @@ class TemporaryFile {
   int fd() const { return fd_.get(); }
 
   Result<void> close() {
-    if (auto error = fd_.reset()) return tl::make_unexpected(MediaIoError::io(error));
+    if (auto error = fd_.close_checked()) return tl::make_unexpected(MediaIoError::io(error));
     return {};
   }
 
@@ -156,11 +147,11 @@ class TemporaryFile {
   }
 
  private:
-  TemporaryFile(std::filesystem::path path, mp4_detail::UniqueFd fd)
+  TemporaryFile(std::filesystem::path path, detail::UniqueFd fd)
       : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;
-  mp4_detail::UniqueFd fd_;
+  detail::UniqueFd fd_;
   bool kept_ = false;
 };
 
@@ -212,14 +203,14 @@ Result<void> shift_entries(std::span<std::uint8_t> moov, const Mp4BoxHeader& box
 }  // namespace
 
 Result<std::optional<MoovBox>> locate_moov(const std::filesystem::path& path, bool is_destination) {
-  auto fd = mp4_detail::open_for_reading(path);
+  auto fd = detail::open_for_reading(path);
   if (!fd) return pass(fd);
-  auto length = mp4_detail::file_length(*fd);
+  auto length = detail::file_length(*fd);
   if (!length) return pass(length);
   if (*length < 8) return std::optional<MoovBox>{};
   if (!is_destination) {
     std::array<std::uint8_t, 8> head{};
-    if (auto read = mp4_detail::read_exact_at(*fd, 0, head); !read) return pass(read);
+    if (auto read = detail::read_exact_at(*fd, 0, head); !read) return pass(read);
     if (!is_mp4_top_level_type(std::span(head).subspan<4, 4>())) return std::optional<MoovBox>{};
   }
   auto walked = walk_top_level(*fd, *length);
@@ -243,7 +234,7 @@ Result<std::optional<MoovBox>> locate_moov(const std::filesystem::path& path, bo
   moov.header_length = 8;
   moov.size = found.size;
   moov.bytes.resize(found.size);
-  if (auto read = mp4_detail::read_exact_at(*fd, found.start, moov.bytes); !read) return pass(read);
+  if (auto read = detail::read_exact_at(*fd, found.start, moov.bytes); !read) return pass(read);
   return std::optional<MoovBox>{std::move(moov)};
 }
 
@@ -253,7 +244,7 @@ Result<void> copy_stream_bytes(int reader, int writer, std::uint64_t count,
   std::vector<std::uint8_t> piece(kStreamPieceBytes);
   std::uint64_t remaining = count;
   while (remaining > 0) {
-    if (cancelled(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, piece.size()));
     const ssize_t n = ::read(reader, piece.data(), want);
     if (n < 0) {
@@ -264,7 +255,7 @@ Result<void> copy_stream_bytes(int reader, int writer, std::uint64_t count,
       return tl::make_unexpected(
           MediaIoError::io_message("Unexpected EOF while streaming MP4 file"));
     }
-    if (auto written = write_all(writer, std::span(piece).first(static_cast<std::size_t>(n)));
+    if (auto written = write_bytes(writer, std::span(piece).first(static_cast<std::size_t>(n)));
         !written) {
       return written;
     }
@@ -313,7 +304,7 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
                                                 bool neutralize, const std::atomic<bool>* cancel,
                                                 const std::function<void(CopyStage)>& on_stage) {
   const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
-  if (cancelled(cancel)) return cancelled_error();
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   struct stat source_info {};
   if (::stat(source.c_str(), &source_info) != 0) return {};
   if (source == destination) return {};
@@ -321,7 +312,7 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
   auto source_moov = locate_moov(source, false);
   if (!source_moov) return pass(source_moov);
   if (!*source_moov) return {};
-  if (cancelled(cancel)) return cancelled_error();
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   auto destination_moov = locate_moov(destination, true);
   if (!destination_moov) return pass(destination_moov);
   if (!*destination_moov) return {};
@@ -343,7 +334,7 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
     }
   }
   if (new_moov == old_moov.bytes) return {};
-  if (cancelled(cancel)) return cancelled_error();
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
 
   const auto delta =
       static_cast<std::int64_t>(new_moov.size()) - static_cast<std::int64_t>(old_moov.size);
@@ -357,7 +348,7 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
   struct stat destination_info {};
   if (::stat(destination.c_str(), &destination_info) != 0) return io_error();
   const auto length = static_cast<std::uint64_t>(destination_info.st_size);
-  auto reader = mp4_detail::open_for_reading(destination);
+  auto reader = detail::open_for_reading(destination);
   if (!reader) return pass(reader);
   if (on_stage) on_stage(CopyStage::DestinationOpened);
 
@@ -365,8 +356,8 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
       !copied) {
     return copied;
   }
-  if (cancelled(cancel)) return cancelled_error();
-  if (auto written = write_all(temporary->fd(), new_moov); !written) return written;
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
+  if (auto written = write_bytes(temporary->fd(), new_moov); !written) return written;
   if (::lseek(reader->get(), static_cast<off_t>(old_end), SEEK_SET) < 0) return io_error();
   if (length < old_end) return fail("MP4 moov box ends beyond file length");
   if (auto copied = copy_stream_bytes(reader->get(), temporary->fd(), length - old_end, cancel);
@@ -375,21 +366,21 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
   }
   if (auto closed = temporary->close(); !closed) return closed;
   reader->reset();
-  if (cancelled(cancel)) return cancelled_error();
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   return temporary->keep_as(destination);
 }
 
 std::optional<std::uint64_t> sum_mdat_payload(const std::filesystem::path& path) {
-  auto fd = mp4_detail::open_for_reading(path);
+  auto fd = detail::open_for_reading(path);
   if (!fd) return std::nullopt;
-  const auto length = mp4_detail::file_length(*fd);
+  const auto length = detail::file_length(*fd);
   if (!length) return std::nullopt;
 
   std::uint64_t total = 0;
   std::uint64_t offset = 0;
   std::array<std::uint8_t, 16> head{};
   while (offset <= kU64Max - 8 && offset + 8 <= *length) {
-    if (!mp4_detail::read_exact_at(*fd, offset, std::span(head).first(8))) break;
+    if (!detail::read_exact_at(*fd, offset, std::span(head).first(8))) break;
     const std::uint32_t size32 = mp4_read_be32(head, 0);
     std::uint64_t size = 0;
     std::uint64_t header_length = 8;
@@ -399,7 +390,7 @@ std::optional<std::uint64_t> sum_mdat_payload(const std::filesystem::path& path)
     } else if (size32 == 1) {
       if (offset > kU64Max - 16) return std::nullopt;
       if (*length - offset < 16) break;
-      if (!mp4_detail::read_exact_at(*fd, offset + 8, std::span(head).subspan(8, 8))) break;
+      if (!detail::read_exact_at(*fd, offset + 8, std::span(head).subspan(8, 8))) break;
       size = mp4_read_be64(head, 8);
       if (size < 16) break;
       header_length = 16;

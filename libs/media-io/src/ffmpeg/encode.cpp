@@ -11,26 +11,24 @@
 #include <optional>
 #include <thread>
 
+#include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
-#include "corvantis/media_io/mp4_meta.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
-#include "ffmpeg_encode.hpp"
-#include "subprocess.hpp"
+#include "ffmpeg/ffmpeg_encode.hpp"
+#include "ffmpeg/subprocess.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
 
 std::string output_extension(const std::filesystem::path& output) {
-  if (!output.has_extension()) return "wav";
-  std::string extension = output.extension().string().substr(1);
-  if (!audio_core::is_valid_utf8(extension)) return "wav";
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  auto extension = audio_core::path_extension_lower(output);
+  if (!extension || !audio_core::is_valid_utf8(*extension)) return "wav";
+  return std::move(*extension);
 }
 
 bool use_second_input(const std::filesystem::path& source, const std::filesystem::path& output) {
@@ -198,10 +196,6 @@ std::string read_ffmpeg_stderr(UniqueFd error_pipe) {
 
 namespace {
 
-bool is_cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
 // What the writer thread reports back once it has finished.
 struct WriterReport {
   std::error_code error;
@@ -317,7 +311,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
                          std::uint32_t sample_rate, const TrackInfo& track_info,
                          bool neutralize_replaygain, const std::atomic<bool>* cancel,
                          const EncodeProgress& progress) {
-  if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
     std::span<const float> whole = samples.whole;
@@ -365,7 +359,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   std::string last_error;
   bool succeeded = false;
   for (const auto& attempt : attempts) {
-    if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(source, output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
 
@@ -375,7 +369,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
     }
     detail::ChildExit exit;
     for (;;) {
-      if (is_cancelled(cancel)) {
+      if (audio_core::cancel_raised(cancel)) {
         run.abandon();
         return tl::unexpected(MediaIoError::cancelled());
       }
@@ -397,7 +391,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
       return tl::unexpected(
           MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
     }
-    if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+    if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     if (report.error) {
       const bool broken_pipe = report.error == std::errc::broken_pipe;
       if (exit.success() || !broken_pipe) return tl::unexpected(MediaIoError::io(report.error));

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "corvantis/audio_core/cancel.hpp"
 #include "posix_fd.hpp"
-#include "wav_format.hpp"
-#include "wav_replaygain.hpp"
+#include "wav/wav_format.hpp"
+#include "wav/wav_replaygain.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -92,10 +93,6 @@ MediaIoError wav_os_error(std::error_code code) {
   return MediaIoError::wav(system_error_text(code));
 }
 
-bool is_cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
 constexpr std::size_t kSliceSamples = 8192;
 
 // Converts every sample with `convert` and stores its low `Width` bytes little-endian.
@@ -151,7 +148,7 @@ Result<void> write_wav_direct(const std::filesystem::path& output, std::span<con
                               std::uint16_t channels, std::uint32_t sample_rate,
                               std::uint16_t bits_per_sample, bool is_float,
                               const std::atomic<bool>* cancel) {
-  if (is_cancelled(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   if (!detail::wav_format_supported(bits_per_sample, is_float)) {
     return tl::unexpected(MediaIoError::unsupported(
         "WAV format " + std::to_string(bits_per_sample) +
@@ -186,7 +183,7 @@ Result<void> write_wav_direct(const std::filesystem::path& output, std::span<con
   std::uint64_t samples_written = 0;
   bool cancelled = false;
   for (std::size_t start = 0; start < samples.size(); start += kSliceSamples) {
-    if (is_cancelled(cancel)) {
+    if (audio_core::cancel_raised(cancel)) {
       cancelled = true;
       break;
     }

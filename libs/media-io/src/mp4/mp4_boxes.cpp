@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 #include <algorithm>
 #include <limits>

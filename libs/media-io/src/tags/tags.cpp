@@ -25,7 +25,8 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/tags.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "tags/tag_rules.hpp"
 
 namespace corvantis::media_io {
 

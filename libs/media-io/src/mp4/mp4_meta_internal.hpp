@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "corvantis/media_io/mp4_meta.hpp"
+#include "mp4/mp4_meta.hpp"
 
 namespace corvantis::media_io::mp4_detail {
 

@@ -13,8 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/json.hpp"
-#include "subprocess.hpp"
+#include "ffmpeg/subprocess.hpp"
 
 namespace corvantis::media_io {
 namespace {
@@ -119,10 +120,6 @@ std::map<std::string, std::string>& encoder_cache() {
   return cache;
 }
 
-bool raised(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
 // What one probe found: the answer, and whether it may be remembered (not after a cancel).
 struct ProbeOutcome {
   std::string answer = "aac";
@@ -144,7 +141,7 @@ ProbeOutcome probe_aac_encoder(const std::filesystem::path& ffmpeg, const std::a
   if (!child) return outcome;
   // Whether to give up now: past the deadline or cancelled.
   const auto give_up = [&] {
-    if (raised(cancel)) {
+    if (audio_core::cancel_raised(cancel)) {
       outcome.remember = false;
       return true;
     }

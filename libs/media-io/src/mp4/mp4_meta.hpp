@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "corvantis/media_io/mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 namespace corvantis::media_io {
 

@@ -10,7 +10,7 @@ set -euo pipefail
 
 build=${1:?usage: normalize_bench.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$(mktemp -d)}
-tool="$build/libs/processor/corvantis-bench-normalize"
+tool="$build/tools/corvantis-bench-normalize"
 mkdir -p "$work"
 cd "$work"
 

@@ -1,4 +1,4 @@
-#include "subprocess.hpp"
+#include "ffmpeg/subprocess.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -169,6 +169,5 @@ void kill_child(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
 }
-
 
 }  // namespace corvantis::media_io::detail

@@ -14,7 +14,7 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/paths.hpp"
-#include "ffmpeg.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 
 namespace corvantis::media_io {
 

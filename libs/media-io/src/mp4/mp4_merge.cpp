@@ -1,4 +1,4 @@
-#include "corvantis/media_io/mp4_merge.hpp"
+#include "mp4/mp4_merge.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "wav_replaygain.hpp"
+#include "wav/wav_replaygain.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 
-#include "corvantis/media_io/mp4_merge.hpp"
+#include "mp4/mp4_merge.hpp"
 
 namespace corvantis::media_io::detail {
 namespace {

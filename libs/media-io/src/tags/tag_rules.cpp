@@ -4,9 +4,11 @@
 #include <limits>
 
 #include "corvantis/audio_core/paths.hpp"
+#include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/error.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/tags.hpp"
+#include "tags/tag_rules.hpp"
 
 namespace corvantis::media_io {
 
@@ -28,57 +30,8 @@ MetadataError MetadataError::io(std::error_code code) {
 
 namespace {
 
-// One decoded character of a UTF-8 text: its code point (or none for a byte that does
-// not start a well-formed sequence) and its byte span.
-struct Character {
-  std::optional<char32_t> code_point;
-  std::size_t offset = 0;
-  std::size_t size = 1;
-};
-
-std::vector<Character> decode_utf8(std::string_view text) {
-  std::vector<Character> characters;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t size = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-      size = 1;
-      value = lead;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      size = 2;
-      value = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      size = 3;
-      value = lead & 0x0fu;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      size = 4;
-      value = lead & 0x07u;
-    }
-    bool valid = size > 0 && i + size <= text.size();
-    for (std::size_t k = 1; valid && k < size; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0u) != 0x80u) {
-        valid = false;
-      } else {
-        value = (value << 6) | (next & 0x3fu);
-      }
-    }
-    if (valid && size == 3 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) {
-      valid = false;
-    }
-    if (valid && size == 4 && (value < 0x10000 || value > 0x10ffff)) valid = false;
-    if (valid) {
-      characters.push_back({value, i, size});
-      i += size;
-    } else {
-      characters.push_back({std::nullopt, i, 1});
-      i += 1;
-    }
-  }
-  return characters;
-}
+using audio_core::decode_utf8;
+using Character = audio_core::Utf8Character;
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -198,6 +151,7 @@ std::optional<double> parse_tag_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+// Longer than a screen: one branch per summary field, in the summary's order.
 void apply_tags_to_summary(MetadataSummary& summary, const TagRevision& revision) {
   for (const TagItem& item : revision.items) {
     const std::string value = clean_tag_value(item.value);

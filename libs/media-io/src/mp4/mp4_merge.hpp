@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvantis/media_io/mp4_boxes.hpp"
+#include "mp4/mp4_boxes.hpp"
 
 namespace corvantis::media_io {
 

@@ -12,6 +12,9 @@
 #include <limits>
 #include <string_view>
 
+#include "corvantis/audio_core/cancel.hpp"
+#include "posix_fd.hpp"
+
 namespace corvantis::media_io {
 
 namespace {
@@ -190,33 +193,8 @@ void adjust_frame(std::uint8_t* frame, const FrameHeader& h, int steps) {
 }
 
 MediaIoError errno_error() {
-  return MediaIoError::io(std::error_code(errno, std::system_category()));
+  return MediaIoError::io(detail::last_os_error());
 }
-
-bool is_cancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 struct SourceBytes {
   std::vector<std::uint8_t> bytes;
@@ -225,7 +203,7 @@ struct SourceBytes {
 };
 
 Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::make_unexpected(errno_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::make_unexpected(errno_error());
@@ -244,16 +222,9 @@ Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
   return source;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::make_unexpected(errno_error());
-    }
-    written += static_cast<std::size_t>(n);
-  }
+Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  if (auto error = detail::write_all(fd, bytes))
+    return tl::make_unexpected(MediaIoError::io(error));
   return {};
 }
 
@@ -269,7 +240,7 @@ Result<void> write_destination(const std::filesystem::path& destination, const S
     raw_fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
   }
   if (raw_fd < 0) return tl::make_unexpected(errno_error());
-  FileDescriptor fd(raw_fd);
+  detail::UniqueFd fd(raw_fd);
   auto fail = [&](MediaIoError error) -> Result<void> {
     if (created) ::unlink(destination.c_str());
     return tl::make_unexpected(std::move(error));
@@ -280,8 +251,8 @@ Result<void> write_destination(const std::filesystem::path& destination, const S
     return fail(MediaIoError::unsupported("The destination is the source file itself"));
   }
   if (!created && ::ftruncate(fd.get(), 0) != 0) return fail(errno_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (!fd.close()) return fail(errno_error());
+  if (auto written = write_bytes(fd.get(), bytes); !written) return fail(written.error());
+  if (auto error = fd.close_checked()) return fail(MediaIoError::io(error));
   return {};
 }
 
@@ -389,13 +360,13 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel) {
-  if (is_cancelled(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto input = read_whole_file(source);
   if (!input) return tl::make_unexpected(std::move(input.error()));
-  if (is_cancelled(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto adjusted = adjust_mp3_global_gain(input->bytes, steps);
   if (!adjusted) return tl::make_unexpected(std::move(adjusted.error()));
-  if (is_cancelled(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   return write_destination(destination, *input, *adjusted);
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// The two branches that write a track's output: the frame gain of an MP3 (the source's frames
+// kept, only their gain fields changed) and the render of the gained source (decoded, limited
+// where the plan needs it, encoded). Both leave one shape, judged alike afterwards.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/track_info.hpp"
+#include "corvantis/processor/error.hpp"
+#include "corvantis/processor/render.hpp"
+#include "process_steps.hpp"
+
+namespace corvantis::processor::detail {
+
+// The output written and measured, and the source's frames as decoded.
+struct RenderedOutput {
+  RenderOutcome render;  // the frame-gain branch has no limiter and no warning
+  std::uint64_t source_frames = 0;
+  bool frame_gain_applied = false;
+};
+
+// Frames in `samples` interleaved samples; 0 without channels.
+inline std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
+  return channels == 0 ? 0 : samples / channels;
+}
+
+// Writes the frame-gained `output` of the MP3 `source` and measures it on a thread of its own
+// while this one decodes the rest of the opened source to count its frames (`observe` sees
+// each packet; the cancel flag is read after each).
+Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
+                                           const std::filesystem::path& source,
+                                           const std::filesystem::path& output,
+                                           const audio_core::ProcessingPlan& plan,
+                                           const std::atomic<bool>* cancel,
+                                           const StepObserver& observe);
+
+// Decodes the rest of the opened source with the plan's gain and renders it into the
+// context's temporary output, whose name ends in `suffix` (see render_and_verify);
+// `encode_override`, when set, stands in for each encode-and-measure pass. Takes the opened
+// track over.
+Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
+                                            const EncodeContext& context, std::string_view suffix,
+                                            const StepObserver& observe,
+                                            const EncodeStepOverride& encode_override);
+
+}  // namespace corvantis::processor::detail
