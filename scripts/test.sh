@@ -9,7 +9,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
-# The engine's C++ files in the project's style (.clang-format).
+# Every C++ file in the project's style (.clang-format).
 scripts/format-check.sh
 
 # The web front end first: its packages, Vitest, the production build and the browser tests in
