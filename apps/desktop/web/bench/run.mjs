@@ -1,23 +1,14 @@
 // npm run bench: builds the benchmark page, opens it in Debian's chromium and prints the
 // track table's figures against the plain-table reference measured in the same run.
-import { execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildPage, chromiumPath } from '../e2e/pages.mjs';
 import { serveDirectory } from '../e2e/server.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
 // The application's Vite configuration, rooted at this folder: the page goes to bench/dist only.
-await build({
-  configFile: fileURLToPath(new URL('../vite.config.ts', import.meta.url)),
-  root: here,
-  publicDir: false,
-  logLevel: 'warn',
-  build: { outDir: `${here}dist`, emptyOutDir: true },
-});
+const dist = await buildPage(new URL('.', import.meta.url));
 
-const executablePath = process.env.CORVANTIS_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const site = await serveDirectory(`${here}dist`);
+const executablePath = chromiumPath();
+const site = await serveDirectory(dist);
 const browser = await chromium.launch({ executablePath, args: ['--headless', '--no-sandbox', '--disable-gpu'] });
 let figures;
 try {

@@ -1,7 +1,7 @@
 // A small test runner over playwright-core: one browser per run, a fresh context per
 // test, and any page error or console error fails the test.
-import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
+import { chromiumPath } from './pages.mjs';
 
 const tests = [];
 
@@ -20,15 +20,6 @@ export async function eventually(probe, timeoutMs = 3000) {
       if (Date.now() > deadline) throw error;
       await new Promise((resolve) => setTimeout(resolve, 25));
     }
-  }
-}
-
-function chromiumPath() {
-  if (process.env.CORVANTIS_CHROMIUM) return process.env.CORVANTIS_CHROMIUM;
-  try {
-    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    throw new Error('Debian chromium is required for the browser tests (apt-get install chromium)');
   }
 }
 

@@ -1,27 +1,17 @@
 // node bench/mixer/run.mjs: the mixer's figures in Debian's chromium, each against its
 // reference measured in the same run. Not a test: it prints the table and the targets.
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildPage, chromiumPath } from '../../e2e/pages.mjs';
 import { serve, sineWav } from '../../e2e/audio/media.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-await build({
-  configFile: fileURLToPath(new URL('../../vite.config.ts', import.meta.url)),
-  root: here,
-  publicDir: false,
-  logLevel: 'warn',
-  build: { outDir: `${here}dist`, emptyOutDir: true },
-});
+const dist = await buildPage(new URL('.', import.meta.url));
 const media = await mkdtemp(join(tmpdir(), 'corvantis-mixer-bench-'));
 for (let i = 1; i <= 8; i++) await writeFile(join(media, `deck${i}.wav`), sineWav([0.3 + i * 0.05, 0.25], 30));
-const site = await serve(`${here}dist`, media);
-const executablePath =
-  process.env.CORVANTIS_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const site = await serve(dist, media);
+const executablePath = chromiumPath();
 const browser = await chromium.launch({
   executablePath,
   args: [

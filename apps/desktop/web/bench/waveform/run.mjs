@@ -1,26 +1,17 @@
 // npm run bench (second part): builds the waveform benchmark page, opens it in Debian's
 // chromium and prints the comparison lanes' drawing time at zoom 8 against zoom 1 of the same
 // run, and how often a 2 s pan drag redraws per animation frame.
-import { execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildPage, chromiumPath } from '../../e2e/pages.mjs';
 import { serveDirectory } from '../../e2e/server.mjs';
 
 const ZOOM_BUDGET = 0.3;
 const DRAG_MS = 2000;
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-await build({
-  configFile: fileURLToPath(new URL('../../vite.config.ts', import.meta.url)),
-  root: here,
-  publicDir: false,
-  logLevel: 'warn',
-  build: { outDir: `${here}dist`, emptyOutDir: true },
-});
+const dist = await buildPage(new URL('.', import.meta.url));
 
-const executablePath = process.env.CORVANTIS_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const site = await serveDirectory(`${here}dist`);
+const executablePath = chromiumPath();
+const site = await serveDirectory(dist);
 const browser = await chromium.launch({ executablePath, args: ['--headless', '--no-sandbox', '--disable-gpu'] });
 let lanes;
 let drag;

@@ -2,32 +2,22 @@
 // WAVs, serves both from a loopback server with CORS, and runs the specs in one browser
 // (autoplay allowed) and the autoplay spec in a second one without that flag.
 // Usage: node e2e/audio/run.mjs [name filter]
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildPage, chromiumPath } from '../pages.mjs';
 import { writeMedia, serve } from './media.mjs';
 import { specs } from './specs.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-await build({
-  configFile: fileURLToPath(new URL('../../vite.config.ts', import.meta.url)),
-  root: here,
-  publicDir: false,
-  logLevel: 'warn',
-  build: { outDir: `${here}dist`, emptyOutDir: true },
-});
+const dist = await buildPage(new URL('.', import.meta.url));
 
-const executablePath =
-  process.env.CORVANTIS_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const executablePath = chromiumPath();
 const BASE_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
 
 const mediaRoot = await mkdtemp(join(tmpdir(), 'corvantis-mixer-audio-'));
 await writeMedia(mediaRoot);
-const site = await serve(`${here}dist`, mediaRoot);
+const site = await serve(dist, mediaRoot);
 const filter = process.argv[2];
 let failed = 0;
 
