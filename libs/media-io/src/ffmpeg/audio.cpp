@@ -168,22 +168,18 @@ std::optional<std::uint32_t> positive_bits(int bits) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
-  auto state = std::make_unique<detail::OpenedAudioState>();
-  if (auto opened = state->reader.open(path, true); !opened) {
-    return tl::unexpected(opened.error());
-  }
-  AVFormatContext* format = state->reader.format();
-
-  // The first audio track with a codec the library can decode and a known channel count.
+// The audio track `open_audio` decodes, with its decoder.
+struct ChosenStream {
+  const AVStream* stream = nullptr;
   const AVCodec* codec = nullptr;
+};
+
+// The first audio track with a codec the library can decode and a known channel count.
+Result<ChosenStream> choose_audio_stream(const AVFormatContext& format) {
   bool saw_undecodable = false;
   bool saw_without_parameters = false;
-  const AVStream* stream = nullptr;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* candidate = format->streams[i];
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream* candidate = format.streams[i];
     const AVCodecParameters* parameters = candidate->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->codec_id == AV_CODEC_ID_NONE) {
       continue;
@@ -199,21 +195,88 @@ Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
       saw_without_parameters = true;
       continue;
     }
-    stream = candidate;
-    codec = decoder;
-    break;
+    return ChosenStream{candidate, decoder};
   }
-  if (stream == nullptr) {
-    if (saw_without_parameters) {
-      return tl::unexpected(
-          MediaIoError::unsupported("Probe failed: no audio data found in the stream"));
-    }
-    if (saw_undecodable) {
-      return tl::unexpected(
-          MediaIoError::decode("Failed to initialize decoder: no decoder for this codec"));
-    }
-    return tl::unexpected(MediaIoError::unsupported("No valid audio track found"));
+  if (saw_without_parameters) {
+    return tl::unexpected(
+        MediaIoError::unsupported("Probe failed: no audio data found in the stream"));
   }
+  if (saw_undecodable) {
+    return tl::unexpected(
+        MediaIoError::decode("Failed to initialize decoder: no decoder for this codec"));
+  }
+  return tl::unexpected(MediaIoError::unsupported("No valid audio track found"));
+}
+
+Result<void> open_decoder(detail::OpenedAudioState& state, const ChosenStream& chosen) {
+  state.decoder = avcodec_alloc_context3(chosen.codec);
+  if (state.decoder == nullptr) {
+    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
+  }
+  int result = avcodec_parameters_to_context(state.decoder, chosen.stream->codecpar);
+  if (result >= 0) {
+    state.decoder->thread_count = 1;
+    state.decoder->err_recognition = 0;                   // embedded checksums are not verified
+    state.decoder->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;  // no gapless trimming
+    state.decoder->pkt_timebase = chosen.stream->time_base;
+    result = avcodec_open2(state.decoder, chosen.codec, nullptr);
+  }
+  if (result < 0) {
+    return tl::unexpected(
+        MediaIoError::decode("Failed to initialize decoder: " + av_error_text(result)));
+  }
+  return {};
+}
+
+// The frame count only when the container states it, not when the library estimates it.
+void set_stated_frame_count(const AVFormatContext& format, const AVStream& stream,
+                            OpenedAudio& audio) {
+  if (format.duration_estimation_method != AVFMT_DURATION_FROM_STREAM ||
+      stream.duration == AV_NOPTS_VALUE || stream.duration <= 0 || stream.time_base.num <= 0 ||
+      stream.time_base.den <= 0) {
+    return;
+  }
+  const int sample_rate = stream.codecpar->sample_rate;
+  if (sample_rate > 0) {
+    const AVRational frame_unit{1, sample_rate};
+    audio.n_frames =
+        static_cast<std::uint64_t>(av_rescale_q(stream.duration, stream.time_base, frame_unit));
+    audio.time_base = TimeBase{1, static_cast<std::uint32_t>(sample_rate)};
+  } else {
+    audio.n_frames = static_cast<std::uint64_t>(stream.duration);
+    audio.time_base = TimeBase{static_cast<std::uint32_t>(stream.time_base.num),
+                               static_cast<std::uint32_t>(stream.time_base.den)};
+  }
+}
+
+// The output channel layout, packet and frame.
+Result<void> prepare_output(detail::OpenedAudioState& state, const AVChannelLayout& layout,
+                            std::uint16_t channels) {
+  int result = 0;
+  if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels == channels) {
+    result = av_channel_layout_copy(&state.output_layout, &layout);
+  } else {
+    av_channel_layout_default(&state.output_layout, channels);
+  }
+  state.packet = av_packet_alloc();
+  state.frame = av_frame_alloc();
+  if (result < 0 || state.packet == nullptr || state.frame == nullptr) {
+    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+  auto state = std::make_unique<detail::OpenedAudioState>();
+  if (auto opened = state->reader.open(path, true); !opened) {
+    return tl::unexpected(opened.error());
+  }
+  AVFormatContext* format = state->reader.format();
+  auto chosen = choose_audio_stream(*format);
+  if (!chosen) return tl::unexpected(chosen.error());
+  const AVStream* stream = chosen->stream;
   const AVCodecParameters& parameters = *stream->codecpar;
 
   OpenedAudio audio;
@@ -230,54 +293,14 @@ Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
     bits = alac_config_bit_depth(parameters.extradata,
                                  static_cast<std::size_t>(std::max(parameters.extradata_size, 0)));
   }
-
-  state->decoder = avcodec_alloc_context3(codec);
-  if (state->decoder == nullptr) {
-    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
-  }
-  int result = avcodec_parameters_to_context(state->decoder, &parameters);
-  if (result >= 0) {
-    state->decoder->thread_count = 1;
-    state->decoder->err_recognition = 0;                   // embedded checksums are not verified
-    state->decoder->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;  // no gapless trimming
-    state->decoder->pkt_timebase = stream->time_base;
-    result = avcodec_open2(state->decoder, codec, nullptr);
-  }
-  if (result < 0) {
-    return tl::unexpected(
-        MediaIoError::decode("Failed to initialize decoder: " + av_error_text(result)));
-  }
+  if (auto opened = open_decoder(*state, *chosen); !opened) return tl::unexpected(opened.error());
   if (!bits) bits = positive_bits(state->decoder->bits_per_raw_sample);
   if (!bits) bits = positive_bits(state->decoder->bits_per_coded_sample);
   audio.bits_per_sample = bits;
 
-  // The frame count only when the container states it, not when the library estimates it.
-  if (format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
-      stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0 &&
-      stream->time_base.den > 0) {
-    if (parameters.sample_rate > 0) {
-      const AVRational frame_unit{1, parameters.sample_rate};
-      audio.n_frames =
-          static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, frame_unit));
-      audio.time_base = TimeBase{1, static_cast<std::uint32_t>(parameters.sample_rate)};
-    } else {
-      audio.n_frames = static_cast<std::uint64_t>(stream->duration);
-      audio.time_base = TimeBase{static_cast<std::uint32_t>(stream->time_base.num),
-                                 static_cast<std::uint32_t>(stream->time_base.den)};
-    }
-  }
-
-  const AVChannelLayout& layout = parameters.ch_layout;
-  if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels == audio.channels) {
-    result = av_channel_layout_copy(&state->output_layout, &layout);
-  } else {
-    av_channel_layout_default(&state->output_layout, audio.channels);
-    result = 0;
-  }
-  state->packet = av_packet_alloc();
-  state->frame = av_frame_alloc();
-  if (result < 0 || state->packet == nullptr || state->frame == nullptr) {
-    return tl::unexpected(MediaIoError::decode("Failed to initialize decoder: out of memory"));
+  set_stated_frame_count(*format, *stream, audio);
+  if (auto prepared = prepare_output(*state, parameters.ch_layout, audio.channels); !prepared) {
+    return tl::unexpected(prepared.error());
   }
   state->stream_index = stream->index;
   audio.state = std::move(state);

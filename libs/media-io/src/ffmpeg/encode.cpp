@@ -306,6 +306,90 @@ Result<void> encode_wav(const std::filesystem::path& output, const std::filesyst
   return {};
 }
 
+// The WAV branch: the native writer takes the samples whole.
+Result<void> encode_wav_from(const std::filesystem::path& output,
+                             const std::filesystem::path& source,
+                             const detail::SampleSource& samples, std::uint16_t channels,
+                             std::uint32_t sample_rate, const TrackInfo& track_info,
+                             bool neutralize_replaygain, const std::atomic<bool>* cancel) {
+  std::span<const float> whole = samples.whole;
+  if (samples.streamed != nullptr) {
+    const std::atomic<bool> never{false};
+    if (!samples.streamed->wait_closed(cancel != nullptr ? *cancel : never)) {
+      return tl::unexpected(MediaIoError::cancelled());
+    }
+    whole = samples.streamed->whole();
+  }
+  return encode_wav(output, source, whole, channels, sample_rate, track_info, neutralize_replaygain,
+                    cancel);
+}
+
+// Polls the running ffmpeg until it ends; a cancel or a failed poll abandons it.
+Result<detail::ChildExit> wait_for_exit(FfmpegRun& run, const std::atomic<bool>* cancel) {
+  for (;;) {
+    if (audio_core::cancel_raised(cancel)) {
+      run.abandon();
+      return tl::unexpected(MediaIoError::cancelled());
+    }
+    const auto state = detail::peek_child_exit(run.pid());
+    if (!state) {
+      run.abandon();
+      return tl::unexpected(MediaIoError::io(state.error()));
+    }
+    if (*state) return **state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// One ffmpeg run to its end. A run that fails in a way the next attempt may mend is
+// Failed, with ffmpeg's own account in `last_error`.
+Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
+                               const std::vector<std::string>& args,
+                               const detail::SampleSource& samples, const EncodeProgress& progress,
+                               const std::atomic<bool>* cancel, std::string& last_error) {
+  FfmpegRun run;
+  if (auto started = run.start(ffmpeg, args, samples, progress); !started) {
+    return tl::unexpected(started.error());
+  }
+  auto exit = wait_for_exit(run, cancel);
+  if (!exit) return tl::unexpected(exit.error());
+  run.finish();
+
+  const WriterReport& report = run.writer_report();
+  if (report.panicked) {
+    return tl::unexpected(MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
+  }
+  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  if (report.error) {
+    const bool broken_pipe = report.error == std::errc::broken_pipe;
+    if (exit->success() || !broken_pipe) return tl::unexpected(MediaIoError::io(report.error));
+  }
+  if (exit->success()) return AttemptEnd::Succeeded;
+  last_error = run.stderr_text();
+  if (!exit->exited) {
+    last_error += "ffmpeg was ended by signal " + std::to_string(exit->code) + "\n";
+  }
+  return AttemptEnd::Failed;
+}
+
+// Tries each attempt in turn until one succeeds; when none does, the last failure's account.
+Result<void> run_attempts(const std::filesystem::path& ffmpeg,
+                          const std::vector<detail::EncodeAttempt>& attempts,
+                          detail::EncodeCommand& command, const detail::SampleSource& samples,
+                          const EncodeProgress& progress, const std::atomic<bool>* cancel) {
+  std::string last_error;
+  for (const auto& attempt : attempts) {
+    if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
+    command.second_input = detail::use_second_input(command.source, command.output);
+    const auto args = detail::ffmpeg_encode_arguments(command, attempt);
+    auto ended = run_attempt(ffmpeg, args, samples, progress, cancel, last_error);
+    if (!ended) return tl::unexpected(ended.error());
+    if (*ended == AttemptEnd::Succeeded) return {};
+  }
+  return tl::unexpected(
+      MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
+}
+
 Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
                          const detail::SampleSource& samples, std::uint16_t channels,
                          std::uint32_t sample_rate, const TrackInfo& track_info,
@@ -314,17 +398,8 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
-    std::span<const float> whole = samples.whole;
-    if (samples.streamed != nullptr) {
-      // The native writer takes the samples whole.
-      const std::atomic<bool> never{false};
-      if (!samples.streamed->wait_closed(cancel != nullptr ? *cancel : never)) {
-        return tl::unexpected(MediaIoError::cancelled());
-      }
-      whole = samples.streamed->whole();
-    }
-    return encode_wav(output, source, whole, channels, sample_rate, track_info,
-                      neutralize_replaygain, cancel);
+    return encode_wav_from(output, source, samples, channels, sample_rate, track_info,
+                           neutralize_replaygain, cancel);
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};
@@ -356,58 +431,9 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   command.track_info = track_info;
   command.neutralize_replaygain = neutralize_replaygain;
 
-  std::string last_error;
-  bool succeeded = false;
-  for (const auto& attempt : attempts) {
-    if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-    command.second_input = detail::use_second_input(source, output);
-    const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-
-    FfmpegRun run;
-    if (auto started = run.start(*ffmpeg, args, samples, progress); !started) {
-      return started;
-    }
-    detail::ChildExit exit;
-    for (;;) {
-      if (audio_core::cancel_raised(cancel)) {
-        run.abandon();
-        return tl::unexpected(MediaIoError::cancelled());
-      }
-      const auto state = detail::peek_child_exit(run.pid());
-      if (!state) {
-        run.abandon();
-        return tl::unexpected(MediaIoError::io(state.error()));
-      }
-      if (*state) {
-        exit = **state;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.finish();
-
-    const WriterReport& report = run.writer_report();
-    if (report.panicked) {
-      return tl::unexpected(
-          MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
-    }
-    if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-    if (report.error) {
-      const bool broken_pipe = report.error == std::errc::broken_pipe;
-      if (exit.success() || !broken_pipe) return tl::unexpected(MediaIoError::io(report.error));
-    }
-    if (exit.success()) {
-      succeeded = true;
-      break;
-    }
-    last_error = run.stderr_text();
-    if (!exit.exited) {
-      last_error += "ffmpeg was ended by signal " + std::to_string(exit.code) + "\n";
-    }
-  }
-  if (!succeeded) {
-    return tl::unexpected(
-        MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
+  if (auto encoded = run_attempts(*ffmpeg, attempts, command, samples, progress, cancel);
+      !encoded) {
+    return encoded;
   }
   if (extension == "m4a" && second_input) {
     return copy_m4a_metadata(source, output, neutralize_replaygain, cancel);

@@ -126,6 +126,37 @@ struct ProbeOutcome {
   bool remember = true;
 };
 
+// Reads the child's output and error pipes until both close, keeping the output in
+// `listing`; false when `give_up` says so or polling fails.
+template <typename GiveUp>
+bool read_listing(detail::ChildProcess& child, GiveUp&& give_up, std::string& listing) {
+  constexpr int kPollMs = 50;
+  std::array<pollfd, 2> fds{pollfd{child.stdout_pipe.get(), POLLIN, 0},
+                            pollfd{child.stderr_pipe.get(), POLLIN, 0}};
+  std::array<char, 4096> buffer{};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (give_up()) return false;
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      if (i == 0) listing.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
+  return true;
+}
+
 // Runs "<ffmpeg> -hide_banner -encoders" and returns its answer; both pipes are drained
 // while it runs so a chatty build never blocks. The probe ends with "aac" once `timeout` has
 // passed, and unremembered when `cancel` is seen raised (checked every 50 ms); either way
@@ -133,7 +164,6 @@ struct ProbeOutcome {
 ProbeOutcome probe_aac_encoder(const std::filesystem::path& ffmpeg, const std::atomic<bool>* cancel,
                                std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kPollMs = 50;
   const auto deadline = Clock::now() + timeout;
   ProbeOutcome outcome;
   auto child = detail::spawn_child(ffmpeg, {"-hide_banner", "-encoders"}, detail::ChildStdio::Null,
@@ -154,29 +184,7 @@ ProbeOutcome probe_aac_encoder(const std::filesystem::path& ffmpeg, const std::a
   };
 
   std::string listing;
-  std::array<pollfd, 2> fds{pollfd{child->stdout_pipe.get(), POLLIN, 0},
-                            pollfd{child->stderr_pipe.get(), POLLIN, 0}};
-  std::array<char, 4096> buffer{};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (give_up()) return abandon();
-    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return abandon();
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_count;
-        continue;
-      }
-      if (i == 0) listing.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-  }
+  if (!read_listing(*child, give_up, listing)) return abandon();
   child->stdout_pipe.reset();
   child->stderr_pipe.reset();
   // Both pipes are closed; the child may still linger before it exits.

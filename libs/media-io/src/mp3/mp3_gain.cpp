@@ -370,23 +370,22 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
   return write_destination(destination, *input, *adjusted);
 }
 
-std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    if (!skip_id3v2_tags(file)) return std::nullopt;
-    bytes.resize(kScanLimitBytes);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-  }
-  const std::span<const std::uint8_t> data(bytes);
-  const std::size_t length = data.size();
-  if (length < 4) return std::nullopt;
+namespace {
 
-  std::optional<FrameHeader> reference;
-  bool synced = false;
+// The bytes after the leading ID3v2 tags, up to the scan limit.
+std::optional<std::vector<std::uint8_t>> read_scan_prefix(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  if (!skip_id3v2_tags(file)) return std::nullopt;
+  std::vector<std::uint8_t> bytes(kScanLimitBytes);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (file.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
+}
+
+// The bit rates of the frames a scan accepted.
+struct BitrateTally {
   bool header_frame_seen = false;  // a frame carrying a Xing, Info or VBRI header
   std::uint64_t header_frame_bps = 0;
   std::uint64_t counted = 0;
@@ -394,6 +393,42 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
   std::uint64_t first_bps = 0;
   bool variable = false;
 
+  void add_header_frame(std::string_view kind, std::uint64_t frame_bps) {
+    if (kind != "Info") variable = true;
+    header_frame_seen = true;
+    header_frame_bps = frame_bps;
+  }
+  void add_audio_frame(std::uint64_t frame_bps) {
+    sum_bps += frame_bps;
+    if (counted == 0) {
+      first_bps = frame_bps;
+    } else if (frame_bps != first_bps) {
+      variable = true;
+    }
+    ++counted;
+  }
+  std::optional<Mp3BitrateScan> result() const {
+    if (counted > 0) {
+      if (variable) return Mp3BitrateScan{(sum_bps + counted / 2) / counted, true};
+      return Mp3BitrateScan{first_bps, false};
+    }
+    if (header_frame_seen) return Mp3BitrateScan{header_frame_bps, variable};
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path) {
+  const auto bytes = read_scan_prefix(path);
+  if (!bytes) return std::nullopt;
+  const std::span<const std::uint8_t> data(*bytes);
+  const std::size_t length = data.size();
+  if (length < 4) return std::nullopt;
+
+  std::optional<FrameHeader> reference;
+  bool synced = false;
+  BitrateTally tally;
   std::size_t p = 0;
   while (length - p >= 4) {
     if (tag_at(data, p)) break;
@@ -422,37 +457,20 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
       continue;
     }
     const std::uint64_t frame_bps = std::uint64_t{h->kbps} * 1000;
-    if (counted == 0 && !header_frame_seen) {
-      const std::string_view kind = vbr_header_kind(data, p, *h);
-      if (!kind.empty()) {
-        if (kind != "Info") variable = true;
-        header_frame_seen = true;
-        header_frame_bps = frame_bps;
-        reference = h;
-        synced = true;
-        p = e;
-        continue;
-      }
-    }
-    sum_bps += frame_bps;
-    if (counted == 0) {
-      first_bps = frame_bps;
-    } else if (frame_bps != first_bps) {
-      variable = true;
+    const std::string_view kind = tally.counted == 0 && !tally.header_frame_seen
+                                      ? vbr_header_kind(data, p, *h)
+                                      : std::string_view{};
+    if (!kind.empty()) {
+      tally.add_header_frame(kind, frame_bps);
+    } else {
+      tally.add_audio_frame(frame_bps);
+      if (tally.counted == kScanFrameLimit) break;
     }
     reference = h;
-    ++counted;
-    if (counted == kScanFrameLimit) break;
     synced = true;
     p = e;
   }
-
-  if (counted > 0) {
-    if (variable) return Mp3BitrateScan{(sum_bps + counted / 2) / counted, true};
-    return Mp3BitrateScan{first_bps, false};
-  }
-  if (header_frame_seen) return Mp3BitrateScan{header_frame_bps, variable};
-  return std::nullopt;
+  return tally.result();
 }
 
 }  // namespace corvantis::media_io

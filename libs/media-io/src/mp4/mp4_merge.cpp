@@ -137,116 +137,118 @@ Mp4Bytes build_mdir_hdlr_box() {
   return box;
 }
 
-Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination, bool neutralize) {
-  const std::uint64_t d_end = destination.size();
+namespace {
 
-  // The destination: how far its metadata hierarchy goes, and its items.
+// How far a moov's udta → meta → ilst chain goes; a box that is absent is empty, and so
+// is every box below it.
+struct IlstChain {
   std::optional<Mp4BoxHeader> udta;
   std::optional<Mp4BoxHeader> meta;
   std::optional<Mp4BoxHeader> ilst;
-  std::vector<Mp4Bytes> items;
-  std::set<FreeformKey> freeform_keys;
-  std::set<Mp4BoxType> types;
-  bool dropped = false;
+};
 
-  auto found_udta = find_child_box(destination, 8, d_end, mp4_type("udta"));
-  if (!found_udta) return pass(found_udta);
-  udta = *found_udta;
-  if (udta) {
-    auto found_meta =
-        find_child_box(destination, udta->payload_start(), udta->end, mp4_type("meta"));
-    if (!found_meta) return pass(found_meta);
-    meta = *found_meta;
-  }
-  if (meta) {
-    const std::uint64_t version_bytes = mp4_meta_version_bytes(destination, *meta);
-    if (meta->start > kU64Max - meta->header_length - 4 ||
-        meta->start + meta->header_length + version_bytes > meta->end) {
-      return fail("Truncated destination MP4 udta/meta fullbox");
-    }
-    auto found_ilst = find_child_box(destination, meta->start + meta->header_length + version_bytes,
-                                     meta->end, mp4_type("ilst"));
-    if (!found_ilst) return pass(found_ilst);
-    ilst = *found_ilst;
-  }
-  if (ilst) {
-    auto walked = walk_children(destination, ilst->payload_start(), ilst->end,
-                                [&](const Mp4BoxHeader& item) -> Result<bool> {
-                                  const auto bytes = box_bytes(destination, item);
-                                  if (item.box_type == kFreeform) {
-                                    auto key = read_freeform_key(bytes, item.header_length);
-                                    if (!key) return pass(key);
-                                    if (neutralize && is_replaygain(*key)) {
-                                      dropped = true;
-                                      return true;
-                                    }
-                                    freeform_keys.insert(lowered(std::move(*key)));
-                                  } else {
-                                    types.insert(item.box_type);
-                                  }
-                                  items.emplace_back(bytes.begin(), bytes.end());
-                                  return true;
-                                });
-    if (!walked) return pass(walked);
-  }
+// What the chain walk checks and says, which differs between source and destination.
+struct IlstChainRules {
+  bool skip_mdta_meta = false;  // a QuickTime-style "meta" holds no iTunes-style items
+  const char* overflow_text = nullptr;
+  const char* truncated_text = nullptr;
+};
 
-  // The source: its iTunes-style items that the destination lacks.
-  std::vector<Mp4Bytes> added;
-  auto source_udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
-  if (!source_udta) return pass(source_udta);
-  std::optional<Mp4BoxHeader> source_meta;
-  if (*source_udta) {
-    auto found = find_child_box(source, (*source_udta)->payload_start(), (*source_udta)->end,
-                                mp4_type("meta"));
-    if (!found) return pass(found);
-    source_meta = *found;
-  }
-  if (source_meta) {
-    auto handler = read_meta_handler(source, *source_meta);
+Result<IlstChain> find_ilst_chain(Mp4ByteView moov, const IlstChainRules& rules) {
+  IlstChain chain;
+  auto udta = find_child_box(moov, 8, moov.size(), mp4_type("udta"));
+  if (!udta) return pass(udta);
+  chain.udta = *udta;
+  if (!chain.udta) return chain;
+  auto meta = find_child_box(moov, chain.udta->payload_start(), chain.udta->end, mp4_type("meta"));
+  if (!meta) return pass(meta);
+  chain.meta = *meta;
+  if (!chain.meta) return chain;
+  if (rules.skip_mdta_meta) {
+    auto handler = read_meta_handler(moov, *chain.meta);
     if (!handler) return pass(handler);
-    if (*handler != mp4_type("mdta")) {
-      if (source_meta->start > kU64Max - source_meta->header_length - 4) {
-        return fail("MP4 meta header overflow");
-      }
-      const std::uint64_t p = source_meta->start + source_meta->header_length +
-                              mp4_meta_version_bytes(source, *source_meta);
-      if (p > source_meta->end) return fail("Truncated MP4 udta/meta fullbox");
-      auto source_ilst = find_child_box(source, p, source_meta->end, mp4_type("ilst"));
-      if (!source_ilst) return pass(source_ilst);
-      if (*source_ilst) {
-        auto walked =
-            walk_children(source, (*source_ilst)->payload_start(), (*source_ilst)->end,
-                          [&](const Mp4BoxHeader& item) -> Result<bool> {
-                            if (item.box_type == mp4_type("covr") || item.box_type == kEncodingTool)
-                              return true;
-                            const auto bytes = box_bytes(source, item);
-                            if (item.box_type == kFreeform) {
-                              auto key = read_freeform_key(bytes, item.header_length);
-                              if (!key) return pass(key);
-                              if (neutralize && is_replaygain(*key)) return true;
-                              const FreeformKey lower = lowered(std::move(*key));
-                              if (describes_source_encoding(lower) || freeform_keys.contains(lower))
-                                return true;
-                            } else if (types.contains(item.box_type)) {
-                              return true;
-                            }
-                            added.emplace_back(bytes.begin(), bytes.end());
-                            return true;
-                          });
-        if (!walked) return pass(walked);
-      }
-    }
+    if (*handler == mp4_type("mdta")) return chain;
   }
+  const Mp4BoxHeader& m = *chain.meta;
+  if (m.start > kU64Max - m.header_length - 4) return fail(rules.overflow_text);
+  const std::uint64_t p = m.start + m.header_length + mp4_meta_version_bytes(moov, m);
+  if (p > m.end) return fail(rules.truncated_text);
+  auto ilst = find_child_box(moov, p, m.end, mp4_type("ilst"));
+  if (!ilst) return pass(ilst);
+  chain.ilst = *ilst;
+  return chain;
+}
 
-  if (added.empty() && !dropped) return Mp4Bytes(destination.begin(), destination.end());
+// The destination's items that stay, and the keys and types they already hold.
+struct KeptItems {
+  std::vector<Mp4Bytes> items;
+  std::set<FreeformKey> freeform_keys;  // lowered
+  std::set<Mp4BoxType> types;
+  bool dropped = false;  // a ReplayGain item was left out
+};
 
-  for (auto& item : added) items.push_back(std::move(item));
-  auto new_ilst = build_ilst_box(items);
-  if (!new_ilst) return pass(new_ilst);
+Result<KeptItems> keep_destination_items(Mp4ByteView destination, const IlstChain& chain,
+                                         bool neutralize) {
+  KeptItems kept;
+  if (!chain.ilst) return kept;
+  auto walked = walk_children(destination, chain.ilst->payload_start(), chain.ilst->end,
+                              [&](const Mp4BoxHeader& item) -> Result<bool> {
+                                const auto bytes = box_bytes(destination, item);
+                                if (item.box_type == kFreeform) {
+                                  auto key = read_freeform_key(bytes, item.header_length);
+                                  if (!key) return pass(key);
+                                  if (neutralize && is_replaygain(*key)) {
+                                    kept.dropped = true;
+                                    return true;
+                                  }
+                                  kept.freeform_keys.insert(lowered(std::move(*key)));
+                                } else {
+                                  kept.types.insert(item.box_type);
+                                }
+                                kept.items.emplace_back(bytes.begin(), bytes.end());
+                                return true;
+                              });
+  if (!walked) return pass(walked);
+  return kept;
+}
 
+// The source's iTunes-style items that the destination lacks.
+Result<std::vector<Mp4Bytes>> source_items_to_add(Mp4ByteView source, const IlstChain& chain,
+                                                  const KeptItems& kept, bool neutralize) {
+  std::vector<Mp4Bytes> added;
+  if (!chain.ilst) return added;
+  auto walked =
+      walk_children(source, chain.ilst->payload_start(), chain.ilst->end,
+                    [&](const Mp4BoxHeader& item) -> Result<bool> {
+                      if (item.box_type == mp4_type("covr") || item.box_type == kEncodingTool)
+                        return true;
+                      const auto bytes = box_bytes(source, item);
+                      if (item.box_type == kFreeform) {
+                        auto key = read_freeform_key(bytes, item.header_length);
+                        if (!key) return pass(key);
+                        if (neutralize && is_replaygain(*key)) return true;
+                        const FreeformKey lower = lowered(std::move(*key));
+                        if (describes_source_encoding(lower) || kept.freeform_keys.contains(lower))
+                          return true;
+                      } else if (kept.types.contains(item.box_type)) {
+                        return true;
+                      }
+                      added.emplace_back(bytes.begin(), bytes.end());
+                      return true;
+                    });
+  if (!walked) return pass(walked);
+  return added;
+}
+
+// The destination with `new_ilst` in place of its ilst, creating the missing parents and
+// growing every parent's size by the change.
+Result<Mp4Bytes> splice_ilst(Mp4ByteView destination, const IlstChain& chain,
+                             const Mp4Bytes& new_ilst) {
+  const std::uint64_t d_end = destination.size();
+  const auto& [udta, meta, ilst] = chain;
   Mp4Bytes result;
   if (!udta) {
-    auto new_meta = build_itunes_meta(*new_ilst);
+    auto new_meta = build_itunes_meta(new_ilst);
     if (!new_meta) return pass(new_meta);
     auto new_udta = build_mp4_box(mp4_type("udta"), *new_meta);
     if (!new_udta) return pass(new_udta);
@@ -260,7 +262,7 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
     if (udta->header_length != 8 || udta->open_ended) {
       return fail("Unsupported 64-bit or open-ended MP4 udta box");
     }
-    auto new_meta = build_itunes_meta(*new_ilst);
+    auto new_meta = build_itunes_meta(new_ilst);
     if (!new_meta) return pass(new_meta);
     const auto growth = static_cast<std::int64_t>(new_meta->size());
     append(result, destination.first(udta->end));
@@ -275,9 +277,9 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
         meta->open_ended) {
       return fail("Unsupported 64-bit or open-ended MP4 udta/meta box");
     }
-    const auto growth = static_cast<std::int64_t>(new_ilst->size());
+    const auto growth = static_cast<std::int64_t>(new_ilst.size());
     append(result, destination.first(meta->end));
-    append(result, *new_ilst);
+    append(result, new_ilst);
     append(result, destination.subspan(meta->end));
     if (auto r = grow_box(result, meta->start, meta->length(), growth); !r) return pass(r);
     if (auto r = grow_box(result, udta->start, udta->length(), growth); !r) return pass(r);
@@ -289,9 +291,9 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
     return fail("Unsupported 64-bit or open-ended MP4 metadata parent box");
   }
   const auto growth =
-      static_cast<std::int64_t>(new_ilst->size()) - static_cast<std::int64_t>(ilst->length());
+      static_cast<std::int64_t>(new_ilst.size()) - static_cast<std::int64_t>(ilst->length());
   append(result, destination.first(ilst->start));
-  append(result, *new_ilst);
+  append(result, new_ilst);
   append(result, destination.subspan(ilst->end));
   if (auto r = grow_box(result, meta->start, meta->length(), growth); !r) return pass(r);
   if (auto r = grow_box(result, udta->start, udta->length(), growth); !r) return pass(r);
@@ -299,58 +301,44 @@ Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination
   return result;
 }
 
-Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neutralize) {
-  constexpr Mp4BoxType kMdta = mp4_type("mdta");
-  std::optional<Mp4BoxHeader> chosen;
+constexpr Mp4BoxType kMdta = mp4_type("mdta");
+
+// The moov's QuickTime-style "meta": a direct child whose handler is "mdta" or absent,
+// else the "meta" inside "udta" when its handler is "mdta".
+Result<std::optional<Mp4BoxHeader>> find_mdta_meta(Mp4ByteView source) {
   auto direct = find_child_box(source, 8, source.size(), mp4_type("meta"));
   if (!direct) return pass(direct);
   if (*direct) {
     auto handler = read_meta_handler(source, **direct);
     if (!handler) return pass(handler);
-    if (!*handler || **handler == kMdta) chosen = *direct;
+    if (!*handler || **handler == kMdta) return *direct;
   }
-  if (!chosen) {
-    auto udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
-    if (!udta) return pass(udta);
-    if (*udta) {
-      auto meta = find_child_box(source, (*udta)->payload_start(), (*udta)->end, mp4_type("meta"));
-      if (!meta) return pass(meta);
-      if (*meta) {
-        auto handler = read_meta_handler(source, **meta);
-        if (!handler) return pass(handler);
-        if (*handler == kMdta) chosen = *meta;
-      }
-    }
-  }
-  if (!chosen) return std::optional<Mp4Bytes>{};
+  auto udta = find_child_box(source, 8, source.size(), mp4_type("udta"));
+  if (!udta) return pass(udta);
+  if (!*udta) return std::optional<Mp4BoxHeader>{};
+  auto meta = find_child_box(source, (*udta)->payload_start(), (*udta)->end, mp4_type("meta"));
+  if (!meta) return pass(meta);
+  if (!*meta) return std::optional<Mp4BoxHeader>{};
+  auto handler = read_meta_handler(source, **meta);
+  if (!handler) return pass(handler);
+  if (*handler == kMdta) return *meta;
+  return std::optional<Mp4BoxHeader>{};
+}
 
-  const Mp4ByteView meta = box_bytes(source, *chosen);
-  const std::uint64_t p = chosen->header_length + mp4_meta_version_bytes(source, *chosen);
-  if (meta.size() < p) return fail("Truncated MP4 moov/meta fullbox");
-
-  std::optional<Mp4BoxHeader> hdlr;
-  std::optional<Mp4BoxHeader> keys;
-  auto walked = walk_children(meta, p, meta.size(), [&](const Mp4BoxHeader& child) -> Result<bool> {
-    if (!hdlr && child.box_type == mp4_type("hdlr")) hdlr = child;
-    if (!keys && child.box_type == mp4_type("keys")) keys = child;
-    return true;
-  });
-  if (!walked) return pass(walked);
-  if (!keys) return std::optional<Mp4Bytes>{};
-
-  const std::uint64_t q = keys->payload_start();
-  if (keys->end < q + 8) return fail("Truncated MP4 mdta keys box");
+Result<std::vector<MdtaKeyEntry>> read_mdta_keys(Mp4ByteView meta, const Mp4BoxHeader& keys) {
+  const std::uint64_t q = keys.payload_start();
+  if (keys.end < q + 8) return fail("Truncated MP4 mdta keys box");
   const std::uint32_t entry_count = mp4_read_be32(meta, q + 4);
-  if ((keys->end - (q + 8)) / 8 < entry_count) {
+  if ((keys.end - (q + 8)) / 8 < entry_count) {
     return fail("Malformed MP4 mdta keys entry count exceeds box bounds");
   }
   std::vector<MdtaKeyEntry> entries;
   entries.reserve(entry_count);
   std::uint64_t position = q + 8;
   for (std::uint32_t index = 1; index <= entry_count; ++index) {
-    if (keys->end - position < 8) return fail("Malformed MP4 mdta key entry truncated");
+    if (keys.end - position < 8) return fail("Malformed MP4 mdta key entry truncated");
     const std::uint32_t key_size = mp4_read_be32(meta, position);
-    if (key_size <= 7 || key_size > keys->end - position) {
+    if (key_size <= 7 || key_size > keys.end - position) {
       return fail("Malformed MP4 mdta key entry size");
     }
     const auto raw = meta.subspan(position, key_size);
@@ -361,20 +349,15 @@ Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neu
                        Mp4Bytes(raw.begin(), raw.end())});
     position += key_size;
   }
+  return entries;
+}
 
-  bool any_useful = false;
-  bool any_replaygain = false;
-  for (const auto& entry : entries) {
-    const bool replaygain = neutralize && contains_replaygain(entry.name);
-    any_replaygain = any_replaygain || replaygain;
-    if (entry.name != "encoder" && entry.name != "com.apple.quicktime.encoder" && !replaygain) {
-      any_useful = true;
-    }
-  }
-  if (!any_useful) return std::optional<Mp4Bytes>{};
-  if (!any_replaygain) return std::optional<Mp4Bytes>{Mp4Bytes(meta.begin(), meta.end())};
-
-  // Rebuild without the ReplayGain keys and their items, renumbering the rest.
+// The "meta" box `meta` (whose children start at `p`) without its ReplayGain keys and
+// their items, the remaining keys renumbered.
+Result<Mp4Bytes> rebuild_mdta_without_replaygain(Mp4ByteView meta, std::uint64_t header_length,
+                                                 std::uint64_t p,
+                                                 const std::optional<Mp4BoxHeader>& hdlr,
+                                                 const std::vector<MdtaKeyEntry>& entries) {
   std::map<std::uint32_t, std::uint32_t> new_index;
   Mp4Bytes keys_payload(4, 0);
   mp4_append_be32(keys_payload, 0);  // count, patched below
@@ -408,12 +391,72 @@ Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neu
   auto new_ilst = build_ilst_box(items);
   if (!new_ilst) return pass(new_ilst);
 
-  Mp4Bytes payload(meta.begin() + static_cast<std::ptrdiff_t>(chosen->header_length),
+  Mp4Bytes payload(meta.begin() + static_cast<std::ptrdiff_t>(header_length),
                    meta.begin() + static_cast<std::ptrdiff_t>(p));
   if (hdlr) append(payload, box_bytes(meta, *hdlr));
   append(payload, *new_keys);
   append(payload, *new_ilst);
-  auto rebuilt = build_mp4_box(mp4_type("meta"), payload);
+  return build_mp4_box(mp4_type("meta"), payload);
+}
+
+}  // namespace
+
+Result<Mp4Bytes> merge_ilst_metadata(Mp4ByteView source, Mp4ByteView destination, bool neutralize) {
+  const IlstChainRules destination_rules{false, "Truncated destination MP4 udta/meta fullbox",
+                                         "Truncated destination MP4 udta/meta fullbox"};
+  auto chain = find_ilst_chain(destination, destination_rules);
+  if (!chain) return pass(chain);
+  auto kept = keep_destination_items(destination, *chain, neutralize);
+  if (!kept) return pass(kept);
+
+  const IlstChainRules source_rules{true, "MP4 meta header overflow",
+                                    "Truncated MP4 udta/meta fullbox"};
+  auto source_chain = find_ilst_chain(source, source_rules);
+  if (!source_chain) return pass(source_chain);
+  auto added = source_items_to_add(source, *source_chain, *kept, neutralize);
+  if (!added) return pass(added);
+
+  if (added->empty() && !kept->dropped) return Mp4Bytes(destination.begin(), destination.end());
+  for (auto& item : *added) kept->items.push_back(std::move(item));
+  auto new_ilst = build_ilst_box(kept->items);
+  if (!new_ilst) return pass(new_ilst);
+  return splice_ilst(destination, *chain, *new_ilst);
+}
+
+Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neutralize) {
+  auto chosen = find_mdta_meta(source);
+  if (!chosen) return pass(chosen);
+  if (!*chosen) return std::optional<Mp4Bytes>{};
+
+  const Mp4ByteView meta = box_bytes(source, **chosen);
+  const std::uint64_t p = (*chosen)->header_length + mp4_meta_version_bytes(source, **chosen);
+  if (meta.size() < p) return fail("Truncated MP4 moov/meta fullbox");
+
+  std::optional<Mp4BoxHeader> hdlr;
+  std::optional<Mp4BoxHeader> keys;
+  auto walked = walk_children(meta, p, meta.size(), [&](const Mp4BoxHeader& child) -> Result<bool> {
+    if (!hdlr && child.box_type == mp4_type("hdlr")) hdlr = child;
+    if (!keys && child.box_type == mp4_type("keys")) keys = child;
+    return true;
+  });
+  if (!walked) return pass(walked);
+  if (!keys) return std::optional<Mp4Bytes>{};
+  auto entries = read_mdta_keys(meta, *keys);
+  if (!entries) return pass(entries);
+
+  bool any_useful = false;
+  bool any_replaygain = false;
+  for (const auto& entry : *entries) {
+    const bool replaygain = neutralize && contains_replaygain(entry.name);
+    any_replaygain = any_replaygain || replaygain;
+    if (entry.name != "encoder" && entry.name != "com.apple.quicktime.encoder" && !replaygain) {
+      any_useful = true;
+    }
+  }
+  if (!any_useful) return std::optional<Mp4Bytes>{};
+  if (!any_replaygain) return std::optional<Mp4Bytes>{Mp4Bytes(meta.begin(), meta.end())};
+
+  auto rebuilt = rebuild_mdta_without_replaygain(meta, (*chosen)->header_length, p, hdlr, *entries);
   if (!rebuilt) return pass(rebuilt);
   return std::optional<Mp4Bytes>{std::move(*rebuilt)};
 }

@@ -299,49 +299,35 @@ Result<void> copy_m4a_metadata(const std::filesystem::path& source,
   return mp4_detail::copy_m4a_metadata_impl(source, destination, neutralize, cancel, {});
 }
 
-Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
-                                                const std::filesystem::path& destination,
-                                                bool neutralize, const std::atomic<bool>* cancel,
-                                                const std::function<void(CopyStage)>& on_stage) {
-  const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
-  if (audio_core::cancel_raised(cancel)) return cancelled_error();
-  struct stat source_info {};
-  if (::stat(source.c_str(), &source_info) != 0) return {};
-  if (source == destination) return {};
+namespace {
 
-  auto source_moov = locate_moov(source, false);
-  if (!source_moov) return pass(source_moov);
-  if (!*source_moov) return {};
-  if (audio_core::cancel_raised(cancel)) return cancelled_error();
-  auto destination_moov = locate_moov(destination, true);
-  if (!destination_moov) return pass(destination_moov);
-  if (!*destination_moov) return {};
-  const MoovBox& old_moov = **destination_moov;
-  if (old_moov.start > kU64Max - old_moov.size) return fail("MP4 moov end offset overflowed u64");
-  const std::uint64_t old_end = old_moov.start + old_moov.size;
-
-  auto merged = merge_ilst_metadata((*source_moov)->bytes, old_moov.bytes, neutralize);
+// The destination's moov with the source's metadata merged in, and the source's
+// QuickTime-style "meta" appended when the result has no "meta" of its own.
+Result<Mp4Bytes> merged_moov(Mp4ByteView source_moov, Mp4ByteView old_moov, bool neutralize) {
+  auto merged = merge_ilst_metadata(source_moov, old_moov, neutralize);
   if (!merged) return pass(merged);
   Mp4Bytes& new_moov = *merged;
   auto direct_meta = find_child_box(new_moov, 8, new_moov.size(), mp4_type("meta"));
   if (!direct_meta) return pass(direct_meta);
   if (!*direct_meta) {
-    auto mdta = build_mdta_meta_box((*source_moov)->bytes, neutralize);
+    auto mdta = build_mdta_meta_box(source_moov, neutralize);
     if (!mdta) return pass(mdta);
     if (*mdta) {
       new_moov.insert(new_moov.end(), (*mdta)->begin(), (*mdta)->end());
-      if (auto patched = set_box_size(new_moov, 0, new_moov.size()); !patched) return patched;
+      if (auto patched = set_box_size(new_moov, 0, new_moov.size()); !patched) return pass(patched);
     }
   }
-  if (new_moov == old_moov.bytes) return {};
-  if (audio_core::cancel_raised(cancel)) return cancelled_error();
+  return merged;
+}
 
-  const auto delta =
-      static_cast<std::int64_t>(new_moov.size()) - static_cast<std::int64_t>(old_moov.size);
-  if (auto shifted = shift_chunk_offsets(new_moov, 8, new_moov.size(), old_end, delta); !shifted) {
-    return shifted;
-  }
-
+// Writes the destination with `new_moov` in place of `old_moov` to a temporary file beside
+// it, then puts that file in the destination's place.
+Result<void> rewrite_with_moov(const std::filesystem::path& destination, const MoovBox& old_moov,
+                               const Mp4Bytes& new_moov, const std::atomic<bool>* cancel,
+                               const std::function<void(mp4_detail::CopyStage)>& on_stage) {
+  using mp4_detail::CopyStage;
+  const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
+  const std::uint64_t old_end = old_moov.start + old_moov.size;
   auto temporary = TemporaryFile::create_beside(destination);
   if (!temporary) return pass(temporary);
   if (on_stage) on_stage(CopyStage::TemporaryCreated);
@@ -368,6 +354,44 @@ Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& sou
   reader->reset();
   if (audio_core::cancel_raised(cancel)) return cancelled_error();
   return temporary->keep_as(destination);
+}
+
+}  // namespace
+
+Result<void> mp4_detail::copy_m4a_metadata_impl(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                bool neutralize, const std::atomic<bool>* cancel,
+                                                const std::function<void(CopyStage)>& on_stage) {
+  const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
+  struct stat source_info {};
+  if (::stat(source.c_str(), &source_info) != 0) return {};
+  if (source == destination) return {};
+
+  auto source_moov = locate_moov(source, false);
+  if (!source_moov) return pass(source_moov);
+  if (!*source_moov) return {};
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
+  auto destination_moov = locate_moov(destination, true);
+  if (!destination_moov) return pass(destination_moov);
+  if (!*destination_moov) return {};
+  const MoovBox& old_moov = **destination_moov;
+  if (old_moov.start > kU64Max - old_moov.size) return fail("MP4 moov end offset overflowed u64");
+  const std::uint64_t old_end = old_moov.start + old_moov.size;
+
+  auto merged = merged_moov((*source_moov)->bytes, old_moov.bytes, neutralize);
+  if (!merged) return pass(merged);
+  Mp4Bytes& new_moov = *merged;
+  if (new_moov == old_moov.bytes) return {};
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
+
+  const auto delta =
+      static_cast<std::int64_t>(new_moov.size()) - static_cast<std::int64_t>(old_moov.size);
+  if (auto shifted = shift_chunk_offsets(new_moov, 8, new_moov.size(), old_end, delta); !shifted) {
+    return shifted;
+  }
+
+  return rewrite_with_moov(destination, old_moov, new_moov, cancel, on_stage);
 }
 
 std::optional<std::uint64_t> sum_mdat_payload(const std::filesystem::path& path) {

@@ -204,20 +204,94 @@ struct FileRevisions {
   std::optional<TagRevision> container;
 };
 
+// The decoder's refusal as a metadata error: an I/O failure stays one, anything else is a
+// parse failure without the probe's prefix.
+MetadataError open_error(const MediaIoError& error) {
+  if (error.kind() == MediaIoError::Kind::Io) return MetadataError::io_message(error.message());
+  std::string text = error.message();
+  constexpr std::string_view kProbeFailed = "Probe failed: ";
+  if (text.rfind(kProbeFailed, 0) == 0) text.erase(0, kProbeFailed.size());
+  return MetadataError::parse(std::move(text));
+}
+
+// MP3, and raw ADTS, which has no tags of its own: an ID3v2 tag may stand in front of it.
+void read_mpeg(TagLib::FileStream& stream, bool with_id3v1, FileRevisions& revisions) {
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!file.isValid()) return;
+  const bool id3v1 = with_id3v1 && file.hasID3v1Tag();
+  if (!file.hasID3v2Tag() && !id3v1) return;
+  revisions.leading.emplace();
+  // The ID3v1 tag at the end only fills what the ID3v2 tag leaves out: its items come
+  // first, so that the ID3v2 tag's own values replace them.
+  if (id3v1) add_properties(*revisions.leading, file.ID3v1Tag()->properties());
+  if (file.hasID3v2Tag()) add_id3v2(*revisions.leading, file.ID3v2Tag());
+}
+
+void read_flac(TagLib::FileStream& stream, FileRevisions& revisions) {
+  TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!file.isValid()) return;
+  if (file.hasID3v2Tag()) {
+    revisions.leading.emplace();
+    add_id3v2(*revisions.leading, file.ID3v2Tag());
+  }
+  TagRevision container;
+  if (file.hasXiphComment()) add_properties(container, file.xiphComment()->properties());
+  add_flac_pictures(container, file.pictureList());
+  revisions.container = std::move(container);
+}
+
+// An Ogg file of the codec its first audio track holds.
+template <typename File>
+void read_ogg_as(TagLib::FileStream& stream, FileRevisions& revisions) {
+  File file(&stream, false);
+  if (!file.isValid()) return;
+  TagRevision container;
+  add_xiph(container, file.tag());
+  revisions.container = std::move(container);
+}
+
+void read_ogg(TagLib::FileStream& stream, AVCodecID first_codec, FileRevisions& revisions) {
+  if (first_codec == AV_CODEC_ID_VORBIS) {
+    read_ogg_as<TagLib::Ogg::Vorbis::File>(stream, revisions);
+  } else if (first_codec == AV_CODEC_ID_OPUS) {
+    read_ogg_as<TagLib::Ogg::Opus::File>(stream, revisions);
+  } else if (first_codec == AV_CODEC_ID_FLAC) {
+    read_ogg_as<TagLib::Ogg::FLAC::File>(stream, revisions);
+  } else if (first_codec == AV_CODEC_ID_SPEEX) {
+    read_ogg_as<TagLib::Ogg::Speex::File>(stream, revisions);
+  }
+}
+
+void read_mp4(TagLib::FileStream& stream, FileRevisions& revisions) {
+  TagLib::MP4::File file(&stream, false);
+  if (!file.isValid() || !file.hasMP4Tag()) return;
+  TagRevision container;
+  add_mp4(container, file.tag());
+  revisions.container = std::move(container);
+}
+
+void read_wav(TagLib::FileStream& stream, FileRevisions& revisions) {
+  TagLib::RIFF::WAV::File file(&stream, false);
+  if (!file.isValid()) return;
+  TagRevision container;
+  if (file.hasInfoTag()) add_riff_info(container, file.InfoTag());
+  if (file.hasID3v2Tag()) add_id3v2(container, file.ID3v2Tag());
+  revisions.container = std::move(container);
+}
+
+void read_aiff(TagLib::FileStream& stream, FileRevisions& revisions) {
+  TagLib::RIFF::AIFF::File file(&stream, false);
+  if (!file.isValid() || !file.hasID3v2Tag()) return;
+  TagRevision container;
+  add_id3v2(container, file.tag());
+  revisions.container = std::move(container);
+}
+
 MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) {
   // Opened exactly as for decoding, so both refuse the same files; nothing is decoded
   // beyond what identifying the track needs.
   auto audio = open_audio(path);
-  if (!audio) {
-    const MediaIoError& error = audio.error();
-    if (error.kind() == MediaIoError::Kind::Io) {
-      return tl::unexpected(MetadataError::io_message(error.message()));
-    }
-    std::string text = error.message();
-    constexpr std::string_view kProbeFailed = "Probe failed: ";
-    if (text.rfind(kProbeFailed, 0) == 0) text.erase(0, kProbeFailed.size());
-    return tl::unexpected(MetadataError::parse(std::move(text)));
-  }
+  if (!audio) return tl::unexpected(open_error(audio.error()));
   const std::string_view format = audio->state->reader.format()->iformat->name;
   const AVCodecID first_codec = codec_id(*audio);
 
@@ -227,77 +301,18 @@ MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) 
     return tl::unexpected(MetadataError::io(std::error_code(EIO, std::system_category())));
   }
   FileRevisions revisions;
-  TagRevision container;
-  if (format == "mp3") {
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (file.isValid() && (file.hasID3v2Tag() || file.hasID3v1Tag())) {
-      revisions.leading.emplace();
-      // The ID3v1 tag at the end only fills what the ID3v2 tag leaves out: its items come
-      // first, so that the ID3v2 tag's own values replace them.
-      if (file.hasID3v1Tag()) add_properties(*revisions.leading, file.ID3v1Tag()->properties());
-      if (file.hasID3v2Tag()) add_id3v2(*revisions.leading, file.ID3v2Tag());
-    }
-  } else if (format == "aac") {
-    // Raw ADTS has no tags of its own; an ID3v2 tag may stand in front of it.
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (file.isValid() && file.hasID3v2Tag()) {
-      revisions.leading.emplace();
-      add_id3v2(*revisions.leading, file.ID3v2Tag());
-    }
+  if (format == "mp3" || format == "aac") {
+    read_mpeg(stream, format == "mp3", revisions);
   } else if (format == "flac") {
-    TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (file.isValid()) {
-      if (file.hasID3v2Tag()) {
-        revisions.leading.emplace();
-        add_id3v2(*revisions.leading, file.ID3v2Tag());
-      }
-      if (file.hasXiphComment()) add_properties(container, file.xiphComment()->properties());
-      add_flac_pictures(container, file.pictureList());
-      revisions.container = std::move(container);
-    }
+    read_flac(stream, revisions);
   } else if (format == "ogg") {
-    std::unique_ptr<TagLib::File> file;
-    TagLib::Ogg::XiphComment* comment = nullptr;
-    if (first_codec == AV_CODEC_ID_VORBIS) {
-      auto vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(&stream, false);
-      comment = vorbis->tag();
-      file = std::move(vorbis);
-    } else if (first_codec == AV_CODEC_ID_OPUS) {
-      auto opus = std::make_unique<TagLib::Ogg::Opus::File>(&stream, false);
-      comment = opus->tag();
-      file = std::move(opus);
-    } else if (first_codec == AV_CODEC_ID_FLAC) {
-      auto flac = std::make_unique<TagLib::Ogg::FLAC::File>(&stream, false);
-      comment = flac->tag();
-      file = std::move(flac);
-    } else if (first_codec == AV_CODEC_ID_SPEEX) {
-      auto speex = std::make_unique<TagLib::Ogg::Speex::File>(&stream, false);
-      comment = speex->tag();
-      file = std::move(speex);
-    }
-    if (file && file->isValid()) {
-      add_xiph(container, comment);
-      revisions.container = std::move(container);
-    }
+    read_ogg(stream, first_codec, revisions);
   } else if (format.find("mp4") != std::string_view::npos) {
-    TagLib::MP4::File file(&stream, false);
-    if (file.isValid() && file.hasMP4Tag()) {
-      add_mp4(container, file.tag());
-      revisions.container = std::move(container);
-    }
+    read_mp4(stream, revisions);
   } else if (format == "wav") {
-    TagLib::RIFF::WAV::File file(&stream, false);
-    if (file.isValid()) {
-      if (file.hasInfoTag()) add_riff_info(container, file.InfoTag());
-      if (file.hasID3v2Tag()) add_id3v2(container, file.ID3v2Tag());
-      revisions.container = std::move(container);
-    }
+    read_wav(stream, revisions);
   } else if (format == "aiff") {
-    TagLib::RIFF::AIFF::File file(&stream, false);
-    if (file.isValid() && file.hasID3v2Tag()) {
-      add_id3v2(container, file.tag());
-      revisions.container = std::move(container);
-    }
+    read_aiff(stream, revisions);
   }
   return revisions;
 }

@@ -142,13 +142,10 @@ std::error_code pwrite_u32(int fd, std::uint64_t offset, std::uint32_t value) {
   return {};
 }
 
-}  // namespace
-
-Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
-                              std::uint16_t channels, std::uint32_t sample_rate,
-                              std::uint16_t bits_per_sample, bool is_float,
-                              const std::atomic<bool>* cancel) {
-  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
+// Refuses a format, channel count, byte rate or size the direct writer cannot write.
+Result<void> check_direct_wav(std::size_t sample_count, std::uint16_t channels,
+                              std::uint32_t sample_rate, std::uint16_t bits_per_sample,
+                              bool is_float) {
   if (!detail::wav_format_supported(bits_per_sample, is_float)) {
     return tl::unexpected(MediaIoError::unsupported(
         "WAV format " + std::to_string(bits_per_sample) +
@@ -166,12 +163,29 @@ Result<void> write_wav_direct(const std::filesystem::path& output, std::span<con
                                   " bytes per second does not fit the 32-bit header field"));
   }
   const std::uint32_t header_bytes = detail::wav_header_bytes(bits_per_sample, channels);
-  const std::uint64_t data_bytes = std::uint64_t{samples.size()} * bytes_per_sample;
+  const std::uint64_t data_bytes = std::uint64_t{sample_count} * bytes_per_sample;
   if (data_bytes + header_bytes - 8 > std::numeric_limits<std::uint32_t>::max()) {
     return tl::unexpected(
         MediaIoError::wav("WAV data of " + std::to_string(data_bytes) +
                           " bytes exceeds the 4 GiB limit of the RIFF size fields"));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
+                              std::uint16_t channels, std::uint32_t sample_rate,
+                              std::uint16_t bits_per_sample, bool is_float,
+                              const std::atomic<bool>* cancel) {
+  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  if (auto checked =
+          check_direct_wav(samples.size(), channels, sample_rate, bits_per_sample, is_float);
+      !checked) {
+    return checked;
+  }
+  const std::uint64_t bytes_per_sample = bits_per_sample / 8u;
+  const std::uint32_t header_bytes = detail::wav_header_bytes(bits_per_sample, channels);
 
   UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return tl::unexpected(wav_os_error(detail::last_os_error()));
@@ -374,22 +388,14 @@ class TemporaryFile {
   bool created_ = false;
 };
 
-}  // namespace
-
-Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
-                                      const std::filesystem::path& destination,
-                                      bool neutralize_replaygain) {
-  struct stat source_info {};
-  if (::stat(source.c_str(), &source_info) != 0) return {};
-  if (source == destination) return {};
-
-  auto opened_source = open_riff(source);
-  if (!opened_source) return tl::unexpected(opened_source.error());
-  const OpenedRiff& src = *opened_source;
-  if (!src.is_wave) return {};
-
-  std::vector<KeptChunk> kept;
+// The source's chunks to copy and the bytes they add to the destination.
+struct KeptChunks {
+  std::vector<KeptChunk> chunks;
   std::uint64_t added_bytes = 0;
+};
+
+Result<KeptChunks> collect_kept_chunks(const OpenedRiff& src, bool neutralize_replaygain) {
+  KeptChunks kept;
   for (std::uint64_t position = 12;;) {
     const auto header = read_chunk_header(src, position);
     if (!header) break;
@@ -408,30 +414,67 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
         if (chunk.replacement->empty()) continue;  // nothing but ReplayGain in it
         chunk.size = static_cast<std::uint32_t>(chunk.replacement->size());
       }
-      added_bytes += 8 + chunk.size + chunk.size % 2;
-      kept.push_back(std::move(chunk));
+      kept.added_bytes += 8 + chunk.size + chunk.size % 2;
+      kept.chunks.push_back(std::move(chunk));
     } else {
       position = std::min(body + header->size + pad, src.length);
     }
   }
-  if (kept.empty()) return {};
+  return kept;
+}
+
+// Where the destination's "data" chunk starts, when the walk reaches one.
+std::optional<std::uint64_t> find_data_chunk(const OpenedRiff& dst) {
+  for (std::uint64_t position = 12;;) {
+    const auto header = read_chunk_header(dst, position);
+    if (!header) return std::nullopt;
+    if (std::memcmp(header->id.data(), "data", 4) == 0) return position;
+    position = std::min(position + 8 + header->size + header->size % 2, dst.length);
+  }
+}
+
+// Appends one kept chunk (header, body, pad byte) to `to`.
+Result<void> write_kept_chunk(const OpenedRiff& src, const KeptChunk& chunk, int to) {
+  std::vector<std::byte> header(chunk.id.begin(), chunk.id.end());
+  for (int i = 0; i < 4; ++i)
+    header.push_back(static_cast<std::byte>((chunk.size >> (8 * i)) & 0xFF));
+  if (auto ec = detail::write_all(to, header)) return tl::unexpected(io_error(ec));
+  if (chunk.replacement) {
+    if (auto ec = detail::write_all(to, *chunk.replacement)) return tl::unexpected(io_error(ec));
+  } else if (auto copied = copy_range(src.fd.get(), chunk.body_offset, chunk.size, to); !copied) {
+    return copied;
+  }
+  if (chunk.size % 2 != 0) {
+    const std::array<std::byte, 1> pad{std::byte{0}};
+    if (auto ec = detail::write_all(to, pad)) return tl::unexpected(io_error(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination,
+                                      bool neutralize_replaygain) {
+  struct stat source_info {};
+  if (::stat(source.c_str(), &source_info) != 0) return {};
+  if (source == destination) return {};
+
+  auto opened_source = open_riff(source);
+  if (!opened_source) return tl::unexpected(opened_source.error());
+  const OpenedRiff& src = *opened_source;
+  if (!src.is_wave) return {};
+  auto kept = collect_kept_chunks(src, neutralize_replaygain);
+  if (!kept) return tl::unexpected(std::move(kept.error()));
+  if (kept->chunks.empty()) return {};
 
   auto opened_destination = open_riff(destination);
   if (!opened_destination) return tl::unexpected(opened_destination.error());
   const OpenedRiff& dst = *opened_destination;
   if (!dst.is_wave) return {};
-  std::optional<std::uint64_t> data_position;
-  for (std::uint64_t position = 12;;) {
-    const auto header = read_chunk_header(dst, position);
-    if (!header) break;
-    if (std::memcmp(header->id.data(), "data", 4) == 0) {
-      data_position = position;
-      break;
-    }
-    position = std::min(position + 8 + header->size + header->size % 2, dst.length);
-  }
+  const std::optional<std::uint64_t> data_position = find_data_chunk(dst);
   if (!data_position) return {};
-  if (dst.length + added_bytes > kMaxWavFileBytes) return {};
+  if (dst.length + kept->added_bytes > kMaxWavFileBytes) return {};
 
   std::filesystem::path temporary_path = destination;
   temporary_path.replace_extension("wav.meta.tmp");
@@ -441,31 +484,15 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
   if (auto copied = copy_range(dst.fd.get(), 0, *data_position, temporary.fd()); !copied) {
     return copied;
   }
-  for (const auto& chunk : kept) {
-    std::vector<std::byte> header(chunk.id.begin(), chunk.id.end());
-    for (int i = 0; i < 4; ++i)
-      header.push_back(static_cast<std::byte>((chunk.size >> (8 * i)) & 0xFF));
-    if (auto ec = detail::write_all(temporary.fd(), header)) return tl::unexpected(io_error(ec));
-    if (chunk.replacement) {
-      if (auto ec = detail::write_all(temporary.fd(), *chunk.replacement)) {
-        return tl::unexpected(io_error(ec));
-      }
-    } else if (auto copied =
-                   copy_range(src.fd.get(), chunk.body_offset, chunk.size, temporary.fd());
-               !copied) {
-      return copied;
-    }
-    if (chunk.size % 2 != 0) {
-      const std::array<std::byte, 1> pad{std::byte{0}};
-      if (auto ec = detail::write_all(temporary.fd(), pad)) return tl::unexpected(io_error(ec));
-    }
+  for (const auto& chunk : kept->chunks) {
+    if (auto written = write_kept_chunk(src, chunk, temporary.fd()); !written) return written;
   }
   if (auto copied =
           copy_range(dst.fd.get(), *data_position, dst.length - *data_position, temporary.fd());
       !copied) {
     return copied;
   }
-  const std::uint64_t new_length = dst.length + added_bytes;
+  const std::uint64_t new_length = dst.length + kept->added_bytes;
   const auto riff_size = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(new_length - 8, std::numeric_limits<std::uint32_t>::max()));
   if (auto ec = pwrite_u32(temporary.fd(), 4, riff_size)) return tl::unexpected(io_error(ec));
