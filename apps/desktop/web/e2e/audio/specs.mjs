@@ -29,17 +29,21 @@ function near(actual, expected, tolerance, what) {
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 }
 
-/** Waits until deck `index` is measured and its peak holds still, then returns it. */
+// How long the levels must hold still to count as settled: two equal reads in a row are not
+// enough on a loaded machine, where the published state can lag a frame or two behind.
+const SETTLED_MS = 400;
+
+/** Waits until deck `index` is measured and its levels hold still, then returns it. */
 async function settled(page, index = 0) {
-  let previous = null;
+  let run = null; // the first read of the current still run, and when it was taken
   return eventually(async () => {
     const s = await state(page);
     const deck = s.channels[index];
     assert.equal(deck.audioStatus, 'playing', `deck ${index + 1} is ${deck.audioStatus} ${deck.audioError ?? ''}`);
     const now = [deck.lPeak, deck.lRms, deck.rRms];
-    const stable = previous !== null && now.every((v, i) => Math.abs(v - previous[i]) < 0.05) && now[0] > -59;
-    previous = now;
-    assert.ok(stable, `deck ${index + 1} peak still moving (${now})`);
+    const still = run !== null && now.every((v, i) => Math.abs(v - run.levels[i]) < 0.05) && now[0] > -59;
+    if (!still) run = { levels: now, since: Date.now() };
+    assert.ok(still && Date.now() - run.since >= SETTLED_MS, `deck ${index + 1} levels still moving (${now})`);
     return { deck, state: s };
   }, 8000);
 }
@@ -70,8 +74,9 @@ spec('fader -6 dB lowers the meters by 6 dB; the meters move with the monitor of
   assert.equal((await state(page)).audioMonitorEnabled, false);
   await call(page, 'updateChannelFader', id, -6);
   await eventually(async () => near((await state(page)).channels[0].lPeak, before.lPeak - 6, 0.2, 'peak after fader'));
+  await eventually(async () => near((await state(page)).channels[0].lRms, before.lRms - 6, 0.2, 'RMS after fader'));
   const after = (await settled(page)).deck;
-  near(after.lRms, before.lRms - 6, 0.2, 'RMS after fader');
+  near(after.lRms, before.lRms - 6, 0.2, 'RMS after fader, settled');
 });
 
 spec('a normalized deck adds the preview gain and never shows above ceiling + fader', async ({ page, media }) => {
