@@ -17,7 +17,7 @@ seconds=${3:-300}
 cores=${4:-0-7}
 shift $(($# < 4 ? $# : 4))
 [ "${1:-}" = "--" ] && shift
-tool="$build/tools/corvantis-bench-batch"
+tool="$(cd "$build" && pwd)/tools/corvantis-bench-batch"
 mkdir -p "$work"
 cd "$work"
 
