@@ -2,6 +2,7 @@
 // what is written or reported: every budget, alone or with other calls running at once,
 // gives the same output bytes and the same verification record.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "process_steps.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -155,6 +157,59 @@ TEST(ThreadBudget, OutputsAndRecordsAreTheSameForEveryBudgetAndWorkerCount) {
         EXPECT_EQ(got->verification, reference->verification) << outputs[i];
       }
     }
+  }
+}
+
+// Threads of this process now.
+std::size_t running_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(ThreadBudget, ABudgetOfOneDecodesTheSourceOnTheCallingThread) {
+  struct Case {
+    const char* extension;
+    std::vector<std::string> ffmpeg_arguments;
+    ProcessingMode mode;
+    double target_lufs;
+  };
+  const std::vector<Case> cases{
+      // extension, source encoding, mode, target
+      {".wav", {"-c:a", "pcm_s16le"}, ProcessingMode::MatchTarget, -9.0},
+      {".flac", {"-c:a", "flac"}, ProcessingMode::PreserveDynamics, -30.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const TempDir dir;
+    const fs::path source = dir.path() / (std::string("source") + c.extension);
+    ASSERT_TRUE(make_noise(source, c.ffmpeg_arguments));
+    auto probed = media_io::probe_audio_file(source);
+    auto analysis = analyzer::analyze_file(source);
+    ASSERT_THAT(probed, test_support::IsOk());
+    ASSERT_THAT(analysis, test_support::IsOk());
+    const ProcessingPath path =
+        select_processing_path(probed->container, probed->codec, c.mode, true);
+    auto plan = build_processing_plan(probed->id, *analysis, c.target_lufs, -1.0, c.mode, path,
+                                      (dir.path() / ("out" + std::string(c.extension))).string(),
+                                      true, true);
+    ASSERT_THAT(plan, test_support::IsOk());
+
+    // Neither a decoder ahead nor an encoder alongside runs while the source is taken.
+    const std::size_t before = running_threads();
+    std::size_t most_while_decoding = 0;
+    ProcessOptions options;
+    options.max_threads = 1;
+    const auto result = detail::process_track_observed(
+        *plan, source.string(), nullptr,
+        [&](detail::ProcessStep step) {
+          if (step == detail::ProcessStep::SourcePacketDecoded) {
+            most_while_decoding = std::max(most_while_decoding, running_threads());
+          }
+        },
+        {}, options);
+    ASSERT_THAT(result, test_support::IsOk());
+    EXPECT_EQ(most_while_decoding, before);
   }
 }
 
