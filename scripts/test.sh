@@ -35,8 +35,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   -DCORVANTIS_BUILD_BENCHMARKS=OFF
 
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
-# process_track) once more under ThreadSanitizer: only their two test programs are built and
-# only those tests run. The analyzer's per-instruction-set resolvers compile out in this build.
+# process_track and its thread budgets) once more under ThreadSanitizer: only their two test
+# programs are built and only those tests run. The analyzer's per-instruction-set resolvers
+# compile out in this build.
 # setarch -R: the sanitizer's memory layout does not survive full address randomisation.
 tsan_flags=-fsanitize=thread
 cmake -S . -B build/tsan -G Ninja -DCORVANTIS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -49,7 +50,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/processor/processor_tests \
-  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*'
+  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*'
 
 # Every parser of outside files and texts under libFuzzer for a bounded time.
 scripts/fuzz.sh

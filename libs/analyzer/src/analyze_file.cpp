@@ -32,15 +32,16 @@ Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& pat
 }
 
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
-                                             const std::atomic<bool>* cancel) {
-  return detail::analyze_file_observed(path, cancel, {});
+                                             const std::atomic<bool>* cancel, bool decode_ahead) {
+  return detail::analyze_file_observed(path, cancel, {}, decode_ahead);
 }
 
 namespace {
 
 Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
                                       const std::atomic<bool>* cancel,
-                                      const std::function<void()>& after_packet) {
+                                      const std::function<void()>& after_packet,
+                                      bool decode_ahead) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
 
   auto opened = media_io::open_audio(path);
@@ -48,8 +49,10 @@ Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
   auto meter = LoudnessMeter::create(opened->sample_rate, opened->channels);
   if (!meter) return tl::make_unexpected(std::move(meter.error()));
 
-  // The track decodes on a thread of its own while this one hashes the file and meters.
-  media_io::DecodeAhead audio(std::move(*opened));
+  // The track decodes on a thread of its own (unless the caller allows none) while this one
+  // hashes the file and meters.
+  media_io::DecodeAhead audio(std::move(*opened), media_io::DecodeAhead::kDefaultAheadSamples,
+                              decode_ahead);
   auto fingerprint = media_io::sha256_file_fingerprint(path);
   if (!fingerprint) return tl::make_unexpected(AnalyzerError::io(fingerprint.error()));
 
@@ -76,10 +79,11 @@ Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
 
 Result<CountedAnalysis> detail::analyze_file_observed(const std::filesystem::path& path,
                                                       const std::atomic<bool>* cancel,
-                                                      const std::function<void()>& after_packet) {
+                                                      const std::function<void()>& after_packet,
+                                                      bool decode_ahead) {
   // Memory that cannot be had fails the analysis like any other error.
   try {
-    return analyze_steps(path, cancel, after_packet);
+    return analyze_steps(path, cancel, after_packet, decode_ahead);
   } catch (const std::bad_alloc&) {
     return tl::make_unexpected(
         AnalyzerError::io(std::make_error_code(std::errc::not_enough_memory)));

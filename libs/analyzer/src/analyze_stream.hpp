@@ -15,6 +15,7 @@ namespace corvantis::analyzer::detail {
 // analyze_file_counted, calling `after_packet` (when set) after each packet is fed.
 Result<CountedAnalysis> analyze_file_observed(const std::filesystem::path& path,
                                               const std::atomic<bool>* cancel,
-                                              const std::function<void()>& after_packet);
+                                              const std::function<void()>& after_packet,
+                                              bool decode_ahead = true);
 
 }  // namespace corvantis::analyzer::detail

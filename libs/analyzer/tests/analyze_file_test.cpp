@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -66,6 +68,49 @@ TEST(AnalyzeFile, MeasuresDecodedFilesWithTheirFingerprint) {
     EXPECT_NEAR(*result->integrated_lufs, -20.04, c.tolerance);
     EXPECT_NEAR(*result->sample_peak_dbfs, -20.0, c.tolerance);
     EXPECT_FALSE(result->is_silent_or_insufficient);
+  }
+}
+
+// Threads of this process now.
+std::size_t running_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(AnalyzeFile, DecodingOnTheCallersThreadGivesTheSameCountedAnalysis) {
+  ts::TempDir dir;
+  const auto wav = dir / "tone.wav";
+  ASSERT_TRUE(ts::make_tone(wav, 3.0, 1000.0, -20.0, 44100, 2));
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode;  // empty: the WAV itself
+  };
+  const Case cases[] = {
+      {"tone.wav", {}},
+      {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    if (!c.encode.empty()) {
+      ASSERT_TRUE(ts::ffmpeg_convert(wav, file, c.encode));
+    }
+    const auto ahead = analyze_file_counted(file);
+    ASSERT_THAT(ahead, test_support::IsOk());
+    // Without decoding ahead, no thread is started while the packets are fed.
+    const std::size_t before = running_threads();
+    std::size_t most_while_feeding = 0;
+    const auto alone = detail::analyze_file_observed(
+        file, nullptr,
+        [&] { most_while_feeding = std::max(most_while_feeding, running_threads()); }, false);
+    ASSERT_THAT(alone, test_support::IsOk());
+    EXPECT_EQ(most_while_feeding, before);
+    EXPECT_EQ(alone->analysis, ahead->analysis);
+    EXPECT_EQ(alone->sample_count, ahead->sample_count);
+    EXPECT_EQ(alone->channels, ahead->channels);
   }
 }
 

@@ -6,11 +6,12 @@
 
 namespace corvantis::media_io {
 
-DecodeAhead::DecodeAhead(OpenedAudio audio, std::size_t ahead_samples)
+DecodeAhead::DecodeAhead(OpenedAudio audio, std::size_t ahead_samples, bool own_thread)
     : audio_(std::move(audio)),
       sample_rate_(audio_.sample_rate),
       channels_(audio_.channels),
       ahead_samples_(ahead_samples) {
+  if (!own_thread) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

@@ -70,25 +70,28 @@ Result<CountedAndMeasured> frame_gain_while_counting(media_io::OpenedAudio& audi
                                                      const fs::path& source, const fs::path& output,
                                                      std::int16_t steps,
                                                      const std::atomic<bool>* cancel,
-                                                     const StepObserver& observe) {
+                                                     const StepObserver& observe,
+                                                     const ThreadBudget& budget) {
   // Raised when the caller's flag is, or when counting failed and the output is moot.
   std::atomic<bool> stop{false};
   // Set by the output's step when writing it failed.
   bool write_failed = false;
-  const auto write_and_measure = [&source, &output, steps,
-                                  &write_failed](const std::atomic<bool>* flag) {
+  const auto write_and_measure = [&source, &output, steps, &write_failed,
+                                  &budget](const std::atomic<bool>* flag) {
     auto applied = media_io::apply_mp3_frame_gain(source, output, steps, flag);
     if (!applied) {
       write_failed = true;
       return Result<MeasuredOutput>(
           tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error()))));
     }
-    return measure_output(output, flag);
+    return measure_output(output, flag, budget.decode_ahead);
   };
   std::future<Result<MeasuredOutput>> measuring;
   try {
-    measuring = std::async(std::launch::async,
-                           [&write_and_measure, &stop] { return write_and_measure(&stop); });
+    if (budget.alongside) {
+      measuring = std::async(std::launch::async,
+                             [&write_and_measure, &stop] { return write_and_measure(&stop); });
+    }
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
@@ -114,10 +117,11 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio, const f
                                            const fs::path& output,
                                            const audio_core::ProcessingPlan& plan,
                                            const std::atomic<bool>* cancel,
-                                           const StepObserver& observe) {
+                                           const StepObserver& observe,
+                                           const ThreadBudget& budget) {
   const std::uint16_t channels = audio.channels;
-  auto both = frame_gain_while_counting(audio, source, output,
-                                        frame_gain_steps(plan.applied_gain_db), cancel, observe);
+  auto both = frame_gain_while_counting(
+      audio, source, output, frame_gain_steps(plan.applied_gain_db), cancel, observe, budget);
   if (!both) return tl::make_unexpected(std::move(both.error()));
   auto& [samples, measured] = *both;
   RenderedOutput rendered;

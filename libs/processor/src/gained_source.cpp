@@ -80,9 +80,11 @@ std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio,
 template <typename Deliver>
 Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
                            const std::atomic<bool>* cancel, const StepObserver& observe,
-                           Deliver&& deliver) {
-  // Decoding runs on a thread of its own while this one takes the samples.
-  media_io::DecodeAhead ahead(std::move(audio));
+                           bool decode_ahead, Deliver&& deliver) {
+  // Decoding runs on a thread of its own (when the budget allows) while this one takes the
+  // samples.
+  media_io::DecodeAhead ahead(std::move(audio), media_io::DecodeAhead::kDefaultAheadSamples,
+                              decode_ahead);
   for (;;) {
     auto packet = ahead.next();
     if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
@@ -128,7 +130,7 @@ std::optional<Result<GainedSource>> decode_while_encoding(media_io::OpenedAudio&
   // its input, so that waiting for it in the future's destructor cannot hang.
   const StopOnExit stop_encoder(stop, [&streamed] { streamed.close(); });
   auto decoded =
-      decode_gained(audio, gain, cancel, observe,
+      decode_gained(audio, gain, cancel, observe, context.decode_ahead,
                     [&streamed](std::span<const float> samples) { streamed.append(samples); });
   streamed.close();
   if (!decoded || cancel_raised(cancel)) stop.store(true);
@@ -153,10 +155,11 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
   }
   GainedSource gained;
   gained.samples = whole_track_buffer(audio, file_size_of(context.source_path));
-  auto decoded = decode_gained(
-      audio, gain, context.cancel, observe, [&gained](std::span<const float> samples) {
-        gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
-      });
+  auto decoded =
+      decode_gained(audio, gain, context.cancel, observe, context.decode_ahead,
+                    [&gained](std::span<const float> samples) {
+                      gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
+                    });
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   return gained;
 }
@@ -174,7 +177,7 @@ EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& cont
             ProcessorError::from_media_io(std::move(gained.encoded->error())));
       }
       if (cancel_raised(context.cancel)) return cancelled_error();
-      return measure_output(context.temporary_output_path, context.cancel);
+      return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
     }
     return encode_and_measure(context, buffer);
   };
@@ -189,7 +192,8 @@ EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& cont
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
                                             const EncodeContext& context, std::string_view suffix,
                                             const StepObserver& observe,
-                                            const EncodeStepOverride& encode_override) {
+                                            const EncodeStepOverride& encode_override,
+                                            const ThreadBudget& budget) {
   const audio_core::ProcessingPlan& plan = context.plan;
   const float gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));
   if (cancel_raised(context.cancel)) return cancelled_error();
@@ -199,7 +203,8 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
                              plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
   const bool encode_alongside =
-      !limiter_first && audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
+      budget.alongside && !limiter_first &&
+      audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
   RenderedOutput rendered;

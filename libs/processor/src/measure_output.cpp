@@ -5,8 +5,8 @@
 namespace corvantis::processor::detail {
 
 Result<MeasuredOutput> measure_output(const std::filesystem::path& path,
-                                      const std::atomic<bool>* cancel) {
-  auto measured = analyzer::analyze_file_counted(path, cancel);
+                                      const std::atomic<bool>* cancel, bool decode_ahead) {
+  auto measured = analyzer::analyze_file_counted(path, cancel, decode_ahead);
   if (!measured) {
     return tl::make_unexpected(ProcessorError::from_analyzer(std::move(measured.error())));
   }

@@ -16,8 +16,9 @@ using MeasuredOutput = analyzer::CountedAnalysis;
 using EncodeAndMeasureStep = processor::EncodeAndMeasureStep;
 
 // Measures `path` exactly as analyze_file does (same steps, same errors), counting the
-// decoded samples on the way. The meter's cancellation is reported as Cancelled.
+// decoded samples on the way. The meter's cancellation is reported as Cancelled. Without
+// `decode_ahead`, the file is decoded on the calling thread too.
 Result<MeasuredOutput> measure_output(const std::filesystem::path& path,
-                                      const std::atomic<bool>* cancel);
+                                      const std::atomic<bool>* cancel, bool decode_ahead = true);
 
 }  // namespace corvantis::processor::detail

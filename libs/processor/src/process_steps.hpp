@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/error.hpp"
+#include "corvantis/processor/process_track.hpp"
 #include "measure_output.hpp"
 
 namespace corvantis::processor::detail {
@@ -29,6 +30,19 @@ enum class ProcessStep {
 // the caller's thread takes, whichever thread decoded it); never on a thread of the engine.
 using StepObserver = std::function<void(ProcessStep)>;
 
+// What a call's thread limit allows beside the calling thread.
+struct ThreadBudget {
+  bool decode_ahead = true;  // a thread decoding the source (or the output) ahead
+  bool alongside = true;     // a thread encoding or measuring while the source decodes
+};
+
+inline ThreadBudget budget_of(const ProcessOptions& options) {
+  ThreadBudget budget;
+  budget.decode_ahead = options.max_threads != 1;
+  budget.alongside = options.max_threads == 0 || options.max_threads >= 3;
+  return budget;
+}
+
 // Stands in for each encode-and-measure pass of a re-encoding render, given the samples of
 // the pass and the real step (which it may call), so that a test can script what the
 // measurement reports. Called on the caller's thread.
@@ -38,6 +52,6 @@ using EncodeStepOverride = std::function<Result<MeasuredOutput>(
 Result<audio_core::OutputVerification> process_track_observed(
     const audio_core::ProcessingPlan& plan, std::string_view source_path,
     const std::atomic<bool>* cancel, const StepObserver& observe,
-    const EncodeStepOverride& encode_override = {});
+    const EncodeStepOverride& encode_override = {}, const ProcessOptions& options = {});
 
 }  // namespace corvantis::processor::detail

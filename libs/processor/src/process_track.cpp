@@ -107,7 +107,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                                              OpenedSource& opened, const fs::path& output,
                                              const std::atomic<bool>* cancel,
                                              const detail::StepObserver& observe,
-                                             const detail::EncodeStepOverride& encode_override) {
+                                             const detail::EncodeStepOverride& encode_override,
+                                             const detail::ThreadBudget& budget) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
@@ -115,7 +116,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   if (frame_gain) {
     // The output is written and measured on a thread of its own while this one counts the
     // source's samples: the two decodes are independent.
-    return detail::render_frame_gained(audio, source, output, plan, cancel, observe);
+    return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget);
   }
   EncodeContext context;
   context.cancel = cancel;
@@ -125,7 +126,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.source_sample_rate = audio.sample_rate;
   context.source_track_info = opened.track_info;
   context.plan = plan;
-  return detail::render_gained_source(audio, context, suffix, observe, encode_override);
+  context.decode_ahead = budget.decode_ahead;
+  return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
 // What the render left, in the record's terms.
@@ -171,10 +173,25 @@ Result<audio_core::OutputVerification> process_track_entry(const ProcessingPlan&
   return process_track(plan, source_path, cancel);
 }
 
+Result<audio_core::OutputVerification> process_track_entry(const ProcessingPlan& plan,
+                                                           std::string_view source_path,
+                                                           const std::atomic<bool>* cancel,
+                                                           const ProcessOptions& options) {
+  return process_track(plan, source_path, cancel, options);
+}
+
 Result<audio_core::OutputVerification> process_track(const ProcessingPlan& plan,
                                                      std::string_view source_path,
                                                      const std::atomic<bool>* cancel) {
-  return detail::process_track_observed(plan, source_path, cancel, [](detail::ProcessStep) {});
+  return process_track(plan, source_path, cancel, ProcessOptions{});
+}
+
+Result<audio_core::OutputVerification> process_track(const ProcessingPlan& plan,
+                                                     std::string_view source_path,
+                                                     const std::atomic<bool>* cancel,
+                                                     const ProcessOptions& options) {
+  return detail::process_track_observed(
+      plan, source_path, cancel, [](detail::ProcessStep) {}, {}, options);
 }
 
 namespace detail {
@@ -182,7 +199,8 @@ namespace {
 
 Result<audio_core::OutputVerification> process_track_steps(
     const ProcessingPlan& plan, std::string_view source_path, const std::atomic<bool>* cancel,
-    const StepObserver& observe, const EncodeStepOverride& encode_override) {
+    const StepObserver& observe, const EncodeStepOverride& encode_override,
+    const ProcessOptions& options) {
   auto paths = check_paths(plan, source_path, cancel);
   if (!paths) return tl::make_unexpected(std::move(paths.error()));
   observe(ProcessStep::PathsChecked);
@@ -199,8 +217,8 @@ Result<audio_core::OutputVerification> process_track_steps(
   observe(ProcessStep::TemporaryCreated);
   if (cancel_raised(cancel)) return cancelled_error();
 
-  auto rendered =
-      render_output(plan, source, *opened, temporary->path(), cancel, observe, encode_override);
+  auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
+                                encode_override, budget_of(options));
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
   // The decoder of the source is no longer needed.
@@ -230,11 +248,12 @@ Result<audio_core::OutputVerification> process_track_steps(
 
 Result<audio_core::OutputVerification> detail::process_track_observed(
     const ProcessingPlan& plan, std::string_view source_path, const std::atomic<bool>* cancel,
-    const StepObserver& observe, const EncodeStepOverride& encode_override) {
+    const StepObserver& observe, const EncodeStepOverride& encode_override,
+    const ProcessOptions& options) {
   // Memory that cannot be had fails this track like any other error: the unwinding removes
   // the temporary output and ends every thread the steps started.
   try {
-    return process_track_steps(plan, source_path, cancel, observe, encode_override);
+    return process_track_steps(plan, source_path, cancel, observe, encode_override, options);
   } catch (const std::bad_alloc&) {
     return tl::make_unexpected(
         ProcessorError::io(std::make_error_code(std::errc::not_enough_memory)));

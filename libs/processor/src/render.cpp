@@ -89,7 +89,8 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
     return tl::make_unexpected(ProcessorError::cancelled());
   }
   // The same measurement as analyze_file, counting the output's samples on the way.
-  return detail::measure_output(context.temporary_output_path, context.cancel);
+  return detail::measure_output(context.temporary_output_path, context.cancel,
+                                context.decode_ahead);
 }
 
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,

@@ -32,21 +32,25 @@ inline std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
 
 // Writes the frame-gained `output` of the MP3 `source` and measures it on a thread of its own
 // while this one decodes the rest of the opened source to count its frames (`observe` sees
-// each packet; the cancel flag is read after each).
+// each packet; the cancel flag is read after each). Within `budget`: without a thread
+// alongside, the output is written and measured first, then the source counted.
 Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& output,
                                            const audio_core::ProcessingPlan& plan,
                                            const std::atomic<bool>* cancel,
-                                           const StepObserver& observe);
+                                           const StepObserver& observe, const ThreadBudget& budget);
 
 // Decodes the rest of the opened source with the plan's gain and renders it into the
 // context's temporary output, whose name ends in `suffix` (see render_and_verify);
 // `encode_override`, when set, stands in for each encode-and-measure pass. Takes the opened
-// track over.
+// track over. Within `budget`: the source (and each output as it is measured) decodes ahead
+// as the context's `decode_ahead` says, and no output is encoded while the source decodes
+// without a thread alongside.
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
                                             const EncodeContext& context, std::string_view suffix,
                                             const StepObserver& observe,
-                                            const EncodeStepOverride& encode_override);
+                                            const EncodeStepOverride& encode_override,
+                                            const ThreadBudget& budget);
 
 }  // namespace corvantis::processor::detail

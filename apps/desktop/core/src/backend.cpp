@@ -2,6 +2,7 @@
 
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/backend_internals.hpp"
+#include "corvantis/processor/batch_memory.hpp"
 
 namespace corvantis::desktop {
 
@@ -19,6 +20,9 @@ std::shared_ptr<PreviewState> new_preview_state() {
 
 std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
                                      std::shared_ptr<PreviewState> preview) {
+  // Workers decode, process and measure many tracks at once: freed blocks stay in the
+  // allocator for the next ones.
+  (void)processor::keep_freed_memory_for_reuse();
   return std::make_shared<Backend>(std::move(platform), std::move(db), std::move(preview));
 }
 

@@ -1,18 +1,44 @@
 #include "corvantis/desktop/processing.hpp"
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "corvantis/audio_core/enums.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/processor/batch_memory.hpp"
 #include "corvantis/processor/process_track.hpp"
 
 namespace corvantis::desktop {
+namespace {
+
+// Processing jobs running now: each is given its share of the cores as it starts, so that a
+// batch of N workers does not start three threads per job.
+std::atomic<unsigned> running_processing_jobs{0};
+
+class CountedJob {
+ public:
+  CountedJob() : running_(running_processing_jobs.fetch_add(1) + 1) {}
+  CountedJob(const CountedJob&) = delete;
+  CountedJob& operator=(const CountedJob&) = delete;
+  ~CountedJob() { running_processing_jobs.fetch_sub(1); }
+  unsigned running() const { return running_; }
+
+ private:
+  unsigned running_;
+};
+
+}  // namespace
 
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel) {
-  auto verification = processor::process_track_entry(plan, source_path, cancel);
+  const CountedJob job;
+  processor::ProcessOptions options;
+  options.max_threads =
+      processor::thread_budget_per_call(std::thread::hardware_concurrency(), job.running());
+  auto verification = processor::process_track_entry(plan, source_path, cancel, options);
   if (!verification) return tl::make_unexpected(verification.error().to_string());
   return std::move(*verification);
 }

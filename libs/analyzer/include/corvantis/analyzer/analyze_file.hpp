@@ -34,8 +34,11 @@ struct CountedAnalysis {
 };
 
 // analyze_file that also counts the decoded samples (same steps, same errors), so that a
-// frame count needs no second decode of the file.
+// frame count needs no second decode of the file. Without `decode_ahead`, the file is
+// decoded on the calling thread too and the call starts no thread at all (for a caller that
+// already runs as many threads as it may); the result is the same either way.
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
-                                             const std::atomic<bool>* cancel = nullptr);
+                                             const std::atomic<bool>* cancel = nullptr,
+                                             bool decode_ahead = true);
 
 }  // namespace corvantis::analyzer

@@ -30,7 +30,10 @@ class DecodeAhead {
   // is always allowed).
   static constexpr std::size_t kDefaultAheadSamples = std::size_t{1} << 18;
 
-  explicit DecodeAhead(OpenedAudio audio, std::size_t ahead_samples = kDefaultAheadSamples);
+  // Without `own_thread`, `next` decodes on the caller's thread, as when no thread can be
+  // started (for a caller that already runs as many threads as it may).
+  explicit DecodeAhead(OpenedAudio audio, std::size_t ahead_samples = kDefaultAheadSamples,
+                       bool own_thread = true);
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
   ~DecodeAhead();

@@ -19,6 +19,22 @@ namespace corvantis::processor {
 inline constexpr double kDeviationPassedDb = 0.5;
 inline constexpr double kDeviationWarningDb = 1.0;
 
+// How much of the machine one call may use. A pool that runs several calls at once gives
+// each its share, so that the calls do not compete for the cores they run on.
+struct ProcessOptions {
+  // The most threads of the engine's own work the call keeps busy at once, the calling
+  // thread included. Left at 0 (or 3 and more), a call runs up to three: the calling thread,
+  // one that decodes ahead of it (the source, and later each written output as it is
+  // measured) and one that encodes a re-encoded output, or writes and measures an MP3
+  // frame-gain output, while the source is still being decoded. With 2, the calling thread
+  // and one decoding ahead, one step after the other. With 1, everything runs on the calling
+  // thread. Apart from these, every encode of a FLAC, AIFF, MP3 or AAC output runs one
+  // ffmpeg process, fed by a writer thread and with a thread reading its messages that
+  // mostly waits; they are not counted. The output and its verification are the same
+  // whatever the value.
+  unsigned max_threads = 0;
+};
+
 // Carries out `plan` for the file at `source_path` and returns what was measured and
 // checked on the committed output at the plan's destination path. `cancel`, when given,
 // is read between the steps and while decoding; a raised flag fails with Cancelled.
@@ -34,10 +50,20 @@ Result<audio_core::OutputVerification> process_track(const audio_core::Processin
                                                      std::string_view source_path,
                                                      const std::atomic<bool>* cancel = nullptr);
 
+// The same, within the limits of `options`.
+Result<audio_core::OutputVerification> process_track(const audio_core::ProcessingPlan& plan,
+                                                     std::string_view source_path,
+                                                     const std::atomic<bool>* cancel,
+                                                     const ProcessOptions& options);
+
 // The entry of the back end's processing job; the same as process_track.
 Result<audio_core::OutputVerification> process_track_entry(
     const audio_core::ProcessingPlan& plan, std::string_view source_path,
     const std::atomic<bool>* cancel = nullptr);
+Result<audio_core::OutputVerification> process_track_entry(const audio_core::ProcessingPlan& plan,
+                                                           std::string_view source_path,
+                                                           const std::atomic<bool>* cancel,
+                                                           const ProcessOptions& options);
 
 // "corvantis-processor " and the engine's version.
 std::string processor_version();

@@ -40,6 +40,7 @@ struct EncodeContext {
   std::uint32_t source_sample_rate = 0;
   media_io::TrackInfo source_track_info;
   audio_core::ProcessingPlan plan;  // read for neutralize_replaygain
+  bool decode_ahead = true;         // the measurement may decode on a thread of its own
 };
 
 struct RenderOutcome {
