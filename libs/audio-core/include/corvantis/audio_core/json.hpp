@@ -130,7 +130,8 @@ JsonResult<std::vector<T>> read_list(const JsonValue& value, Reader&& read) {
 // ---- reading records ---------------------------------------------------------
 
 // One declared field of a record: its key, how a present value is read into the
-// record, and what happens when it is missing.
+// record, what happens when it is missing and, for an enumeration, its variant names
+// (a reader of JSON text checks the name where it stands in the text).
 struct JsonField {
   enum class Presence {
     Required,              // a missing key or array element fails
@@ -142,6 +143,7 @@ struct JsonField {
   Presence presence;
   std::function<JsonResult<void>(const JsonValue&)> read;
   std::function<void()> set_default = {};
+  std::span<const std::string_view> variants = {};
 };
 
 // A field reader that stores what `reader` returns into `target`.
