@@ -2,7 +2,9 @@
 
 // The JSON rules shared by every record: a compact writer with fixed key order and
 // number forms, and value readers whose errors name what was found and what was
-// expected. Parsing itself is nlohmann::json's; records read from its values.
+// expected. Parsing a value is nlohmann::json's and records read from its values; a
+// stored record's text can also be read directly by its field table (stricter, with
+// the line and column of every error).
 
 #include <cstdint>
 #include <functional>
