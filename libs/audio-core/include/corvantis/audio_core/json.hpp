@@ -2,7 +2,9 @@
 
 // The JSON rules shared by every record: a compact writer with fixed key order and
 // number forms, and value readers whose errors name what was found and what was
-// expected. Parsing itself is nlohmann::json's; records read from its values.
+// expected. Parsing a value is nlohmann::json's and records read from its values; a
+// stored record's text can also be read directly by its field table (stricter, with
+// the line and column of every error).
 
 #include <cstdint>
 #include <functional>
@@ -130,7 +132,8 @@ JsonResult<std::vector<T>> read_list(const JsonValue& value, Reader&& read) {
 // ---- reading records ---------------------------------------------------------
 
 // One declared field of a record: its key, how a present value is read into the
-// record, and what happens when it is missing.
+// record, what happens when it is missing and, for an enumeration, its variant names
+// (a reader of JSON text checks the name where it stands in the text).
 struct JsonField {
   enum class Presence {
     Required,              // a missing key or array element fails
@@ -142,6 +145,7 @@ struct JsonField {
   Presence presence;
   std::function<JsonResult<void>(const JsonValue&)> read;
   std::function<void()> set_default = {};
+  std::span<const std::string_view> variants = {};
 };
 
 // A field reader that stores what `reader` returns into `target`.
