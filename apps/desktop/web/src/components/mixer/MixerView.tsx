@@ -21,6 +21,7 @@ import { ChannelStrip, audioPathsOfDrop } from './ChannelStrip';
 import { MasterBusPanel } from './MixerMeters';
 import { useMixerEngine } from './useMixerEngine';
 import './mixer.css';
+import { cycleDialogFocus } from '../shell/focusCycle';
 
 export const FULL_MESSAGE = 'Maximum 8 channels allowed in DJ Mixer.';
 
@@ -760,18 +761,8 @@ function AddTrackDialog({ tracks, deckOf, onAdd, onClose, onImport }: AddTrackDi
         tabIndex={-1}
         className="flex max-h-[80vh] w-[520px] flex-col gap-2 rounded-xl border border-slate-700 bg-[#121820] p-4"
         onKeyDown={(event) => {
-          if (event.key !== 'Tab') return;
-          const focusable = dialogRef.current?.querySelectorAll<HTMLElement>('button');
-          if (!focusable || focusable.length === 0) return;
-          const first = focusable[0];
-          const last = focusable[focusable.length - 1];
-          if (event.shiftKey && document.activeElement === first) {
-            event.preventDefault();
-            last.focus();
-          } else if (!event.shiftKey && document.activeElement === last) {
-            event.preventDefault();
-            first.focus();
-          }
+          const dialog = dialogRef.current;
+          if (dialog) cycleDialogFocus(event, dialog, Array.from(dialog.querySelectorAll<HTMLElement>('button')));
         }}
       >
         <div className="flex items-center justify-between">

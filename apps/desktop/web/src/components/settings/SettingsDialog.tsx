@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 're
 import { isDesktopShell } from '../../bridge/env';
 import { clampWorkerCount } from '../../bridge/storage';
 import './SettingsDialog.css';
+import { cycleDialogFocus } from '../shell/focusCycle';
 
 export interface SettingsDialogProps {
   isOpen: boolean;
@@ -87,18 +88,7 @@ function useDialogFocus(isOpen: boolean, onClose: () => void, dialogRef: RefObje
       const candidates = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) =>
         isCandidate(element, dialog),
       );
-      if (candidates.length === 0) return;
-      const first = candidates[0];
-      const last = candidates[candidates.length - 1];
-      const focused = document.activeElement;
-      const outside = !dialog.contains(focused);
-      if (event.shiftKey && (focused === first || outside)) {
-        event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && (focused === last || outside)) {
-        event.preventDefault();
-        first.focus();
-      }
+      cycleDialogFocus(event, dialog, candidates);
     };
     window.addEventListener('keydown', onKeyDown);
     return () => {

@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { cycleDialogFocus } from './focusCycle';
 
 export interface ConfirmDialogProps {
   isOpen: boolean;
@@ -67,19 +68,7 @@ export function ConfirmDialog({
         return;
       }
       if (event.key !== 'Tab' || !dialogRef.current) return;
-      const focusable = Array.from(dialogRef.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-      if (focusable.length === 0) return;
-      const first = focusable[0];
-      const last = focusable[focusable.length - 1];
-      const active = document.activeElement;
-      const outside = !dialogRef.current.contains(active);
-      if (event.shiftKey && (active === first || outside)) {
-        event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && (active === last || outside)) {
-        event.preventDefault();
-        first.focus();
-      }
+      cycleDialogFocus(event, dialogRef.current, Array.from(dialogRef.current.querySelectorAll<HTMLElement>(FOCUSABLE)));
     };
     window.addEventListener('keydown', onKeyDown);
 

@@ -32,6 +32,7 @@ import {
 } from '../../model/waveform/views';
 import { WaveformLane } from './WaveformLane';
 import './waveform.css';
+import { cycleDialogFocus } from '../shell/focusCycle';
 
 export interface WaveformComparisonDialogProps {
   track: TrackItem;
@@ -388,17 +389,5 @@ export function WaveformComparisonDialog({ track, onClose }: WaveformComparisonD
 /** Keeps Tab and Shift+Tab inside the panel: past the last goes to the first and back. */
 function cycleFocus(event: KeyboardEvent, panel: HTMLElement | null): void {
   if (!panel) return;
-  const focusable = Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE));
-  if (focusable.length === 0) return;
-  const first = focusable[0];
-  const last = focusable[focusable.length - 1];
-  const active = document.activeElement;
-  const inside = active instanceof Node && panel.contains(active);
-  if (event.shiftKey && (active === first || !inside)) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (active === last || !inside)) {
-    event.preventDefault();
-    first.focus();
-  }
+  cycleDialogFocus(event, panel, Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)));
 }
