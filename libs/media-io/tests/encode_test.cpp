@@ -21,34 +21,9 @@ namespace corvantis::media_io {
 namespace {
 
 using test_support::read_file;
+using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
-
-// Sets an environment variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 void write_script(const std::filesystem::path& file, const std::string& body) {
   write_file(file, "#!/bin/sh\n" + body);
