@@ -1,5 +1,6 @@
 #include "corvantis/media_io/encode.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,12 +77,20 @@ void append(std::vector<std::string>& args, std::vector<std::string> more) {
 std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                                  const EncodeAttempt& attempt) {
   const std::string_view ext = command.extension;
-  std::vector<std::string> args{"-y",        "-hide_banner",
-                                "-loglevel", "error",
-                                "-f",        "f32le",
-                                "-ar",       std::to_string(command.sample_rate),
-                                "-ac",       std::to_string(command.channels),
-                                "-i",        "pipe:0"};
+  std::vector<std::string> args{"-y",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "f32le",
+                                "-ar",
+                                std::to_string(command.sample_rate),
+                                "-ac",
+                                std::to_string(command.channels),
+                                "-thread_queue_size",
+                                std::to_string(kPipeInputQueuePackets),
+                                "-i",
+                                "pipe:0"};
   if (command.second_input) {
     append(args, {"-i", ffmpeg_file_argument(command.source)});
     if (ext == "aac") {
@@ -219,6 +228,7 @@ class FfmpegRun {
                                      detail::ChildStdio::Null, detail::ChildStdio::Pipe);
     if (!child) return tl::unexpected(MediaIoError::io(child.error()));
     pid_ = child->pid;
+    (void)::fcntl(child->stdin_pipe.get(), F_SETPIPE_SZ, detail::kSamplePipeBytes);
     try {
       reader_ = std::thread([this, fd = std::move(child->stderr_pipe)]() mutable {
         try {
