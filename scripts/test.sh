@@ -50,7 +50,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/processor/processor_tests \
-  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*'
+  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
 
 # Every parser of outside files and texts under libFuzzer for a bounded time.
 scripts/fuzz.sh

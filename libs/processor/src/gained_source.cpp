@@ -60,17 +60,18 @@ std::uint64_t file_size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// A whole-track buffer with room for the track as its container states it, within what
-// the file's size can hold.
-std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio,
-                                      std::uint64_t file_size_bytes) {
-  std::vector<float> samples;
+// A whole-track buffer (borrowed from `buffers` when given) with room for the track as its
+// container states it, within what the file's size can hold.
+LentSamples whole_track_buffer(const media_io::OpenedAudio& audio, std::uint64_t file_size_bytes,
+                               TrackBuffers* buffers) {
+  const std::size_t expected = expected_sample_count(audio, file_size_bytes);
+  LentSamples samples(buffers, expected);
   try {
-    samples.reserve(expected_sample_count(audio, file_size_bytes));
+    samples->reserve(expected);
   } catch (const std::bad_alloc&) {
     // Only a head start: the buffer grows as the samples arrive.
   }
-  advise_huge_pages(samples);
+  advise_huge_pages(*samples);
   return samples;
 }
 
@@ -101,7 +102,7 @@ Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
 // The gained source, whole, and with a first encode of it into the output that ran while
 // the source was decoded (no result when it did not run alongside).
 struct GainedSource {
-  std::vector<float> samples;
+  LentSamples samples;
   std::optional<media_io::Result<void>> encoded;
 };
 
@@ -112,7 +113,9 @@ std::optional<Result<GainedSource>> decode_while_encoding(media_io::OpenedAudio&
                                                           const EncodeContext& context,
                                                           const StepObserver& observe) {
   const std::atomic<bool>* cancel = context.cancel;
-  media_io::StreamedSamples streamed(whole_track_buffer(audio, file_size_of(context.source_path)));
+  LentSamples storage =
+      whole_track_buffer(audio, file_size_of(context.source_path), context.buffers);
+  media_io::StreamedSamples streamed(std::move(*storage));
   // Raised when the caller's flag is, or when decoding failed and the encode is moot.
   std::atomic<bool> stop{false};
   std::future<media_io::Result<void>> encoding;
@@ -138,7 +141,8 @@ std::optional<Result<GainedSource>> decode_while_encoding(media_io::OpenedAudio&
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   if (cancel_raised(cancel)) return cancelled_error();
   GainedSource gained;
-  gained.samples = streamed.take();
+  *storage = streamed.take();
+  gained.samples = std::move(storage);
   gained.encoded = std::move(encoded);
   return gained;
 }
@@ -154,11 +158,11 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
     if (alongside) return std::move(*alongside);
   }
   GainedSource gained;
-  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path));
+  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path), context.buffers);
   auto decoded =
       decode_gained(audio, gain, context.cancel, observe, context.decode_ahead,
                     [&gained](std::span<const float> samples) {
-                      gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
+                      gained.samples->insert(gained.samples->end(), samples.begin(), samples.end());
                     });
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   return gained;
@@ -208,12 +212,12 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
   RenderedOutput rendered;
-  rendered.source_frames = frames_of(gained->samples.size(), context.source_channels);
+  rendered.source_frames = frames_of(gained->samples->size(), context.source_channels);
   if (cancel_raised(context.cancel)) return cancelled_error();
 
-  auto outcome =
-      render_and_verify(plan, gained->samples, context.source_channels, context.source_sample_rate,
-                        context.cancel, render_step(*gained, context, encode_override));
+  auto outcome = render_and_verify(plan, *gained->samples, context.source_channels,
+                                   context.source_sample_rate, context.cancel,
+                                   render_step(*gained, context, encode_override), context.buffers);
   if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
   rendered.render = std::move(*outcome);
   return rendered;

@@ -108,7 +108,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                                              const std::atomic<bool>* cancel,
                                              const detail::StepObserver& observe,
                                              const detail::EncodeStepOverride& encode_override,
-                                             const detail::ThreadBudget& budget) {
+                                             const detail::ThreadBudget& budget,
+                                             TrackBuffers* buffers) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
@@ -127,6 +128,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.source_track_info = opened.track_info;
   context.plan = plan;
   context.decode_ahead = budget.decode_ahead;
+  context.buffers = buffers;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
@@ -218,7 +220,7 @@ Result<audio_core::OutputVerification> process_track_steps(
   if (cancel_raised(cancel)) return cancelled_error();
 
   auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
-                                encode_override, budget_of(options));
+                                encode_override, budget_of(options), options.buffers);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
   // The decoder of the source is no longer needed.

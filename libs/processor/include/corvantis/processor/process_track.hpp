@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/error.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 
 namespace corvantis::processor {
 
@@ -33,6 +34,9 @@ struct ProcessOptions {
   // mostly waits; they are not counted. The output and its verification are the same
   // whatever the value.
   unsigned max_threads = 0;
+  // Where the call borrows its whole-track buffers and gives them back when it ends; none:
+  // each is allocated for the call. The output and its verification are the same either way.
+  TrackBuffers* buffers = nullptr;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and
