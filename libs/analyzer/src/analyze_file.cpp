@@ -32,8 +32,9 @@ Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& pat
 }
 
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
-                                             const std::atomic<bool>* cancel, bool decode_ahead) {
-  return detail::analyze_file_observed(path, cancel, {}, decode_ahead);
+                                             const std::atomic<bool>* cancel, bool decode_ahead,
+                                             const std::function<void()>& after_packet) {
+  return detail::analyze_file_observed(path, cancel, after_packet, decode_ahead);
 }
 
 namespace {

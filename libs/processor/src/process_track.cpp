@@ -115,8 +115,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                           audio_core::ascii_lowercase(suffix) == ".mp3";
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
-    // The output is written and measured on a thread of its own while this one counts the
-    // source's samples: the two decodes are independent.
+    // One decode, the output's, measures it and counts the source's frames.
     return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget);
   }
   EncodeContext context;

@@ -202,23 +202,27 @@ struct SourceBytes {
   ino_t inode;
 };
 
+// The file read straight into one buffer of its stated size, grown if it holds more.
 Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
+  constexpr std::size_t kGrowthBytes = 1 << 16;
   detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::make_unexpected(errno_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::make_unexpected(errno_error());
   SourceBytes source{{}, info.st_dev, info.st_ino};
-  if (info.st_size > 0) source.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<std::uint8_t, 1 << 16> buffer;
+  source.bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (filled == source.bytes.size()) source.bytes.resize(filled + kGrowthBytes);
+    const ssize_t n = ::read(fd.get(), source.bytes.data() + filled, source.bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::make_unexpected(errno_error());
     }
     if (n == 0) break;
-    source.bytes.insert(source.bytes.end(), buffer.begin(), buffer.begin() + n);
+    filled += static_cast<std::size_t>(n);
   }
+  source.bytes.resize(filled);
   return source;
 }
 
@@ -304,10 +308,18 @@ std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std
 Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
                                                          std::int16_t steps) {
   std::vector<std::uint8_t> out(data.begin(), data.end());
-  if (steps == 0) return out;
+  if (auto adjusted = adjust_mp3_global_gain_in_place(out, steps); !adjusted) {
+    return tl::make_unexpected(std::move(adjusted.error()));
+  }
+  return out;
+}
 
-  const std::span<const std::uint8_t> view(out);
-  const std::size_t length = out.size();
+Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps) {
+  if (steps == 0) return {};
+  // The scan reads each frame's header and tags before its gain fields change, and never
+  // reads a changed frame again: it sees what it would see in the unchanged data.
+  const std::span<const std::uint8_t> view(data);
+  const std::size_t length = data.size();
   std::size_t p = skip_id3v2_in_memory(view);
   // `at_boundary`: p is the start of the audio or the end of an accepted frame.
   // `agreed`: the header at p was already checked to continue the last frame.
@@ -344,7 +356,7 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
     const bool header_frame = first_frame && !vbr_header_kind(view, p, *h).empty();
     first_frame = false;
     if (!header_frame && h->header_size + h->side_info_size <= h->length) {
-      adjust_frame(out.data() + p, *h, steps);
+      adjust_frame(data.data() + p, *h, steps);
       ++changed;
     }
     p = e;
@@ -354,7 +366,7 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
   if (changed == 0) {
     return tl::make_unexpected(MediaIoError::unsupported(std::string(kNoFramesText)));
   }
-  return out;
+  return {};
 }
 
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
@@ -364,10 +376,12 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
   auto input = read_whole_file(source);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  auto adjusted = adjust_mp3_global_gain(input->bytes, steps);
-  if (!adjusted) return tl::make_unexpected(std::move(adjusted.error()));
+  // Adjusted where it was read: the whole file is held once.
+  if (auto adjusted = adjust_mp3_global_gain_in_place(input->bytes, steps); !adjusted) {
+    return tl::make_unexpected(std::move(adjusted.error()));
+  }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  return write_destination(destination, *input, *adjusted);
+  return write_destination(destination, *input, input->bytes);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
@@ -37,8 +38,11 @@ struct CountedAnalysis {
 // frame count needs no second decode of the file. Without `decode_ahead`, the file is
 // decoded on the calling thread too and the call starts no thread at all (for a caller that
 // already runs as many threads as it may); the result is the same either way.
+// `after_packet`, when set, is called on the calling thread after each packet is metered,
+// before the cancel flag is read for the next one.
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
                                              const std::atomic<bool>* cancel = nullptr,
-                                             bool decode_ahead = true);
+                                             bool decode_ahead = true,
+                                             const std::function<void()>& after_packet = {});
 
 }  // namespace corvantis::analyzer

@@ -55,6 +55,9 @@ std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std
 Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
                                                          std::int16_t steps);
 
+// The same adjustment made in `data` itself (left unchanged when it fails).
+Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
+
 // Reads `source` whole, adjusts it by `steps` and writes the result to
 // `destination` (created, or truncated when present). Nothing is written when
 // the adjustment fails. The cancel flag, when given, is looked at before reading,
