@@ -44,6 +44,35 @@ TEST(StreamedSamples, ReaderWaitsForTheProducerAndSeesTheEnd) {
   EXPECT_EQ(streamed.take(), produced);
 }
 
+TEST(StreamedSamples, SuppliedSamplesAreReadInPlaceByAReaderThatWaited) {
+  StreamedSamples streamed;
+  const std::atomic<bool> never{false};
+  const std::vector<float> whole{1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+  std::vector<float> read_back;
+  std::thread reader([&] {
+    std::vector<float> piece(2);
+    for (;;) {
+      const std::size_t n = streamed.read(read_back.size(), piece, never);
+      if (n == 0) return;
+      read_back.insert(read_back.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  streamed.supply(whole);
+  reader.join();
+  EXPECT_EQ(read_back, whole);
+  EXPECT_EQ(streamed.whole().data(), whole.data());  // not copied
+  EXPECT_TRUE(streamed.take().empty());
+
+  // Samples appended first win: a later supply is ignored.
+  StreamedSamples appended;
+  appended.append(std::vector<float>{7.0f});
+  appended.supply(whole);
+  appended.close();
+  EXPECT_EQ(std::vector<float>(appended.whole().begin(), appended.whole().end()),
+            std::vector<float>{7.0f});
+}
+
 TEST(StreamedSamples, StopEndsAWaitThatNoSampleWouldEnd) {
   StreamedSamples streamed(std::vector<float>(10, 1.0f));  // contents dropped, room kept
   std::atomic<bool> stop{false};

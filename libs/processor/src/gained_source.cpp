@@ -18,6 +18,7 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "destination_checks.hpp"
+#include "encoder_ahead.hpp"
 #include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
@@ -100,10 +101,12 @@ Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
 }
 
 // The gained source, whole, and with a first encode of it into the output that ran while
-// the source was decoded (no result when it did not run alongside).
+// the source was decoded (no result when it did not run alongside), or an encoder started
+// ahead for the first pass's samples.
 struct GainedSource {
   LentSamples samples;
   std::optional<media_io::Result<void>> encoded;
+  EncoderAhead* ahead = nullptr;
 };
 
 // Decodes the gained source into one buffer while an encoder on a thread of its own encodes
@@ -169,12 +172,15 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
 }
 
 // The encode-and-measure step of the render: its first pass takes the encode that ran while
-// the source was decoded, when there was one; `encode_override` stands in for every pass.
+// the source was decoded, or hands its samples to the encoder started ahead, when there was
+// one; `encode_override` stands in for every pass.
 EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& context,
                                  const EncodeStepOverride& encode_override) {
   EncodeAndMeasureStep step = [&gained, &context, first_pass = true](
                                   std::span<const float> buffer) mutable -> Result<MeasuredOutput> {
-    if (std::exchange(first_pass, false) && gained.encoded) {
+    const bool first = std::exchange(first_pass, false);
+    if (first && gained.ahead != nullptr) gained.encoded = gained.ahead->encode(buffer);
+    if (first && gained.encoded) {
       // Encoded already, from these very samples.
       if (!*gained.encoded) {
         return tl::make_unexpected(
@@ -206,11 +212,16 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   // gains nothing from that.
   const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
                              plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
-  const bool encode_alongside =
-      budget.alongside && !limiter_first &&
+  const bool external_encoder =
       audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
+  const bool encode_alongside = budget.alongside && !limiter_first && external_encoder;
+  // With the limiter, the encoder starts now and takes the limited samples when they are made.
+  EncoderAhead ahead;
+  const bool ahead_started = budget.alongside && limiter_first && external_encoder &&
+                             !encode_override && ahead.start(context);
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
+  if (ahead_started) gained->ahead = &ahead;
   RenderedOutput rendered;
   rendered.source_frames = frames_of(gained->samples->size(), context.source_channels);
   if (cancel_raised(context.cancel)) return cancelled_error();
