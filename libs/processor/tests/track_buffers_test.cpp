@@ -23,14 +23,15 @@ TEST(TrackBuffers, LendsTheKeptBufferThatFitsBest) {
     const char* name;
     std::vector<std::size_t> kept;  // room of the buffers given back, in order
     std::size_t wanted;             // samples asked for
-    std::size_t room;               // room of the buffer lent (0: a new one)
+    std::size_t room;               // room of the buffer lent
   };
   const std::vector<Case> cases{
       // name, kept, wanted, room lent
-      {"nothing kept", {}, 1000, 0},
+      {"nothing kept: a new one, half as long again", {}, 1000, 1500},
+      {"length unknown, nothing kept", {}, 0, 0},
       {"the least room that fits", {4000, 1000, 2000}, 1500, 2000},
       {"an exact fit", {4000, 1000, 2000}, 1000, 1000},
-      {"none fits: the most room", {1000, 3000, 2000}, 5000, 3000},
+      {"none fits: a new one", {1000, 3000, 2000}, 5000, 7500},
       {"length unknown: the most room", {1000, 3000, 2000}, 0, 3000},
   };
   for (const Case& c : cases) {
@@ -57,7 +58,7 @@ TEST(TrackBuffers, KeepsAtMostSixteenAndFreesThemOnRelease) {
   buffers.give(std::vector<float>());  // no memory: nothing to keep
   buffers.release();
   EXPECT_EQ(buffers.kept_bytes(), 0u);
-  EXPECT_EQ(buffers.take(100).capacity(), 0u);
+  EXPECT_EQ(buffers.take(0).capacity(), 0u);
 }
 
 TEST(TrackBuffers, ALentBufferComesBackWhenItsHolderEnds) {
@@ -71,7 +72,7 @@ TEST(TrackBuffers, ALentBufferComesBackWhenItsHolderEnds) {
     EXPECT_EQ(moved->size(), 4500u);
   }
   EXPECT_EQ(buffers.kept_bytes(), 5000 * sizeof(float));
-  // Without a lender the buffer is the holder's own.
+  // Without a lender the buffer is the holder's own, and starts empty.
   LentSamples alone(nullptr, 4000);
   EXPECT_EQ(alone->capacity(), 0u);
 }

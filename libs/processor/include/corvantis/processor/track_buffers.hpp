@@ -25,8 +25,9 @@ class TrackBuffers {
   TrackBuffers(const TrackBuffers&) = delete;
   TrackBuffers& operator=(const TrackBuffers&) = delete;
 
-  // An empty buffer: the kept one with the least room for at least `samples`, else the kept
-  // one with the most room (it grows as it is filled), else a new one.
+  // An empty buffer with room for at least `samples`: the kept one with the least such room,
+  // else a new one with room for half as many again (the kept one with the most room when
+  // `samples` is 0: it grows as it is filled); without memory for that, an empty one.
   std::vector<float> take(std::size_t samples);
   // Keeps `buffer`'s memory for a later `take`; when kMostKept are kept already, the one with
   // the least room goes.
