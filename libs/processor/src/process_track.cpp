@@ -127,6 +127,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.source_track_info = opened.track_info;
   context.plan = plan;
   context.decode_ahead = budget.decode_ahead;
+  context.measure_while_written = budget.alongside;
   context.buffers = buffers;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }

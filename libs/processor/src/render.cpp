@@ -13,6 +13,7 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "measure_output.hpp"
+#include "running_encode.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -73,6 +74,13 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
                                                      std::span<const float> samples) {
   if (audio_core::cancel_raised(context.cancel)) {
     return tl::make_unexpected(ProcessorError::cancelled());
+  }
+  if (detail::measurable_while_written(context)) {
+    // The encode on a thread of its own, the measurement here while the file is written.
+    media_io::StreamedSamples supplied;
+    supplied.supply(samples);
+    detail::RunningEncode encode;
+    if (encode.start(context, supplied)) return encode.finish_and_measure();
   }
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "corvantis/audio_core/cancel.hpp"
+#include "mp3/mp3_frames.hpp"
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io {
@@ -261,6 +262,24 @@ Result<void> write_destination(const std::filesystem::path& destination, const S
 }
 
 }  // namespace
+
+detail::FirstFrame detail::find_first_mp3_frame(std::span<const std::uint8_t> head) {
+  using State = FirstFrame::State;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < kMaxId3Tags; ++i) {
+    if (head.size() - std::min<std::uint64_t>(offset, head.size()) < kId3HeaderSize) {
+      return {State::NeedMore};
+    }
+    const auto length = id3v2_tag_length(head.data() + offset);
+    if (!length) break;
+    offset = saturating_add(offset, *length);
+  }
+  if (offset > head.size() || head.size() - offset < 4) return {State::NeedMore};
+  const auto frame = parse_header(head, static_cast<std::size_t>(offset));
+  if (!frame) return {State::Absent};
+  const auto start = static_cast<std::size_t>(offset);
+  return {State::Found, start, start + frame->length};
+}
 
 Result<std::uint64_t> skip_id3v2_tags(std::istream& file) {
   auto seek = [&file](std::uint64_t offset) -> bool {

@@ -10,6 +10,7 @@
 
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/media_io/audio.hpp"
 
 namespace corvantis::analyzer {
 
@@ -44,5 +45,12 @@ Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
                                              const std::atomic<bool>* cancel = nullptr,
                                              bool decode_ahead = true,
                                              const std::function<void()>& after_packet = {});
+
+// analyze_file_counted on a track the caller opened (a file still being written, for
+// instance): the same measurement and errors, but the result's fingerprint is left empty for
+// the caller to fill in.
+Result<CountedAnalysis> analyze_opened_counted(media_io::OpenedAudio opened,
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               bool decode_ahead = true);
 
 }  // namespace corvantis::analyzer
