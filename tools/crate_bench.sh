@@ -36,7 +36,7 @@ make_crate() {
     sox -q -n -r 44100 -c 2 -b 16 "base-$i.wav" synth "$seconds" pinknoise synth "$seconds" \
       sine mix "$tone" tremolo "$((1 + i % 3)).5" 60 vol "${level}dB"
     if ((i % 2 == 1)); then
-      sox -q -n -r 44100 -c 2 -b 16 click.wav synth 0.004 sine 3000 vol 0.45 pad 0 0.496 \
+      sox -q -n -r 44100 -c 2 -b 16 click.wav synth 0.004 sine 3000 vol 0.15 pad 0 0.496 \
         repeat $((seconds * 2 - 1))
       sox -q -m "base-$i.wav" click.wav "mixed-$i.wav"
       mv "mixed-$i.wav" "base-$i.wav"
