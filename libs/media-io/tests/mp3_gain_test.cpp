@@ -714,6 +714,9 @@ TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
 
   const std::filesystem::path sources[] = {
       cbr, vbr, mono, dir_ / "junk.mp3", dir_ / "cut.mp3", dir_ / "built.mp3"};
+  // One buffer reused for every file, longer and shorter ones in turn, as a batch lends it:
+  // nothing of an earlier file may reach a later output.
+  std::vector<std::uint8_t> reused;
   for (const auto& source : sources) {
     const std::uint64_t expected = decoded_samples(source);
     for (const std::int16_t steps : std::initializer_list<std::int16_t>{-300, -5, 7, 300}) {
@@ -721,6 +724,10 @@ TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
       const auto output = dir_ / ("out-" + source.filename().string());
       ASSERT_THAT(apply_mp3_frame_gain(source, output, steps), test_support::IsOk());
       EXPECT_EQ(decoded_samples(output), expected);
+      const auto with_buffer = dir_ / ("reused-" + source.filename().string());
+      ASSERT_THAT(apply_mp3_frame_gain(source, with_buffer, steps, nullptr, reused),
+                  test_support::IsOk());
+      EXPECT_EQ(test_support::read_file(with_buffer), test_support::read_file(output));
     }
   }
 }

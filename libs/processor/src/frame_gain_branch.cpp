@@ -16,15 +16,32 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
   return static_cast<std::int16_t>(std::clamp(steps, -32768.0, 32767.0));
 }
 
+// Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
+// given) while it is edited.
+media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
+                                          const std::filesystem::path& output, std::int16_t steps,
+                                          const std::atomic<bool>* cancel, TrackBuffers* buffers) {
+  if (buffers == nullptr) return media_io::apply_mp3_frame_gain(source, output, steps, cancel);
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(source, unknown);
+  std::vector<std::uint8_t> bytes = buffers->take_bytes(unknown ? 0 : size);
+  auto applied = media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes);
+  buffers->give_bytes(std::move(bytes));
+  return applied;
+}
+
 }  // namespace
 
-Result<RenderedOutput> render_frame_gained(
-    media_io::OpenedAudio& audio, const std::filesystem::path& source,
-    const std::filesystem::path& output, const audio_core::ProcessingPlan& plan,
-    const std::atomic<bool>* cancel, const StepObserver& observe, const ThreadBudget& budget) {
+Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
+                                           const std::filesystem::path& source,
+                                           const std::filesystem::path& output,
+                                           const audio_core::ProcessingPlan& plan,
+                                           const std::atomic<bool>* cancel,
+                                           const StepObserver& observe, const ThreadBudget& budget,
+                                           TrackBuffers* buffers) {
   const std::uint16_t channels = audio.channels;
-  if (auto applied = media_io::apply_mp3_frame_gain(source, output,
-                                                    frame_gain_steps(plan.applied_gain_db), cancel);
+  if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
+                                        cancel, buffers);
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }

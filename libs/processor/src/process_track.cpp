@@ -116,7 +116,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
     // One decode, the output's, measures it and counts the source's frames.
-    return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget);
+    return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget,
+                                       buffers);
   }
   EncodeContext context;
   context.cancel = cancel;

@@ -4,6 +4,7 @@
 #include "corvantis/processor/track_buffers.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,18 @@ TEST(TrackBuffers, KeepsAtMostSixteenAndFreesThemOnRelease) {
   EXPECT_EQ(buffers.take(100).capacity(), 300u);
 
   buffers.give(std::vector<float>());  // no memory: nothing to keep
+  // Files read whole are kept apart from the samples, at most kMostKeptBytes of them.
+  const std::size_t samples_kept = buffers.kept_bytes();
+  for (std::size_t i = 1; i <= TrackBuffers::kMostKeptBytes + 1; ++i) {
+    std::vector<std::uint8_t> file;
+    file.reserve(i * 1000);
+    buffers.give_bytes(std::move(file));
+  }
+  std::size_t bytes_expected = 0;
+  for (std::size_t i = 2; i <= TrackBuffers::kMostKeptBytes + 1; ++i) bytes_expected += i * 1000;
+  EXPECT_EQ(buffers.kept_bytes(), samples_kept + bytes_expected);
+  EXPECT_EQ(buffers.take_bytes(2500).capacity(), 3000u);
+  EXPECT_EQ(buffers.take(100).capacity(), 400u);
   buffers.release();
   EXPECT_EQ(buffers.kept_bytes(), 0u);
   EXPECT_EQ(buffers.take(0).capacity(), 0u);

@@ -197,25 +197,27 @@ MediaIoError errno_error() {
   return MediaIoError::io(detail::last_os_error());
 }
 
-struct SourceBytes {
-  std::vector<std::uint8_t> bytes;
+// Which file was read, so that the destination can be told apart from it.
+struct SourceIdentity {
   dev_t device;
   ino_t inode;
 };
 
-// The file read straight into one buffer of its stated size, grown if it holds more.
-Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
+// The file read straight into `bytes` (contents replaced, memory reused) at its stated size,
+// grown if it holds more.
+Result<SourceIdentity> read_whole_file(const std::filesystem::path& path,
+                                       std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kGrowthBytes = 1 << 16;
   detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::make_unexpected(errno_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::make_unexpected(errno_error());
-  SourceBytes source{{}, info.st_dev, info.st_ino};
-  source.bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  bytes.clear();
+  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == source.bytes.size()) source.bytes.resize(filled + kGrowthBytes);
-    const ssize_t n = ::read(fd.get(), source.bytes.data() + filled, source.bytes.size() - filled);
+    if (filled == bytes.size()) bytes.resize(filled + kGrowthBytes);
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::make_unexpected(errno_error());
@@ -223,8 +225,8 @@ Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  source.bytes.resize(filled);
-  return source;
+  bytes.resize(filled);
+  return SourceIdentity{info.st_dev, info.st_ino};
 }
 
 Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
@@ -236,8 +238,8 @@ Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
 // Writes `bytes` to `destination`, created or truncated. A destination that is
 // the source file itself is refused before anything is truncated; a destination
 // that this call created is removed again when the write fails.
-Result<void> write_destination(const std::filesystem::path& destination, const SourceBytes& source,
-                               std::span<const std::uint8_t> bytes) {
+Result<void> write_destination(const std::filesystem::path& destination,
+                               const SourceIdentity& source, std::span<const std::uint8_t> bytes) {
   bool created = true;
   int raw_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (raw_fd < 0 && errno == EEXIST) {
@@ -391,16 +393,24 @@ Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel) {
+  std::vector<std::uint8_t> buffer;
+  return apply_mp3_frame_gain(source, destination, steps, cancel, buffer);
+}
+
+Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::int16_t steps,
+                                  const std::atomic<bool>* cancel,
+                                  std::vector<std::uint8_t>& buffer) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  auto input = read_whole_file(source);
+  auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   // Adjusted where it was read: the whole file is held once.
-  if (auto adjusted = adjust_mp3_global_gain_in_place(input->bytes, steps); !adjusted) {
+  if (auto adjusted = adjust_mp3_global_gain_in_place(buffer, steps); !adjusted) {
     return tl::make_unexpected(std::move(adjusted.error()));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  return write_destination(destination, *input, input->bytes);
+  return write_destination(destination, *input, buffer);
 }
 
 namespace {

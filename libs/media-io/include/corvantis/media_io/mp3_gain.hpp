@@ -66,4 +66,11 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel = nullptr);
 
+// The same, the file held in `buffer` while it is adjusted: its contents are replaced and its
+// memory is reused, so that a caller adjusting many files keeps one buffer for all.
+Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::int16_t steps,
+                                  const std::atomic<bool>* cancel,
+                                  std::vector<std::uint8_t>& buffer);
+
 }  // namespace corvantis::media_io

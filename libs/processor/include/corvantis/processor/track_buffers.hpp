@@ -4,6 +4,7 @@
 // the workers of a batch reuse the memory of their earlier tracks.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace corvantis::processor {
 // the next user: it is handed out empty, only its capacity is kept.
 class TrackBuffers {
  public:
-  // Buffers kept at most: two for each of 8 workers (the source and one rendered buffer).
+  // Buffers kept at most: two for each of 8 workers (the source and one rendered buffer), and
+  // one file each.
   static constexpr std::size_t kMostKept = 16;
+  static constexpr std::size_t kMostKeptBytes = 8;
 
   TrackBuffers() = default;
   TrackBuffers(const TrackBuffers&) = delete;
@@ -32,6 +35,9 @@ class TrackBuffers {
   // Keeps `buffer`'s memory for a later `take`; when kMostKept are kept already, the one with
   // the least room goes.
   void give(std::vector<float> buffer);
+  // The same for a file read whole (an MP3 whose frames are edited), `bytes` long.
+  std::vector<std::uint8_t> take_bytes(std::size_t bytes);
+  void give_bytes(std::vector<std::uint8_t> buffer);
   // Frees every kept buffer; those lent out come back later as usual.
   void release();
   // Bytes held by the kept buffers.
@@ -39,7 +45,8 @@ class TrackBuffers {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::vector<float>> kept_;  // guarded by mutex_
+  std::vector<std::vector<float>> kept_;               // guarded by mutex_
+  std::vector<std::vector<std::uint8_t>> kept_bytes_;  // guarded by mutex_
 };
 
 // A buffer lent from `TrackBuffers` (or owned alone when there are none), given back when the
