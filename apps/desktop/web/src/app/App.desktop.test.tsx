@@ -15,7 +15,7 @@ import { STORAGE_KEYS } from '../bridge/storage';
 import { DRAG_DROP_EVENT, SHUTDOWN_COMPLETE_EVENT, SHUTDOWN_DELAYED_EVENT } from '../bridge/shell/protocol';
 import { sourceFile, track } from '../test/records';
 import { App } from './App';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const BACKEND_DEFAULT = '/home/dj/Music/Corvantis_Normalized';
 

@@ -27,7 +27,7 @@ import {
   TrackTableSlot,
   WaveformComparisonSlot,
 } from './slots';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 import { useDestination } from './useDestination';
 import { useBatch } from './useBatch';
 import { useImport } from './useImport';

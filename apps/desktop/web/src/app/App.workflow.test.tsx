@@ -17,7 +17,7 @@ import type { AnalysisResult, ImportProgress, ProcessingPlan, SourceFile } from 
 import { deferred, type Deferred } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { App } from './App';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 type Channel = { onmessage: (message: ImportProgress) => void };
 

@@ -13,7 +13,7 @@ import { clampWorkers } from '../model/common';
 import { runBatch } from '../model/batchRunner';
 import type { PlanManager } from '../model/planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 export interface BatchHookOptions {
   mountedRef: MutableRefObject<boolean>;

@@ -15,7 +15,7 @@ import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
 import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
 import type { PlanManager } from '../model/planManager';
 import type { TrackListUpdate } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const AUDIO_ACCEPT = '.wav,.aif,.aiff,.flac,.mp3,.m4a,.aac';
 

@@ -7,7 +7,7 @@ import {
   saveLibrarySession,
 } from '../bridge/commands';
 import { adoptSavedTracks } from '../model/planManager';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 export const SESSION_SAVE_DELAY_MS = 500;
 export const LEAVE_WHILE_PROCESSING_TEXT =

@@ -11,7 +11,7 @@ import {
   type Replanner,
 } from '../model/planManager';
 import { createTrackPatcher, type TrackListUpdate, type TrackPatcher } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 export type SettingsChange = Partial<PlanSettingsValues>;
 

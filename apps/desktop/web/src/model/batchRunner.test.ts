@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { OutputVerification, ProcessingPlan, VerificationStatus } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, track } from '../test/records';

@@ -1,4 +1,4 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
 import type { PlanManager } from './planManager';

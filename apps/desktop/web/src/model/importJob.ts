@@ -1,4 +1,4 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
 import { clampWorkers, failureText, trackKey } from './common';
 import type { ImportJob, ImportOutcome } from './importQueue';

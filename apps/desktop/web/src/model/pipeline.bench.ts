@@ -10,7 +10,7 @@
 // way, so the ratio shows how the work grows with the library rather than when the
 // collector runs.
 import { afterAll, bench, describe } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, OutputVerification, ProcessingPlan, SourceFile } from '../bridge/types';
 import { analysis, sourceFile } from '../test/records';
 import { runBatch } from './batchRunner';

@@ -1,6 +1,6 @@
 import { Activity, ShieldCheck, TriangleAlert, Waves, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import type { CheckStatus, SourceFile } from '../../bridge/types';
 import { formatDbfs, formatDbtp, formatDuration, formatFileSize, formatGainDb, formatLufs } from '../../model/format';
 import { SHORTFALL_THRESHOLD_DB, trackTitle } from '../../model/trackView';

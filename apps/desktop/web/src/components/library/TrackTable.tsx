@@ -23,7 +23,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
   errorTooltipPlacement,

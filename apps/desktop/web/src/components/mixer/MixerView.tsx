@@ -12,7 +12,7 @@ import {
   sameSession,
   type CrateKey,
   type MixerSession,
-} from '../../app/mixerSession';
+} from '../../model/mixerSession';
 import { lastSegment } from '../../model/common';
 import { sessionChannels, trackLoudness, type AlgorithmMode, type MixerChannel, type PhraseMode } from '../../model/mixer/channel';
 import { deckHoldingTrack } from '../../model/mixer/deckList';

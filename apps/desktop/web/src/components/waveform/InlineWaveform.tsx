@@ -6,7 +6,7 @@ import { invokeCommand } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { randomUuid } from '../../bridge/uuid';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { demoPreview } from '../../model/waveform/demo';
 import { isValidPreview, previewDurationSeconds, type WaveformPreview } from '../../model/waveform/preview';
 import {

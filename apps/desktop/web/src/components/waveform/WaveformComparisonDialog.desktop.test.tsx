@@ -12,7 +12,7 @@ import { deferred, settle } from '../../test/deferred';
 import { createRecordingContext } from '../../test/recordingContext';
 import { analysis, track } from '../../test/records';
 import { previewLasting, previewOf } from '../../test/waveforms';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { WaveformComparisonDialog } from './WaveformComparisonDialog';
 
 const SOURCE_FP = 'a'.repeat(64);

@@ -1,7 +1,7 @@
 // What the inline strip and the comparison dialog derive from a track and its previews:
 // captions, status lines, the zoom window and the checks that a pair belongs together.
 import type { CompletedOutputDto } from '../../bridge/types';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { readHideSimulationBanner } from '../../bridge/storage';
 import { previewDurationSeconds, previewPeak, type WaveformPreview } from './preview';
 
