@@ -72,6 +72,9 @@ export function App() {
   // start request until it has been saved); the batch hook keeps them.
   const processingRef = useRef(false);
   const batchRunningRef = useRef(false);
+  // Library and settings changes are refused from the click that starts a batch, not only
+  // once its job session is open.
+  const isBatchActive = useCallback(() => processingRef.current || batchRunningRef.current, []);
 
   const [activeScreen, setActiveScreen] = useState<Screen>('library');
   const [simpleMode, setSimpleMode] = useState(false);
@@ -91,6 +94,7 @@ export function App() {
   const library = useLibrary({
     mountedRef,
     processingRef,
+    isBatchActive,
     setRecentActivity,
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
   });
@@ -109,8 +113,8 @@ export function App() {
 
   const plans = usePlans({
     mountedRef,
-    processingRef,
-    latestTracksRef: library.latestTracksRef,
+    isBatchActive,
+    getTracks: library.getTracks,
     updateTracks,
     showToast,
   });
@@ -128,10 +132,11 @@ export function App() {
 
   const importer = useImport({
     mountedRef,
-    batchActive: () => processingRef.current || batchRunningRef.current,
-    latestTracksRef: library.latestTracksRef,
+    batchActive: isBatchActive,
+    getTracks: library.getTracks,
     updateTracks,
     planManager: plans.manager,
+    replanTracks: plans.replanTracks,
     workerCount: () => preferencesRef.current.workerCount,
     rememberRoots,
     setRecentActivity,
@@ -145,7 +150,7 @@ export function App() {
     batchRunningRef,
     planningRef: plans.planningRef,
     isImportBusy: importer.isImportBusy,
-    latestTracksRef: library.latestTracksRef,
+    getTracks: library.getTracks,
     updateTracks,
     saveNow: library.saveNow,
     planManager: plans.manager,
@@ -158,7 +163,7 @@ export function App() {
 
   const destination = useDestination({
     mountedRef,
-    processingRef,
+    isBatchActive,
     setRecentActivity,
     showToast,
     onDestinationChange: (folder, chosen) => {
@@ -203,7 +208,7 @@ export function App() {
   const { setInspectedId, setWaveformTrackId } = library;
   const removeRoot = useCallback(
     (root: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       setRootFolders(removeRootFolder(root));
       setSelectedRoot((current) => (current === root ? null : current));
       if (isImportBusy()) cancelImport();
@@ -218,7 +223,7 @@ export function App() {
 
   const loadRoot = useCallback(
     (root: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       setSelectedRoot(root);
       handleEnqueuePaths([root]);
     },
@@ -226,7 +231,7 @@ export function App() {
   );
 
   const requestAddRoot = useCallback(async () => {
-    if (processingRef.current) return;
+    if (isBatchActive()) return;
     if (!isDesktopShell) {
       const musicFolder = guessDefaultOutputDir().replace(/[\\/]?Corvantis_Normalized$/, '');
       destination.setPathPrompt({ kind: 'root', defaultValue: musicFolder });

@@ -23,7 +23,7 @@ export interface BatchHookOptions {
   batchRunningRef: MutableRefObject<boolean>;
   planningRef: MutableRefObject<boolean>;
   isImportBusy: () => boolean;
-  latestTracksRef: MutableRefObject<TrackItem[]>;
+  getTracks: () => TrackItem[];
   updateTracks: TrackListUpdate;
   saveNow: (tracks: TrackItem[]) => void;
   planManager: PlanManager;
@@ -52,7 +52,7 @@ export function useBatch(options: BatchHookOptions) {
     const patcher = createTrackPatcher((update) => optionsRef.current.updateTracks(update));
     try {
       const result = await runBatch(
-        o.latestTracksRef.current,
+        o.getTracks(),
         o.planManager,
         {
           onBusyChange: (busy, isCancelling) => {
@@ -97,7 +97,7 @@ export function useBatch(options: BatchHookOptions) {
     } finally {
       o.batchRunningRef.current = false;
       patcher.flush();
-      if (mounted()) optionsRef.current.saveNow(optionsRef.current.latestTracksRef.current);
+      if (mounted()) optionsRef.current.saveNow(optionsRef.current.getTracks());
     }
   }, []);
 

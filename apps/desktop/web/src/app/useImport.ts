@@ -23,9 +23,11 @@ export interface ImportOptions {
   mountedRef: MutableRefObject<boolean>;
   /** True while a batch processes or runs: imports do not start then. */
   batchActive: () => boolean;
-  latestTracksRef: MutableRefObject<TrackItem[]>;
+  getTracks: () => TrackItem[];
   updateTracks: TrackListUpdate;
   planManager: PlanManager;
+  /** Plans these tracks again with the current settings. */
+  replanTracks: (ids: string[]) => void;
   workerCount: () => number;
   rememberRoots: (roots: string[]) => void;
   setRecentActivity: (line: string) => void;
@@ -47,8 +49,9 @@ export function useImport(options: ImportOptions) {
       analyzeTrack,
       planManager: current().planManager,
       isMounted: () => current().mountedRef.current,
-      getTracks: () => current().latestTracksRef.current,
+      getTracks: () => current().getTracks(),
       updateTracks: (update) => current().updateTracks(update),
+      replan: (ids) => current().replanTracks(ids),
       rememberRoots: (roots) => current().rememberRoots(roots),
       workerCount: () => current().workerCount(),
       onSkipped: (count) => {

@@ -69,6 +69,7 @@ async function importFiles(n: number) {
     isMounted: () => true,
     getTracks: () => holder.tracks,
     updateTracks: update,
+    replan: () => undefined,
     rememberRoots: () => undefined,
     workerCount: () => 4,
     onSkipped: () => undefined,
@@ -81,7 +82,7 @@ async function importFiles(n: number) {
 async function replanAfterTargetChange(n: number) {
   const manager = new PlanManager(SETTINGS, generate);
   const { holder, update } = listHolder(readyTracks(n, manager));
-  const replanner = createReplanner(manager, () => holder.tracks, createTrackPatcher(update), () => undefined);
+  const replanner = createReplanner(manager, () => holder.tracks, update, () => undefined);
   const settings = manager.updateSettings({ targetLufs: -9 });
   update((list) => manager.invalidateStaleTracks(list));
   await replanner.replanAll(settings);
