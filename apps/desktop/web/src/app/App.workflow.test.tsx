@@ -132,16 +132,20 @@ describe('import status in the application', () => {
     expect(row('/m/two.wav')).toBe('Failed|Analyzer error: no audio stream|selected');
   }, 20_000);
 
-  it('cancels an import from the status bar', async () => {
+  it('cancels an import from the status bar: the track in analysis and the one still queued', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.workerCount, '1');
     render(<App />);
     const found = await startImport();
     await act(async () => found.answer.resolve({ succeeded: [sourceFile('/m/one.wav'), sourceFile('/m/two.wav')], failures: [] }));
-    await waitFor(() => expect(analyses.size).toBe(2));
+    await waitFor(() => expect(analyses.size).toBe(1));
+    await waitFor(() => expect(row('/m/one.wav')).toBe('Analyzing||selected'));
+    expect(row('/m/two.wav')).toBe('Queued||selected');
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel analysis' }));
     expect(label()).toBe('Ready');
     expect(statusBar()).toHaveTextContent('Analysis cancelled by user');
     expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    expect(row('/m/two.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
     await waitFor(() => expect(fake.callsOf('cancel_analysis')).toHaveLength(1));
     await act(async () => analyses.get('/m/one.wav')!.reject('Analysis cancelled'));
     expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
