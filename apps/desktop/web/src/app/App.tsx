@@ -4,6 +4,7 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import { batchReadiness } from '../model/batchRunner';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
 import type { TrackListUpdate } from '../model/trackPatcher';
@@ -275,6 +276,7 @@ export function App() {
     const preferred = tracks.find((track) => track.id === library.waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
   }, [tracks, library.waveformTrackId]);
+  const readiness = useMemo(() => batchReadiness(tracks, plans.manager), [tracks, planSettings, plans.manager]);
   const importing = importer.importState.busy;
   const batchStatus = processing
     ? 'Processing'
@@ -392,7 +394,8 @@ export function App() {
         isImporting={importing}
         progressPercent={progressPercent}
         trackCount={tracks.length}
-        selectedCount={selectedCount}
+        processCount={readiness.count}
+        processNote={readiness.reason}
         encoderCapabilities={encoderCapabilities}
       />
     </div>

@@ -170,7 +170,7 @@ describe('batches from the application', () => {
   const planned = (path: string, revision: number, overrides: Partial<TrackItem> = {}) =>
     track(path, { analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: revision, selected: true, ...overrides });
 
-  it('processes a restored plan of the current revision, and one of another revision only after a settings change', async () => {
+  it('processes a restored plan of the current revision, and one of another revision only after a settings change, with the re-planned processed one', async () => {
     await renderWithSession([planned('/a.wav', 1), planned('/b.wav', 3)]);
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(activity()).toBe('Last batch finished'));
@@ -187,7 +187,8 @@ describe('batches from the application', () => {
     expect(row('/a.wav')).toBe('Completed||selected');
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(fake.callsOf('end_job_session')).toHaveLength(2));
-    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/b.wav']);
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/a.wav', '/b.wav']);
+    expect(fake.callsOf('start_processing_track').map((args) => (args.plan as ProcessingPlan).targetLufs)).toEqual([-12, -9, -9]);
   });
 
   it('processes every processable track when none is selected, leaving the marks as they are', async () => {

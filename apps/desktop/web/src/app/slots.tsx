@@ -99,7 +99,9 @@ export interface ControlBarSlotProps {
   isImporting: boolean;
   progressPercent: number;
   trackCount: number;
-  selectedCount: number;
+  /** What the next batch would process, and why nothing when it would process nothing. */
+  processCount: number;
+  processNote: string;
   encoderCapabilities: EncoderCapabilities | null;
 }
 
@@ -230,7 +232,8 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
       isImporting={props.isImporting}
       progressPercent={props.progressPercent}
       totalTracks={props.trackCount}
-      selectedCount={props.selectedCount}
+      processCount={props.processCount}
+      processNote={props.processNote}
     />
   );
 }

@@ -10,7 +10,7 @@ import { errorText } from '../bridge/errors';
 import { sendDesktopNotification } from '../bridge/notify';
 import { setTaskbarProgress } from '../bridge/taskbar';
 import { clampWorkers } from '../model/common';
-import { runBatch } from '../model/batchRunner';
+import { batchReadiness, runBatch } from '../model/batchRunner';
 import type { PlanManager } from '../model/planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../model/trackPatcher';
 import type { TrackItem } from '../model/trackItem';
@@ -46,6 +46,13 @@ export function useBatch(options: BatchHookOptions) {
   const startProcessing = useCallback(async () => {
     const o = optionsRef.current;
     if (o.processingRef.current || o.batchRunningRef.current || o.planningRef.current || o.isImportBusy()) return;
+    // Nothing to process (a shortcut or the mixer's button can ask): say why instead of
+    // starting nothing silently.
+    const readiness = batchReadiness(o.getTracks(), o.planManager);
+    if (readiness.count === 0) {
+      if (readiness.reason) o.showToast(readiness.reason);
+      return;
+    }
     cancelRequestedRef.current = false;
     o.batchRunningRef.current = true;
     const mounted = () => optionsRef.current.mountedRef.current;

@@ -42,6 +42,19 @@ const isSilent = (analysis: AnalysisResult | null | undefined) => analysis?.isSi
 const hasUsableAnalysis = (track: TrackItem) => Boolean(track.analysis) && !isSilent(track.analysis);
 export const isCompleted = (track: TrackItem) => track.stage === 'Completed' || track.stage === 'CompletedWithWarnings';
 
+/** The track's output was made with other settings than its current plan holds. */
+export function isStaleOutput(track: TrackItem): boolean {
+  const output = track.completedOutput;
+  const plan = track.plan;
+  if (!output || !plan) return false;
+  return (
+    output.targetLufs !== plan.targetLufs ||
+    output.ceilingDbtp !== plan.truePeakCeilingDbtp ||
+    output.mode !== plan.mode ||
+    output.path !== plan.destinationPath
+  );
+}
+
 /** Holds the plan settings and their revision and plans tracks against them. */
 export class PlanManager {
   private settings: PlanSettings;
@@ -116,15 +129,16 @@ export class PlanManager {
   }
 
   /**
-   * The tracks a batch may process, in list order: "Ready", planned for the current
-   * revision, without an error and, unless told otherwise, selected.
+   * The tracks a batch may process, in list order: planned for the current revision, without
+   * an error and, unless told otherwise, selected; either "Ready", or processed already and
+   * re-planned since at other settings than their output was made with.
    */
   getProcessableTracks(tracks: TrackItem[], options: { ignoreSelection?: boolean } = {}): TrackItem[] {
     const revision = this.settings.revision;
     return tracks.filter(
       (track) =>
         (options.ignoreSelection === true || track.selected) &&
-        track.stage === 'Ready' &&
+        (track.stage === 'Ready' || (isCompleted(track) && isStaleOutput(track))) &&
         Boolean(track.plan) &&
         track.planRevision === revision &&
         !track.error,

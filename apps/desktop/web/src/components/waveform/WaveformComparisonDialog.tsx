@@ -5,6 +5,7 @@ import { invokeCommand } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { randomUuid } from '../../bridge/uuid';
+import { isStaleOutput } from '../../model/planManager';
 import type { TrackItem } from '../../model/trackItem';
 import { formatDbtp, formatLufs } from '../../model/format';
 import { demoPreview } from '../../model/waveform/demo';
@@ -24,7 +25,6 @@ import {
   DEMO_CURSOR_SECONDS,
   demoWaveformsAllowed,
   isDemoPath,
-  isStaleOutput,
   OUTPUT_COLOR,
   SOURCE_COLOR,
   zoomIn,

@@ -118,19 +118,6 @@ export function comparisonCeilingDbtp(track: TrackItem): number | null {
   return track.completedOutput?.ceilingDbtp ?? track.plan?.truePeakCeilingDbtp ?? null;
 }
 
-/** The output was made with other settings than the current plan holds. */
-export function isStaleOutput(track: TrackItem): boolean {
-  const output = track.completedOutput;
-  const plan = track.plan;
-  if (!output || !plan) return false;
-  return (
-    output.targetLufs !== plan.targetLufs ||
-    output.ceilingDbtp !== plan.truePeakCeilingDbtp ||
-    output.mode !== plan.mode ||
-    output.path !== plan.destinationPath
-  );
-}
-
 export function zoomIn(zoom: number): number {
   return Math.min(MAX_ZOOM, zoom * 2);
 }
