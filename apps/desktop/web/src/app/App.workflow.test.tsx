@@ -166,6 +166,17 @@ describe('import status in the application', () => {
   });
 });
 
+describe('the recent-activity line', () => {
+  it('shows in the status bar after an import has finished', async () => {
+    render(<App />);
+    await importAll(['/m/one.wav']);
+    fake.handlers.pick_files_dialog = () => Promise.reject('Dialog error: the portal is gone');
+    fireEvent.click(screen.getByRole('button', { name: 'Add files' }));
+    await waitFor(() => expect(statusBar()).toHaveTextContent('Could not select files: Dialog error: the portal is gone'));
+    expect(label()).toBe('Import complete');
+  });
+});
+
 describe('batches from the application', () => {
   const planned = (path: string, revision: number, overrides: Partial<TrackItem> = {}) =>
     track(path, { analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: revision, selected: true, ...overrides });
