@@ -80,7 +80,8 @@ export function App() {
   const [activeScreen, setActiveScreen] = useState<Screen>('library');
   const [simpleMode, setSimpleMode] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [comparisonOpen, setComparisonOpen] = useState(false);
+  // The track the comparison dialog shows; set from the strip or the inspector.
+  const [comparisonId, setComparisonId] = useState<string | null>(null);
   const [explorerCollapsed, setExplorerCollapsed] = useState(false);
   const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
   const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
@@ -205,21 +206,22 @@ export function App() {
     setRootFolders(addRootFolder(path));
   }, []);
 
-  const { isImportBusy, cancelImport } = importer;
+  const { pendingImportPaths, cancelImport } = importer;
   const { setInspectedId, setWaveformTrackId } = library;
   const removeRoot = useCallback(
     (root: string) => {
       if (isBatchActive()) return;
       setRootFolders(removeRootFolder(root));
       setSelectedRoot((current) => (current === root ? null : current));
-      if (isImportBusy()) cancelImport();
+      // Only an import that would bring tracks of this root back is cancelled.
+      if (pendingImportPaths().some((path) => isPathInRoot(path, root))) cancelImport();
       updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
       const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
       setInspectedId(outside);
       setWaveformTrackId(outside);
       setRecentActivity(`Removed root: ${rootDisplayName(root)}`);
     },
-    [isImportBusy, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
+    [isBatchActive, pendingImportPaths, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
   );
 
   const loadRoot = useCallback(
@@ -276,6 +278,15 @@ export function App() {
     const preferred = tracks.find((track) => track.id === library.waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
   }, [tracks, library.waveformTrackId]);
+  const comparisonTrack = useMemo(() => {
+    const chosen = comparisonId === null ? undefined : tracks.find((track) => track.id === comparisonId);
+    return isPlayable(chosen) ? chosen : undefined;
+  }, [tracks, comparisonId]);
+  const comparisonOpen = comparisonTrack !== undefined;
+  // A comparison whose track went away (or lost its waveform) is closed, not kept for later.
+  useEffect(() => {
+    if (comparisonId !== null && !comparisonOpen) setComparisonId(null);
+  }, [comparisonId, comparisonOpen]);
   const readiness = useMemo(() => batchReadiness(tracks, plans.manager), [tracks, planSettings, plans.manager]);
   const importing = importer.importState.busy;
   const batchStatus = processing
@@ -349,7 +360,7 @@ export function App() {
                 <InlineWaveformSlot
                   track={waveformTrack}
                   suspended={processing || comparisonOpen}
-                  onExpand={() => setComparisonOpen(true)}
+                  onExpand={() => setComparisonId(waveformTrack.id)}
                 />
               )}
             </div>
@@ -357,8 +368,9 @@ export function App() {
           {!simpleMode && inspectedTrack && (
             <TrackInspectorSlot
               track={inspectedTrack}
-              onCompare={() => setComparisonOpen(true)}
+              onCompare={isPlayable(inspectedTrack) ? () => setComparisonId(inspectedTrack.id) : undefined}
               onClose={() => library.setInspectedId(null)}
+              takeFocus={library.inspectorTakesFocus}
             />
           )}
         </div>
@@ -442,9 +454,7 @@ export function App() {
       )}
       {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
 
-      {comparisonOpen && waveformTrack && (
-        <WaveformComparisonSlot track={waveformTrack} onClose={() => setComparisonOpen(false)} />
-      )}
+      {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
       <SettingsDialogSlot
         isOpen={settingsOpen}
         onClose={() => setSettingsOpen(false)}

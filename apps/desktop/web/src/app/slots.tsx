@@ -52,7 +52,7 @@ export interface TrackTableSlotProps {
   onToggleRange: (ids: string[], selected: boolean) => void;
   onToggleAll: () => void;
   allSelected: boolean;
-  onSelectTrack: (id: string) => void;
+  onSelectTrack: (id: string, options?: { keepFocus?: boolean }) => void;
   onRemoveTrack: (id: string) => void;
   targetLufs: number;
   isProcessing: boolean;
@@ -68,8 +68,11 @@ export interface InlineWaveformSlotProps {
 
 export interface TrackInspectorSlotProps {
   track: TrackItem;
-  onCompare: () => void;
+  /** Without it, "Compare waveforms" is offered but disabled (the track has no waveform). */
+  onCompare?: () => void;
   onClose: () => void;
+  /** Whether the inspector takes the focus when it opens (not while the table is navigated). */
+  takeFocus: boolean;
 }
 
 export interface ImportStatusSlotProps {
@@ -193,7 +196,7 @@ export function TrackTableSlot(props: TrackTableSlotProps) {
       onToggleSelectRange={props.onToggleRange}
       onToggleSelectAll={props.onToggleAll}
       allSelected={props.allSelected}
-      onSelectTrack={(track) => onSelectTrack(track.id)}
+      onSelectTrack={(track, options) => onSelectTrack(track.id, options)}
       selectedTrackId={props.selectedTrackId ?? null}
       onRemoveTrack={props.onRemoveTrack}
       targetLufs={props.targetLufs}
@@ -205,7 +208,15 @@ export function InlineWaveformSlot(props: InlineWaveformSlotProps) {
   return <InlineWaveform track={props.track} suspended={props.suspended} onExpand={props.onExpand} />;
 }
 export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
-  return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
+  return (
+    <TrackInspector
+      track={props.track}
+      onClose={props.onClose}
+      onCompare={props.onCompare ?? (() => undefined)}
+      compareUnavailable={props.onCompare === undefined}
+      takeFocus={props.takeFocus}
+    />
+  );
 }
 export function ImportStatusSlot(props: ImportStatusSlotProps) {
   return <ImportStatusBar {...props} />;

@@ -131,6 +131,7 @@ export function useImport(options: ImportOptions) {
   }, []);
 
   const isImportBusy = useCallback(() => queueRef.current?.isBusy() ?? false, []);
+  const pendingImportPaths = useCallback(() => queueRef.current?.pendingPaths() ?? [], []);
 
   return {
     importState,
@@ -141,5 +142,6 @@ export function useImport(options: ImportOptions) {
     cancelImport,
     cancelImportQueue,
     isImportBusy,
+    pendingImportPaths,
   };
 }

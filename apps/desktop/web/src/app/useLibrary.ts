@@ -130,9 +130,13 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     });
   }, [isBatchActive, updateTracks]);
 
-  const selectTrack = useCallback((id: string) => {
+  // Moving through the table with the keyboard keeps the focus there; a click or Enter
+  // lets the inspector take it.
+  const [inspectorTakesFocus, setInspectorTakesFocus] = useState(true);
+  const selectTrack = useCallback((id: string, options: { keepFocus?: boolean } = {}) => {
     setInspectedId(id);
     setWaveformTrackId(id);
+    setInspectorTakesFocus(options.keepFocus !== true);
   }, []);
 
   const removeTrack = useCallback(
@@ -178,6 +182,7 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     waveformTrackId,
     setWaveformTrackId,
     selectTrack,
+    inspectorTakesFocus,
     toggleOne,
     toggleRange,
     toggleAll,

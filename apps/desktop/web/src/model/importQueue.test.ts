@@ -74,6 +74,18 @@ describe('ImportQueue', () => {
     expect(job.calls).toHaveLength(1);
   });
 
+  it('names the paths of the running and the waiting batches until they end or are cancelled', async () => {
+    const { job, queue } = setup();
+    const first = queue.enqueue(['/a', '/b']);
+    void queue.enqueue(['/c']);
+    expect(queue.pendingPaths()).toEqual(['/a', '/b', '/c']);
+    job.calls[0].answer.resolve(OUTCOME);
+    await first;
+    expect(queue.pendingPaths()).toEqual(['/c']);
+    queue.cancel();
+    expect(queue.pendingPaths()).toEqual([]);
+  });
+
   it('runs a batch enqueued right after a cancel while the cancelled job is still finishing', async () => {
     const { job, queue, last } = setup();
     void queue.enqueue(['/old']);
