@@ -307,6 +307,7 @@ export function App() {
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
+  const showSimulationBanner = !isDesktopShell && !hideSimulationBanner;
 
   const libraryScreen = (
     <div className={`library-screen${libraryEmpty ? ' library-screen-empty' : ''}`}>
@@ -415,9 +416,13 @@ export function App() {
 
   return (
     <div className={`app-root ${simpleMode ? 'simple-mode' : 'advanced-mode'}`}>
-      {!isDesktopShell && !hideSimulationBanner && <SimulationBanner />}
-      {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
-      {showEncoderBanner && <EncoderBanner />}
+      {showSimulationBanner || shutdownWaitingCount !== null || showEncoderBanner ? (
+        <section className="app-notices" aria-label="Notices">
+          {showSimulationBanner && <SimulationBanner />}
+          {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
+          {showEncoderBanner && <EncoderBanner />}
+        </section>
+      ) : null}
       <HeaderBar
         simpleMode={simpleMode}
         onSimpleModeChange={setSimpleMode}
@@ -427,6 +432,7 @@ export function App() {
         onNotify={showToast}
       />
 
+      <main className="app-main">
       {activeScreen === 'library' && libraryScreen}
       {activeScreen === 'mixer' && (
         <MixerScreenSlot
@@ -453,6 +459,7 @@ export function App() {
         />
       )}
       {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+      </main>
 
       {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
       <SettingsDialogSlot
