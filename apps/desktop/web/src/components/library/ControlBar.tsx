@@ -142,35 +142,19 @@ export function ControlBar(props: ControlBarProps) {
             <span>DESTINATION &amp; BATCH</span>
           </header>
           <div className="destination-controls">
-            {/* The name comes from the content, so that it holds the visible path and "Change":
-                "Destination folder: <path>. Change folder", or "Choose destination folder". */}
+            {/* The blank between the path and "Change" keeps them two words, so that the
+                name holds the visible text. */}
             <button
               type="button"
               className="destination-path"
               title={destination ? `${destination} — Click to change destination folder` : 'Click to choose destination folder'}
+              aria-label={destination ? `Destination folder: ${destination}. Change folder` : 'Choose destination folder'}
               disabled={isProcessing}
               onClick={props.onSelectDestination}
             >
               <Folder size={14} aria-hidden="true" />
-              {destination ? (
-                <>
-                  <span className="visually-hidden">Destination folder:</span>{' '}
-                  <span className="truncate-text">{destination}</span>
-                  <span className="visually-hidden">.</span>{' '}
-                  <span className="destination-change">Change</span>{' '}
-                  <span className="visually-hidden">folder</span>
-                </>
-              ) : (
-                <>
-                  <span className="visually-hidden">Choose destination folder</span>
-                  <span className="truncate-text" aria-hidden="true">
-                    Choose Folder...
-                  </span>
-                  <span className="destination-change" aria-hidden="true">
-                    Change
-                  </span>
-                </>
-              )}
+              <span className="truncate-text">{destination || 'Choose Folder...'}</span>{' '}
+              <span className="destination-change">Change</span>
             </button>
             <button
               type="button"
