@@ -2,17 +2,16 @@
 // raise, as plain buttons, so that a test can try each of them at any moment.
 import type * as Slots from '../app/slots';
 
+export { ImportStatusSlot, SettingsDialogSlot } from './slotDoubles';
+import { TrackTableSlot as TrackList } from './workflowDoubles';
+
+export { AuditViewSlot } from './workflowDoubles';
+
 export function TrackTableSlot(props: Slots.TrackTableSlotProps) {
   const ids = props.tracks.map((track) => track.id);
   return (
     <section aria-label="Table">
-      <ul aria-label="Tracks">
-        {props.tracks.map((track) => (
-          <li key={track.id} aria-label={track.id}>
-            {[track.stage, track.error ?? '', track.selected ? 'selected' : ''].join('|')}
-          </li>
-        ))}
-      </ul>
+      <TrackList {...props} />
       {ids.map((id) => (
         <span key={id}>
           <button type="button" onClick={() => props.onToggleOne(id)}>{`Toggle ${id}`}</button>
@@ -41,24 +40,6 @@ export function ControlBarSlot(props: Slots.ControlBarSlotProps) {
   );
 }
 
-export function SettingsDialogSlot(props: Slots.SettingsDialogSlotProps) {
-  return (
-    <button type="button" onClick={props.onToggleAllowFrameGain}>
-      {`Frame gain ${props.allowFrameGain ? 'on' : 'off'}`}
-    </button>
-  );
-}
-
-export function AuditViewSlot(props: Slots.AuditViewSlotProps) {
-  return (
-    <section aria-label="Audit">
-      {props.tracks.map((track) => (
-        <button key={track.id} type="button" onClick={() => props.onRetryTrack(track.id)}>{`Retry ${track.id}`}</button>
-      ))}
-      <button type="button" onClick={props.onRetryAllFailed}>Retry all</button>
-    </section>
-  );
-}
 
 export function MusicExplorerSlot(props: Slots.MusicExplorerSlotProps) {
   return (
@@ -74,10 +55,6 @@ export function MusicExplorerSlot(props: Slots.MusicExplorerSlotProps) {
       <button type="button" onClick={props.onClearLibrary}>Clear library</button>
     </nav>
   );
-}
-
-export function ImportStatusSlot(props: Slots.ImportStatusSlotProps) {
-  return <p aria-label="Recent activity">{props.recentActivity}</p>;
 }
 
 export function InlineWaveformSlot() {
