@@ -433,32 +433,32 @@ export function App() {
       />
 
       <main className="app-main">
-      {activeScreen === 'library' && libraryScreen}
-      {activeScreen === 'mixer' && (
-        <MixerScreenSlot
-          targetLufs={planSettings.targetLufs}
-          ceilingDbtp={planSettings.ceilingDbtp}
-          mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
-          simpleMode={simpleMode}
-          tracks={tracks}
-          session={mixerSession}
-          onSessionChange={setMixerSession}
-          onGoToAudit={() => setActiveScreen('results')}
-          onProcess={handleStartProcessing}
-          onAddPaths={handleEnqueuePaths}
-          onOpenFolder={(path) => void openFolder(path)}
-        />
-      )}
-      {activeScreen === 'results' && (
-        <AuditViewSlot
-          tracks={tracks}
-          destination={destination.destination}
-          onRetryTrack={handleRetryTrack}
-          onRetryAllFailed={handleRetryAll}
-          onNotify={showToast}
-        />
-      )}
-      {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+        {activeScreen === 'library' && libraryScreen}
+        {activeScreen === 'mixer' && (
+          <MixerScreenSlot
+            targetLufs={planSettings.targetLufs}
+            ceilingDbtp={planSettings.ceilingDbtp}
+            mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
+            simpleMode={simpleMode}
+            tracks={tracks}
+            session={mixerSession}
+            onSessionChange={setMixerSession}
+            onGoToAudit={() => setActiveScreen('results')}
+            onProcess={handleStartProcessing}
+            onAddPaths={handleEnqueuePaths}
+            onOpenFolder={(path) => void openFolder(path)}
+          />
+        )}
+        {activeScreen === 'results' && (
+          <AuditViewSlot
+            tracks={tracks}
+            destination={destination.destination}
+            onRetryTrack={handleRetryTrack}
+            onRetryAllFailed={handleRetryAll}
+            onNotify={showToast}
+          />
+        )}
+        {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
       </main>
 
       {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
