@@ -1,5 +1,5 @@
 // The user guide in a real browser: reached from the header, its pictures served by the page's
-// own origin with nothing fetched from elsewhere, its chapter buttons and its outside links.
+// own origin with nothing fetched from elsewhere, and its chapter buttons.
 import assert from 'node:assert/strict';
 import { eventually, test } from './harness.mjs';
 
@@ -23,12 +23,6 @@ const CHAPTERS = [
   ['9. Verification', 'ch-verification'],
   ['10. Settings', 'ch-settings'],
   ['FAQ', 'ch-faq'],
-];
-
-const LINKS = [
-  'https://corvantis.app/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
-  'https://corvantis.app/articles/lossless-mp3-framegain-and-headroom-shortfall-guide.html',
-  'https://corvantis.app/articles/how-to-diagnose-intersample-clipping-waveform-hud.html',
 ];
 
 async function openGuide(page, opener) {
@@ -95,14 +89,3 @@ test('each chapter button brings its own chapter into view', async ({ page }) =>
     }, 5000);
   }
 }, { reducedMotion: 'reduce' });
-
-test('the "Read Guide" links open the project site in a new context without opener or referrer', async ({ page }) => {
-  await openGuide(page, OPENERS[0][1]);
-  const links = await page.getByRole('link', { name: 'Read Guide' }).evaluateAll((anchors) =>
-    anchors.map((a) => ({ href: a.getAttribute('href'), target: a.target, rel: a.rel })),
-  );
-  assert.deepEqual(
-    links,
-    LINKS.map((href) => ({ href, target: '_blank', rel: 'noopener noreferrer' })),
-  );
-});

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import './bench.css';
 import { MixerAudioEngine, pagePlatform } from '../../src/components/mixer/engine';
 import { MixerView } from '../../src/components/mixer/MixerView';
-import { EMPTY_MIXER_SESSION } from '../../src/app/mixerSession';
+import { EMPTY_MIXER_SESSION } from '../../src/model/mixerSession';
 import { channelFromDroppedFile } from '../../src/model/mixer/channel';
 
 const urls = (base: string, n: number) => Array.from({ length: n }, (_, i) => `${base}/deck${i + 1}.wav`);

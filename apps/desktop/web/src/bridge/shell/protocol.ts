@@ -29,7 +29,8 @@ export interface ShellBridge {
     handler: (payload: unknown) => void,
     options?: { window?: boolean },
   ): Promise<() => void>;
-  closeWindow(): void;
+  /** Asks to close this window; rejects when the shell cannot pass the request on. */
+  closeWindow(): Promise<void>;
   notificationPermission(): Promise<NotificationPermissionState>;
   requestNotificationPermission(): Promise<NotificationPermissionState>;
   notify(title: string, body: string): void;

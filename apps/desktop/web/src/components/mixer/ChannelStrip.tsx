@@ -302,7 +302,7 @@ export function ChannelStrip(props: ChannelStripProps) {
         <button
           type="button"
           aria-label="Remove deck"
-          className="text-slate-500 hover:text-red-400"
+          className="text-slate-400 hover:text-red-400"
           onClick={(event) => {
             event.stopPropagation();
             props.onRemove(id);
@@ -375,14 +375,14 @@ export function ChannelStrip(props: ChannelStripProps) {
             </div>
           </div>
           <div className="flex items-baseline justify-between text-[10px]">
-            <span className="text-slate-500">PEAK</span>
+            <span className="text-slate-400">PEAK</span>
             <span className={`font-mono ${peakColour}`} data-testid={`peak-readout-${id}`}>
               {peakReadout(peak)}
             </span>
           </div>
         </div>
         <div className="flex w-12 flex-col items-center gap-1">
-          <span className="text-[9px] text-slate-500">FADER</span>
+          <span className="text-[9px] text-slate-400">FADER</span>
           <DjFader faderDb={channel.faderDb} onSelect={select} onChange={setFader} />
           <span className="font-mono text-[10px] text-slate-200" data-testid={`fader-readout-${id}`}>
             {faderReadout(channel.faderDb)}

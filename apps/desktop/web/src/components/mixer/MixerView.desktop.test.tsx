@@ -6,7 +6,7 @@ const fake = await vi.hoisted(async () => {
   return installFakeShell();
 });
 
-import { EMPTY_MIXER_SESSION } from '../../app/mixerSession';
+import { EMPTY_MIXER_SESSION } from '../../model/mixerSession';
 import { channelFromDroppedFile } from '../../model/mixer/channel';
 import { MixerView } from './MixerView';
 

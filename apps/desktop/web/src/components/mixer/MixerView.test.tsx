@@ -1,7 +1,8 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { EMPTY_MIXER_SESSION, useMixerSession, type MixerSession } from '../../app/mixerSession';
+import { useMixerSession } from '../../app/mixerSession';
+import { EMPTY_MIXER_SESSION, type MixerSession } from '../../model/mixerSession';
 import type { TrackItemDto } from '../../bridge/types';
 import { channelFromTrack } from '../../model/mixer/channel';
 import { analysis, track } from '../../test/records';

@@ -12,7 +12,7 @@ import {
   sameSession,
   type CrateKey,
   type MixerSession,
-} from '../../app/mixerSession';
+} from '../../model/mixerSession';
 import { lastSegment } from '../../model/common';
 import { sessionChannels, trackLoudness, type AlgorithmMode, type MixerChannel, type PhraseMode } from '../../model/mixer/channel';
 import { deckHoldingTrack } from '../../model/mixer/deckList';
@@ -353,7 +353,7 @@ export function MixerView(props: MixerViewProps) {
               </button>
             </div>
             <div className="flex flex-col gap-1">
-              <h3 className="text-[10px] uppercase tracking-wide text-slate-500">Library Crates</h3>
+              <h3 className="text-[10px] uppercase tracking-wide text-slate-400">Library Crates</h3>
               {(
                 [
                   ['all', `All Tracks (${tracks.length})`, 'Full active session'],
@@ -369,22 +369,22 @@ export function MixerView(props: MixerViewProps) {
                   onClick={() => setCrate(key)}
                 >
                   <div className="text-xs">{label}</div>
-                  <div className="text-[10px] text-slate-500">{hint}</div>
+                  <div className="text-[10px] text-slate-400">{hint}</div>
                 </button>
               ))}
             </div>
             <div className="flex min-h-0 flex-1 flex-col gap-1">
               <div className="flex items-center justify-between">
-                <h3 className="text-[10px] uppercase tracking-wide text-slate-500">Deck Loader</h3>
+                <h3 className="text-[10px] uppercase tracking-wide text-slate-400">Deck Loader</h3>
                 <button type="button" className="text-[10px] text-cyan-300" onClick={() => setDialogOpen(true)}>
                   + Add Track
                 </button>
               </div>
               <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto">
                 {tracks.length === 0 ? (
-                  <p className="text-[11px] text-slate-500">No tracks in library yet.</p>
+                  <p className="text-[11px] text-slate-400">No tracks in library yet.</p>
                 ) : crateTracks.length === 0 ? (
-                  <p className="text-[11px] text-slate-500">No tracks in this crate.</p>
+                  <p className="text-[11px] text-slate-400">No tracks in this crate.</p>
                 ) : (
                   crateTracks.map((track) => {
                     const deck = deckOf(track);
@@ -405,7 +405,7 @@ export function MixerView(props: MixerViewProps) {
                       >
                         <div className="min-w-0 flex-1">
                           <div className="truncate text-xs">{trackTitle(track)}</div>
-                          <div className="truncate text-[10px] text-slate-500">
+                          <div className="truncate text-[10px] text-slate-400">
                             {`${track.source.container.toUpperCase()} • ${trackLoudness(track).toFixed(1)} LUFS • ${
                               track.source.metadataSummary?.bpm || 128
                             } BPM`}
@@ -462,7 +462,7 @@ export function MixerView(props: MixerViewProps) {
             {state.audioMonitorEnabled ? '● Monitor ON' : '○ Monitor OFF'}
           </button>
           <div className="mx-auto flex items-center gap-2">
-            {layout.width >= 1536 && <span className="text-slate-500">Audition:</span>}
+            {layout.width >= 1536 && <span className="text-slate-400">Audition:</span>}
             <div className="flex overflow-hidden rounded border border-slate-700">
               <button
                 type="button"
@@ -579,7 +579,7 @@ export function MixerView(props: MixerViewProps) {
                       Import Audio Files
                     </button>
                   </div>
-                  <p className="text-[11px] text-slate-500">
+                  <p className="text-[11px] text-slate-400">
                     Drag and drop audio files here to load onto Deck 01 (WAV, FLAC, MP3, AIFF, AAC)
                   </p>
                 </>
@@ -593,7 +593,7 @@ export function MixerView(props: MixerViewProps) {
                   <button type="button" className="rounded bg-cyan-500 px-3 py-1.5 text-black" onClick={importFiles}>
                     Import Audio Files
                   </button>
-                  <p className="text-[11px] text-slate-500">
+                  <p className="text-[11px] text-slate-400">
                     Drag and drop audio files here to populate the mixer (WAV, FLAC, MP3, AIFF, AAC)
                   </p>
                 </>
@@ -793,7 +793,7 @@ function AddTrackDialog({ tracks, deckOf, onAdd, onClose, onImport }: AddTrackDi
                 >
                   <div className="min-w-0 flex-1">
                     <div className="truncate text-xs">{trackTitle(track)}</div>
-                    <div className="truncate text-[10px] text-slate-500">
+                    <div className="truncate text-[10px] text-slate-400">
                       {`${track.source.metadataSummary?.artist || 'Electronic Artist'} • ${track.source.container.toUpperCase()} • ${trackLoudness(
                         track,
                       ).toFixed(1)} LUFS • TP: ${signed(track.analysis?.truePeakDbtp ?? 0, 2)} dBTP`}
