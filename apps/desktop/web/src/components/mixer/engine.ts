@@ -112,7 +112,18 @@ interface DeckAudio {
   removeListeners: () => void;
 }
 
+/** What a deck record plays, worked out once per record. */
+interface DeckTarget {
+  supported: boolean;
+  /** The URL to load; absent while it cannot be made (yet). */
+  url?: string;
+  /** The URL cannot be made: the converter failed, or gave no URL for the path. */
+  urlFailed: boolean;
+}
+
 const DIRECT_URL = /^(https?|blob|data):/i;
+const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+const NO_AUDIO_TARGET: DeckTarget = { supported: true, urlFailed: false };
 
 /** Moves a live parameter toward a value as a first-order approach; never a jump. */
 export function approach(param: AudioParam, value: number, nowS: number, timeConstantS: number): void {
@@ -146,12 +157,21 @@ export class MixerAudioEngine {
   private removeContextListener: (() => void) | null = null;
   private readonly decks = new Map<string, DeckAudio>();
   private toUrl: ((path: string) => string) | null = null;
+  private converterFailed = false;
+  private contextRunning = false;
   private frameHandle = 0;
   private lastFrameMs = 0;
   private lastPublishMs = 0;
+  /** Audibility and phrase of every deck when the loop last looked; a change replaces the loop. */
+  private loopInputs = '';
   private readonly sum = emptyMasterSum();
-  private readonly measureSettings = { normalized: false, peakCeiling: 0, faderDb: 0 };
-  private readonly supported = new WeakMap<MixerChannel, boolean>();
+  private readonly measureSettings = { normalized: false, peakCeiling: 0, trimDb: 0, faderDb: 0 };
+  private targets = new WeakMap<MixerChannel, DeckTarget>();
+  private readonly reportedUrlFailures = new Set<string>();
+  /** Decks whose graph could not be built, with the URL it was built for: not retried until it changes. */
+  private readonly failedBuilds = new Map<string, string>();
+  /** Each mirror record's latest published copy, reused while the record is unchanged. */
+  private shown = new WeakMap<MixerChannel, MixerChannel>();
   private plan = { targetLufs: 0, ceilingDbtp: 0, mode: 'preserve' as AlgorithmMode };
   private planVersion = 0;
   private statusMessage: string | undefined = undefined;
@@ -197,9 +217,15 @@ export class MixerAudioEngine {
         .loadUrlConverter()
         .then((convert) => {
           this.toUrl = convert;
+          this.targets = new WeakMap();
           if (this.active) this.syncAudio();
         })
-        .catch((error: unknown) => console.error('[Corvantis Audio] Could not load the file URL converter:', error));
+        .catch((error: unknown) => {
+          console.error('[Corvantis Audio] Could not load the file URL converter:', error);
+          this.converterFailed = true;
+          this.targets = new WeakMap();
+          if (this.deriveStatuses()) this.publish();
+        });
     }
     this.syncAudio();
     this.restartLoopIfNeeded();
@@ -213,12 +239,14 @@ export class MixerAudioEngine {
     if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
     this.frameHandle = 0;
     for (const id of [...this.decks.keys()]) this.disposeDeck(id);
+    this.failedBuilds.clear();
     this.removeContextListener?.();
     this.removeContextListener = null;
     const context = this.context;
     const masterGain = this.masterGain;
     this.context = null;
     this.masterGain = null;
+    this.contextRunning = false;
     if (masterGain) ignoreErrors(() => masterGain.disconnect());
     if (context) ignoreErrors(() => void context.close().catch(() => undefined));
   }
@@ -315,13 +343,13 @@ export class MixerAudioEngine {
     this.unlockAudio();
     this.audioMonitorEnabled = !this.audioMonitorEnabled;
     this.applyMasterGain();
-    this.publish();
+    this.publishChange();
   };
 
   setMonitorVolume = (volume: number): void => {
     this.monitorVolume = Math.min(1, Math.max(0, volume));
     this.applyMasterGain();
-    this.publish();
+    this.publishChange();
   };
 
   ensureAudioContext = (resume = true): void => {
@@ -332,10 +360,14 @@ export class MixerAudioEngine {
         const masterGain = context.createGain();
         masterGain.gain.value = monitorGain(this.audioMonitorEnabled, this.monitorVolume);
         masterGain.connect(context.destination);
-        const onState = () => this.onAudioEvent();
+        const onState = () => {
+          this.contextRunning = context.state === 'running';
+          this.onAudioEvent();
+        };
         context.addEventListener('statechange', onState);
         this.context = context;
         this.masterGain = masterGain;
+        this.contextRunning = context.state === 'running';
         this.removeContextListener = () => context.removeEventListener('statechange', onState);
         this.syncAudio();
       } catch (error) {
@@ -389,29 +421,47 @@ export class MixerAudioEngine {
     this.syncAudio();
     if (restartsPlayback) this.applyPlayback(true);
     this.applyGains();
-    this.publish();
-    this.restartLoopIfNeeded(true);
+    this.publishChange();
+    this.restartLoopIfNeeded(this.loopInputsChanged());
   }
 
   // ---- audio graph --------------------------------------------------------------------
 
-  private playbackTarget(channel: MixerChannel): PlaybackTarget {
-    const converter = this.toUrl ?? ((path: string) => path);
-    return resolvePlayback(
-      channel.filePath,
-      channel.outputPath,
-      channel.normalized ? 'after' : 'before',
-      this.platform.desktop,
-      converter,
-    );
+  /** What the deck record plays; worked out once per record (and again when the converter arrives). */
+  private targetOf(channel: MixerChannel): DeckTarget {
+    if (!channel.filePath) return NO_AUDIO_TARGET;
+    let target = this.targets.get(channel);
+    if (!target) {
+      target = this.resolveTarget(channel);
+      this.targets.set(channel, target);
+    }
+    return target;
   }
 
-  private wantedUrl(channel: MixerChannel): string | undefined {
-    if (!channel.filePath) return undefined;
-    const target = this.playbackTarget(channel);
-    if (!target.isFormatSupported) return undefined;
-    if (this.platform.desktop) return this.toUrl ? target.playbackUrl : undefined;
-    return DIRECT_URL.test(target.playbackUrl) ? target.playbackUrl : undefined;
+  private resolveTarget(channel: MixerChannel): DeckTarget {
+    const mode = channel.normalized ? 'after' : 'before';
+    const plain: PlaybackTarget = resolvePlayback(channel.filePath, channel.outputPath, mode, false);
+    if (!plain.isFormatSupported) return { supported: false, urlFailed: false };
+    if (!this.platform.desktop) {
+      return { supported: true, url: DIRECT_URL.test(plain.playbackUrl) ? plain.playbackUrl : undefined, urlFailed: false };
+    }
+    if (!this.toUrl) return { supported: true, urlFailed: this.converterFailed };
+    let url: string | undefined;
+    try {
+      url = resolvePlayback(channel.filePath, channel.outputPath, mode, true, this.toUrl).playbackUrl;
+    } catch (error) {
+      this.reportUrlFailure(plain.resolvedPath, error);
+      return { supported: true, urlFailed: true };
+    }
+    if (typeof url === 'string' && ANY_SCHEME.test(url)) return { supported: true, url, urlFailed: false };
+    this.reportUrlFailure(plain.resolvedPath, `no URL (${String(url)})`);
+    return { supported: true, urlFailed: true };
+  }
+
+  private reportUrlFailure(path: string, reason: unknown): void {
+    if (this.reportedUrlFailures.has(path)) return;
+    this.reportedUrlFailures.add(path);
+    console.error(`[Corvantis Audio] Could not make a playback URL for ${path}:`, reason);
   }
 
   private syncAudio(): void {
@@ -421,15 +471,16 @@ export class MixerAudioEngine {
     }
     const wanted = new Map<string, string>();
     for (const channel of this.mirror) {
-      const url = this.wantedUrl(channel);
+      const url = this.targetOf(channel).url;
       if (url) wanted.set(channel.id, url);
     }
     for (const id of [...this.decks.keys()]) if (!wanted.has(id)) this.disposeDeck(id);
+    for (const [id, url] of [...this.failedBuilds]) if (wanted.get(id) !== url) this.failedBuilds.delete(id);
     if (this.context && this.masterGain) {
       const solo = anySolo(this.mirror);
       for (const channel of this.mirror) {
         const url = wanted.get(channel.id);
-        if (!url) continue;
+        if (!url || this.failedBuilds.has(channel.id)) continue;
         const deck = this.decks.get(channel.id);
         if (deck && deck.activeUrl !== url) this.switchUrl(deck, channel, url, isAudible(channel, solo));
         else if (!deck) this.buildDeck(channel, url);
@@ -467,23 +518,30 @@ export class MixerAudioEngine {
     deck.audio.src = url;
   }
 
+  /** Builds a deck's graph; a failure is kept for this URL, so the deck is not rebuilt on every sync. */
   private buildDeck(channel: MixerChannel, url: string): void {
     const context = this.context as AudioContext;
     const masterGain = this.masterGain as GainNode;
+    let audio: HTMLAudioElement | undefined;
+    const made: AudioNode[] = [];
+    const node = <T extends AudioNode>(created: T): T => {
+      made.push(created);
+      return created;
+    };
     try {
-      const audio = this.platform.createElement();
+      audio = this.platform.createElement();
       audio.crossOrigin = 'anonymous';
       audio.loop = true;
       audio.preload = 'auto';
-      const gain = context.createGain();
-      const target = dbToLinear(deckGainDb(channel, this.planView()));
+      const gain = node(context.createGain());
+      const target = dbToLinear(deckGainDb(channel, this.plan));
       gain.gain.value = target;
-      const splitter = context.createChannelSplitter(2);
-      const analyserL = context.createAnalyser();
-      const analyserR = context.createAnalyser();
+      const splitter = node(context.createChannelSplitter(2));
+      const analyserL = node(context.createAnalyser());
+      const analyserR = node(context.createAnalyser());
       analyserL.fftSize = 1024;
       analyserR.fftSize = 1024;
-      const srcNode = context.createMediaElementSource(audio);
+      const srcNode = node(context.createMediaElementSource(audio));
       srcNode.connect(gain);
       gain.connect(splitter);
       splitter.connect(analyserL, 0);
@@ -514,6 +572,12 @@ export class MixerAudioEngine {
       audio.src = url;
     } catch (error) {
       console.error(`[Corvantis Audio] Could not attach real audio for ${channel.title}:`, error);
+      const element = audio;
+      if (element) ignoreErrors(() => element.removeAttribute('src'));
+      for (const created of made) ignoreErrors(() => created.disconnect());
+      const deck = this.decks.get(channel.id);
+      if (deck) this.disposeDeck(channel.id);
+      this.failedBuilds.set(channel.id, url);
     }
   }
 
@@ -627,10 +691,6 @@ export class MixerAudioEngine {
     }
   }
 
-  private planView() {
-    return this.plan;
-  }
-
   /** Schedules each deck's gain toward the gain law, only when its target changed. */
   private applyGains(): void {
     for (const channel of this.mirror) {
@@ -651,15 +711,6 @@ export class MixerAudioEngine {
     approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
   }
 
-  private isSupported(channel: MixerChannel): boolean {
-    let supported = this.supported.get(channel);
-    if (supported === undefined) {
-      supported = this.playbackTarget(channel).isFormatSupported;
-      this.supported.set(channel, supported);
-    }
-    return supported;
-  }
-
   private applyMasterGain(): void {
     if (!this.context || !this.masterGain) return;
     approach(
@@ -675,13 +726,22 @@ export class MixerAudioEngine {
   /** The deck's status by the status rules; its message is left in `statusMessage`. */
   private statusOf(channel: MixerChannel, audible: boolean): AudioStatus {
     this.statusMessage = undefined;
-    if (channel.filePath && !this.isSupported(channel)) {
+    const target = this.targetOf(channel);
+    if (!target.supported) {
       this.statusMessage = UNSUPPORTED_TEXT;
       return 'unsupported';
+    }
+    if (target.urlFailed) {
+      this.statusMessage = LOAD_FAILED_TEXT;
+      return 'error';
     }
     const deck = this.decks.get(channel.id);
     if (deck?.failed) {
       this.statusMessage = deck.errorMessage ?? NO_DECODER_TEXT;
+      return 'error';
+    }
+    if (!deck && this.failedBuilds.has(channel.id)) {
+      this.statusMessage = NO_DECODER_TEXT;
       return 'error';
     }
     if (deck) {
@@ -736,12 +796,30 @@ export class MixerAudioEngine {
     return !channels.some((c) => c.isPlaying) && (channels.some((c) => c.clipped) || masterMeter.clipped);
   }
 
+  /**
+   * Starts the loop when it is needed and not running; with `replace`, a running loop is
+   * replaced by a fresh one that keeps the previous frame's time, so its next step still
+   * covers the time that passed (a control change never freezes the meters).
+   */
   private restartLoopIfNeeded(replace = false): void {
     if (!this.active || !this.loopNeeded()) return;
-    if (this.frameHandle && !replace) return;
-    if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
-    this.lastFrameMs = this.platform.nowMs();
+    if (this.frameHandle) {
+      if (!replace) return;
+      this.platform.cancelFrame(this.frameHandle);
+    } else {
+      this.lastFrameMs = this.platform.nowMs();
+    }
     this.frameHandle = this.platform.requestFrame(this.frame);
+  }
+
+  /** Whether a deck's audibility or phrase changed since the last look (fader and trim do not count). */
+  private loopInputsChanged(): boolean {
+    const solo = anySolo(this.mirror);
+    let key = '';
+    for (const c of this.mirror) key += `${c.id}\u0000${isAudible(c, solo) ? 1 : 0}${c.phraseMode}\u0000`;
+    if (key === this.loopInputs) return false;
+    this.loopInputs = key;
+    return true;
   }
 
   /** Runs one frame now; the loop calls it on every animation frame. */
@@ -750,7 +828,7 @@ export class MixerAudioEngine {
     if (!this.active) return;
     const dt = frameSeconds(nowMs, this.lastFrameMs);
     this.lastFrameMs = nowMs;
-    const running = this.context?.state === 'running';
+    const running = this.contextRunning;
     const solo = anySolo(this.mirror);
     clearMasterSum(this.sum);
     let flags = 0;
@@ -797,7 +875,9 @@ export class MixerAudioEngine {
     if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') flags |= AUDIO_RUNS;
     this.applyGain(deck, channel);
     const element = deck.audio;
-    if (!(audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2)) {
+    // A looping element never ends, and asking it costs a position query on every frame.
+    const ended = !element.loop && element.ended;
+    if (!(audible && deck.ready && running && !element.paused && !ended && element.readyState >= 2)) {
       decayMeter(channel, channel.isPlaying, dt);
       return flags;
     }
@@ -806,13 +886,12 @@ export class MixerAudioEngine {
     const settings = this.measureSettings;
     settings.normalized = channel.normalized;
     settings.peakCeiling = this.inputs.peakCeiling;
+    settings.trimDb = channel.trimDb;
     settings.faderDb = channel.faderDb;
     measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
     channel.audioStatus = 'playing';
     channel.audioError = undefined;
-    channel.currentTime = element.currentTime;
-    const duration = element.duration;
-    if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
+    // The position and duration are read when the deck is next published (positionOf).
     addToMasterSum(this.sum, channel);
     return flags | MEASURED;
   }
@@ -829,19 +908,44 @@ export class MixerAudioEngine {
 
   // ---- publication --------------------------------------------------------------------
 
-  private snapshotState(): MixerEngineState {
+  /** Copies a deck record for the view, with its element's position and duration. */
+  private publishedCopy(channel: MixerChannel): MixerChannel {
+    const deck = this.decks.get(channel.id);
+    if (deck && !deck.failed) {
+      const time = deck.audio.currentTime;
+      if (Number.isFinite(time) && time > 0) channel.currentTime = time;
+      const duration = deck.audio.duration;
+      if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
+    }
+    const copy = { ...channel };
+    this.shown.set(channel, copy);
+    return copy;
+  }
+
+  /**
+   * The view's state. `reuse`: a deck record unchanged since its last publication keeps its
+   * published copy (and the master its meter), so a control change re-renders only what it
+   * changed; the levels follow with the loop's next publication.
+   */
+  private snapshotState(reuse = false): MixerEngineState {
     return {
-      channels: this.mirror.map((c) => ({ ...c })),
+      channels: this.mirror.map((c) => (reuse ? this.shown.get(c) : undefined) ?? this.publishedCopy(c)),
       isPlayingAll: this.isPlayingAll,
       audioMonitorEnabled: this.audioMonitorEnabled,
       monitorVolume: this.monitorVolume,
-      masterMeter: { ...this.master },
+      masterMeter: reuse && this.state ? this.state.masterMeter : { ...this.master },
       scopeHistory: this.scope,
     };
   }
 
   private publish(): void {
     this.state = this.snapshotState();
+    for (const listener of this.listeners) listener();
+  }
+
+  /** Publishes a change of the deck list or a control. */
+  private publishChange(): void {
+    this.state = this.snapshotState(true);
     for (const listener of this.listeners) listener();
   }
 }

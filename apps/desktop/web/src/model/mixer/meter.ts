@@ -115,10 +115,14 @@ export function measureSide(samples: Float32Array, out: SideLevels): void {
 const left: SideLevels = { peak: 0, rms: 0, sumSquares: 0 };
 const right: SideLevels = { peak: 0, rms: 0, sumSquares: 0 };
 
-/** The caps that apply to what a deck shows: a normalized deck never shows above ceiling + fader. */
+/**
+ * The caps that apply to what a deck shows: a normalized deck never shows above the ceiling
+ * moved by the deck's own trim and fader (both act after the planned gain).
+ */
 export interface DeckMeasureSettings {
   normalized: boolean;
   peakCeiling: number;
+  trimDb: number;
   faderDb: number;
 }
 
@@ -137,7 +141,7 @@ export function measureDeck(
   let lPeak = linearToDb(left.peak);
   let rPeak = linearToDb(right.peak);
   if (settings.normalized) {
-    const cap = settings.peakCeiling + settings.faderDb;
+    const cap = settings.peakCeiling + settings.trimDb + settings.faderDb;
     lPeak = Math.min(cap, lPeak);
     rPeak = Math.min(cap, rPeak);
   }
