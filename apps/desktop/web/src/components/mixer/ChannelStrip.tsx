@@ -1,7 +1,7 @@
 // One deck of the mixer: header, track card, before/after comparison, stereo meter,
 // DJ fader with cue and mute, and the phrase buttons. It raises events with the deck's id.
 import { ArrowLeftRight, CheckCircle2, ChevronDown, ChevronUp, Clock, FolderOpen, Upload } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { isDesktopShell } from '../../bridge/env';
 import { artworkInitials } from '../../model/artwork/initials';
 import { lastSegment } from '../../model/common';
@@ -28,8 +28,6 @@ export function faderReadout(faderDb: number): string {
 export function audioPathsOfDrop(event: DragEvent): string[] {
   return acceptedAudioPaths(droppedPaths(event.dataTransfer?.files, !isDesktopShell));
 }
-
-const stop = (event: MouseEvent) => event.stopPropagation();
 
 interface FaderProps {
   faderDb: number;
@@ -104,7 +102,7 @@ export function DeckComparePanel(props: DeckComparePanelProps) {
   const outputName = props.outputPath ? lastSegment(props.outputPath) : undefined;
   const normalized = props.isNormalized;
   return (
-    <section className="w-full rounded-md border border-slate-800 bg-[#0e131a] text-[10px]" onClick={stop}>
+    <section className="w-full rounded-md border border-slate-800 bg-[#0e131a] text-[10px]">
       <button
         type="button"
         aria-expanded={props.isOpen}
@@ -224,7 +222,8 @@ export interface ChannelStripProps {
 
 const PHRASES = ['intro', 'break', 'drop'] as const;
 
-export function ChannelStrip(props: ChannelStripProps) {
+/** A strip re-renders only when its deck's published record or one of its inputs changes. */
+export const ChannelStrip = memo(function ChannelStrip(props: ChannelStripProps) {
   const { channel, isSelected = false, targetLufs = -14, simpleMode = false } = props;
   const [compareOpen, setCompareOpen] = useState(false);
   const [dragActive, setDragActive] = useState(false);
@@ -428,4 +427,4 @@ export function ChannelStrip(props: ChannelStripProps) {
       </div>
     </div>
   );
-}
+});
