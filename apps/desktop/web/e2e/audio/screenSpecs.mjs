@@ -117,6 +117,7 @@ spec(
     const loaded = page.locator('.mixer-channel-strip').nth(1);
     assert.equal(await loaded.getAttribute('data-deck-number'), '2');
     assert.deepEqual(await page.evaluate(() => window.mixerView.record), { added: [['/stereo.wav']], windowImports: [] });
+    await eventually(async () => assert.equal(await inspected(page), 'CH 02', 'the loaded deck is selected'));
 
     await loaded.locator('button[aria-label="Play deck"]').click();
     const id = (await loaded.getAttribute('id')).slice('strip-'.length);

@@ -146,10 +146,10 @@ export function MixerView(props: MixerViewProps) {
   const [layout, patchLayout] = useMixerLayout();
   const fileInputRef = useRef<HTMLInputElement>(null);
 
+  // Derived, not written back: a load selects its new deck in the same handler that changes the
+  // decks, but the view may see the engine's new decks one render before that selection (the
+  // store's update renders first), and writing the fallback back would lose the selection.
   const selected = fixSelection(channels, selectedId);
-  useEffect(() => {
-    if (selected !== selectedId) setSelectedId(selected);
-  }, [selected, selectedId]);
 
   // ---- session reporting --------------------------------------------------------------
   const lastReported = useRef<MixerSession | null>(null);
