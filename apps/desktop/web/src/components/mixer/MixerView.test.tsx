@@ -7,6 +7,7 @@ import type { TrackItemDto } from '../../bridge/types';
 import { channelFromTrack } from '../../model/mixer/channel';
 import { FakeAudioContext, FakeMediaElement, resetFakeWebAudio } from '../../test/fakeWebAudio';
 import { analysis, track } from '../../test/records';
+import { ChannelStrip } from './ChannelStrip';
 import { MixerAudioEngine } from './engine';
 import { MixerView, type MixerViewProps } from './MixerView';
 
@@ -219,6 +220,41 @@ describe('MixerView without an audio context', () => {
     fireEvent.change(input, { target: { files: [new File(['x'], 'new.mp3')] } });
     expect(onAddFiles).toHaveBeenLastCalledWith(['new.mp3']);
     expect(toast()).toBe('Loaded "new.mp3" into Deck 01.');
+  });
+});
+
+describe('the fader of a strip', () => {
+  it('shows the value under the hand during a drag, and the published value after it', () => {
+    const channel = channelFromTrack(track('/m/a.wav'), 1);
+    const onUpdateFader = vi.fn();
+    const props = {
+      algorithmMode: 'preserve' as const,
+      peakCeiling: -1,
+      onSelect: () => undefined,
+      onTogglePlay: () => undefined,
+      onRemove: () => undefined,
+      onUpdateFader,
+      onToggleSolo: () => undefined,
+      onToggleMute: () => undefined,
+      onSetPhrase: () => undefined,
+      onFileDrop: () => undefined,
+    };
+    const { rerender } = render(<ChannelStrip {...props} channel={channel} />);
+    const fader = screen.getByTestId('dj-fader');
+    vi.spyOn(fader, 'getBoundingClientRect').mockReturnValue({ top: 0, height: 100 } as DOMRect);
+    const readout = () => screen.getByTestId(`fader-readout-${channel.id}`).textContent;
+    fireEvent.mouseDown(fader, { clientY: 22 });
+    fireEvent.mouseMove(window, { clientY: 92 });
+    expect(onUpdateFader).toHaveBeenLastCalledWith(channel.id, -60);
+    expect(readout()).toBe('-∞ dB');
+    // A publication during the drag that does not carry the move yet changes nothing shown.
+    rerender(<ChannelStrip {...props} channel={{ ...channel }} />);
+    expect(readout()).toBe('-∞ dB');
+    fireEvent.mouseUp(window);
+    rerender(<ChannelStrip {...props} channel={{ ...channel, faderDb: -60 }} />);
+    expect(readout()).toBe('-∞ dB');
+    rerender(<ChannelStrip {...props} channel={{ ...channel, faderDb: 0 }} />);
+    expect(readout()).toBe('+0.0dB');
   });
 });
 

@@ -118,6 +118,21 @@ describe('the meter loop keeps its clock across control changes', () => {
     expect(mixer.getState().channels[1].lHold).toBe(-60);
   });
 
+  it("gives the view a fader move with the loop's next publication while it runs, at once while it rests", async () => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = startEngine([a]);
+    mixer.updateChannelFader(a.id, -3);
+    expect(mixer.getState().channels[0].faderDb).toBe(-3);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.2);
+    mixer.updateChannelFader(a.id, -9);
+    expect(mixer.getState().channels[0].faderDb).toBe(-3);
+    expect(mixer.getSnapshotChannels()[0].faderDb).toBe(-9);
+    frames.runFor(0.12);
+    expect(mixer.getState().channels[0].faderDb).toBe(-9);
+  });
+
   it('stops when everything is at rest and starts again with playback', async () => {
     const a = deck('http://media/a.wav', 1);
     const mixer = startEngine([a]);

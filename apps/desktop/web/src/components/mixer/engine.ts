@@ -28,9 +28,7 @@ import {
 } from '../../model/mixer/deckList';
 import { dbToLinear } from '../../model/mixer/levels';
 import {
-  addToMasterSum,
   atRest,
-  atRestAndClear,
   clearClip,
   clearMasterSum,
   decayMeter,
@@ -164,6 +162,8 @@ export class MixerAudioEngine {
   private lastPublishMs = 0;
   /** Audibility and phrase of every deck when the loop last looked; a change replaces the loop. */
   private loopInputs = '';
+  /** A change waits for the loop's next publication. */
+  private viewPending = false;
   private readonly sum = emptyMasterSum();
   private readonly measureSettings = { normalized: false, peakCeiling: 0, trimDb: 0, faderDb: 0 };
   private targets = new WeakMap<MixerChannel, DeckTarget>();
@@ -291,7 +291,8 @@ export class MixerAudioEngine {
       true,
     );
   removeChannel = (id: string): void => this.commit(removeDeck(this.mirror, id), true);
-  updateChannelFader = (id: string, db: number): void => this.patch(id, () => ({ faderDb: db }), false);
+  /** While the meter loop runs, the view gets the value with the loop's next publication (a drag moves every frame). */
+  updateChannelFader = (id: string, db: number): void => this.patch(id, () => ({ faderDb: db }), false, true);
   updateChannelTrim = (id: string, db: number): void => this.patch(id, () => ({ trimDb: db }), false);
   setChannelNormalized = (id: string, flag: boolean): void => this.patch(id, () => ({ normalized: flag }), true);
   toggleChannelNormalized = (id: string): void => this.patch(id, (c) => ({ normalized: !c.normalized }), true);
@@ -402,16 +403,26 @@ export class MixerAudioEngine {
     return channel;
   }
 
-  private patch(id: string, change: (c: MixerChannel) => Partial<MixerChannel>, restarts: boolean): void {
+  private patch(
+    id: string,
+    change: (c: MixerChannel) => Partial<MixerChannel>,
+    restarts: boolean,
+    viewWithLoop = false,
+  ): void {
     if (!this.mirror.some((c) => c.id === id)) return;
     this.commit(
       this.mirror.map((c) => (c.id === id ? { ...c, ...change(c) } : c)),
       restarts,
+      viewWithLoop,
     );
   }
 
-  /** Writes the mirror first, then the view; a change that restarts playback resumes audio. */
-  private commit(channels: MixerChannel[], restartsPlayback: boolean): void {
+  /**
+   * Writes the mirror first, then the view; a change that restarts playback resumes audio.
+   * `viewWithLoop`: while the meter loop runs, the view gets the change with the loop's next
+   * publication (at most about 100 ms later) instead of at once.
+   */
+  private commit(channels: MixerChannel[], restartsPlayback: boolean, viewWithLoop = false): void {
     this.mirror = this.own(channels);
     this.isPlayingAll = playingAllState(this.mirror, this.isPlayingAll);
     if (restartsPlayback) {
@@ -421,7 +432,8 @@ export class MixerAudioEngine {
     this.syncAudio();
     if (restartsPlayback) this.applyPlayback(true);
     this.applyGains();
-    this.publishChange();
+    if (viewWithLoop && this.frameHandle) this.viewPending = true;
+    else this.publishChange();
     this.restartLoopIfNeeded(this.loopInputsChanged());
   }
 
@@ -757,7 +769,10 @@ export class MixerAudioEngine {
   /** Writes the deck's derived status into the mirror; true when it changed. */
   private updateStatus(channel: MixerChannel, audible: boolean): boolean {
     const status = this.statusOf(channel, audible);
-    const message = this.statusMessage;
+    return this.setStatus(channel, status, this.statusMessage);
+  }
+
+  private setStatus(channel: MixerChannel, status: AudioStatus, message: string | undefined): boolean {
     if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
     channel.audioStatus = status;
     channel.audioError = message;
@@ -833,22 +848,22 @@ export class MixerAudioEngine {
     clearMasterSum(this.sum);
     let flags = 0;
     let anyPlaying = false;
+    let notRest = false;
+    let notRestClear = false;
+    let clipSet = false;
     for (const channel of this.mirror) {
-      anyPlaying = anyPlaying || channel.isPlaying;
+      if (channel.isPlaying) anyPlaying = true;
       flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt);
+      if (!atRest(channel)) notRest = notRestClear = true;
+      if (channel.clipped) clipSet = notRestClear = true;
     }
     const anyMeasured = (flags & MEASURED) !== 0;
-    const masterChanged = updateMaster(this.master, this.sum, anyPlaying, dt);
-    let notRestClear = !atRestAndClear(this.master);
-    let notRest = !atRest(this.master);
-    let clipSet = this.master.clipped;
-    for (const channel of this.mirror) {
-      if (!atRestAndClear(channel)) notRestClear = true;
-      if (!atRest(channel)) notRest = true;
-      if (channel.clipped) clipSet = true;
-    }
+    const master = this.master;
+    const masterChanged = updateMaster(master, this.sum, anyPlaying, dt);
+    if (!atRest(master)) notRest = notRestClear = true;
+    if (master.clipped) clipSet = notRestClear = true;
     const again = anyMeasured || (flags & AUDIO_RUNS) !== 0 || notRest || (!anyPlaying && clipSet);
-    const due = (anyMeasured || notRestClear) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
+    const due = (anyMeasured || notRestClear || this.viewPending) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
     if ((flags & STATUS_CHANGED) !== 0 || due || !again) {
       if (anyMeasured || notRestClear || masterChanged) this.appendScope();
       this.lastPublishMs = nowMs;
@@ -860,24 +875,31 @@ export class MixerAudioEngine {
   /** One deck's frame: playback in line, status, gain, then measure or decay. Returns flags. */
   private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number): number {
     const deck = this.decks.get(channel.id);
-    const working = deck !== undefined && !deck.failed;
-    if (working) {
-      const element = deck.audio;
-      if (audible && element.paused && !deck.blocked) this.playElement(deck);
-      else if (!audible && !element.paused) element.pause();
-      this.jumpToPhrase(deck, channel);
-    }
-    let flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
-    if (!working) {
+    if (deck === undefined || deck.failed) {
+      const flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
       decayMeter(channel, channel.isPlaying, dt);
       return flags;
     }
-    if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') flags |= AUDIO_RUNS;
-    this.applyGain(deck, channel);
     const element = deck.audio;
-    // A looping element never ends, and asking it costs a position query on every frame.
-    const ended = !element.loop && element.ended;
-    if (!(audible && deck.ready && running && !element.paused && !ended && element.readyState >= 2)) {
+    let paused = element.paused;
+    if (audible && paused && !deck.blocked) {
+      this.playElement(deck);
+      paused = element.paused;
+    } else if (!audible && !paused) {
+      element.pause();
+      paused = true;
+    }
+    if (channel.phraseMode !== 'auto') this.jumpToPhrase(deck, channel);
+    // Looping elements never end (reading 'ended' would cost a position query every frame).
+    const measurable = audible && deck.ready && running && !paused && element.readyState >= 2;
+    // A deck with working audio is blocked, playing or ready (its file and URL were fine when
+    // the audio was built; every change of them goes through syncAudio first). A measured deck plays.
+    const blocked = !measurable && deck.blocked && audible;
+    const status: AudioStatus = measurable ? 'playing' : blocked ? 'blocked' : !paused && deck.ready ? 'playing' : 'ready';
+    let flags = this.setStatus(channel, status, blocked ? BLOCKED_TEXT : undefined) ? STATUS_CHANGED : 0;
+    if (running && audible && !deck.blocked) flags |= AUDIO_RUNS;
+    this.applyGain(deck, channel);
+    if (!measurable) {
       decayMeter(channel, channel.isPlaying, dt);
       return flags;
     }
@@ -888,11 +910,8 @@ export class MixerAudioEngine {
     settings.peakCeiling = this.inputs.peakCeiling;
     settings.trimDb = channel.trimDb;
     settings.faderDb = channel.faderDb;
-    measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
-    channel.audioStatus = 'playing';
-    channel.audioError = undefined;
-    // The position and duration are read when the deck is next published (positionOf).
-    addToMasterSum(this.sum, channel);
+    measureDeck(channel, deck.bufL, deck.bufR, settings, dt, this.sum);
+    // The position and duration are read when the deck is next published.
     return flags | MEASURED;
   }
 
@@ -901,18 +920,27 @@ export class MixerAudioEngine {
       peak: Math.max(this.master.lPeak, this.master.rPeak),
       rms: (this.master.lRms + this.master.rRms) / 2,
     };
-    const next = this.scope.length >= SCOPE_LENGTH ? this.scope.slice(this.scope.length - SCOPE_LENGTH + 1) : this.scope.slice();
-    next.push(point);
+    // A new array (the view redraws on a new history), made at its final size.
+    const kept = Math.min(this.scope.length, SCOPE_LENGTH - 1);
+    const from = this.scope.length - kept;
+    const next = new Array<ScopePoint>(kept + 1);
+    for (let i = 0; i < kept; i++) next[i] = this.scope[from + i];
+    next[kept] = point;
     this.scope = next;
   }
 
   // ---- publication --------------------------------------------------------------------
 
-  /** Copies a deck record for the view, with its element's position and duration. */
-  private publishedCopy(channel: MixerChannel): MixerChannel {
+  /**
+   * Copies a deck record for the view, with its element's duration and, with `position`, its
+   * position. The meter loop's publications leave the position out (reading it asks the media
+   * pipeline); it is read with every change of the decks, so the change that stops a deck
+   * carries where it stopped, and when the engine ends.
+   */
+  private publishedCopy(channel: MixerChannel, position: boolean): MixerChannel {
     const deck = this.decks.get(channel.id);
     if (deck && !deck.failed) {
-      const time = deck.audio.currentTime;
+      const time = position ? deck.audio.currentTime : 0;
       if (Number.isFinite(time) && time > 0) channel.currentTime = time;
       const duration = deck.audio.duration;
       if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
@@ -923,28 +951,30 @@ export class MixerAudioEngine {
   }
 
   /**
-   * The view's state. `reuse`: a deck record unchanged since its last publication keeps its
+   * The view's state. `change`: a deck record unchanged since its last publication keeps its
    * published copy (and the master its meter), so a control change re-renders only what it
    * changed; the levels follow with the loop's next publication.
    */
-  private snapshotState(reuse = false): MixerEngineState {
+  private snapshotState(change = false): MixerEngineState {
     return {
-      channels: this.mirror.map((c) => (reuse ? this.shown.get(c) : undefined) ?? this.publishedCopy(c)),
+      channels: this.mirror.map((c) => (change ? this.shown.get(c) : undefined) ?? this.publishedCopy(c, change)),
       isPlayingAll: this.isPlayingAll,
       audioMonitorEnabled: this.audioMonitorEnabled,
       monitorVolume: this.monitorVolume,
-      masterMeter: reuse && this.state ? this.state.masterMeter : { ...this.master },
+      masterMeter: change && this.state ? this.state.masterMeter : { ...this.master },
       scopeHistory: this.scope,
     };
   }
 
   private publish(): void {
+    this.viewPending = false;
     this.state = this.snapshotState();
     for (const listener of this.listeners) listener();
   }
 
   /** Publishes a change of the deck list or a control. */
   private publishChange(): void {
+    this.viewPending = false;
     this.state = this.snapshotState(true);
     for (const listener of this.listeners) listener();
   }
