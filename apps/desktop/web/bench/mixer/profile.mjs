@@ -27,12 +27,18 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
 });
 
-/** Counts the samples under each function (anywhere on the stack) and at each leaf, of the whole page. */
-function summariseAll(profile) {
+/** The profile's nodes by id, each node's parent, and a node's printed name. */
+function profileTree(profile) {
   const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map();
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
   const name = (n) => `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`;
+  return { nodes, parent, name };
+}
+
+/** Counts the samples under each function (anywhere on the stack) and at each leaf, of the whole page. */
+function summariseAll(profile) {
+  const { nodes, parent, name } = profileTree(profile);
   const inclusive = new Map();
   const leaves = new Map();
   let busy = 0;
@@ -59,10 +65,7 @@ function summariseAll(profile) {
  * stand for a long preemption of the whole process.
  */
 function summarise(profile, root) {
-  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
-  const parent = new Map();
-  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
-  const name = (n) => `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber + 1}`;
+  const { nodes, parent, name } = profileTree(profile);
   const leaves = new Map();
   const callees = new Map();
   let inside = 0;

@@ -79,16 +79,21 @@ afterEach(() => {
   engine = undefined;
 });
 
+/** Two decks playing a -6 dB sine for half a second. */
+async function twoPlayingDecks() {
+  const a = deck('http://media/a.wav', 1);
+  const b = deck('http://media/b.wav', 2);
+  const mixer = startEngine([a, b]);
+  mixer.togglePlayAll();
+  await settle();
+  frames.runFor(0.5);
+  expect(mixer.getState().channels.map((c) => Math.round(c.lPeak))).toEqual([-6, -6]);
+  return { mixer, a, b };
+}
+
 describe('the meter loop keeps its clock across control changes', () => {
   it('lets holds run down and a stopped deck fall to -60 while a fader is dragged', async () => {
-    const a = deck('http://media/a.wav', 1);
-    const b = deck('http://media/b.wav', 2);
-    const mixer = startEngine([a, b]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.5);
-    const before = mixer.getState();
-    expect(before.channels.map((c) => Math.round(c.lPeak))).toEqual([-6, -6]);
+    const { mixer, a, b } = await twoPlayingDecks();
 
     // A 2.5 s drag of deck 1's fader from 0 to -20 dB, one move per frame; deck 2 stops early on.
     mixer.toggleChannelPlay(b.id);
@@ -103,12 +108,7 @@ describe('the meter loop keeps its clock across control changes', () => {
   });
 
   it('keeps the previous frame time when a listed change replaces the loop', async () => {
-    const a = deck('http://media/a.wav', 1);
-    const b = deck('http://media/b.wav', 2);
-    const mixer = startEngine([a, b]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.5);
+    const { mixer, a, b } = await twoPlayingDecks();
     // Muting deck 2 on every frame replaces the loop each time; its meters still fall.
     mixer.toggleChannelMute(b.id);
     frames.runFor(2.5, (frame) => {
