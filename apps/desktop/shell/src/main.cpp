@@ -116,6 +116,7 @@ Running setup_app(AppContext context, bool automation,
   ShellOptions options;
   options.automation = automation;
   options.media_base = server ? server->url_for("") : "";
+  options.media = media;
   if (auto dir = or_private_temp(paths->app_config_dir(), *paths); !dir.empty()) {
     options.window_state_file = dir / ".window-state.json";
   }

@@ -136,6 +136,7 @@ struct Shell::Page {
 
 struct Shell::Window {
   Shell* shell = nullptr;
+  std::shared_ptr<desktop::MediaAccess> media;  // may be null
   WindowEntry entry{};
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -186,6 +187,14 @@ class BridgeChannel final : public desktop::Channel {
 };
 
 void emit_drop(Shell::Window& w) {
+  // The page may load a dropped file into a player at once (a mixer deck), before its import
+  // has made the library know it.
+  if (w.media) {
+    std::error_code ignored;
+    for (const std::string& path : w.drag_paths) {
+      if (std::filesystem::is_regular_file(path, ignored)) w.media->allow(path);
+    }
+  }
   std::string payload = "{\"paths\":[";
   for (std::size_t i = 0; i < w.drag_paths.size(); ++i) {
     if (i > 0) payload += ",";
@@ -449,6 +458,7 @@ Shell::~Shell() {
 void Shell::build_window(const WindowEntry& entry) {
   auto w = std::make_unique<Window>();
   w->shell = this;
+  w->media = options_.media;
   w->entry = entry;
   w->page = std::make_shared<Page>();
   w->page->label = entry.label;

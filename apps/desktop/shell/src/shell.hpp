@@ -28,6 +28,8 @@ struct ShellOptions {
   std::filesystem::path window_state_file;
   std::filesystem::path web_data_dir;  // the web view's storage (local storage)
   std::filesystem::path web_cache_dir;
+  // Files dropped on a window are the user's choice, like picked files: playable at once.
+  std::shared_ptr<desktop::MediaAccess> media;
 };
 
 class Shell final : public desktop::EventSink {

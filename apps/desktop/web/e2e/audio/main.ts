@@ -205,4 +205,6 @@ if (autoplayUrl) {
 Object.assign(window, {
   mixerTest: { start, state, call, restart, contexts, meterSegments, pixelAt, offlineDeckStep, offlineMonitor },
 });
+// ?view: the whole mixer screen (e2e/audio/view.tsx) instead of the engine alone.
+if (new URLSearchParams(location.search).has('view')) await import('./view');
 document.title = 'ready';

@@ -91,7 +91,7 @@ spec('a normalized deck adds the preview gain and never shows above ceiling + fa
   await call(page, 'updateChannelTrim', id, 2);
   await eventually(async () => near((await state(page)).channels[0].rPeak, -12.04 + 6 + 2 - 3, 0.2, 'right peak with trim'));
   const capped = (await state(page)).channels[0];
-  assert.ok(capped.lPeak <= -4 + 1e-9, `left peak ${capped.lPeak} above ceiling + fader`);
+  assert.ok(capped.lPeak <= -1 + 2 - 3 + 1e-9, `left peak ${capped.lPeak} above ceiling + trim + fader`);
   assert.ok(capped.lRms <= capped.lPeak - 1.5 + 1e-9, 'RMS above peak - 1.5');
 });
 
@@ -333,3 +333,6 @@ spec("a deck's clip badge clears only that deck's latch and holds", async ({ pag
     near(a.lHold, a.lPeak, 0.3, 'the cleared hold follows the level again');
   });
 });
+
+// For the specs of the whole mixer screen (screenSpecs.mjs).
+export { spec, eventually, near, settled, start, state, call };
