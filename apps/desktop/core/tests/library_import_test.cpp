@@ -99,6 +99,24 @@ TEST(WalkAudioFolder, ListsAFolderOnceThroughALinkLoop) {
   EXPECT_EQ(found[0], dir / "a" / "x.wav");
 }
 
+TEST(WalkAudioFolder, StopEndsTheWalkInsideALargeFolder) {
+  test_support::TempDir dir;
+  const auto root = dir / "in";
+  // Four sub-folders of ten files each.
+  for (int i = 0; i < 40; ++i) {
+    touch(root / ("sub" + std::to_string(i % 4)) / (std::to_string(i) + ".wav"));
+  }
+  int asked = 0;
+  const WalkStop stop = [&asked] { return ++asked > 10; };  // raised at the 11th entry
+  PathSet listed;
+  std::vector<fs::path> found;
+  walk_audio_folder(root, true, 0, listed, found, stop);
+  // The first entry of the input is a sub-folder; nine of its files come before the stop,
+  // and no other sub-folder is listed after it.
+  EXPECT_EQ(found.size(), 9u);
+  EXPECT_EQ(listed.size(), 2u);
+}
+
 TEST(RetainUniquePaths, KeepsTheFirstOfEqualPathsInOrder) {
   std::vector<fs::path> found{"/m/b.wav", "/m/a.wav", "/m//b.wav", "/m/c.wav", "/m/a.wav"};
   PathSet seen;
