@@ -52,6 +52,13 @@ void read_found_file(const fs::path& found, PathSet& read_files, const cache::Ca
   }
   if (!read_files.insert(canonical).second) return;
   const std::string display = strip_verbatim_prefix(canonical);
+  // Such a name cannot go to the page and come back as text: it fails here, by name,
+  // rather than later as a file that seems to be missing.
+  if (!audio_core::is_valid_utf8(canonical.native())) {
+    result.failures.push_back(
+        {display, audio_core::file_name_text(display), std::string(kNotUtf8NameText) + display});
+    return;
+  }
   auto source = probe_source_file(display);
   if (!source) {
     result.failures.push_back(

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -237,6 +239,34 @@ TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
   EXPECT_EQ(found.result.failures[0].file_name, "gone.wav");
   EXPECT_EQ(found.result.failures[0].error,
             "Path resolution failed: No such file or directory (os error 2)");
+}
+
+TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  small_wav(root / "in" / "plain.wav");
+  small_wav(root / "in" / "caf\xE9.wav");            // Latin-1
+  small_wav(root / "in" / "d\xE9mos" / "take.wav");  // inside a folder of such a name
+  const auto found = discover(h, {(root / "in").string()}, true);
+  ASSERT_EQ(found.result.succeeded.size(), 1u);
+  EXPECT_EQ(found.result.succeeded[0].file_name, "plain.wav");
+  auto failures = found.result.failures;
+  std::sort(failures.begin(), failures.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  const std::string in = (root / "in").string();
+  // path, fileName, error; U+FFFD stands for the byte that is not UTF-8
+  const std::vector<std::array<std::string, 3>> expected{
+      {in + "/caf\uFFFD.wav", "caf\uFFFD.wav",
+       "File name is not valid UTF-8: " + in + "/caf\uFFFD.wav"},
+      {in + "/d\uFFFDmos/take.wav", "take.wav",
+       "File name is not valid UTF-8: " + in + "/d\uFFFDmos/take.wav"},
+  };
+  ASSERT_EQ(failures.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(failures[i].path, expected[i][0]);
+    EXPECT_EQ(failures[i].file_name, expected[i][1]);
+    EXPECT_EQ(failures[i].error, expected[i][2]);
+  }
 }
 
 TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {

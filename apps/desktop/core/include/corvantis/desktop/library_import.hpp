@@ -30,6 +30,8 @@ inline constexpr int kMaxWalkDepth = 25;
 // Folder entries whose name starts with this are the engine's own temporary files.
 inline constexpr std::string_view kInternalNamePrefix = ".corvantis";
 inline constexpr std::string_view kImportProgressEvent = "corvantis://import-progress";
+// The failure of a file whose path is not valid UTF-8, followed by its display path.
+inline constexpr std::string_view kNotUtf8NameText = "File name is not valid UTF-8: ";
 // Within one phase, at most one unforced message per this interval goes out.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
