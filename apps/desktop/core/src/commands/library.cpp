@@ -113,11 +113,14 @@ void get_saved_library_session(Call& call) {
 void save_library_session(Call& call) {
   CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
                              "tracks", audio_core::track_items_from_array));
-  reply_from_pool(call, [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
-    auto stored = store_library_session(cache, std::move(tracks));
-    if (!stored) return error_reply(std::move(stored.error()));
-    return null_reply();
-  });
+  // One save at a time, in the order the page sent them: an earlier, longer list must
+  // never commit after a later one.
+  reply_in_lane(call, call.backend.session_saves,
+                [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
+                  auto stored = store_library_session(cache, std::move(tracks));
+                  if (!stored) return error_reply(std::move(stored.error()));
+                  return null_reply();
+                });
 }
 
 void clear_library_session(Call& call) {

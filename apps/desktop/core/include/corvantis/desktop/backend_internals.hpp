@@ -23,6 +23,8 @@ class Backend {
   const Platform platform;
   const std::shared_ptr<AppState> app;
   const std::shared_ptr<PreviewState> preview;
+  // The library saves, applied one at a time in the order the page sent them.
+  SerialLane session_saves;
   // Declared last: its jobs end before the state they use goes.
   Runtime runtime;
 };
