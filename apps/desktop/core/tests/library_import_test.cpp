@@ -350,6 +350,34 @@ TEST(DiscoverFilesCommands, ImportStartedWhileAnalysisIsCancelledRepliesEmpty) {
   EXPECT_EQ(parse_reply(again.body)["succeeded"].size(), 1u);
 }
 
+TEST(DiscoverFilesCommands, DroppedOrPickedNamesThatAreNotUtf8FailByName) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  const fs::path file = small_wav(root / "caf\xE9.wav");
+  small_wav(root / "d\xE9mos" / "take.wav");
+  const std::string shown = (root / "caf\uFFFD.wav").string();
+  const std::string shown_in_folder = (root / "d\uFFFDmos" / "take.wav").string();
+  // How the path came: the text the page got for it, and the failure its import gives.
+  h.dialogs->files = {file.string()};
+  h.dialogs->folder = (root / "d\xE9mos").string();
+  const std::string picked = parse_reply(h.call("pick_files_dialog").body)[0];
+  const std::string picked_folder = parse_reply(h.call("pick_folder_dialog").body);
+  const std::string dropped = chosen_path_text(*h.backend, file.string());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {picked, shown}, {dropped, shown}, {picked_folder, shown_in_folder}};
+  for (const auto& [text, failed] : cases) {
+    const auto reply = h.call_value("discover_files",
+                                    audio_core::JsonValue{{"paths", {text}}, {"recursive", true}});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto result = parse_reply(reply.body);
+    EXPECT_TRUE(result["succeeded"].empty());
+    ASSERT_EQ(result["failures"].size(), 1u) << text;
+    EXPECT_EQ(result["failures"][0]["path"], failed);
+    EXPECT_EQ(result["failures"][0]["error"], "File name is not valid UTF-8: " + failed);
+  }
+  EXPECT_EQ(picked, shown);
+}
+
 TEST(DiscoverFilesCommands, PoisonedAnalysisFlagFailsTheCall) {
   Harness h;
   testing::poison(h.app().analysis_cancel);

@@ -51,6 +51,8 @@ void start_discovery(Call& call, std::vector<std::string> paths, bool recursive,
     }
     cancel = *current;
   }
+  // Dropped or picked paths that are not UTF-8 came to the page as stand-in texts.
+  for (std::string& path : paths) path = call.backend.chosen_paths->resolve(std::move(path));
   reply_from_pool(call, [paths = std::move(paths), recursive, request_id = std::move(request_id),
                          sink = std::move(sink), cache = app.cache, cancel,
                          media = call.backend.platform.media]() mutable {
@@ -135,11 +137,11 @@ void remove_library_track(Call& call) {
 void pick_files_dialog(Call& call) {
   const auto& platform = call.backend.platform;
   reply_from_pool(call,
-                  [dialogs = platform.dialogs, media = platform.media,
-                   window = call.context.window]() -> Reply {
+                  [dialogs = platform.dialogs, media = platform.media, window = call.context.window,
+                   chosen_paths = call.backend.chosen_paths]() -> Reply {
                     if (!dialogs) return error_reply("File dialogs are not available");
-                    auto paths =
-                        collect_picked_paths(dialogs->pick_files(window.get(), kPickFilesTitle));
+                    auto paths = collect_picked_paths(
+                        dialogs->pick_files(window.get(), kPickFilesTitle), *chosen_paths);
                     for (const std::string& path : paths) allow_media(media.get(), path);
                     return json_texts(paths);
                   });
@@ -147,15 +149,16 @@ void pick_files_dialog(Call& call) {
 
 void pick_folder_dialog(Call& call) {
   CORVANTIS_READ(initial_dir, ArgReader(call).optional_text("initialDir"));
-  reply_from_pool(call,
-                  [dialogs = call.backend.platform.dialogs, window = call.context.window,
-                   initial_dir = std::move(*initial_dir)]() -> Reply {
-                    if (!dialogs) return error_reply("File dialogs are not available");
-                    auto chosen = dialogs->pick_folder(window.get(), kPickFolderTitle,
-                                                       initial_dialog_folder(initial_dir));
-                    if (!chosen) return null_reply();
-                    return json_text(strip_verbatim_prefix(std::move(*chosen)));
-                  });
+  reply_from_pool(
+      call,
+      [dialogs = call.backend.platform.dialogs, window = call.context.window,
+       initial_dir = std::move(*initial_dir), chosen_paths = call.backend.chosen_paths]() -> Reply {
+        if (!dialogs) return error_reply("File dialogs are not available");
+        auto chosen = dialogs->pick_folder(window.get(), kPickFolderTitle,
+                                           initial_dialog_folder(initial_dir));
+        if (!chosen) return null_reply();
+        return json_text(chosen_paths->text_for(std::move(*chosen)));
+      });
 }
 
 void get_default_output_dir(Call& call) {
