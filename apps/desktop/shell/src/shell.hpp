@@ -1,8 +1,15 @@
 #pragma once
 
-// The GTK side of the application: the main window with its web view, the page bridge
-// (commands, events, channels), the asset scheme, navigation rules, drops, window state,
-// and the close hook into the back end.
+// The GTK side of the application: the main window with its web view and the hooks that
+// tie it to the back end. Each concern lives in a file named for it:
+//   asset_scheme.cpp        the corvantis:// scheme serving the embedded front end
+//   page_bridge.cpp         commands, replies, events and channels between page and back end
+//   navigation.cpp          which loads the view may make; links for the user's browser
+//   drops.cpp               files dropped on the window, handed to the page
+//   downloads.cpp           where the page's downloads are stored
+//   window_state_and_icon.cpp  geometry kept across runs, the window's icon
+//   script_dialogs.cpp      the page's own dialogs while the window closes
+//   close_handling.cpp      the close request, the page's last turn and the window's end
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -65,6 +72,9 @@ class Shell final : public desktop::EventSink {
   static gboolean close_bound_reached(gpointer data);
   void send_event(Window& window, std::string_view event, const std::string& payload_json,
                   bool to_window_only);
+  void connect_bridge(Window& window, WebKitUserContentManager* content);
+  void connect_close_handling(Window& window);
+  void allow_automation();
 
   AssetTable assets_;
   ShellOptions options_;
