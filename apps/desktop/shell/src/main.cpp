@@ -18,6 +18,7 @@
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/media_allow_list.hpp"
 #include "corvantis/desktop/startup.hpp"
+#include "file_pickers.hpp"
 #include "identity.hpp"
 #include "main_loop.hpp"
 #include "media_server.hpp"

@@ -69,19 +69,6 @@ class LibnotifyNotifier final : public desktop::Notifier {
   std::string icon_name_;
 };
 
-// GtkFileChooserNative on the main loop; the calling worker waits for the answer.
-class GtkDialogs final : public desktop::Dialogs {
- public:
-  explicit GtkDialogs(std::shared_ptr<desktop::MainLoop> loop) : loop_(std::move(loop)) {}
-  std::vector<std::string> pick_files(const desktop::WindowHandle* owner,
-                                      std::string_view title) override;
-  std::optional<std::string> pick_folder(const desktop::WindowHandle* owner, std::string_view title,
-                                         std::optional<std::string> initial_dir) override;
-
- private:
-  std::shared_ptr<desktop::MainLoop> loop_;
-};
-
 // The desktop's default handler for folders, given a file:// URI through GIO.
 class GioFolderOpener final : public desktop::FolderOpener {
  public:

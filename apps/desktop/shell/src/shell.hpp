@@ -10,6 +10,7 @@
 //   window_state_and_icon.cpp  geometry kept across runs, the window's icon
 //   script_dialogs.cpp      the page's own dialogs while the window closes
 //   close_handling.cpp      the close request, the page's last turn and the window's end
+// Beside them: file_pickers.cpp (the open-file and folder dialogs).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -134,30 +134,31 @@ void remove_library_track(Call& call) {
   send_reply(call.responder, cache_reply(call.backend.app->cache.remove_session_track(*track_id)));
 }
 
+// The pickers reply from the dialog's answer; nothing waits for it meanwhile.
 void pick_files_dialog(Call& call) {
   const auto& platform = call.backend.platform;
-  reply_from_pool(call,
-                  [dialogs = platform.dialogs, media = platform.media, window = call.context.window,
-                   chosen_paths = call.backend.chosen_paths]() -> Reply {
-                    if (!dialogs) return error_reply("File dialogs are not available");
-                    auto paths = collect_picked_paths(
-                        dialogs->pick_files(window.get(), kPickFilesTitle), *chosen_paths);
-                    for (const std::string& path : paths) allow_media(media.get(), path);
-                    return json_texts(paths);
-                  });
+  if (!platform.dialogs) return call.responder.reject("File dialogs are not available");
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  platform.dialogs->pick_files(
+      call.context.window, kPickFilesTitle,
+      [responder, media = platform.media,
+       chosen_paths = call.backend.chosen_paths](std::vector<std::string> picked) {
+        auto paths = collect_picked_paths(std::move(picked), *chosen_paths);
+        for (const std::string& path : paths) allow_media(media.get(), path);
+        responder->resolve(json_texts(paths));
+      });
 }
 
 void pick_folder_dialog(Call& call) {
   CORVANTIS_READ(initial_dir, ArgReader(call).optional_text("initialDir"));
-  reply_from_pool(
-      call,
-      [dialogs = call.backend.platform.dialogs, window = call.context.window,
-       initial_dir = std::move(*initial_dir), chosen_paths = call.backend.chosen_paths]() -> Reply {
-        if (!dialogs) return error_reply("File dialogs are not available");
-        auto chosen = dialogs->pick_folder(window.get(), kPickFolderTitle,
-                                           initial_dialog_folder(initial_dir));
-        if (!chosen) return null_reply();
-        return json_text(chosen_paths->text_for(std::move(*chosen)));
+  const auto& dialogs = call.backend.platform.dialogs;
+  if (!dialogs) return call.responder.reject("File dialogs are not available");
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  dialogs->pick_folder(
+      call.context.window, kPickFolderTitle, initial_dialog_folder(*initial_dir),
+      [responder, chosen_paths = call.backend.chosen_paths](std::optional<std::string> chosen) {
+        if (!chosen) return responder->resolve("null");
+        responder->resolve(json_text(chosen_paths->text_for(std::move(*chosen))));
       });
 }
 
