@@ -1,12 +1,13 @@
 // The close path of a window. A close request (the window manager's close button, the
-// page's closeWindow, the back end's own second request after a drain) asks the back end first: it
-// may keep the window open while running work drains. Once it lets go, the window's state is
-// written, the page gets its before-unload turn (its last library save) and the window ends when
-// the page has closed, or when the page does not answer within a bound. The process ends with its
-// last window.
+// page's closeWindow, a termination signal, the back end's own second request after a
+// drain) asks the back end first: it may keep the window open while running work drains.
+// Once it lets go, the window's state is written, the page gets its before-unload turn
+// (its last library save) and the window ends when the page has closed, or when the page
+// does not answer within a bound. The process ends with its last window.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell_window.hpp"
 
@@ -36,6 +37,17 @@ void Shell::connect_close_handling(Window& w) {
                      window->shell->on_destroy(*window);
                    }),
                    &w);
+}
+
+void Shell::request_close() {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  // A window may be gone by the time its turn comes (its page closed at once).
+  for (const std::string& label : labels) {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) on_delete(*it->second);
+  }
+  if (windows_.empty()) gtk_main_quit();
 }
 
 void Shell::on_delete(Window& w) {

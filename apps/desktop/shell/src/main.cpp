@@ -25,6 +25,7 @@
 #include "platform_gtk.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "termination_signals.hpp"
 
 namespace {
 
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
   Running app = setup_app(std::move(context), cli.automation, std::move(preview));
   instance->watch(
       [shell = app.shell](const std::string& token) { shell->focus_main_window(token); });
+  route_termination_signals([shell = app.shell] { shell->request_close(); });
   gtk_main();
 
   // Work still in flight (an unload-time save, a converted-output row) gets a bounded

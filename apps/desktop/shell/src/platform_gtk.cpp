@@ -29,7 +29,11 @@ bool GtkWindowHandle::close() {
   // The close request goes through the window's delete-event like a user's close.
   loop_->post([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->alive_) gtk_window_close(self->window_);
+    if (!self || !self->alive_) return;
+    // A window never shown (restored hidden) has no native window yet, and GTK drops a close
+    // request of such a window: give it one first.
+    gtk_widget_realize(GTK_WIDGET(self->window_));
+    gtk_window_close(self->window_);
   });
   return true;
 }

@@ -10,7 +10,8 @@
 //   window_state_and_icon.cpp  geometry kept across runs, the window's icon
 //   script_dialogs.cpp      the page's own dialogs while the window closes
 //   close_handling.cpp      the close request, the page's last turn and the window's end
-// Beside them: file_pickers.cpp (the open-file and folder dialogs).
+// Beside them: termination_signals.cpp (SIGTERM, SIGHUP, SIGINT as a close request),
+// file_pickers.cpp (the open-file and folder dialogs).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,6 +52,8 @@ class Shell final : public desktop::EventSink {
   void start(std::shared_ptr<desktop::Backend> backend);
   // Single-instance hand-over: show, unminimize and focus "main", in that order.
   void focus_main_window(const std::string& activation_token);
+  // A close request for every window, as from its close button (termination signals).
+  void request_close();
 
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view window_label, std::string_view event,
