@@ -25,6 +25,7 @@
 #include "platform_gtk.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "taskbar_progress.hpp"
 #include "termination_signals.hpp"
 
 namespace {
@@ -129,7 +130,9 @@ Running setup_app(AppContext context, bool automation,
                                 : dir / "cache";
   }
 
-  auto shell = std::make_shared<Shell>(std::move(context.assets), options, loop, notifier);
+  auto launcher = std::make_shared<LauncherEntry>(kIdentifier);
+  auto shell =
+      std::make_shared<Shell>(std::move(context.assets), options, loop, notifier, launcher);
   shell->build_window(kMainWindow);
 
   auto db = desktop::open_library_database(*paths);

@@ -21,8 +21,12 @@ std::optional<std::filesystem::path> joined(const char* base, const std::string&
 // ---- window handle ---------------------------------------------------------------
 
 GtkWindowHandle::GtkWindowHandle(std::string label, GtkWindow* window,
-                                 std::shared_ptr<desktop::MainLoop> loop)
-    : label_(std::move(label)), window_(window), loop_(std::move(loop)) {}
+                                 std::shared_ptr<desktop::MainLoop> loop,
+                                 std::shared_ptr<LauncherEntry> launcher)
+    : label_(std::move(label)),
+      window_(window),
+      loop_(std::move(loop)),
+      launcher_(std::move(launcher)) {}
 
 bool GtkWindowHandle::close() {
   if (!alive_) return false;
@@ -41,9 +45,14 @@ bool GtkWindowHandle::close() {
 std::optional<std::string> GtkWindowHandle::set_taskbar_progress(
     std::optional<desktop::TaskbarState> state, std::optional<std::uint64_t> progress) {
   if (!alive_) return "window " + label_ + " is closed";
-  std::lock_guard lock(mutex_);
-  if (state) taskbar_.state = *state;
-  if (progress) taskbar_.progress = *progress;
+  desktop::TaskbarProgress now;
+  {
+    std::lock_guard lock(mutex_);
+    if (state) taskbar_.state = *state;
+    if (progress) taskbar_.progress = *progress;
+    now = taskbar_;
+  }
+  if (launcher_) loop_->post([launcher = launcher_, now] { launcher->publish(now); });
   return std::nullopt;
 }
 

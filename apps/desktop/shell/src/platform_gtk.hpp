@@ -11,6 +11,7 @@
 
 #include "corvantis/desktop/platform.hpp"
 #include "main_loop.hpp"
+#include "taskbar_progress.hpp"
 
 namespace corvantis::shell {
 
@@ -19,7 +20,9 @@ namespace corvantis::shell {
 class GtkWindowHandle final : public desktop::WindowHandle,
                               public std::enable_shared_from_this<GtkWindowHandle> {
  public:
-  GtkWindowHandle(std::string label, GtkWindow* window, std::shared_ptr<desktop::MainLoop> loop);
+  // `launcher` (may be null) shows the taskbar indicator on the desktop.
+  GtkWindowHandle(std::string label, GtkWindow* window, std::shared_ptr<desktop::MainLoop> loop,
+                  std::shared_ptr<LauncherEntry> launcher);
   std::string label() const override { return label_; }
   bool close() override;
   std::optional<std::string> set_taskbar_progress(std::optional<desktop::TaskbarState> state,
@@ -34,6 +37,7 @@ class GtkWindowHandle final : public desktop::WindowHandle,
   std::string label_;
   GtkWindow* window_;
   std::shared_ptr<desktop::MainLoop> loop_;
+  std::shared_ptr<LauncherEntry> launcher_;
   std::atomic<bool> alive_{true};
   mutable std::mutex mutex_;
   desktop::TaskbarProgress taskbar_;

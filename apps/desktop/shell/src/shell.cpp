@@ -11,11 +11,12 @@
 namespace corvantis::shell {
 
 Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
-             std::shared_ptr<desktop::Notifier> notifier)
+             std::shared_ptr<desktop::Notifier> notifier, std::shared_ptr<LauncherEntry> launcher)
     : assets_(std::move(assets)),
       options_(std::move(options)),
       loop_(std::move(loop)),
-      notifier_(std::move(notifier)) {
+      notifier_(std::move(notifier)),
+      launcher_(std::move(launcher)) {
   register_shell_resources();
   if (!options_.window_state_file.empty()) {
     states_ = load_window_states(options_.window_state_file);
@@ -100,7 +101,7 @@ void Shell::build_window(const WindowEntry& entry) {
   const auto saved = states_.find(entry.label);
   restore_window_state(*w, saved == states_.end() ? nullptr : &saved->second);
   track_window_state(*w);
-  w->handle = std::make_shared<GtkWindowHandle>(entry.label, w->window, loop_);
+  w->handle = std::make_shared<GtkWindowHandle>(entry.label, w->window, loop_, launcher_);
   connect_close_handling(*w);
   windows_[entry.label] = std::move(w);
 }

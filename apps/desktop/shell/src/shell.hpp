@@ -11,7 +11,7 @@
 //   script_dialogs.cpp      the page's own dialogs while the window closes
 //   close_handling.cpp      the close request, the page's last turn and the window's end
 // Beside them: termination_signals.cpp (SIGTERM, SIGHUP, SIGINT as a close request),
-// file_pickers.cpp (the open-file and folder dialogs).
+// taskbar_progress.cpp (the dock's progress indicator), file_pickers.cpp (the dialogs).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +27,7 @@
 #include "identity.hpp"
 #include "main_loop.hpp"
 #include "platform_gtk.hpp"
+#include "taskbar_progress.hpp"
 #include "window_state.hpp"
 
 namespace corvantis::shell {
@@ -42,7 +43,7 @@ struct ShellOptions {
 class Shell final : public desktop::EventSink {
  public:
   Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
-        std::shared_ptr<desktop::Notifier> notifier);
+        std::shared_ptr<desktop::Notifier> notifier, std::shared_ptr<LauncherEntry> launcher);
   ~Shell() override;
 
   // Builds the window of `entry` with its web view, restores its state; not shown yet.
@@ -84,6 +85,7 @@ class Shell final : public desktop::EventSink {
   ShellOptions options_;
   std::shared_ptr<GtkMainLoop> loop_;
   std::shared_ptr<desktop::Notifier> notifier_;
+  std::shared_ptr<LauncherEntry> launcher_;
   std::shared_ptr<desktop::Backend> backend_;
   WebKitWebContext* context_ = nullptr;
   WindowStates states_;
