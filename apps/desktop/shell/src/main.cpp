@@ -192,10 +192,15 @@ int main(int argc, char** argv) {
   }
 
   Running app = setup_app(std::move(context), cli.automation, std::move(preview));
-  instance->watch(
-      [shell = app.shell](const std::string& token) { shell->focus_main_window(token); });
+  instance->watch([shell = app.shell](const std::string& token) {
+    const bool taken = shell->take_activation(token);
+    if (!taken) std::fputs("A new start waits until this instance has closed\n", stderr);
+    return taken;
+  });
   route_termination_signals([shell = app.shell] { shell->request_close(); });
   gtk_main();
+  // The last window has closed: a new start now waits for this process to end.
+  instance->stop_listening();
 
   // Work still in flight (an unload-time save, a converted-output row) gets a bounded
   // time to finish before the process ends.

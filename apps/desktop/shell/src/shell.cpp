@@ -115,14 +115,16 @@ void Shell::start(std::shared_ptr<desktop::Backend> backend) {
   }
 }
 
-void Shell::focus_main_window(const std::string& activation_token) {
+bool Shell::take_activation(const std::string& activation_token) {
   const auto it = windows_.find("main");
-  if (it == windows_.end()) return;  // already closed: nothing to bring forward
+  if (it == windows_.end() || it->second->closing) return false;
+  if (backend_ && desktop::shutdown_begun(*backend_)) return false;  // it closes soon
   GtkWindow* window = it->second->window;
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_deiconify(window);
   if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
   gtk_window_present(window);
+  return true;
 }
 
 }  // namespace corvantis::shell

@@ -51,8 +51,10 @@ class Shell final : public desktop::EventSink {
   // After the database has opened: commands can now be answered. Shows the windows and
   // loads their pages.
   void start(std::shared_ptr<desktop::Backend> backend);
-  // Single-instance hand-over: show, unminimize and focus "main", in that order.
-  void focus_main_window(const std::string& activation_token);
+  // Single-instance hand-over: shows, unminimizes and focuses "main", in that order, and
+  // answers true. False when the application is on its way out (a close was decided, or the
+  // window is gone): the new start then waits for this process to end instead.
+  bool take_activation(const std::string& activation_token);
   // A close request for every window, as from its close button (termination signals).
   void request_close();
 

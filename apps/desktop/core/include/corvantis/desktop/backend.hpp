@@ -72,6 +72,10 @@ void invoke(Backend& backend, std::string_view name, const audio_core::JsonValue
 // closes it again itself once running work has drained).
 bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window);
 
+// True once a close request has been decided: the application is on its way out (a drain
+// may still be running) and will not show its window again.
+bool shutdown_begun(Backend& backend);
+
 // The text the page gets for a path the user dropped on a window: its display path. A path
 // that is not valid UTF-8 is remembered behind that text, so that importing the text
 // reports the file by name instead of losing it.
