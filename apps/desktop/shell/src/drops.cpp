@@ -2,6 +2,8 @@
 // the drag is taken here (its data as a URI list) and the page gets the
 // "corvantis://drag-enter", "-leave" and "-drop" events; the web view's own drop handling
 // goes on as usual (a navigation it might start is refused by the navigation rules).
+// Every local file of the drop is passed on: a path that is not valid UTF-8 goes as the text
+// the back end keeps it behind, so the import reports it by name instead of losing it.
 
 #include <string>
 #include <utility>
@@ -34,8 +36,8 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
   if (uris == nullptr) return;
   std::vector<std::string> paths;
   for (gchar** uri = uris; *uri != nullptr; ++uri) {
-    gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (file != nullptr && g_utf8_validate(file, -1, nullptr)) paths.emplace_back(file);
+    gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);  // null: not a local file
+    if (file != nullptr) paths.push_back(w.shell->dropped_path_text(file));
     g_free(file);
   }
   g_strfreev(uris);

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "corvantis/audio_core/text.hpp"
 #include "shell_window.hpp"
 
 namespace corvantis::shell {
@@ -125,6 +126,11 @@ bool Shell::take_activation(const std::string& activation_token) {
   if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
   gtk_window_present(window);
   return true;
+}
+
+std::string Shell::dropped_path_text(std::string native_path) {
+  if (!backend_) return audio_core::utf8_lossy(native_path);
+  return desktop::chosen_path_text(*backend_, std::move(native_path));
 }
 
 }  // namespace corvantis::shell

@@ -62,6 +62,9 @@ class Shell final : public desktop::EventSink {
   void emit_to(std::string_view window_label, std::string_view event,
                std::string payload_json) override;
 
+  // The text the page gets for a dropped path (the back end keeps what it stands for).
+  std::string dropped_path_text(std::string native_path);
+
   struct Window;
   struct Page;
 
