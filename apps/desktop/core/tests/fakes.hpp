@@ -170,16 +170,25 @@ class FakeDialogs final : public Dialogs {
     std::string title;
     std::optional<std::string> initial_dir;
   };
-  std::vector<std::string> pick_files(const WindowHandle* owner, std::string_view title) override {
-    std::lock_guard lock(mutex);
-    requests.push_back({owner, std::string(title), std::nullopt});
-    return files;
+  void pick_files(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                  FilesChosen done) override {
+    std::vector<std::string> answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({owner.get(), std::string(title), std::nullopt});
+      answer = files;
+    }
+    done(std::move(answer));
   }
-  std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
-                                         std::optional<std::string> initial_dir) override {
-    std::lock_guard lock(mutex);
-    requests.push_back({owner, std::string(title), std::move(initial_dir)});
-    return folder;
+  void pick_folder(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                   std::optional<std::string> initial_dir, FolderChosen done) override {
+    std::optional<std::string> answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({owner.get(), std::string(title), std::move(initial_dir)});
+      answer = folder;
+    }
+    done(std::move(answer));
   }
 
   std::mutex mutex;

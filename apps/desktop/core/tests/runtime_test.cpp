@@ -1,10 +1,12 @@
 // The job runtime: failures turned into descriptions, elastic growth, the way back to
 // the main thread, and how replies of asynchronous commands come back.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +53,55 @@ TEST(Runtime, JobDroppedAfterShutdownIsCancelled) {
   bool ran = false;
   FailureBox dropped;
   runtime.spawn_blocking([&] { ran = true; }, dropped.handler());
+  auto described = dropped.promise.get_future();
+  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(described.get(), "task was cancelled");
+  EXPECT_FALSE(ran);
+}
+
+TEST(SerialLane, RunsItsJobsOneAtATimeInQueuedOrderPastAFailure) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  SerialLane lane;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::string> failures;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  for (int i = 0; i < 20; ++i) {
+    lane.spawn(
+        runtime,
+        [&, i] {
+          const int now = ++running;
+          most_at_once = std::max(most_at_once.load(), now);
+          std::this_thread::yield();  // room for a second job, were one let in
+          --running;
+          if (i == 5) throw std::runtime_error("job 5");
+          std::lock_guard lock(mutex);
+          order.push_back(i);
+        },
+        [&](std::string description) {
+          std::lock_guard lock(mutex);
+          failures.push_back(std::move(description));
+        });
+  }
+  ASSERT_TRUE(runtime.wait_idle(10s));
+  std::vector<int> expected;
+  for (int i = 0; i < 20; ++i) {
+    if (i != 5) expected.push_back(i);
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(failures, std::vector<std::string>{"task panicked: job 5"});
+  EXPECT_EQ(most_at_once.load(), 1);
+}
+
+TEST(SerialLane, JobsOfALaneTheRuntimeDropsAreCancelled) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  runtime.shutdown();
+  SerialLane lane;
+  FailureBox dropped;
+  bool ran = false;
+  lane.spawn(
+      runtime, [&] { ran = true; }, dropped.handler());
   auto described = dropped.promise.get_future();
   ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(described.get(), "task was cancelled");

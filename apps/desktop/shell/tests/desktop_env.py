@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 from Xlib import X, display, protocol
 
@@ -145,7 +146,7 @@ def drop_files(window_id, paths, x, y, timeout=10.0):
     source = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     selection, uri_list = atom("XdndSelection"), atom("text/uri-list")
     source.set_selection_owner(selection, X.CurrentTime)
-    payload = "".join("file://" + p.replace("%", "%25").replace(" ", "%20") + "\r\n" for p in paths)
+    payload = "".join("file://" + urllib.parse.quote(os.fsencode(p)) + "\r\n" for p in paths)
 
     def send(kind, data):
         target.send_event(protocol.event.ClientMessage(window=target, client_type=atom(kind), data=(32, data)))
