@@ -45,13 +45,14 @@ export async function pollUntil(read, predicate, { timeoutMs = WAIT_MS, what = '
 }
 
 /**
- * Waits until the element is rendered and no finite animation or transition runs on it, on
- * an ancestor (which moves it) or inside it; answers its box ({ x, y, width, height }) read
- * in that same moment. Endless animations (spinners, pulses) are not waited for. Read a
- * geometry or a style that an entry animation or a transition changes only through this.
+ * Waits until the element is rendered (showing `text` as its whole text, when given) and no
+ * finite animation or transition runs on it, on an ancestor (which moves it) or inside it;
+ * answers its box ({ x, y, width, height }) read in that same moment. Endless animations
+ * (spinners, pulses) are not waited for. Read a geometry or a style that an entry animation or
+ * a transition changes only through this.
  */
-export async function settled(locator, { timeoutMs = WAIT_MS } = {}) {
-  return locator.evaluate(async (element, ms) => {
+export async function settled(locator, { text = null, timeoutMs = WAIT_MS } = {}) {
+  return locator.evaluate(async (element, [wanted, ms]) => {
     const deadline = performance.now() + ms;
     const related = (animation) => {
       const target = animation.effect?.target;
@@ -61,43 +62,48 @@ export async function settled(locator, { timeoutMs = WAIT_MS } = {}) {
       document
         .getAnimations()
         .filter((a) => a.playState === 'running' && related(a) && Number.isFinite(a.effect.getComputedTiming().endTime));
+    const shows = () => wanted === null || element.innerText.trim() === wanted;
     for (;;) {
       const running = moving();
-      if (running.length === 0 && element.getClientRects().length > 0) {
+      if (running.length === 0 && element.getClientRects().length > 0 && shows()) {
         const { x, y, width, height } = element.getBoundingClientRect();
         return { x, y, width, height };
       }
       if (performance.now() > deadline) {
         const names = running.map((a) => a.animationName ?? a.transitionProperty ?? 'animation');
-        throw new Error(`not settled after ${ms} ms: ${names.length > 0 ? names.join(', ') : 'not rendered'}`);
+        const state = names.length > 0 ? names.join(', ') : element.getClientRects().length > 0 ? '' : 'not rendered';
+        throw new Error(`not settled after ${ms} ms: ${state} ${shows() ? '' : `shows ${JSON.stringify(element.innerText)}`}`);
       }
       const ended = Promise.all(running.map((a) => a.finished.catch(() => undefined)));
       await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 50))]);
     }
-  }, timeoutMs);
+  }, [text, timeoutMs]);
 }
 
 /**
  * Starts noting, in the page, whether an element whose whole text is `text` ever shows (a
- * state that may pass between two polls from here on a busy machine); answers a probe that
- * resolves to true once it has shown. A reload of the page forgets it.
+ * state that may pass between two polls from here on a busy machine), anywhere or inside the
+ * elements of the CSS selector `within`; answers a probe that resolves to true once it has
+ * shown. A reload of the page forgets it.
  */
-export async function watchForText(page, text) {
-  await page.evaluate((wanted) => {
+export async function watchForText(page, text, { within = 'body' } = {}) {
+  const key = `${within} ${text}`;
+  await page.evaluate(([wanted, scope, name]) => {
     const seen = (window.__corvantisShownTexts ??= {});
     const matches = (element) => element.textContent.replace(/\s+/g, ' ').trim() === wanted;
     const look = () => {
-      if (seen[wanted] || !document.body.textContent.includes(wanted)) return;
-      if ([...document.body.querySelectorAll('*')].some(matches)) seen[wanted] = true;
+      if (seen[name] || !document.body.textContent.includes(wanted)) return;
+      const roots = [...document.querySelectorAll(scope)];
+      if (roots.some((root) => matches(root) || [...root.querySelectorAll('*')].some(matches))) seen[name] = true;
     };
     look();
     const observer = new MutationObserver(() => {
       look();
-      if (seen[wanted]) observer.disconnect();
+      if (seen[name]) observer.disconnect();
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, text);
-  return () => page.evaluate((wanted) => Boolean(window.__corvantisShownTexts?.[wanted]), text);
+  }, [text, within, key]);
+  return () => page.evaluate((name) => Boolean(window.__corvantisShownTexts?.[name]), key);
 }
 
 export const VIEWPORT = { width: 1280, height: 840 };

@@ -1,6 +1,6 @@
 // The built page in a real browser, simulation mode.
 import assert from 'node:assert/strict';
-import { WAIT_MS, eventually, settled, test } from './harness.mjs';
+import { WAIT_MS, eventually, settled, test, watchForText } from './harness.mjs';
 
 const TITLE = 'Corvantis — DJ Loudness & True-Peak Preparation';
 const BANNER = 'DEMO / SIMULATION MODE:';
@@ -263,16 +263,16 @@ const FOLDER_TOAST = 'Recursive folder import is enabled in the installed deskto
 
 test('the path prompt and the toast in a real page', async ({ page }) => {
   await openApp(page);
-  const toast = page.locator('.app-toast');
-  await pressUntil(page, 'Control+Shift+O', toast.getByText(FOLDER_TOAST).waitFor({ timeout: WAIT_MS }));
-  await eventually(async () => assert.equal(await toast.innerText(), FOLDER_TOAST));
-  // Its place once the entry animation (a slide up) has ended.
-  const box = await settled(toast);
+  // The toast's text and place once its entry animation (a slide up) has ended. The presses
+  // go on until then, and each one keeps the toast up for its full time.
+  const box = await pressUntil(page, 'Control+Shift+O', settled(page.locator('.app-toast'), { text: FOLDER_TOAST }));
   assert.deepEqual([Math.round(1280 - box.x - box.width), Math.round(840 - box.y - box.height)], [24, 24]);
 });
 
 // Imports in simulation mode: the transient file input of Ctrl+O, the status bar and the toast.
 const importStatus = (page) => page.getByRole('region', { name: 'File import status' });
+// A stage of the status bar, noted by the page itself: it may pass between two polls.
+const watchImportStatus = (page, text) => watchForText(page, text, { within: '[aria-label="File import status"]' });
 const importAnnouncement = (page) => importStatus(page).locator('[aria-live="polite"]');
 const TWO_FILES = [
   { name: 'one.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') },
@@ -287,21 +287,24 @@ async function chooseWithCtrlO(page, files) {
 
 test('import: Ctrl+O with two files analyses them, and the same files again are skipped', async ({ page }) => {
   await openApp(page, '/?hide_banner');
+  const analyzing = await watchImportStatus(page, 'Analyzing tracks');
   await chooseWithCtrlO(page, TWO_FILES);
-  await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
+  await eventually(async () => assert.ok(await analyzing(), 'the status bar never showed Analyzing tracks'));
   await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'Import complete · 2 ready'));
   await eventually(async () => assert.equal(await importStatus(page).getByRole('button', { name: 'Cancel analysis' }).count(), 0));
 
+  const skipped = await watchForText(page, 'Skipped 2 already loaded track(s)', { within: '.app-toast' });
   await chooseWithCtrlO(page, TWO_FILES);
   await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'No new tracks · 0 ready · 2 skipped'));
-  await page.locator('.app-toast').getByText('Skipped 2 already loaded track(s)').waitFor();
+  await eventually(async () => assert.ok(await skipped(), 'the toast never said the files were skipped'));
 });
 
 test('import: cancelling during analysis', async ({ page }) => {
-  // One worker over twelve simulated analyses of 400 ms each leaves time to cancel.
+  // One worker over sixty simulated analyses of 400 ms each leaves time to cancel, even when a
+  // busy machine stalls the test for a while.
   await page.addInitScript(() => localStorage.setItem('corvantis_worker_count', '1'));
   await openApp(page, '/?hide_banner');
-  const files = Array.from({ length: 12 }, (_, i) => ({ ...TWO_FILES[0], name: `track${i}.wav` }));
+  const files = Array.from({ length: 60 }, (_, i) => ({ ...TWO_FILES[0], name: `track${i}.wav` }));
   await chooseWithCtrlO(page, files);
   const cancel = importStatus(page).getByRole('button', { name: 'Cancel analysis' });
   await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
