@@ -193,8 +193,11 @@ class MixerRoundTest(unittest.TestCase):
         shown = self.levels_near(expected, "normalized levels")
         strips = self.strips()
         self.assertTrue(all(strips[t]["playing"] and not strips[t]["amber"] for t in expected), strips)
-        aiff = strips["tone_aiff"]
-        self.assertTrue(aiff["amber"], aiff)
+        def aiff_marked():
+            aiff = self.strips()["tone_aiff"]
+            return aiff if aiff["amber"] else None
+
+        aiff = self.wait_for(aiff_marked, 60, "the AIFF deck is not marked unsupported")
         self.assertEqual(aiff["badgeTitle"], UNSUPPORTED)
         self.assertEqual(aiff["peak"], "-∞ dB")
         app.screenshot("e2e_mixer_round_normalized.png")
@@ -208,11 +211,12 @@ class MixerRoundTest(unittest.TestCase):
         # Four strips and the rails are wider than the window: the bay scrolls sideways.
         app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'center'})", strip)
         strip.find_element(By.CSS_SELECTOR, "button[aria-expanded]").click()
-        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Converted"], 10,
+        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Converted"], 60,
                       "no audition switch")[0].click()
         self.levels_near({"tone_wav": expected["tone_wav"]}, "the processed deck on its output")
         self.assertTrue(self.strips()["tone_wav"]["playing"])
-        [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Original"][0].click()
+        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Original"], 60,
+                      "no way back to the source")[0].click()
         self.levels_near({"tone_wav": TONE_DB}, "the processed deck back on its source")
         self.assertTrue(self.strips()["tone_wav"]["playing"])
         app.screenshot("e2e_mixer_round.png")

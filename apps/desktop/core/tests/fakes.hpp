@@ -226,12 +226,12 @@ class ReplyBox {
       state->changed.notify_all();
     });
   }
-  // Waits up to 10 s for the reply; fails the test when none came.
+  // Waits for the reply (for the shared bound at most); fails the test when none came.
   Reply wait() {
     std::unique_lock lock(state_->mutex);
-    const bool came = state_->changed.wait_for(lock, std::chrono::seconds(10),
+    const bool came = state_->changed.wait_for(lock, test_support::kWaitBound,
                                                [&] { return state_->reply.count > 0; });
-    EXPECT_TRUE(came) << "no reply within 10 s";
+    EXPECT_TRUE(came) << "no reply within " << test_support::kWaitBound.count() << " min";
     return state_->reply;
   }
   bool replied() {

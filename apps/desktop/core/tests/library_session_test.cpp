@@ -466,9 +466,7 @@ TEST(LibrarySessionFaults, FifoSourceIsRebuiltWithoutOpeningIt) {
   auto item = track("t1", fifo, "Ready");
   item.error = "earlier error";
   ASSERT_TRUE(save(h, {item}).ok);
-  const auto started = std::chrono::steady_clock::now();
-  const auto restored = restore(h);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto restored = testing::without_opening(fifo, [&] { return restore(h); });
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["source"]["id"], "t1");
   EXPECT_EQ(restored[0]["source"]["fingerprint"], "");

@@ -132,8 +132,8 @@ TEST(Runtime, IdleThreadsEnd) {
   std::latch both(2);
   for (int i = 0; i < 2; ++i) runtime.spawn_blocking([&] { both.arrive_and_wait(); }, {});
   ASSERT_TRUE(runtime.wait_idle(10s));
-  for (int i = 0; i < 1000 && runtime.thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(runtime.thread_count(), 0u);
+  EXPECT_TRUE(test_support::eventually([&] { return runtime.thread_count() == 0; }))
+      << runtime.thread_count() << " threads left";
   // And the pool grows again afterwards.
   std::promise<void> ran;
   runtime.spawn_blocking([&] { ran.set_value(); }, {});
