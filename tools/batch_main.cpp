@@ -54,8 +54,11 @@
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
+#include "load_average.hpp"
 
 namespace {
+
+using corvantis::tools::load_average;
 
 using namespace corvantis;
 namespace fs = std::filesystem;
@@ -105,13 +108,6 @@ unsigned cores_available() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) != 0) return std::thread::hardware_concurrency();
   return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct RunFigures {

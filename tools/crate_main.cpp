@@ -50,10 +50,13 @@
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "load_average.hpp"
 
 extern char** environ;
 
 namespace {
+
+using corvantis::tools::load_average;
 
 namespace fs = std::filesystem;
 using corvantis::audio_core::JsonValue;
@@ -130,13 +133,6 @@ Usage usage_now() {
   return {seconds_of(self.ru_utime) + seconds_of(self.ru_stime),
           seconds_of(children.ru_utime) + seconds_of(children.ru_stime),
           self.ru_minflt + self.ru_majflt};
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct RunFigures {
