@@ -47,10 +47,10 @@ cmake -S . -B build/tsan -G Ninja -DCORVANTIS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWi
 cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/media-io/media_io_tests \
-  --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*'
+  --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/processor/processor_tests \
-  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*'
+  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
 
 # Every parser of outside files and texts under libFuzzer for a bounded time.
 scripts/fuzz.sh

@@ -3,13 +3,15 @@
 // destination, for N = 1, 2, 4, 8; and N analyses at once, as an import runs them.
 //
 //   corvantis-bench-batch [--runs R] [--workers 1,2,4,8] [--job-threads K] [--memcpy-only]
-//                         [--no-references] [--return-freed-memory] WORK_DIR KIND=SOURCE...
+//                         [--no-references] [--return-freed-memory] [--fresh-buffers]
+//                         WORK_DIR KIND=SOURCE...
 //
 // KIND is one of wav, flac, mp3 (re-encoded) and mp3gain (frame gain); each source is
 // normalised to -9 LUFS / -1 dBTP (MatchTarget; mp3gain: PreserveDynamics at -14 LUFS).
 // `--job-threads K` is the thread budget each job is given (0: the engine decides; "auto":
 // the desktop's share of the cores for N jobs). The allocator keeps freed memory for reuse as
-// the application sets it, unless `--return-freed-memory` is given.
+// the application sets it, unless `--return-freed-memory` is given; the jobs lend each other
+// their whole-track buffers as the application's do, unless `--fresh-buffers` is given.
 //
 // For every kind and N it prints one line per run and a summary with the minimum and the
 // median wall time, CPU time (this process and its ffmpeg children), peak resident memory
@@ -51,8 +53,12 @@
 #include "corvantis/processor/batch_memory.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/processor/track_buffers.hpp"
+#include "load_average.hpp"
 
 namespace {
+
+using corvantis::tools::load_average;
 
 using namespace corvantis;
 namespace fs = std::filesystem;
@@ -102,13 +108,6 @@ unsigned cores_available() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) != 0) return std::thread::hardware_concurrency();
   return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct RunFigures {
@@ -200,6 +199,7 @@ struct Options {
   bool memcpy_only = false;
   bool references = true;
   bool keep_freed_memory = true;
+  bool lend_buffers = true;
   fs::path work;
   std::vector<std::pair<std::string, fs::path>> sources;
 };
@@ -307,8 +307,10 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
   std::optional<Expected> expected;
   std::atomic<bool> mismatch{false};
   std::optional<Summary> alone;
+  processor::TrackBuffers buffers;
   for (const unsigned workers : options.workers) {
     processor::ProcessOptions process_options;
+    process_options.buffers = options.lend_buffers ? &buffers : nullptr;
     process_options.max_threads =
         options.auto_job_threads ? processor::thread_budget_per_call(cores_available(), workers)
                                  : options.job_threads;
@@ -378,7 +380,8 @@ std::optional<unsigned> parse_count(std::string_view text) {
 int usage() {
   std::fputs(
       "usage: corvantis-bench-batch [--runs R] [--workers 1,2,4,8] [--job-threads K] "
-      "[--memcpy-only] [--no-references] [--return-freed-memory] WORK_DIR KIND=SOURCE...  (KIND: "
+      "[--memcpy-only] [--no-references] [--return-freed-memory] [--fresh-buffers] WORK_DIR "
+      "KIND=SOURCE...  (KIND: "
       "wav, flac, mp3, mp3gain)\n",
       stderr);
   return 2;
@@ -416,6 +419,8 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
       options.memcpy_only = true;
     } else if (arg == "--return-freed-memory") {
       options.keep_freed_memory = false;
+    } else if (arg == "--fresh-buffers") {
+      options.lend_buffers = false;
     } else if (arg == "--no-references") {
       options.references = false;
     } else if (arg.starts_with("--")) {

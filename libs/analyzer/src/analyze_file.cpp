@@ -32,28 +32,30 @@ Result<audio_core::AnalysisResult> analyze_file(const std::filesystem::path& pat
 }
 
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
-                                             const std::atomic<bool>* cancel, bool decode_ahead) {
-  return detail::analyze_file_observed(path, cancel, {}, decode_ahead);
+                                             const std::atomic<bool>* cancel, bool decode_ahead,
+                                             const std::function<void()>& after_packet) {
+  return detail::analyze_file_observed(path, cancel, after_packet, decode_ahead);
 }
 
 namespace {
 
-Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
-                                      const std::atomic<bool>* cancel,
-                                      const std::function<void()>& after_packet,
-                                      bool decode_ahead) {
-  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+// The file's fingerprint, given while the track decodes ahead; empty for a caller that fills
+// it in itself.
+using Fingerprint = std::function<tl::expected<std::string, std::error_code>()>;
 
-  auto opened = media_io::open_audio(path);
-  if (!opened) return tl::make_unexpected(AnalyzerError::media_io(std::move(opened.error())));
-  auto meter = LoudnessMeter::create(opened->sample_rate, opened->channels);
+Result<CountedAnalysis> measure_opened(media_io::OpenedAudio opened,
+                                       const Fingerprint& fingerprinted,
+                                       const std::atomic<bool>* cancel,
+                                       const std::function<void()>& after_packet,
+                                       bool decode_ahead) {
+  auto meter = LoudnessMeter::create(opened.sample_rate, opened.channels);
   if (!meter) return tl::make_unexpected(std::move(meter.error()));
 
   // The track decodes on a thread of its own (unless the caller allows none) while this one
   // hashes the file and meters.
-  media_io::DecodeAhead audio(std::move(*opened), media_io::DecodeAhead::kDefaultAheadSamples,
+  media_io::DecodeAhead audio(std::move(opened), media_io::DecodeAhead::kDefaultAheadSamples,
                               decode_ahead);
-  auto fingerprint = media_io::sha256_file_fingerprint(path);
+  auto fingerprint = fingerprinted();
   if (!fingerprint) return tl::make_unexpected(AnalyzerError::io(fingerprint.error()));
 
   CountedAnalysis counted;
@@ -75,7 +77,33 @@ Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
   return counted;
 }
 
+Result<CountedAnalysis> analyze_steps(const std::filesystem::path& path,
+                                      const std::atomic<bool>* cancel,
+                                      const std::function<void()>& after_packet,
+                                      bool decode_ahead) {
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+  auto opened = media_io::open_audio(path);
+  if (!opened) return tl::make_unexpected(AnalyzerError::media_io(std::move(opened.error())));
+  return measure_opened(
+      std::move(*opened), [&path] { return media_io::sha256_file_fingerprint(path); }, cancel,
+      after_packet, decode_ahead);
+}
+
 }  // namespace
+
+Result<CountedAnalysis> analyze_opened_counted(media_io::OpenedAudio opened,
+                                               const std::atomic<bool>* cancel, bool decode_ahead) {
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(AnalyzerError::cancelled());
+  // Memory that cannot be had fails the analysis like any other error.
+  try {
+    return measure_opened(
+        std::move(opened), [] { return tl::expected<std::string, std::error_code>(std::string()); },
+        cancel, {}, decode_ahead);
+  } catch (const std::bad_alloc&) {
+    return tl::make_unexpected(
+        AnalyzerError::io(std::make_error_code(std::errc::not_enough_memory)));
+  }
+}
 
 Result<CountedAnalysis> detail::analyze_file_observed(const std::filesystem::path& path,
                                                       const std::atomic<bool>* cancel,

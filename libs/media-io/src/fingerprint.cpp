@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "posix_fd.hpp"
+#include "sha256_stream.hpp"
 
 namespace corvantis::media_io {
 
@@ -53,6 +54,31 @@ std::string finish_sha256(EVP_MD_CTX* context) {
 }
 
 }  // namespace
+
+namespace detail {
+
+struct Sha256Stream::Context {
+  DigestContext digest = start_sha256();
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::ready() const {
+  return context_ && context_->digest;
+}
+
+void Sha256Stream::add(const void* bytes, std::size_t size) {
+  if (ready() && size > 0) EVP_DigestUpdate(context_->digest.get(), bytes, size);
+}
+
+std::string Sha256Stream::finish() {
+  return ready() ? finish_sha256(context_->digest.get()) : std::string();
+}
+
+}  // namespace detail
 
 tl::expected<std::string, std::error_code> sha256_file_fingerprint(
     const std::filesystem::path& path) {

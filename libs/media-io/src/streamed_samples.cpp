@@ -35,6 +35,16 @@ void StreamedSamples::close() {
   grown_.notify_all();
 }
 
+void StreamedSamples::supply(std::span<const float> whole) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_ || !samples_.empty()) return;
+    supplied_ = whole;
+    closed_ = true;
+  }
+  grown_.notify_all();
+}
+
 std::size_t StreamedSamples::read(std::size_t offset, std::span<float> out,
                                   const std::atomic<bool>& stop) const {
   std::unique_lock lock(mutex_);
@@ -44,9 +54,11 @@ std::size_t StreamedSamples::read(std::size_t offset, std::span<float> out,
     grown_.wait_for(lock, kStopCheckInterval);
     waiting_ = false;
   }
-  if (samples_.size() <= offset) return 0;
-  const std::size_t count = std::min(out.size(), samples_.size() - offset);
-  std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+  const std::span<const float> all =
+      supplied_.empty() ? std::span<const float>(samples_) : supplied_;
+  if (all.size() <= offset) return 0;
+  const std::size_t count = std::min(out.size(), all.size() - offset);
+  std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
   return count;
 }
 
@@ -64,6 +76,7 @@ bool StreamedSamples::wait_closed(const std::atomic<bool>& stop) const {
 std::span<const float> StreamedSamples::whole() const {
   const std::lock_guard lock(mutex_);
   if (!closed_) return {};
+  if (!supplied_.empty()) return supplied_;
   return samples_;
 }
 

@@ -102,8 +102,9 @@ TrackInfo info_of(std::string codec, std::optional<std::uint16_t> bits, bool is_
   return info;
 }
 
-const Args kHead{"-y",  "-hide_banner", "-loglevel", "error", "-f", "f32le",
-                 "-ar", "44100",        "-ac",       "2",     "-i", "pipe:0"};
+const Args kHead{
+    "-y", "-hide_banner",       "-loglevel", "error", "-f",    "f32le", "-ar", "44100", "-ac",
+    "2",  "-thread_queue_size", "256",       "-i",    "pipe:0"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -293,7 +294,7 @@ TEST(EncodeArguments, PathsCannotBeReadAsOptionsOrProtocols) {
   const auto args = ffmpeg_encode_arguments(command, {"aac", "copy"});
   EXPECT_EQ(args[7], "96000");
   EXPECT_EQ(args[9], "6");
-  EXPECT_EQ(args[13], "file:http://example.com/x.flac");
+  EXPECT_EQ(args[15], "file:http://example.com/x.flac");
   EXPECT_EQ(args.back(), "file:-f.flac");
 }
 

@@ -146,7 +146,8 @@ TEST(EncodeOutputFake, ArgumentsArriveVerbatim) {
 
   const std::string args = read_file(fake.dir / "fake-ffmpeg.args");
   const std::string expected =
-      "-y\n-hide_banner\n-loglevel\nerror\n-f\nf32le\n-ar\n48000\n-ac\n2\n-i\npipe:0\n-i\nfile:" +
+      "-y\n-hide_banner\n-loglevel\nerror\n-f\nf32le\n-ar\n48000\n-ac\n2\n-thread_queue_size\n256\n"
+      "-i\npipe:0\n-i\nfile:" +
       source.string() +
       "\n-map\n0:a\n-map\n1:v?\n-c:v\ncopy\n-dn\n-sn\n-map_metadata\n1\n-c:a\nflac\n-sample_fmt\n"
       "s32\n-bits_per_raw_sample\n24\n-metadata\nREPLAYGAIN_TRACK_GAIN=\n-metadata\n"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/media_io/audio.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
@@ -675,6 +676,60 @@ TEST_F(Mp3FrameGainFiles, FileErrorsAndCancellationLoseNothing) {
   }
   std::atomic<bool> lowered{false};
   EXPECT_TRUE(apply_mp3_frame_gain(source, dir_ / "out.mp3", 3, &lowered));
+}
+
+// Samples the media layer's own decoder delivers for `file` (all channels).
+std::uint64_t decoded_samples(const std::filesystem::path& file) {
+  auto opened = open_audio(file);
+  EXPECT_THAT(opened, test_support::IsOk()) << file;
+  if (!opened) return 0;
+  std::uint64_t samples = 0;
+  for (;;) {
+    auto packet = decode_next_packet(*opened);
+    EXPECT_THAT(packet, test_support::IsOk()) << file;
+    if (!packet || !*packet) return samples;
+    samples += (*packet)->size();
+  }
+}
+
+// The processing counts a frame-gained output's decoded samples as its source's: the edit
+// keeps every frame, so the decoder delivers as many samples, whatever the stream holds
+// around the frames and however far the gain fields are pushed against their limits.
+TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
+  const auto cbr = make_mp3("cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "320k", "-metadata",
+                                        "title=Length", "-write_id3v1", "1"});
+  const auto vbr = make_mp3("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
+  const auto mono = make_mp3("mono.mp3", {"-c:a", "libmp3lame", "-b:a", "96k", "-ac", "1"}, 32000);
+  std::string bytes = test_support::read_file(cbr);
+  ASSERT_GT(bytes.size(), 40000u);
+  // Junk between two frames (no sync word in it), and a stream whose last frame is cut.
+  std::string junk = bytes;
+  junk.insert(20000, std::string(333, '\x11'));
+  test_support::write_file(dir_ / "junk.mp3", junk);
+  test_support::write_file(dir_ / "cut.mp3", bytes.substr(0, bytes.size() - 128 - 500));
+  // Two hand-built frames, CRC-protected, that the decoder reads without audio data.
+  const Bytes built = concat({make_frame({.is_protected = true, .gains = {100, 100, 100, 100}}),
+                              make_frame({.is_protected = true, .gains = {100, 100, 100, 100}})});
+  test_support::write_file(dir_ / "built.mp3", std::string(built.begin(), built.end()));
+
+  const std::filesystem::path sources[] = {
+      cbr, vbr, mono, dir_ / "junk.mp3", dir_ / "cut.mp3", dir_ / "built.mp3"};
+  // One buffer reused for every file, longer and shorter ones in turn, as a batch lends it:
+  // nothing of an earlier file may reach a later output.
+  std::vector<std::uint8_t> reused;
+  for (const auto& source : sources) {
+    const std::uint64_t expected = decoded_samples(source);
+    for (const std::int16_t steps : std::initializer_list<std::int16_t>{-300, -5, 7, 300}) {
+      SCOPED_TRACE(source.filename().string() + " " + std::to_string(steps) + " steps");
+      const auto output = dir_ / ("out-" + source.filename().string());
+      ASSERT_THAT(apply_mp3_frame_gain(source, output, steps), test_support::IsOk());
+      EXPECT_EQ(decoded_samples(output), expected);
+      const auto with_buffer = dir_ / ("reused-" + source.filename().string());
+      ASSERT_THAT(apply_mp3_frame_gain(source, with_buffer, steps, nullptr, reused),
+                  test_support::IsOk());
+      EXPECT_EQ(test_support::read_file(with_buffer), test_support::read_file(output));
+    }
+  }
 }
 
 TEST_F(Mp3FrameGainFiles, ScansEncodedBitRates) {

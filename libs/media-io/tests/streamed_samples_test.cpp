@@ -17,18 +17,25 @@ namespace {
 
 using test_support::TempDir;
 
-TEST(StreamedSamples, ReaderWaitsForTheProducerAndSeesTheEnd) {
-  StreamedSamples streamed;
-  const std::atomic<bool> never{false};
-  std::vector<float> read_back;
-  std::thread reader([&] {
-    std::vector<float> piece(3);
+// A thread that reads `streamed` from its start, `piece_size` samples at a time, into
+// `read_back` until the end.
+std::thread reader_of(StreamedSamples& streamed, std::size_t piece_size,
+                      std::vector<float>& read_back) {
+  return std::thread([&streamed, piece_size, &read_back] {
+    const std::atomic<bool> never{false};
+    std::vector<float> piece(piece_size);
     for (;;) {
       const std::size_t n = streamed.read(read_back.size(), piece, never);
       if (n == 0) return;
       read_back.insert(read_back.end(), piece.begin(), piece.begin() + static_cast<long>(n));
     }
   });
+}
+
+TEST(StreamedSamples, ReaderWaitsForTheProducerAndSeesTheEnd) {
+  StreamedSamples streamed;
+  std::vector<float> read_back;
+  std::thread reader = reader_of(streamed, 3, read_back);
   std::vector<float> produced;
   for (int i = 0; i < 50; ++i) {
     const std::vector<float> packet{float(i), float(i) + 0.5f};
@@ -42,6 +49,27 @@ TEST(StreamedSamples, ReaderWaitsForTheProducerAndSeesTheEnd) {
   EXPECT_EQ(std::vector<float>(streamed.whole().begin(), streamed.whole().end()), produced);
   streamed.append(std::vector<float>{9.0f});  // after close: ignored
   EXPECT_EQ(streamed.take(), produced);
+}
+
+TEST(StreamedSamples, SuppliedSamplesAreReadInPlaceByAReaderThatWaited) {
+  StreamedSamples streamed;
+  const std::vector<float> whole{1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+  std::vector<float> read_back;
+  std::thread reader = reader_of(streamed, 2, read_back);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  streamed.supply(whole);
+  reader.join();
+  EXPECT_EQ(read_back, whole);
+  EXPECT_EQ(streamed.whole().data(), whole.data());  // not copied
+  EXPECT_TRUE(streamed.take().empty());
+
+  // Samples appended first win: a later supply is ignored.
+  StreamedSamples appended;
+  appended.append(std::vector<float>{7.0f});
+  appended.supply(whole);
+  appended.close();
+  EXPECT_EQ(std::vector<float>(appended.whole().begin(), appended.whole().end()),
+            std::vector<float>{7.0f});
 }
 
 TEST(StreamedSamples, StopEndsAWaitThatNoSampleWouldEnd) {

@@ -1,24 +1,14 @@
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <system_error>
 #include <utility>
 
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
-#include "stop_on_exit.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
-
-namespace fs = std::filesystem;
-using audio_core::cancel_raised;
-
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
 
 std::int16_t frame_gain_steps(double applied_gain_db) {
   const double steps = std::round(applied_gain_db / media_io::MP3_GAIN_STEP_DB);
@@ -26,109 +16,47 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
   return static_cast<std::int16_t>(std::clamp(steps, -32768.0, 32767.0));
 }
 
-// Decodes the rest of the track, counting its samples; the cancel flag is read after
-// every packet.
-Result<std::uint64_t> count_decoded_samples(media_io::OpenedAudio& audio,
-                                            const std::atomic<bool>* cancel,
-                                            const StepObserver& observe) {
-  std::uint64_t samples = 0;
-  for (;;) {
-    auto packet = media_io::decode_next_packet(audio);
-    if (!packet) return tl::make_unexpected(ProcessorError::media_io(std::move(packet.error())));
-    if (!*packet) return samples;
-    samples += (*packet)->size();
-    observe(ProcessStep::SourcePacketDecoded);
-    if (cancel_raised(cancel)) return cancelled_error();
-  }
-}
-
-using CountedAndMeasured = std::pair<std::uint64_t, MeasuredOutput>;
-
-// The results of writing (and measuring) and of counting, in the order the steps would give
-// them one after the other: writing, counting, measuring. `write_failed` tells a write that
-// failed on its own; one stopped by the counting thread does not come first.
-Result<CountedAndMeasured> in_step_order(Result<MeasuredOutput> measured, bool write_failed,
-                                         Result<std::uint64_t> samples,
-                                         const std::atomic<bool>* cancel) {
-  if (!measured && write_failed) {
-    if (measured.error().kind() != ProcessorError::Kind::Cancelled) {
-      return tl::make_unexpected(std::move(measured.error()));
-    }
-    if (cancel_raised(cancel)) return cancelled_error();
-  }
-  if (!samples) return tl::make_unexpected(std::move(samples.error()));
-  if (cancel_raised(cancel)) return cancelled_error();
-  if (!measured) return tl::make_unexpected(std::move(measured.error()));
-  return CountedAndMeasured{*samples, std::move(*measured)};
-}
-
-// Writes the frame-gained output and measures it on a thread of its own while this one
-// counts the source's samples (the observer and the cancel flag as in
-// `count_decoded_samples`), and gives both. Errors are those of the three steps done one
-// after the other: writing, counting, measuring.
-Result<CountedAndMeasured> frame_gain_while_counting(media_io::OpenedAudio& audio,
-                                                     const fs::path& source, const fs::path& output,
-                                                     std::int16_t steps,
-                                                     const std::atomic<bool>* cancel,
-                                                     const StepObserver& observe,
-                                                     const ThreadBudget& budget) {
-  // Raised when the caller's flag is, or when counting failed and the output is moot.
-  std::atomic<bool> stop{false};
-  // Set by the output's step when writing it failed.
-  bool write_failed = false;
-  const auto write_and_measure = [&source, &output, steps, &write_failed,
-                                  &budget](const std::atomic<bool>* flag) {
-    auto applied = media_io::apply_mp3_frame_gain(source, output, steps, flag);
-    if (!applied) {
-      write_failed = true;
-      return Result<MeasuredOutput>(
-          tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error()))));
-    }
-    return measure_output(output, flag, budget.decode_ahead);
-  };
-  std::future<Result<MeasuredOutput>> measuring;
-  try {
-    if (budget.alongside) {
-      measuring = std::async(std::launch::async,
-                             [&write_and_measure, &stop] { return write_and_measure(&stop); });
-    }
-  } catch (const std::system_error&) {
-    // No thread to be had: one after the other.
-  }
-  if (!measuring.valid()) {
-    auto measured = write_and_measure(cancel);
-    if (!measured && write_failed) return tl::make_unexpected(std::move(measured.error()));
-    auto samples = count_decoded_samples(audio, cancel, observe);
-    return in_step_order(std::move(measured), write_failed, std::move(samples), cancel);
-  }
-
-  // An early end of this scope (an allocation failure) stops the other thread before the
-  // future's destructor waits for it.
-  const StopOnExit stop_measuring(stop, [] {});
-  auto samples = count_decoded_samples(audio, cancel, observe);
-  if (!samples || cancel_raised(cancel)) stop.store(true);
-  auto measured = audio_core::wait_passing_on_cancel(measuring, cancel, stop);
-  return in_step_order(std::move(measured), write_failed, std::move(samples), cancel);
+// Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
+// given) while it is edited.
+media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
+                                          const std::filesystem::path& output, std::int16_t steps,
+                                          const std::atomic<bool>* cancel, TrackBuffers* buffers) {
+  if (buffers == nullptr) return media_io::apply_mp3_frame_gain(source, output, steps, cancel);
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(source, unknown);
+  std::vector<std::uint8_t> bytes = buffers->take_bytes(unknown ? 0 : size);
+  auto applied = media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes);
+  buffers->give_bytes(std::move(bytes));
+  return applied;
 }
 
 }  // namespace
 
-Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio, const fs::path& source,
-                                           const fs::path& output,
+Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
+                                           const std::filesystem::path& source,
+                                           const std::filesystem::path& output,
                                            const audio_core::ProcessingPlan& plan,
                                            const std::atomic<bool>* cancel,
-                                           const StepObserver& observe,
-                                           const ThreadBudget& budget) {
+                                           const StepObserver& observe, const ThreadBudget& budget,
+                                           TrackBuffers* buffers) {
   const std::uint16_t channels = audio.channels;
-  auto both = frame_gain_while_counting(
-      audio, source, output, frame_gain_steps(plan.applied_gain_db), cancel, observe, budget);
-  if (!both) return tl::make_unexpected(std::move(both.error()));
-  auto& [samples, measured] = *both;
+  if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
+                                        cancel, buffers);
+      !applied) {
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
+  }
+  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  // The output holds every frame of the source, only their gain fields changed: its decode
+  // delivers exactly the source's samples, so the one decode that measures the output also
+  // counts the source's frames.
+  auto measured = measure_output(output, cancel, budget.decode_ahead,
+                                 [&observe] { observe(ProcessStep::SourcePacketDecoded); });
+  if (!measured) return tl::make_unexpected(std::move(measured.error()));
   RenderedOutput rendered;
-  rendered.source_frames = frames_of(samples, channels);
-  rendered.render.output_analysis = std::move(measured.analysis);
-  rendered.render.output_sample_count = measured.sample_count;
-  rendered.render.output_channels = measured.channels;
+  rendered.source_frames = frames_of(measured->sample_count, channels);
+  rendered.render.output_analysis = std::move(measured->analysis);
+  rendered.render.output_sample_count = measured->sample_count;
+  rendered.render.output_channels = measured->channels;
   rendered.frame_gain_applied = true;
   return rendered;
 }

@@ -21,7 +21,7 @@
 #include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
-#include "stop_on_exit.hpp"
+#include "running_encode.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -60,17 +60,18 @@ std::uint64_t file_size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// A whole-track buffer with room for the track as its container states it, within what
-// the file's size can hold.
-std::vector<float> whole_track_buffer(const media_io::OpenedAudio& audio,
-                                      std::uint64_t file_size_bytes) {
-  std::vector<float> samples;
+// A whole-track buffer (borrowed from `buffers` when given) with room for the track as its
+// container states it, within what the file's size can hold.
+LentSamples whole_track_buffer(const media_io::OpenedAudio& audio, std::uint64_t file_size_bytes,
+                               TrackBuffers* buffers) {
+  const std::size_t expected = expected_sample_count(audio, file_size_bytes);
+  LentSamples samples(buffers, expected);
   try {
-    samples.reserve(expected_sample_count(audio, file_size_bytes));
+    samples->reserve(expected);
   } catch (const std::bad_alloc&) {
     // Only a head start: the buffer grows as the samples arrive.
   }
-  advise_huge_pages(samples);
+  advise_huge_pages(*samples);
   return samples;
 }
 
@@ -98,48 +99,56 @@ Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
   }
 }
 
-// The gained source, whole, and with a first encode of it into the output that ran while
-// the source was decoded (no result when it did not run alongside).
+// The gained source, whole, and the encode of the first pass when it started before the
+// render: alongside the decode (reading the source as it arrived), or ahead of a limited first
+// pass (waiting for its samples).
 struct GainedSource {
-  std::vector<float> samples;
-  std::optional<media_io::Result<void>> encoded;
+  GainedSource() = default;
+  GainedSource(GainedSource&&) = default;
+  GainedSource& operator=(GainedSource&&) = default;
+  // The encode ends before the samples it reads; a buffer the alongside encoder read goes back
+  // to its lender.
+  ~GainedSource() {
+    first_encode.reset();
+    if (alongside_input) *samples = alongside_input->take();
+  }
+
+  std::span<const float> gained() const {
+    return alongside_input ? alongside_input->whole() : std::span<const float>(*samples);
+  }
+
+  LentSamples samples;  // the gained source, unless it is in `alongside_input`
+  std::unique_ptr<media_io::StreamedSamples> alongside_input;
+  std::unique_ptr<media_io::StreamedSamples> ahead_input;  // supplied by the first pass
+  std::unique_ptr<RunningEncode> first_encode;
 };
 
 // Decodes the gained source into one buffer while an encoder on a thread of its own encodes
 // it from the samples as they arrive: its start-up and the decoding overlap with the
-// encoding. No result when no thread could be had.
+// encoding, which goes on into the render's first pass. No result when no thread could be had.
 std::optional<Result<GainedSource>> decode_while_encoding(media_io::OpenedAudio& audio, float gain,
                                                           const EncodeContext& context,
                                                           const StepObserver& observe) {
-  const std::atomic<bool>* cancel = context.cancel;
-  media_io::StreamedSamples streamed(whole_track_buffer(audio, file_size_of(context.source_path)));
-  // Raised when the caller's flag is, or when decoding failed and the encode is moot.
-  std::atomic<bool> stop{false};
-  std::future<media_io::Result<void>> encoding;
-  try {
-    encoding = std::async(std::launch::async, [&context, &streamed, &stop] {
-      return media_io::encode_output(context.temporary_output_path, context.source_path, streamed,
-                                     context.source_channels, context.source_sample_rate,
-                                     context.source_track_info, context.plan.neutralize_replaygain,
-                                     &stop, {});
-    });
-  } catch (const std::system_error&) {
+  GainedSource gained;
+  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path), context.buffers);
+  gained.alongside_input = std::make_unique<media_io::StreamedSamples>(std::move(*gained.samples));
+  media_io::StreamedSamples& streamed = *gained.alongside_input;
+  gained.first_encode = std::make_unique<RunningEncode>();
+  if (!gained.first_encode->start(context, streamed)) {
+    *gained.samples = streamed.take();
+    gained.alongside_input.reset();
     return std::nullopt;
   }
-  // Whatever ends this scope early (an allocation failure) stops the encoder and ends
-  // its input, so that waiting for it in the future's destructor cannot hang.
-  const StopOnExit stop_encoder(stop, [&streamed] { streamed.close(); });
+  // Whatever ends this scope early (an allocation failure) stops the encoder: `gained` ends.
   auto decoded =
-      decode_gained(audio, gain, cancel, observe, context.decode_ahead,
+      decode_gained(audio, gain, context.cancel, observe, context.decode_ahead,
                     [&streamed](std::span<const float> samples) { streamed.append(samples); });
   streamed.close();
-  if (!decoded || cancel_raised(cancel)) stop.store(true);
-  auto encoded = audio_core::wait_passing_on_cancel(encoding, cancel, stop);
-  if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
-  if (cancel_raised(cancel)) return cancelled_error();
-  GainedSource gained;
-  gained.samples = streamed.take();
-  gained.encoded = std::move(encoded);
+  if (!decoded || cancel_raised(context.cancel)) {
+    gained.first_encode->abandon();
+    if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+    return cancelled_error();
+  }
   return gained;
 }
 
@@ -154,30 +163,38 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
     if (alongside) return std::move(*alongside);
   }
   GainedSource gained;
-  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path));
+  gained.samples = whole_track_buffer(audio, file_size_of(context.source_path), context.buffers);
   auto decoded =
       decode_gained(audio, gain, context.cancel, observe, context.decode_ahead,
                     [&gained](std::span<const float> samples) {
-                      gained.samples.insert(gained.samples.end(), samples.begin(), samples.end());
+                      gained.samples->insert(gained.samples->end(), samples.begin(), samples.end());
                     });
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   return gained;
 }
 
-// The encode-and-measure step of the render: its first pass takes the encode that ran while
-// the source was decoded, when there was one; `encode_override` stands in for every pass.
+// Starts the encoder of a limited first pass before its samples exist: ffmpeg's start-up (it
+// loads its libraries and opens the source for its tags) overlaps the decode and the limiter.
+void start_encoder_ahead(GainedSource& gained, const EncodeContext& context) {
+  gained.ahead_input = std::make_unique<media_io::StreamedSamples>();
+  gained.first_encode = std::make_unique<RunningEncode>();
+  if (!gained.first_encode->start(context, *gained.ahead_input)) {
+    gained.first_encode.reset();
+    gained.ahead_input.reset();
+  }
+}
+
+// The encode-and-measure step of the render: its first pass finishes the encode that started
+// before it (handing it its samples when it started ahead), when there was one, and measures
+// the output; `encode_override` stands in for every pass.
 EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& context,
                                  const EncodeStepOverride& encode_override) {
   EncodeAndMeasureStep step = [&gained, &context, first_pass = true](
                                   std::span<const float> buffer) mutable -> Result<MeasuredOutput> {
-    if (std::exchange(first_pass, false) && gained.encoded) {
-      // Encoded already, from these very samples.
-      if (!*gained.encoded) {
-        return tl::make_unexpected(
-            ProcessorError::from_media_io(std::move(gained.encoded->error())));
-      }
-      if (cancel_raised(context.cancel)) return cancelled_error();
-      return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
+    if (std::exchange(first_pass, false) && gained.first_encode) {
+      // Encoding already, from these very samples (or from them once supplied).
+      if (gained.ahead_input) gained.ahead_input->supply(buffer);
+      return gained.first_encode->finish_and_measure();
     }
     return encode_and_measure(context, buffer);
   };
@@ -199,21 +216,25 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   if (cancel_raised(context.cancel)) return cancelled_error();
   // Without the limiter, the first pass encodes the gained samples exactly as they are
   // decoded, so an external encoder can take them while they arrive; the native WAV writer
-  // gains nothing from that.
+  // gains nothing from that. With the limiter, the external encoder starts ahead.
   const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
                              plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
-  const bool encode_alongside =
-      budget.alongside && !limiter_first &&
+  const bool external_encoder =
       audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
+  const bool encode_alongside = budget.alongside && !limiter_first && external_encoder;
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
   RenderedOutput rendered;
-  rendered.source_frames = frames_of(gained->samples.size(), context.source_channels);
+  const std::span<const float> samples = gained->gained();
+  rendered.source_frames = frames_of(samples.size(), context.source_channels);
   if (cancel_raised(context.cancel)) return cancelled_error();
+  if (budget.alongside && limiter_first && external_encoder && !encode_override) {
+    start_encoder_ahead(*gained, context);
+  }
 
-  auto outcome =
-      render_and_verify(plan, gained->samples, context.source_channels, context.source_sample_rate,
-                        context.cancel, render_step(*gained, context, encode_override));
+  auto outcome = render_and_verify(plan, samples, context.source_channels,
+                                   context.source_sample_rate, context.cancel,
+                                   render_step(*gained, context, encode_override), context.buffers);
   if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
   rendered.render = std::move(*outcome);
   return rendered;

@@ -329,17 +329,19 @@ class OutputMeter {
   double peak_ = 0.0;
 };
 
-// Turns the look-ahead minima into frame gains, appends the gained frames to the
-// output in order and keeps the statistics.
+// Turns the look-ahead minima into frame gains, hands the gained frames to the sink in
+// order, a block at a time, and keeps the statistics.
 class GainStage {
  public:
-  GainStage(TruePeakLimiter& settings, std::span<const float> input, std::vector<float>& output)
+  GainStage(TruePeakLimiter& settings, std::span<const float> input, const LimitedSink& sink)
       : settings_(settings),
         input_(input),
-        output_(output),
+        sink_(sink),
         channels_(settings.channels),
         release_(settings.release_coefficient),
-        meter_(settings.channels, settings.sample_rate) {}
+        meter_(settings.channels, settings.sample_rate) {
+    block_.reserve(kSinkBlockFrames * channels_);
+  }
 
   void emit(std::uint64_t frame, double needed) {
     if (frame == 0) gain_ = needed;
@@ -360,16 +362,28 @@ class GainStage {
     }
     const auto gain = static_cast<float>(gain_);
     const std::size_t base = static_cast<std::size_t>(frame) * channels_;
-    for (std::size_t c = 0; c < channels_; ++c) output_.push_back(input_[base + c] * gain);
-    meter_.add_frame(output_.data() + base);
+    const std::size_t at = block_.size();
+    for (std::size_t c = 0; c < channels_; ++c) block_.push_back(input_[base + c] * gain);
+    meter_.add_frame(block_.data() + at);
+    if (block_.size() == kSinkBlockFrames * channels_) flush();
+  }
+
+  // Hands the frames not yet handed over to the sink.
+  void flush() {
+    if (block_.empty()) return;
+    sink_(block_);
+    block_.clear();
   }
 
   double output_peak() { return meter_.peak(); }
 
  private:
+  static constexpr std::size_t kSinkBlockFrames = 4096;
+
   TruePeakLimiter& settings_;
   std::span<const float> input_;
-  std::vector<float>& output_;
+  const LimitedSink& sink_;
+  std::vector<float> block_;
   std::size_t channels_;
   double release_;
   double gain_ = 1.0;
@@ -419,26 +433,22 @@ TruePeakLimiter limiter_settings(double ceiling_dbtp, std::uint16_t channels,
   return settings;
 }
 
-Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
-                                                   std::span<const float> samples,
-                                                   const std::atomic<bool>* cancel) {
+Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
+                           const LimitedSink& sink, const std::atomic<bool>* cancel) {
   if (auto error = check_settings(settings)) return tl::unexpected(std::move(*error));
 
   const std::size_t channels = settings.channels;
   const std::uint64_t frames = samples.size() / channels;
   settings.frames_processed += frames;
-  if (frames == 0) return std::vector<float>{};
+  if (frames == 0) return 1.0f;
 
   const double ceiling = settings.ceiling_linear;
   // The window of frame i covers frames i .. i + window - 1 (fewer near the end);
   // it always holds the frame itself.
   const std::uint64_t window = std::max<std::uint64_t>(settings.lookahead_frames, 1);
 
-  std::vector<float> output;
-  output.reserve(static_cast<std::size_t>(frames) * channels);
-  detail::advise_huge_pages(output);
   WindowPeak window_peak(samples, channels, settings.sample_rate, frames, window, ceiling);
-  GainStage stage(settings, samples, output);
+  GainStage stage(settings, samples, sink);
   for (std::uint64_t i = 0; i < frames; ++i) {
     if (cancel_raised(cancel, i) ||
         !window_peak.measure_through(window_peak.window_end(i), cancel)) {
@@ -447,18 +457,50 @@ Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
     const double peak = window_peak.peak(i);
     stage.emit(i, peak > ceiling ? ceiling / peak : 1.0);
   }
+  stage.flush();
 
   // Safety trim: a peak the look-ahead left above the ceiling scales the whole output.
   const double output_peak = stage.output_peak();
-  if (output_peak > ceiling) {
-    const auto trim = static_cast<float>(ceiling / output_peak);
-    for (std::uint64_t i = 0; i < frames; ++i) {
-      if (cancel_raised(cancel, i)) return tl::unexpected(ProcessorError::cancelled());
-      float* frame = output.data() + static_cast<std::size_t>(i) * channels;
-      for (std::size_t c = 0; c < channels; ++c) frame[c] *= trim;
-    }
-    settings.max_gain_reduction_db += -20.0 * std::log10(static_cast<double>(trim));
+  return output_peak > ceiling ? static_cast<float>(ceiling / output_peak) : 1.0f;
+}
+
+Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> output, float trim,
+                                 const std::atomic<bool>* cancel) {
+  if (trim == 1.0f) return {};
+  const std::size_t channels = settings.channels;
+  const std::uint64_t frames = channels == 0 ? 0 : output.size() / channels;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    if (cancel_raised(cancel, i)) return tl::unexpected(ProcessorError::cancelled());
+    float* frame = output.data() + static_cast<std::size_t>(i) * channels;
+    for (std::size_t c = 0; c < channels; ++c) frame[c] *= trim;
   }
+  settings.max_gain_reduction_db += -20.0 * std::log10(static_cast<double>(trim));
+  return {};
+}
+
+Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const float> samples,
+                                     std::vector<float>& output, const std::atomic<bool>* cancel) {
+  output.clear();
+  if (settings.channels > 0) {
+    output.reserve(samples.size() / settings.channels * settings.channels);
+    detail::advise_huge_pages(output);
+  }
+  auto trim = limit_frames(
+      settings, samples,
+      [&output](std::span<const float> block) {
+        output.insert(output.end(), block.begin(), block.end());
+      },
+      cancel);
+  if (!trim) return tl::unexpected(std::move(trim.error()));
+  return trim_limited_output(settings, output, *trim, cancel);
+}
+
+Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
+                                                   std::span<const float> samples,
+                                                   const std::atomic<bool>* cancel) {
+  std::vector<float> output;
+  auto limited = apply_true_peak_limiter(settings, samples, output, cancel);
+  if (!limited) return tl::unexpected(std::move(limited.error()));
   return output;
 }
 

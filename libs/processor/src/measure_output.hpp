@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/processor/error.hpp"
@@ -17,8 +18,10 @@ using EncodeAndMeasureStep = processor::EncodeAndMeasureStep;
 
 // Measures `path` exactly as analyze_file does (same steps, same errors), counting the
 // decoded samples on the way. The meter's cancellation is reported as Cancelled. Without
-// `decode_ahead`, the file is decoded on the calling thread too.
+// `decode_ahead`, the file is decoded on the calling thread too. `after_packet`, when set, is
+// called on the calling thread after each packet.
 Result<MeasuredOutput> measure_output(const std::filesystem::path& path,
-                                      const std::atomic<bool>* cancel, bool decode_ahead = true);
+                                      const std::atomic<bool>* cancel, bool decode_ahead = true,
+                                      const std::function<void()>& after_packet = {});
 
 }  // namespace corvantis::processor::detail

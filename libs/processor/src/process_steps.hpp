@@ -19,7 +19,8 @@ namespace corvantis::processor::detail {
 enum class ProcessStep {
   PathsChecked,         // source and destination checked, nothing read yet
   TemporaryCreated,     // the temporary output exists
-  SourcePacketDecoded,  // after each packet of the source
+  SourcePacketDecoded,  // after each packet of the decode that counts the source's frames:
+                        // the source's own, or on the frame-gain branch the output's
   Rendered,             // the output is written, measured and counted
   Verified,             // every check of the output is done
   BeforeRename,         // the destination was found free

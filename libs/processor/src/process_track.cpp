@@ -108,15 +108,16 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                                              const std::atomic<bool>* cancel,
                                              const detail::StepObserver& observe,
                                              const detail::EncodeStepOverride& encode_override,
-                                             const detail::ThreadBudget& budget) {
+                                             const detail::ThreadBudget& budget,
+                                             TrackBuffers* buffers) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
-    // The output is written and measured on a thread of its own while this one counts the
-    // source's samples: the two decodes are independent.
-    return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget);
+    // One decode, the output's, measures it and counts the source's frames.
+    return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget,
+                                       buffers);
   }
   EncodeContext context;
   context.cancel = cancel;
@@ -127,6 +128,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.source_track_info = opened.track_info;
   context.plan = plan;
   context.decode_ahead = budget.decode_ahead;
+  context.measure_while_written = budget.alongside;
+  context.buffers = buffers;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
@@ -218,7 +221,7 @@ Result<audio_core::OutputVerification> process_track_steps(
   if (cancel_raised(cancel)) return cancelled_error();
 
   auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
-                                encode_override, budget_of(options));
+                                encode_override, budget_of(options), options.buffers);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
   // The decoder of the source is no longer needed.

@@ -13,6 +13,7 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "measure_output.hpp"
+#include "running_encode.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -21,27 +22,22 @@ double measured_true_peak(const analyzer::CountedAnalysis& measured) {
   return measured.analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
-// Frees a whole-track buffer before the next one is made, so that at most one rendered
-// buffer lives beside the caller's samples.
-void release(std::vector<float>& buffer) {
-  std::vector<float>().swap(buffer);
-}
-
-// Renders a compensation pass into `rendered` (released first: every pass starts again from
-// the caller's samples), `compensation_db` quieter than the first: limited to a ceiling that
-// much lower under MatchTarget, else attenuated. The limiter's figures replace `outcome`'s.
+// Renders a compensation pass into `rendered` (its previous samples dropped, its memory kept:
+// every pass starts again from the caller's samples, and at most one rendered buffer lives
+// beside them), `compensation_db` quieter than the first: limited to a ceiling that much lower
+// under MatchTarget, else attenuated. The limiter's figures replace `outcome`'s.
 Result<void> render_compensated(const audio_core::ProcessingPlan& plan,
                                 std::span<const float> samples, std::uint16_t channels,
                                 std::uint32_t sample_rate, double compensation_db,
                                 const std::atomic<bool>* cancel, std::vector<float>& rendered,
                                 RenderOutcome& outcome) {
-  release(rendered);
+  rendered.clear();
   if (plan.mode == audio_core::ProcessingMode::MatchTarget) {
     TruePeakLimiter limiter =
         limiter_settings(plan.true_peak_ceiling_dbtp - compensation_db, channels, sample_rate);
-    auto limited = apply_true_peak_limiter(limiter, samples, cancel);
-    if (!limited) return tl::make_unexpected(std::move(limited.error()));
-    rendered = std::move(*limited);
+    if (auto limited = apply_true_peak_limiter(limiter, samples, rendered, cancel); !limited) {
+      return tl::make_unexpected(std::move(limited.error()));
+    }
     outcome.limiter_applied = limiter.limited_frames > 0;
     outcome.max_gain_reduction_db =
         limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
@@ -79,6 +75,13 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
   if (audio_core::cancel_raised(context.cancel)) {
     return tl::make_unexpected(ProcessorError::cancelled());
   }
+  if (detail::measurable_while_written(context)) {
+    // The encode on a thread of its own, the measurement here while the file is written.
+    media_io::StreamedSamples supplied;
+    supplied.supply(samples);
+    detail::RunningEncode encode;
+    if (encode.start(context, supplied)) return encode.finish_and_measure();
+  }
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
                                          context.source_sample_rate, context.source_track_info,
@@ -99,27 +102,30 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         const EncodeContext& context) {
   return render_and_verify(
       plan, samples, channels, sample_rate, cancel,
-      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); });
+      [&context](std::span<const float> buffer) { return encode_and_measure(context, buffer); },
+      context.buffers);
 }
 
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-                                        const EncodeAndMeasureStep& encode_and_measure_step) {
+                                        const EncodeAndMeasureStep& encode_and_measure_step,
+                                        TrackBuffers* buffers) {
   const double ceiling = plan.true_peak_ceiling_dbtp;
   const bool match_target = plan.mode == audio_core::ProcessingMode::MatchTarget;
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   RenderOutcome outcome;
   // The buffer behind the output: the caller's samples, or one the render made.
-  std::vector<float> rendered;
+  LentSamples rendered;
   std::span<const float> to_encode = samples;
   if (match_target && plan.requested_gain_db > plan.gain_achievable_without_limiting_db) {
     TruePeakLimiter limiter = limiter_settings(ceiling, channels, sample_rate);
-    auto limited = apply_true_peak_limiter(limiter, samples, cancel);
-    if (!limited) return tl::make_unexpected(std::move(limited.error()));
-    rendered = std::move(*limited);
-    to_encode = rendered;
+    rendered = LentSamples(buffers, samples.size());
+    if (auto limited = apply_true_peak_limiter(limiter, samples, *rendered, cancel); !limited) {
+      return tl::make_unexpected(std::move(limited.error()));
+    }
+    to_encode = *rendered;
     outcome.limiter_applied = true;
     outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
   }
@@ -145,10 +151,11 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
 
+    if (rendered->capacity() == 0) rendered = LentSamples(buffers, samples.size());
     auto compensated = render_compensated(plan, samples, channels, sample_rate, compensation_db,
-                                          cancel, rendered, outcome);
+                                          cancel, *rendered, outcome);
     if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
-    to_encode = rendered;
+    to_encode = *rendered;
     if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
     measured = encode_and_measure_step(to_encode);

@@ -30,16 +30,18 @@ inline std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
   return channels == 0 ? 0 : samples / channels;
 }
 
-// Writes the frame-gained `output` of the MP3 `source` and measures it on a thread of its own
-// while this one decodes the rest of the opened source to count its frames (`observe` sees
-// each packet; the cancel flag is read after each). Within `budget`: without a thread
-// alongside, the output is written and measured first, then the source counted.
+// Writes the frame-gained `output` of the MP3 `source` and measures it; the decode that
+// measures the output also counts the source's frames, which the output keeps one for one
+// (`observe` sees each of its packets; the cancel flag is read after each). The opened source
+// gives the channel count. Within `budget`, the output may decode on a thread of its own. The
+// source is held in a buffer borrowed from `buffers`, when given, while its frames are edited.
 Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& output,
                                            const audio_core::ProcessingPlan& plan,
                                            const std::atomic<bool>* cancel,
-                                           const StepObserver& observe, const ThreadBudget& budget);
+                                           const StepObserver& observe, const ThreadBudget& budget,
+                                           TrackBuffers* buffers);
 
 // Decodes the rest of the opened source with the plan's gain and renders it into the
 // context's temporary output, whose name ends in `suffix` (see render_and_verify);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,27 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
     if (c.expect_trim) {
       EXPECT_TRUE(expected.trimmed);
     }
+
+    // Into a buffer that held other samples before: the same samples and statistics.
+    std::vector<float> reused = noise(input.size() + 77, 0.3f, 99);
+    TruePeakLimiter reused_settings = c.settings;
+    ASSERT_THAT(apply_true_peak_limiter(reused_settings, input, reused), test_support::IsOk());
+    EXPECT_TRUE(same_bits(reused, expected.output));
+    EXPECT_EQ(reused_settings, expected_settings);
+
+    // In two steps, the frames passed on as they are made and trimmed afterwards: the same.
+    TruePeakLimiter stepped_settings = c.settings;
+    std::vector<float> passed;
+    const auto trim =
+        limit_frames(stepped_settings, input, [&passed](std::span<const float> block) {
+          passed.insert(passed.end(), block.begin(), block.end());
+        });
+    ASSERT_THAT(trim, test_support::IsOk());
+    // A trim whose factor rounds to exactly 1 changes nothing and is not made.
+    EXPECT_TRUE(*trim == 1.0f || expected.trimmed);
+    ASSERT_THAT(trim_limited_output(stepped_settings, passed, *trim), test_support::IsOk());
+    EXPECT_TRUE(same_bits(passed, expected.output));
+    EXPECT_EQ(stepped_settings, expected_settings);
   }
 }
 

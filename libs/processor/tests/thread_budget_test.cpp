@@ -17,6 +17,7 @@
 #include "corvantis/processor/batch_memory.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "process_steps.hpp"
@@ -47,12 +48,22 @@ struct Outcome {
 };
 
 Result<OutputVerification> run(const audio_core::ProcessingPlan& base, const fs::path& source,
-                               const fs::path& destination, unsigned max_threads) {
+                               const fs::path& destination, unsigned max_threads,
+                               TrackBuffers* buffers = nullptr) {
   audio_core::ProcessingPlan plan = base;
   plan.destination_path = destination.string();
   ProcessOptions options;
   options.max_threads = max_threads;
+  options.buffers = buffers;
   return process_track(plan, source.string(), nullptr, options);
+}
+
+// Buffers left behind by other work: too small and far too large for a second of audio, each
+// still holding samples of its own.
+void give_used_buffers(TrackBuffers& buffers) {
+  for (const std::size_t samples : {1000u, 30000u, 400000u, 2000000u}) {
+    buffers.give(std::vector<float>(samples, 0.75f));
+  }
 }
 
 std::optional<Outcome> outcome_of(const Result<OutputVerification>& result,
@@ -109,6 +120,9 @@ TEST(ThreadBudget, OutputsAndRecordsAreTheSameForEveryBudgetAndWorkerCount) {
        "LosslessMp3FrameGain"},
   };
   constexpr unsigned kWorkers = 3;
+  // Shared by the workers of the runs that lend buffers, and kept from case to case.
+  TrackBuffers buffers;
+  give_used_buffers(buffers);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
@@ -136,18 +150,22 @@ TEST(ThreadBudget, OutputsAndRecordsAreTheSameForEveryBudgetAndWorkerCount) {
       sources.push_back(dir.path() / ("source-" + std::to_string(i) + c.extension));
       fs::copy_file(source, sources.back());
     }
-    for (const unsigned budget : {1u, 2u, 0u}) {
-      SCOPED_TRACE("budget " + std::to_string(budget));
+    for (const auto& [budget, lend] :
+         {std::pair{1u, false}, std::pair{2u, false}, std::pair{0u, false}, std::pair{1u, true},
+          std::pair{0u, true}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + (lend ? ", buffers lent" : ""));
       std::vector<std::optional<Result<OutputVerification>>> results(kWorkers);
       std::vector<fs::path> outputs;
       for (unsigned i = 0; i < kWorkers; ++i) {
-        outputs.push_back(
-            dir.path() / ("out-" + std::to_string(budget) + "-" + std::to_string(i) + c.extension));
+        outputs.push_back(dir.path() / ("out-" + std::to_string(budget) + (lend ? "-lent-" : "-") +
+                                        std::to_string(i) + c.extension));
       }
       {
         std::vector<std::jthread> workers;
         for (unsigned i = 0; i < kWorkers; ++i) {
-          workers.emplace_back([&, i] { results[i] = run(*plan, sources[i], outputs[i], budget); });
+          workers.emplace_back([&, i, budget = budget, lend = lend] {
+            results[i] = run(*plan, sources[i], outputs[i], budget, lend ? &buffers : nullptr);
+          });
         }
       }
       for (unsigned i = 0; i < kWorkers; ++i) {

@@ -9,6 +9,7 @@
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/processor/batch_memory.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -16,6 +17,12 @@ namespace {
 // Processing jobs running now: each is given its share of the cores as it starts, so that a
 // batch of N workers does not start three threads per job.
 std::atomic<unsigned> running_processing_jobs{0};
+
+// The buffers the jobs lend each other.
+processor::TrackBuffers& kept_track_buffers() {
+  static processor::TrackBuffers buffers;
+  return buffers;
+}
 
 class CountedJob {
  public:
@@ -38,9 +45,22 @@ ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
   processor::ProcessOptions options;
   options.max_threads =
       processor::thread_budget_per_call(std::thread::hardware_concurrency(), job.running());
+  options.buffers = &kept_track_buffers();
   auto verification = processor::process_track_entry(plan, source_path, cancel, options);
   if (!verification) return tl::make_unexpected(verification.error().to_string());
   return std::move(*verification);
+}
+
+void release_kept_track_buffers() {
+  kept_track_buffers().release();
+}
+
+std::size_t kept_track_buffer_bytes() {
+  return kept_track_buffers().kept_bytes();
+}
+
+void release_kept_track_buffers_if_idle() {
+  if (running_processing_jobs.load() == 0) release_kept_track_buffers();
 }
 
 ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,

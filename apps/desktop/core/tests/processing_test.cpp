@@ -139,6 +139,26 @@ TEST(StartProcessingTrack, SuccessStoresTheRowAndNeverOverwritesTheOutput) {
   EXPECT_EQ(workers(h), 0u);
 }
 
+TEST(StartProcessingTrack, WholeTrackBuffersAreKeptForTheSessionAndFreedAfterIt) {
+  Harness h;
+  release_kept_track_buffers();
+  ASSERT_EQ(h.call_value("start_job_session", {{"jobId", "job_1"}}).body, "null");
+  for (const char* name : {"a.wav", "b.wav"}) {
+    const auto reply =
+        h.call_value("start_processing_track", processing_args(planned_track(h, name), "job_1"));
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_GT(kept_track_buffer_bytes(), 0u) << name;
+  }
+  ASSERT_EQ(h.call("end_job_session").body, "null");
+  EXPECT_EQ(kept_track_buffer_bytes(), 0u);
+
+  // Outside a session the last job to end frees them.
+  const auto reply =
+      h.call_value("start_processing_track", processing_args(planned_track(h, "c.wav")));
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(kept_track_buffer_bytes(), 0u);
+}
+
 TEST(StartProcessingTrack, JobSessionCheck) {
   Harness h;
   struct Case {

@@ -97,6 +97,27 @@ Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_
     av_free(buffer);
     return tl::unexpected(errno_error(ENOMEM));
   }
+  return probe(path, find_stream_info);
+}
+
+Result<void> ContainerReader::open_stream(const std::filesystem::path& path,
+                                          std::shared_ptr<void> source,
+                                          int (*read)(void*, std::uint8_t*, int),
+                                          bool find_stream_info) {
+  quiet_library_logging();
+  source_ = std::move(source);
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+  if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
+  io_ = avio_alloc_context(buffer, kReadAheadBytes, 0, source_.get(), read, nullptr, nullptr);
+  if (io_ == nullptr) {
+    av_free(buffer);
+    return tl::unexpected(errno_error(ENOMEM));
+  }
+  io_->seekable = 0;
+  return probe(path, find_stream_info);
+}
+
+Result<void> ContainerReader::probe(const std::filesystem::path& path, bool find_stream_info) {
   format_ = avformat_alloc_context();
   if (format_ == nullptr) return tl::unexpected(errno_error(ENOMEM));
   format_->pb = io_;
@@ -273,6 +294,10 @@ Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
   if (auto opened = state->reader.open(path, true); !opened) {
     return tl::unexpected(opened.error());
   }
+  return detail::open_audio_from(std::move(state));
+}
+
+Result<OpenedAudio> detail::open_audio_from(std::unique_ptr<OpenedAudioState> state) {
   AVFormatContext* format = state->reader.format();
   auto chosen = choose_audio_stream(*format);
   if (!chosen) return tl::unexpected(chosen.error());

@@ -1,5 +1,6 @@
 #include "corvantis/media_io/encode.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,12 +77,20 @@ void append(std::vector<std::string>& args, std::vector<std::string> more) {
 std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                                  const EncodeAttempt& attempt) {
   const std::string_view ext = command.extension;
-  std::vector<std::string> args{"-y",        "-hide_banner",
-                                "-loglevel", "error",
-                                "-f",        "f32le",
-                                "-ar",       std::to_string(command.sample_rate),
-                                "-ac",       std::to_string(command.channels),
-                                "-i",        "pipe:0"};
+  std::vector<std::string> args{"-y",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "f32le",
+                                "-ar",
+                                std::to_string(command.sample_rate),
+                                "-ac",
+                                std::to_string(command.channels),
+                                "-thread_queue_size",
+                                std::to_string(kPipeInputQueuePackets),
+                                "-i",
+                                "pipe:0"};
   if (command.second_input) {
     append(args, {"-i", ffmpeg_file_argument(command.source)});
     if (ext == "aac") {
@@ -143,33 +152,34 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
                                   std::uint32_t process_id) {
   constexpr std::size_t kSliceSamples = 16384;
-  std::vector<float> slice(kSliceSamples);
-  std::vector<std::byte> bytes(kSliceSamples * 4);
+  constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+  std::vector<float> slice(samples.streamed != nullptr ? kSliceSamples : 0);
+  std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
   std::uint64_t total = 0;
   std::error_code result;
   for (std::size_t start = 0;;) {
     if (stop.load(std::memory_order_relaxed)) break;
-    std::size_t count = 0;
+    // The slice's samples: read from streamed samples into `slice`, or in place.
+    std::span<const float> taken;
     if (samples.streamed != nullptr) {
-      count = samples.streamed->read(start, slice, stop);
+      taken = std::span<const float>(slice).first(samples.streamed->read(start, slice, stop));
     } else if (start < samples.whole.size()) {
-      count = std::min(kSliceSamples, samples.whole.size() - start);
-      std::copy_n(samples.whole.begin() + static_cast<std::ptrdiff_t>(start), count, slice.begin());
+      taken = samples.whole.subspan(start, std::min(kSliceSamples, samples.whole.size() - start));
     }
-    if (count == 0) break;
-    start += count;
-    const std::size_t byte_count = count * 4;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(bytes.data(), slice.data(), byte_count);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto word = std::bit_cast<std::uint32_t>(slice[i]);
+    if (taken.empty()) break;
+    start += taken.size();
+    const std::size_t byte_count = taken.size() * 4;
+    std::span<const std::byte> out = std::as_bytes(taken);
+    if constexpr (!kLittleEndian) {
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        const auto word = std::bit_cast<std::uint32_t>(taken[i]);
         for (int b = 0; b < 4; ++b) {
           bytes[4 * i + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
         }
       }
+      out = std::span<const std::byte>(bytes.data(), byte_count);
     }
-    if (auto ec = write_all(input.get(), std::span(bytes.data(), byte_count))) {
+    if (auto ec = write_all(input.get(), out)) {
       result = ec;
       break;
     }
@@ -219,6 +229,7 @@ class FfmpegRun {
                                      detail::ChildStdio::Null, detail::ChildStdio::Pipe);
     if (!child) return tl::unexpected(MediaIoError::io(child.error()));
     pid_ = child->pid;
+    (void)::fcntl(child->stdin_pipe.get(), F_SETPIPE_SZ, detail::kSamplePipeBytes);
     try {
       reader_ = std::thread([this, fd = std::move(child->stderr_pipe)]() mutable {
         try {

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,13 +47,22 @@ class ContainerReader {
   // hint (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
   // first packets to complete the streams' parameters.
   Result<void> open(const std::filesystem::path& path, bool find_stream_info);
+  // The same over bytes that `read` gives from the start and that are never seeked in (a
+  // file still being written); `source` is kept alive with the reader and passed to `read`.
+  Result<void> open_stream(const std::filesystem::path& path, std::shared_ptr<void> source,
+                           int (*read)(void* source, std::uint8_t* buffer, int size),
+                           bool find_stream_info);
 
   AVFormatContext* format() const { return format_; }
   // A read error of the file seen by the reader (0 when none).
   int io_error() const;
 
  private:
+  // Probes the container over `io_` (set up by the caller).
+  Result<void> probe(const std::filesystem::path& path, bool find_stream_info);
+
   int fd_ = -1;
+  std::shared_ptr<void> source_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
 };
@@ -79,6 +89,10 @@ struct OpenedAudioState {
   bool draining = false;
   bool ended = false;
 };
+
+// The selected track of a reader that `state` holds opened: its decoder set up, as
+// open_audio does after opening the file.
+Result<OpenedAudio> open_audio_from(std::unique_ptr<OpenedAudioState> state);
 
 }  // namespace detail
 

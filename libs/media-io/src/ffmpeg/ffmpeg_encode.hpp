@@ -46,6 +46,16 @@ struct EncodeCommand {
   bool neutralize_replaygain = false;
 };
 
+// Packets ffmpeg may hold read from the sample pipe before it encodes them. With a second
+// input ffmpeg reads each input on a thread of its own and, whenever the pipe's queue is found
+// empty, pauses for 10 ms: with its default of 8 packets (32 KiB) it paused after every few
+// milliseconds of encoding and spent most of an encode waiting. 256 packets of 4 KiB hold as
+// much as the enlarged pipe (kSamplePipeBytes). Only buffering: the output is the same.
+inline constexpr int kPipeInputQueuePackets = 256;
+// The capacity asked for the pipe that carries the samples (the system's default is 64 KiB):
+// fewer, longer writes and wake-ups per encode. A refusal leaves the default.
+inline constexpr int kSamplePipeBytes = 1 << 20;
+
 // The ffmpeg arguments (after the program name) of one attempt.
 std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                                  const EncodeAttempt& attempt);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "corvantis/audio_core/cancel.hpp"
+#include "mp3/mp3_frames.hpp"
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io {
@@ -196,30 +197,36 @@ MediaIoError errno_error() {
   return MediaIoError::io(detail::last_os_error());
 }
 
-struct SourceBytes {
-  std::vector<std::uint8_t> bytes;
+// Which file was read, so that the destination can be told apart from it.
+struct SourceIdentity {
   dev_t device;
   ino_t inode;
 };
 
-Result<SourceBytes> read_whole_file(const std::filesystem::path& path) {
+// The file read straight into `bytes` (contents replaced, memory reused) at its stated size,
+// grown if it holds more.
+Result<SourceIdentity> read_whole_file(const std::filesystem::path& path,
+                                       std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kGrowthBytes = 1 << 16;
   detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::make_unexpected(errno_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return tl::make_unexpected(errno_error());
-  SourceBytes source{{}, info.st_dev, info.st_ino};
-  if (info.st_size > 0) source.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<std::uint8_t, 1 << 16> buffer;
+  bytes.clear();
+  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (filled == bytes.size()) bytes.resize(filled + kGrowthBytes);
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::make_unexpected(errno_error());
     }
     if (n == 0) break;
-    source.bytes.insert(source.bytes.end(), buffer.begin(), buffer.begin() + n);
+    filled += static_cast<std::size_t>(n);
   }
-  return source;
+  bytes.resize(filled);
+  return SourceIdentity{info.st_dev, info.st_ino};
 }
 
 Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
@@ -231,8 +238,8 @@ Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
 // Writes `bytes` to `destination`, created or truncated. A destination that is
 // the source file itself is refused before anything is truncated; a destination
 // that this call created is removed again when the write fails.
-Result<void> write_destination(const std::filesystem::path& destination, const SourceBytes& source,
-                               std::span<const std::uint8_t> bytes) {
+Result<void> write_destination(const std::filesystem::path& destination,
+                               const SourceIdentity& source, std::span<const std::uint8_t> bytes) {
   bool created = true;
   int raw_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (raw_fd < 0 && errno == EEXIST) {
@@ -257,6 +264,24 @@ Result<void> write_destination(const std::filesystem::path& destination, const S
 }
 
 }  // namespace
+
+detail::FirstFrame detail::find_first_mp3_frame(std::span<const std::uint8_t> head) {
+  using State = FirstFrame::State;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < kMaxId3Tags; ++i) {
+    if (head.size() - std::min<std::uint64_t>(offset, head.size()) < kId3HeaderSize) {
+      return {State::NeedMore};
+    }
+    const auto length = id3v2_tag_length(head.data() + offset);
+    if (!length) break;
+    offset = saturating_add(offset, *length);
+  }
+  if (offset > head.size() || head.size() - offset < 4) return {State::NeedMore};
+  const auto frame = parse_header(head, static_cast<std::size_t>(offset));
+  if (!frame) return {State::Absent};
+  const auto start = static_cast<std::size_t>(offset);
+  return {State::Found, start, start + frame->length};
+}
 
 Result<std::uint64_t> skip_id3v2_tags(std::istream& file) {
   auto seek = [&file](std::uint64_t offset) -> bool {
@@ -304,10 +329,18 @@ std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std
 Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
                                                          std::int16_t steps) {
   std::vector<std::uint8_t> out(data.begin(), data.end());
-  if (steps == 0) return out;
+  if (auto adjusted = adjust_mp3_global_gain_in_place(out, steps); !adjusted) {
+    return tl::make_unexpected(std::move(adjusted.error()));
+  }
+  return out;
+}
 
-  const std::span<const std::uint8_t> view(out);
-  const std::size_t length = out.size();
+Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps) {
+  if (steps == 0) return {};
+  // The scan reads each frame's header and tags before its gain fields change, and never
+  // reads a changed frame again: it sees what it would see in the unchanged data.
+  const std::span<const std::uint8_t> view(data);
+  const std::size_t length = data.size();
   std::size_t p = skip_id3v2_in_memory(view);
   // `at_boundary`: p is the start of the audio or the end of an accepted frame.
   // `agreed`: the header at p was already checked to continue the last frame.
@@ -344,7 +377,7 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
     const bool header_frame = first_frame && !vbr_header_kind(view, p, *h).empty();
     first_frame = false;
     if (!header_frame && h->header_size + h->side_info_size <= h->length) {
-      adjust_frame(out.data() + p, *h, steps);
+      adjust_frame(data.data() + p, *h, steps);
       ++changed;
     }
     p = e;
@@ -354,20 +387,30 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
   if (changed == 0) {
     return tl::make_unexpected(MediaIoError::unsupported(std::string(kNoFramesText)));
   }
-  return out;
+  return {};
 }
 
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel) {
+  std::vector<std::uint8_t> buffer;
+  return apply_mp3_frame_gain(source, destination, steps, cancel, buffer);
+}
+
+Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::int16_t steps,
+                                  const std::atomic<bool>* cancel,
+                                  std::vector<std::uint8_t>& buffer) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  auto input = read_whole_file(source);
+  auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  auto adjusted = adjust_mp3_global_gain(input->bytes, steps);
-  if (!adjusted) return tl::make_unexpected(std::move(adjusted.error()));
+  // Adjusted where it was read: the whole file is held once.
+  if (auto adjusted = adjust_mp3_global_gain_in_place(buffer, steps); !adjusted) {
+    return tl::make_unexpected(std::move(adjusted.error()));
+  }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  return write_destination(destination, *input, *adjusted);
+  return write_destination(destination, *input, buffer);
 }
 
 namespace {

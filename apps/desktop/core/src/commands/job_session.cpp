@@ -2,6 +2,7 @@
 // running work. All six commands are synchronous and reply null on success.
 
 #include "commands/commands.hpp"
+#include "corvantis/desktop/processing.hpp"
 
 namespace corvantis::desktop::commands {
 
@@ -26,6 +27,7 @@ Reply end_job_session_body(AppState& app) {
   auto id = app.active_job_id.lock();
   if (id.poisoned()) return error_reply(std::string(kPoisonedLockText));
   id->reset();
+  release_kept_track_buffers();
   return null_reply();
 }
 

@@ -30,12 +30,21 @@ std::optional<std::string> session_mismatch(AppState& app,
   return fmt::format("Job session mismatch: requested {}, active {}", *job_id, **id);
 }
 
+// True while a job session is open (a poisoned lock counts as open: the buffers then wait for
+// the session's end).
+bool job_session_open(AppState& app) {
+  auto active = app.job_active.lock();
+  return active.poisoned() || *active;
+}
+
 // The job on the pool, then the output's row on the same thread, so the wait at process
 // end covers the row as well. A row that cannot be stored changes nothing in the reply.
 Reply process_and_record(const audio_core::ProcessingPlan& plan, const std::string& source_path,
-                         WorkerGuard guard, const CancelFlag& flag, const cache::CacheDb& cache,
+                         WorkerGuard guard, const CancelFlag& flag, AppState& app,
                          MediaAccess* media, const ProcessingSteps& steps) {
   auto verification = run_processing_job(plan, source_path, std::move(guard), flag, steps);
+  if (!job_session_open(app)) release_kept_track_buffers_if_idle();
+  const cache::CacheDb& cache = app.cache;
   if (!verification) return error_reply(std::move(verification.error()));
   (void)cache.record_converted_output(
       build_converted_output(plan, source_path, *verification, unix_seconds_now()));
@@ -72,10 +81,10 @@ void start_processing_track_with(Call& call, ProcessingSteps steps) {
   reply_from_pool(
       call,
       [plan = std::move(*plan), source_path = std::move(*source_path), slot, flag,
-       cache = app.cache, media = call.backend.platform.media, steps = std::move(steps)] {
+       app = call.backend.app, media = call.backend.platform.media, steps = std::move(steps)] {
         WorkerGuard worker = std::move(**slot);
         slot->reset();
-        return process_and_record(plan, source_path, std::move(worker), flag, cache, media.get(),
+        return process_and_record(plan, source_path, std::move(worker), flag, *app, media.get(),
                                   steps);
       },
       [](std::string description) { return std::string(kTaskFailedPrefix) + description; });

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/media_io/audio.hpp"
 
 namespace corvantis::analyzer {
 
@@ -37,8 +39,18 @@ struct CountedAnalysis {
 // frame count needs no second decode of the file. Without `decode_ahead`, the file is
 // decoded on the calling thread too and the call starts no thread at all (for a caller that
 // already runs as many threads as it may); the result is the same either way.
+// `after_packet`, when set, is called on the calling thread after each packet is metered,
+// before the cancel flag is read for the next one.
 Result<CountedAnalysis> analyze_file_counted(const std::filesystem::path& path,
                                              const std::atomic<bool>* cancel = nullptr,
-                                             bool decode_ahead = true);
+                                             bool decode_ahead = true,
+                                             const std::function<void()>& after_packet = {});
+
+// analyze_file_counted on a track the caller opened (a file still being written, for
+// instance): the same measurement and errors, but the result's fingerprint is left empty for
+// the caller to fill in.
+Result<CountedAnalysis> analyze_opened_counted(media_io::OpenedAudio opened,
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               bool decode_ahead = true);
 
 }  // namespace corvantis::analyzer

@@ -55,6 +55,9 @@ std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std
 Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::uint8_t> data,
                                                          std::int16_t steps);
 
+// The same adjustment made in `data` itself (left unchanged when it fails).
+Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
+
 // Reads `source` whole, adjusts it by `steps` and writes the result to
 // `destination` (created, or truncated when present). Nothing is written when
 // the adjustment fails. The cancel flag, when given, is looked at before reading,
@@ -62,5 +65,12 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel = nullptr);
+
+// The same, the file held in `buffer` while it is adjusted: its contents are replaced and its
+// memory is reused, so that a caller adjusting many files keeps one buffer for all.
+Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::int16_t steps,
+                                  const std::atomic<bool>* cancel,
+                                  std::vector<std::uint8_t>& buffer);
 
 }  // namespace corvantis::media_io

@@ -26,25 +26,30 @@ class StreamedSamples {
   void append(std::span<const float> samples);
   // Producer: no more samples will come.
   void close();
+  // Producer: every sample at once, read in place from `whole` (not copied), which must stay
+  // unchanged until no reader is left; closes the samples. Ignored after anything was
+  // appended or the samples were closed.
+  void supply(std::span<const float> whole);
 
-  // Reader: copies up to `out.size()` samples from `offset` into `out` as soon as at least
-  // one is there, and returns how many. Returns 0 at the end of closed samples, or when
-  // `stop` is seen set (checked at least every 20 ms while waiting).
+  // Reader: copies up to `out.size()` samples (appended or supplied) from `offset` into `out`
+  // as soon as at least one is there, and returns how many. Returns 0 at the end of closed samples,
+  // or when `stop` is seen set (checked at least every 20 ms while waiting).
   std::size_t read(std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) const;
   // Reader: waits until the samples are closed (true) or `stop` is seen set (false).
   bool wait_closed(const std::atomic<bool>& stop) const;
   // Every sample; only once closed (before, it is empty).
   std::span<const float> whole() const;
 
-  // Producer, once no reader is left: the buffer with every sample.
+  // Producer, once no reader is left: the buffer with every appended sample.
   std::vector<float> take();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable grown_;
-  std::vector<float> samples_;    // guarded by mutex_
-  bool closed_ = false;           // guarded by mutex_
-  mutable bool waiting_ = false;  // guarded by mutex_: a reader waits for samples
+  std::vector<float> samples_;       // guarded by mutex_
+  std::span<const float> supplied_;  // guarded by mutex_: read in place of samples_ when set
+  bool closed_ = false;              // guarded by mutex_
+  mutable bool waiting_ = false;     // guarded by mutex_: a reader waits for samples
 };
 
 }  // namespace corvantis::media_io

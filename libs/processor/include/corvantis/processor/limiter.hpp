@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -59,5 +60,24 @@ TruePeakLimiter limiter_settings(double ceiling_dbtp, std::uint16_t channels,
 Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
                                                    std::span<const float> samples,
                                                    const std::atomic<bool>* cancel = nullptr);
+
+// The same into `output`: its contents are replaced and its memory is reused.
+Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const float> samples,
+                                     std::vector<float>& output,
+                                     const std::atomic<bool>* cancel = nullptr);
+
+// Receives the limited frames in order, a block of whole frames at a time.
+using LimitedSink = std::function<void(std::span<const float> frames)>;
+
+// The limiter in two steps, for a caller that passes the limited frames on while they are
+// made: `limit_frames` hands every frame to `sink` as apply_true_peak_limiter computes it
+// before its safety trim, and returns the trim factor the whole output still needs (exactly
+// 1 when it needs none); `trim_limited_output` then scales the output by it and adds the trim
+// to the statistics, which makes the output apply_true_peak_limiter's. Errors and cancel
+// checks as there.
+Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
+                           const LimitedSink& sink, const std::atomic<bool>* cancel = nullptr);
+Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> output, float trim,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace corvantis::processor

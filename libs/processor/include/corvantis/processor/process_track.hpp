@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/processor/error.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 
 namespace corvantis::processor {
 
@@ -25,14 +26,17 @@ struct ProcessOptions {
   // The most threads of the engine's own work the call keeps busy at once, the calling
   // thread included. Left at 0 (or 3 and more), a call runs up to three: the calling thread,
   // one that decodes ahead of it (the source, and later each written output as it is
-  // measured) and one that encodes a re-encoded output, or writes and measures an MP3
-  // frame-gain output, while the source is still being decoded. With 2, the calling thread
+  // measured) and one that encodes a re-encoded output while the source is still being
+  // decoded. With 2, the calling thread
   // and one decoding ahead, one step after the other. With 1, everything runs on the calling
   // thread. Apart from these, every encode of a FLAC, AIFF, MP3 or AAC output runs one
   // ffmpeg process, fed by a writer thread and with a thread reading its messages that
   // mostly waits; they are not counted. The output and its verification are the same
   // whatever the value.
   unsigned max_threads = 0;
+  // Where the call borrows its whole-track buffers and gives them back when it ends; none:
+  // each is allocated for the call. The output and its verification are the same either way.
+  TrackBuffers* buffers = nullptr;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and

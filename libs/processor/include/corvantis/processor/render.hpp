@@ -17,6 +17,7 @@
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/error.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 
 namespace corvantis::processor {
 
@@ -41,6 +42,9 @@ struct EncodeContext {
   media_io::TrackInfo source_track_info;
   audio_core::ProcessingPlan plan;  // read for neutralize_replaygain
   bool decode_ahead = true;         // the measurement may decode on a thread of its own
+  // An MP3 output may be measured while it is written, the encode on a thread of its own.
+  bool measure_while_written = false;
+  TrackBuffers* buffers = nullptr;  // lends the whole-track buffers, when given
 };
 
 struct RenderOutcome {
@@ -66,11 +70,13 @@ using EncodeAndMeasureStep =
 
 // Renders the gained interleaved `samples` (only read) along `plan`, each pass encoded and
 // measured by `encode_and_measure_step`, and checks the measured true peak of the output
-// against the plan's ceiling; see RenderOutcome.
+// against the plan's ceiling; see RenderOutcome. The buffers the render makes (limited or
+// attenuated samples) are borrowed from `buffers` when given.
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::span<const float> samples, std::uint16_t channels,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-                                        const EncodeAndMeasureStep& encode_and_measure_step);
+                                        const EncodeAndMeasureStep& encode_and_measure_step,
+                                        TrackBuffers* buffers = nullptr);
 
 // As above, every pass being encode_and_measure on `context`.
 Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,

@@ -3,6 +3,7 @@
 // Processing one track on a pool thread, and the `converted_outputs` row of its output.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,17 @@ using ProcessingOutcome = tl::expected<audio_core::OutputVerification, std::stri
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel);
+
+// Processing jobs lend each other their whole-track buffers: the memory of one track serves the
+// next instead of being mapped and zeroed afresh. The buffers are kept while a job session is
+// open, and freed at its end; outside a session, by the last job that ends.
+//
+// Frees the kept buffers (those of jobs still running come back when they end).
+void release_kept_track_buffers();
+// Frees them when no processing job runs (a job that ended outside a session calls it).
+void release_kept_track_buffers_if_idle();
+// Bytes the kept buffers hold now.
+std::size_t kept_track_buffer_bytes();
 
 // The step that renders, verifies and commits, replaceable by tests.
 struct ProcessingSteps {

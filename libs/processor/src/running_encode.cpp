@@ -1,0 +1,98 @@
+#include "running_encode.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/audio_core/cancel.hpp"
+#include "corvantis/audio_core/paths.hpp"
+#include "corvantis/media_io/encode.hpp"
+
+namespace corvantis::processor::detail {
+namespace {
+
+tl::unexpected<ProcessorError> cancelled_error() {
+  return tl::make_unexpected(ProcessorError::cancelled());
+}
+
+// The output as it is written, measured; the fingerprint is filled in once the file is
+// finished and checked.
+Result<MeasuredOutput> measure_growing(const std::shared_ptr<media_io::GrowingFile>& growing,
+                                       const EncodeContext& context) {
+  auto opened = media_io::open_audio_growing(growing);
+  if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+  auto measured =
+      analyzer::analyze_opened_counted(std::move(*opened), context.cancel, context.decode_ahead);
+  if (!measured) {
+    return tl::make_unexpected(ProcessorError::from_analyzer(std::move(measured.error())));
+  }
+  return std::move(*measured);
+}
+
+}  // namespace
+
+bool measurable_while_written(const EncodeContext& context) {
+  auto extension = audio_core::path_extension_lower(context.temporary_output_path);
+  return context.measure_while_written && extension && *extension == "mp3";
+}
+
+RunningEncode::~RunningEncode() {
+  abandon();
+}
+
+bool RunningEncode::start(const EncodeContext& context, const media_io::StreamedSamples& samples) {
+  context_ = &context;
+  if (measurable_while_written(context)) {
+    // An earlier pass's output is emptied first (the encoder empties it anyway, only later),
+    // so that the reading starts with this pass's bytes.
+    std::error_code emptied;
+    std::filesystem::resize_file(context.temporary_output_path, 0, emptied);
+    auto growing = media_io::GrowingFile::open(context.temporary_output_path, context.cancel);
+    if (!emptied && growing) growing_ = std::move(*growing);
+  }
+  try {
+    encoding_ = std::async(std::launch::async, [this, &context, &samples] {
+      auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
+                                             samples, context.source_channels,
+                                             context.source_sample_rate, context.source_track_info,
+                                             context.plan.neutralize_replaygain, &stop_, {});
+      if (growing_) growing_->writer_ended(encoded.has_value());
+      return encoded;
+    });
+  } catch (const std::system_error&) {
+    growing_.reset();
+    return false;
+  }
+  return true;
+}
+
+void RunningEncode::abandon() {
+  if (!encoding_.valid()) return;
+  stop_.store(true);
+  encoding_.wait();
+}
+
+media_io::Result<void> RunningEncode::finish() {
+  return audio_core::wait_passing_on_cancel(encoding_, context_->cancel, stop_);
+}
+
+Result<MeasuredOutput> RunningEncode::finish_and_measure() {
+  const EncodeContext& context = *context_;
+  std::optional<Result<MeasuredOutput>> measured;
+  if (growing_) measured = measure_growing(growing_, context);
+  auto encoded = finish();
+  if (!encoded)
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
+  if (audio_core::cancel_raised(context.cancel)) return cancelled_error();
+  if (measured && *measured) {
+    auto checked = growing_->check();
+    if (checked && checked->read_as_finished) {
+      (*measured)->analysis.source_fingerprint = std::move(checked->fingerprint);
+      return std::move(**measured);
+    }
+  }
+  return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
+}
+
+}  // namespace corvantis::processor::detail
