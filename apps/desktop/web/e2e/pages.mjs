@@ -14,15 +14,18 @@ export function chromiumPath() {
   }
 }
 
-/** Builds the page whose index.html is in `folderUrl`; answers the folder of the built page. */
-export async function buildPage(folderUrl) {
+/**
+ * Builds the page whose index.html is in `folderUrl`; answers the folder of the built page.
+ * `buildOptions` are laid over the build settings (a profiled benchmark keeps the names).
+ */
+export async function buildPage(folderUrl, buildOptions = {}) {
   const root = fileURLToPath(folderUrl);
   await build({
     configFile: fileURLToPath(new URL('../vite.config.ts', import.meta.url)),
     root,
     publicDir: false,
     logLevel: 'warn',
-    build: { outDir: `${root}dist`, emptyOutDir: true },
+    build: { outDir: `${root}dist`, emptyOutDir: true, ...buildOptions },
   });
   return `${root}dist`;
 }
