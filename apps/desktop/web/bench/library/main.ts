@@ -12,6 +12,8 @@ const TRACK_COUNT = number('tracks', 10_000);
 const SCROLL_STEP_PX = number('step', 960);
 /** Quiet time after the last save before a phase ends. */
 const SETTLE_MS = 1000;
+/** The page at rest before the drop, measured as the run's floor. */
+const IDLE_MS = 3000;
 
 const scenario = params.get('scenario') === 'restore' ? 'restore' : 'import';
 const backend = await installBackend({
@@ -78,7 +80,9 @@ async function runRestore() {
 
 async function runImport() {
   await until(() => backend.state.counts.restoreAnswered && document.querySelector('.drop-zone') !== null, 'the empty library');
-  await sleep(500);
+  // The page at rest first: the floor the machine gives frames in this run.
+  const idleFrom = performance.now();
+  await sleep(IDLE_MS);
   const start = performance.now();
   backend.drop();
   await until(() => backend.state.counts.planned >= TRACK_COUNT && text('.import-status').includes('Import complete'), 'the import');
@@ -89,6 +93,7 @@ async function runImport() {
     scenario,
     clockMarkAt,
     allReadyMs: readyAt - start,
+    idle: recorder.figures(idleFrom, start),
     frames: recorder.figures(start, end),
     saves: backend.state.saves,
     check: await backend.checkLastSave(),

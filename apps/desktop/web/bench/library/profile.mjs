@@ -59,13 +59,31 @@ export function summarizeProfile({ profile }, longTasks, clockMarkAt, top = 14) 
       inclusive.set(name, (inclusive.get(name) ?? 0) + ms);
     }
   }
+  // The longest tasks one by one: what they spent most of their own time in.
+  const perTask = [...longTasks]
+    .sort((a, b) => b.duration - a.duration)
+    .slice(0, 8)
+    .map((task) => {
+      const own = new Map();
+      for (let i = 0; i < profile.samples.length - 1; i += 1) {
+        const at = toPage(times[i]);
+        if (at < task.start || at > task.start + task.duration) continue;
+        const name = frameName(nodes.get(profile.samples[i]));
+        own.set(name, (own.get(name) ?? 0) + (times[i + 1] - times[i]) / 1000);
+      }
+      const heaviest = [...own].filter(([name]) => !/^\((root|program|idle)\)/.test(name)).sort((a, b) => b[1] - a[1]).slice(0, 4);
+      return `  ${task.duration.toFixed(0).padStart(5)} ms at ${(task.start / 1000).toFixed(1)} s: ${heaviest.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join('; ')}`;
+    });
   const ranked = (map) =>
     [...map]
       .filter(([name]) => !/^\((root|program|idle)\)/.test(name))
       .sort((a, b) => b[1] - a[1])
       .slice(0, top);
+  const native = ['(program)', '(idle)', '(garbage collector)'].map((name) => `${name} ${(self.get(name) ?? 0).toFixed(0)} ms`).join(', ');
   return [
-    `sampled inside long tasks: ${total.toFixed(0)} ms`,
+    `sampled inside long tasks: ${total.toFixed(0)} ms (${native})`,
+    'longest tasks (self ms):',
+    ...perTask,
     'self:',
     ...ranked(self).map(([name, ms]) => `  ${ms.toFixed(1).padStart(8)}  ${name}`),
     'inclusive:',
