@@ -225,6 +225,7 @@ class MainRoadTest(unittest.TestCase):
             self.assertEqual(facts["Output True Peak:"].split(" dBTP")[0] + " dBTP",
                              signed(record["measured_output_dbtp"], "dBTP"), name)
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
+        app.settled()  # the inspector's entry and any transition drawn to their end
         shot = app.screenshot("e2e_main_road.png")
 
         # The list boxes are drawn for the dark page: their light text stays readable.

@@ -22,18 +22,19 @@ bool is_internal_name(const fs::path& name) {
 }
 
 void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
-                         std::vector<fs::path>& found) {
+                         std::vector<fs::path>& found, const WalkStop& stop) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) return;
+    if (stop && stop()) return;
     if (is_internal_name(it->path().filename())) continue;
     std::error_code kind_error;
     const fs::file_status status = it->status(kind_error);  // links followed
     if (kind_error) continue;
     if ((recursive && fs::is_directory(status)) || fs::is_regular_file(status)) {
-      walk_audio_folder(it->path(), recursive, depth + 1, listed_folders, found);
+      walk_audio_folder(it->path(), recursive, depth + 1, listed_folders, found, stop);
     }
   }
 }
@@ -51,6 +52,13 @@ void read_found_file(const fs::path& found, PathSet& read_files, const cache::Ca
   }
   if (!read_files.insert(canonical).second) return;
   const std::string display = strip_verbatim_prefix(canonical);
+  // Such a name cannot go to the page and come back as text: it fails here, by name,
+  // rather than later as a file that seems to be missing.
+  if (!audio_core::is_valid_utf8(canonical.native())) {
+    result.failures.push_back(
+        {display, audio_core::file_name_text(display), std::string(kNotUtf8NameText) + display});
+    return;
+  }
   auto source = probe_source_file(display);
   if (!source) {
     result.failures.push_back(
@@ -99,7 +107,7 @@ void ImportProgressReporter::report_progress(ImportPhase phase, std::uint64_t co
 }
 
 void walk_audio_folder(const fs::path& path, bool recursive, int depth, PathSet& listed_folders,
-                       std::vector<fs::path>& found) {
+                       std::vector<fs::path>& found, const WalkStop& stop) {
   if (depth > kMaxWalkDepth) return;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);  // links followed
@@ -110,7 +118,7 @@ void walk_audio_folder(const fs::path& path, bool recursive, int depth, PathSet&
   if (!fs::is_directory(status)) return;
   const fs::path canonical = fs::canonical(path, error);
   if (!error && !listed_folders.insert(canonical).second) return;
-  walk_folder_entries(path, recursive, depth, listed_folders, found);
+  walk_folder_entries(path, recursive, depth, listed_folders, found, stop);
 }
 
 void retain_unique_paths(std::vector<fs::path>& found, PathSet& seen) {
@@ -128,12 +136,14 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
 
   std::vector<fs::path> found;
   PathSet listed_folders;
+  // A cancel also ends the walk of a large folder, not only the step to the next input.
+  const WalkStop stop = [&cancel] { return cancel.is_raised(); };
   for (const std::string& input : paths) {
     if (cancel.is_raised()) break;
     std::error_code error;
     static_cast<void>(fs::status(input, error));
     if (error) continue;  // missing or unreachable: no record
-    walk_audio_folder(input, recursive, 0, listed_folders, found);
+    walk_audio_folder(input, recursive, 0, listed_folders, found, stop);
   }
   PathSet kept;
   retain_unique_paths(found, kept);

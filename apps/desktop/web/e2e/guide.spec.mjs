@@ -42,7 +42,7 @@ for (const [label, opener] of OPENERS) {
     await openGuide(page, opener);
     await page.getByTestId('guide-back-btn').click();
     await page.getByRole('button', { name: 'Select audio files' }).waitFor();
-    assert.equal(await page.locator('.guide-view').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.guide-view').count(), 0));
   });
 }
 
@@ -57,7 +57,7 @@ test('the guide shows its figures from its own origin and fetches nothing from e
     );
     assert.ok(found.length === 5 && found.every((f) => f.complete && f.width > 0), JSON.stringify(found));
     return found;
-  }, 10_000);
+  });
   assert.deepEqual(
     figures.map((f) => f.src),
     FIGURES.map((path) => origin + path),
@@ -86,6 +86,6 @@ test('each chapter button brings its own chapter into view', async ({ page }) =>
       assert.ok(place.headingShown, `${id}: ${JSON.stringify(place)}`);
       // At the top of the view, unless the page has run out below it.
       assert.ok(Math.abs(place.offset - 16) <= 2 || place.atEnd, `${id}: ${JSON.stringify(place)}`);
-    }, 5000);
+    });
   }
 }, { reducedMotion: 'reduce' });
