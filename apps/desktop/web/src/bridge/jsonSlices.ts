@@ -84,13 +84,8 @@ async function readArray(text: string, start: number, turns: Turns): Promise<Rea
   for (;;) {
     const [value, end] = await readValue(text, at, turns);
     result.push(value);
-    at = skipSpace(text, end);
-    const separator = text.charCodeAt(at);
-    if (separator === BRACKET_CLOSE) return [result, at + 1];
-    if (separator !== COMMA) return syntaxError(text, at);
-    at = skipSpace(text, at + 1);
-    const pause = turns.pause();
-    if (pause) await pause;
+    at = await nextMember(text, end, BRACKET_CLOSE, turns);
+    if (at < 0) return [result, -at];
   }
 }
 
@@ -107,14 +102,23 @@ async function readObject(text: string, start: number, turns: Turns): Promise<Re
     const [value, end] = await readValue(text, skipSpace(text, at + 1), turns);
     // As JSON.parse does: an own property, also for the key "__proto__".
     Object.defineProperty(result, key, { value, writable: true, enumerable: true, configurable: true });
-    at = skipSpace(text, end);
-    const separator = text.charCodeAt(at);
-    if (separator === BRACE_CLOSE) return [result, at + 1];
-    if (separator !== COMMA) return syntaxError(text, at);
-    at = skipSpace(text, at + 1);
-    const pause = turns.pause();
-    if (pause) await pause;
+    at = await nextMember(text, end, BRACE_CLOSE, turns);
+    if (at < 0) return [result, -at];
   }
+}
+
+/**
+ * After a member that ends at `end`: the start of the next member, or, negated, the position
+ * after the container when `close` ends it. The page gets its turn between members.
+ */
+async function nextMember(text: string, end: number, close: number, turns: Turns): Promise<number> {
+  const at = skipSpace(text, end);
+  const separator = text.charCodeAt(at);
+  if (separator === close) return -(at + 1);
+  if (separator !== COMMA) return syntaxError(text, at);
+  const pause = turns.pause();
+  if (pause) await pause;
+  return skipSpace(text, at + 1);
 }
 
 const QUOTE = 0x22;
