@@ -6,6 +6,10 @@
  *       Calls a back-end command with one JSON object of named arguments. Resolves with the
  *       command's JSON value (null for commands without one); rejects with the command's
  *       error text, a plain string. Unknown names reject "Command <name> not found".
+ *   invokeText(name, argsJson) -> Promise<string>
+ *       The same call with the arguments already written as JSON text; resolves with the reply
+ *       envelope's text, {"ok":true,"value":...} or {"ok":false,"error":"..."}, unparsed. For
+ *       whole-library lists, which the page writes and reads a slice at a time.
  *   new Channel()
  *       A progress channel. Pass it as an argument value (it travels as {"__channel__": id});
  *       every message the back end sends calls `channel.onmessage(value)`. The messages of a
@@ -70,6 +74,11 @@
     return request({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
   }
 
+  function invokeText(name, argsJson) {
+    const message = '{"kind":"invoke","name":' + JSON.stringify(String(name)) + ',"args":' + String(argsJson) + '}';
+    return handler.postMessage(message);
+  }
+
   function listen(event, callback, options) {
     const entry = { event: String(event), callback, window: Boolean(options && options.window) };
     listeners.add(entry);
@@ -104,6 +113,7 @@
 
   const bridge = {
     invoke,
+    invokeText,
     Channel,
     listen,
     windowLabel: config.windowLabel,

@@ -6,9 +6,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { ArtworkSourceContext } from '../src/components/artwork/artworkContext';
 import { TrackTable } from '../src/components/library/TrackTable';
 import { ArtworkLoader } from '../src/model/artwork/loader';
-import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../src/model/format';
-import { trackTitle } from '../src/model/trackView';
-import type { TrackItem } from '../src/model/trackItem';
+import { buildReferenceRows, median, nextPaint, percentile, scrollIntervals } from './shared';
 import { generateTracks } from './tracks';
 
 const TRACK_COUNT = 10_000;
@@ -34,10 +32,6 @@ host.append(tablePane, referencePane);
 
 let root: Root | null = null;
 
-function nextPaint(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-}
-
 async function timed(action: () => void | Promise<void>): Promise<number> {
   const started = performance.now();
   await action();
@@ -45,28 +39,8 @@ async function timed(action: () => void | Promise<void>): Promise<number> {
   return performance.now() - started;
 }
 
-function escapeHtml(text: string): string {
-  return text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
-}
-
-function rowText(track: TrackItem): string[] {
-  const { source, analysis, plan } = track;
-  return [
-    trackTitle(track),
-    formatContainerRate(source.container, source.sampleRate),
-    formatDuration(source.durationSeconds),
-    formatLufs(analysis?.integratedLufs),
-    formatLufs(analysis?.representativeDjLufs),
-    formatDbfs(analysis?.samplePeakDbfs),
-    formatDbtp(analysis?.truePeakDbtp),
-    plan ? formatGainDb(plan.appliedGainDb) : '—',
-    track.stage,
-  ];
-}
-
 function buildReference() {
-  const rows = tracks.map((track) => `<tr><td>${rowText(track).map(escapeHtml).join('</td><td>')}</td></tr>`);
-  referencePane.innerHTML = `<table style="width:100%;border-collapse:collapse"><tbody>${rows.join('')}</tbody></table>`;
+  buildReferenceRows(referencePane, tracks);
 }
 
 function mountTable() {
@@ -95,9 +69,6 @@ function unmountTable() {
   root = null;
 }
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const percentile = (values: number[], p: number) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))];
-
 function setInputValue(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   setter.call(input, value);
@@ -112,27 +83,6 @@ function selectValue(select: HTMLSelectElement, value: string) {
 async function untilCount(text: string): Promise<void> {
   const pill = tablePane.querySelector('.track-count-pill')!;
   while (pill.textContent !== text) await new Promise((resolve) => requestAnimationFrame(resolve));
-}
-
-async function scrollIntervals(element: HTMLElement): Promise<number[]> {
-  element.scrollTop = 0;
-  await nextPaint();
-  const intervals: number[] = [];
-  await new Promise<void>((resolve) => {
-    let last: number | undefined;
-    const frame = (time: number) => {
-      if (last !== undefined) intervals.push(time - last);
-      last = time;
-      if (element.scrollTop + element.clientHeight >= element.scrollHeight - 1) {
-        resolve();
-        return;
-      }
-      element.scrollTop += SCROLL_STEP_PX;
-      requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-  });
-  return intervals;
 }
 
 async function runBench(rounds = 5) {
@@ -184,9 +134,9 @@ async function runBench(rounds = 5) {
   }
 
   const tableScroller = tablePane.querySelector<HTMLElement>('.track-table-container')!;
-  const referenceScroll = await scrollIntervals(referencePane);
+  const referenceScroll = await scrollIntervals(referencePane, SCROLL_STEP_PX);
   requestedCovers.clear();
-  const tableScroll = await scrollIntervals(tableScroller);
+  const tableScroll = await scrollIntervals(tableScroller, SCROLL_STEP_PX);
 
   const coversDuringScroll = requestedCovers.size;
 

@@ -14,6 +14,7 @@ import { MusicExplorer } from '../components/library/MusicExplorer';
 import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
 import { countPathsInRoots } from '../model/roots';
+import { useStableList } from './useStableList';
 import { UserGuideView } from '../components/guide/UserGuideView';
 import { InlineWaveform } from '../components/waveform/InlineWaveform';
 import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
@@ -154,10 +155,8 @@ export interface WaveformComparisonSlotProps {
 
 export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
   const { rootFolders, tracks } = props;
-  const counts = useMemo(
-    () => countPathsInRoots(rootFolders, tracks.map((track) => track.source.path)),
-    [rootFolders, tracks],
-  );
+  const paths = useStableList(tracks.map((track) => track.source.path));
+  const counts = useMemo(() => countPathsInRoots(rootFolders, paths), [rootFolders, paths]);
   return (
     <MusicExplorer
       rootFolders={rootFolders}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type MutableRefObject } from 'react';
 import {
   analyzeTrack,
   cancelAnalysis,
@@ -13,7 +13,9 @@ import { errorText } from '../bridge/errors';
 import { randomUuid } from '../bridge/uuid';
 import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
 import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
+import { latestPerFrame } from '../model/frames';
 import type { PlanManager } from '../model/planManager';
+import { createStore } from '../model/trackStore';
 import type { TrackListUpdate } from '../model/trackPatcher';
 import type { TrackItem } from '../model/trackItem';
 
@@ -38,7 +40,11 @@ export interface ImportOptions {
 export function useImport(options: ImportOptions) {
   const optionsRef = useRef(options);
   optionsRef.current = options;
-  const [importState, setImportState] = useState<ImportState>(IDLE_IMPORT_STATE);
+  // The queue publishes on every progress message and settled track; the page shows the
+  // newest counts once per frame, in the same render as that frame's track changes, and a
+  // new phase (a start, the end, a cancel) at once.
+  const [stateStore] = useState(() => createStore<ImportState>(IDLE_IMPORT_STATE));
+  const importState = useSyncExternalStore(stateStore.subscribe, stateStore.get);
   const queueRef = useRef<ImportQueue | null>(null);
 
   useEffect(() => {
@@ -60,10 +66,14 @@ export function useImport(options: ImportOptions) {
         current().showToast(line);
       },
     });
-    const queue = createImportQueue(job, setImportState, { uuid: randomUuid });
+    const publish = latestPerFrame(
+      (state: ImportState) => stateStore.update(() => state),
+      (state, last) => state.phase !== last?.phase || state.busy !== last.busy,
+    );
+    const queue = createImportQueue(job, publish, { uuid: randomUuid });
     queueRef.current = queue;
     return () => queue.dispose();
-  }, []);
+  }, [stateStore]);
 
   const enqueuePaths = useCallback((paths: string[]) => {
     if (optionsRef.current.batchActive() || paths.length === 0) return;

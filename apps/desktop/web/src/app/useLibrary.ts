@@ -5,8 +5,11 @@ import {
   getSavedLibrarySession,
   removeLibraryTrack,
   saveLibrarySession,
+  saveLibrarySessionText,
 } from '../bridge/commands';
+import { stringifyListInSlices } from '../bridge/jsonSlices';
 import { adoptSavedTracks } from '../model/planManager';
+import { createSessionSaver } from '../model/sessionSaver';
 import type { TrackItem } from '../model/trackItem';
 import { createTrackStore, type TrackListChange } from '../model/trackStore';
 
@@ -42,11 +45,15 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
 
   const updateTracks = useCallback((change: TrackListChange) => store.update(change), [store]);
 
-  const persist = useCallback((list: TrackItem[]) => {
-    saveLibrarySession(list).catch((error: unknown) => {
-      console.error('Failed to persist library session:', error);
-    });
-  }, []);
+  // A whole library is written to text a slice at a time and saved one save after another.
+  const [saver] = useState(() =>
+    createSessionSaver({
+      write: (list, signal) => stringifyListInSlices(list, { signal }),
+      send: saveLibrarySessionText,
+      onError: (error) => console.error('Failed to persist library session:', error),
+    }),
+  );
+  const persist = useCallback((list: TrackItem[]) => saver.save(list), [saver]);
 
   // An empty list before the saved session has answered is not the user's library:
   // writing it would replace the stored session with nothing.
@@ -78,7 +85,13 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     }, SESSION_SAVE_DELAY_MS);
   }, [tracks, persist, getTracks]);
 
-  useEffect(() => () => window.clearTimeout(saveTimerRef.current), []);
+  useEffect(
+    () => () => {
+      window.clearTimeout(saveTimerRef.current);
+      saver.cancel();
+    },
+    [saver],
+  );
 
   const saveNow = useCallback(
     (list: TrackItem[]) => {
@@ -93,7 +106,11 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
   useEffect(() => {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
       const list = getTracks();
-      if (mayPersist(list)) saveLibrarySession(list).catch(() => undefined);
+      // The page may not live through another turn: the newest list goes out in one step.
+      if (mayPersist(list)) {
+        saver.cancel();
+        saveLibrarySession(list).catch(() => undefined);
+      }
       if (processingRef.current) {
         event.preventDefault();
         event.returnValue = LEAVE_WHILE_PROCESSING_TEXT;
@@ -103,7 +120,7 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     };
     window.addEventListener('beforeunload', onBeforeUnload);
     return () => window.removeEventListener('beforeunload', onBeforeUnload);
-  }, [getTracks, processingRef]);
+  }, [getTracks, processingRef, saver]);
 
   const toggleOne = useCallback(
     (id: string) => {

@@ -5,7 +5,7 @@ const fake = await vi.hoisted(async () => {
   return installFakeShell();
 });
 
-import { analysis, sourceFile } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import * as commands from './commands';
 import { isDesktopShell } from './env';
 import { sendDesktopNotification } from './notify';
@@ -96,6 +96,7 @@ describe('command wrappers in the desktop shell', () => {
     { call: () => setTaskbarProgress(null, 'None'), command: 'set_taskbar_progress', args: { progress: null, status: 'None' } },
     { call: () => commands.getSavedLibrarySession(), command: 'get_saved_library_session', args: {} },
     { call: () => commands.saveLibrarySession([]), command: 'save_library_session', args: { tracks: [] } },
+    { call: () => commands.saveLibrarySessionText('[]'), command: 'save_library_session', args: { tracks: [] } },
     { call: () => commands.clearLibrarySession(), command: 'clear_library_session', args: {} },
     { call: () => commands.removeLibraryTrack('/m/a.wav'), command: 'remove_library_track', args: { trackId: '/m/a.wav' } },
   ])('$command sends exactly its keys (#$#)', async ({ call, command, args }) => {
@@ -106,6 +107,17 @@ describe('command wrappers in the desktop shell', () => {
   it('passes a command error text on unchanged', async () => {
     fake.handlers.probe_file = () => Promise.reject('Media I/O error: cannot open');
     await expect(commands.probeFile('/m/x.wav')).rejects.toBe('Media I/O error: cannot open');
+  });
+
+  it('reads a whole-library reply as the back end wrote it, and passes its error text on', async () => {
+    const saved = Array.from({ length: 300 }, (_, i) => track(`/m/crate/${i}.wav`, { analysis: analysis() }));
+    fake.handlers.get_saved_library_session = () => saved;
+    await expect(commands.getSavedLibrarySession()).resolves.toStrictEqual(saved);
+    fake.handlers.get_saved_library_session = () => Promise.reject('Database error: no such table');
+    await expect(commands.getSavedLibrarySession()).rejects.toBe('Database error: no such table');
+    const text = JSON.stringify(saved);
+    await commands.saveLibrarySessionText(text);
+    expect(fake.callsOf('save_library_session').at(-1)).toStrictEqual({ tracks: saved });
   });
 
   it('swallows and logs a taskbar failure', async () => {

@@ -105,7 +105,7 @@ export async function discoverFiles(
     if (message?.requestId !== requestId) return;
     onProgress(message);
   });
-  return core.invoke<DiscoveryResult>('discover_files_stream', {
+  return core.invokeLarge<DiscoveryResult>('discover_files_stream', {
     paths,
     recursive,
     requestId,
@@ -183,12 +183,21 @@ export const resetCancelAnalysisFlag = () => callWithoutArgs('reset_cancel_analy
 
 export async function getSavedLibrarySession(): Promise<TrackItemDto[]> {
   if (!isDesktopShell) return simulation.loadSimulatedSession();
-  return invokeCommand<TrackItemDto[]>('get_saved_library_session');
+  const core = await loadCore();
+  return core.invokeLarge<TrackItemDto[]>('get_saved_library_session', {});
 }
 
+/** Saves the list in one step (the page's last save before it unloads). */
 export async function saveLibrarySession(tracks: TrackItemDto[]): Promise<void> {
   if (!isDesktopShell) return simulation.saveSimulatedSession(tracks);
   await invokeCommand<null>('save_library_session', { tracks });
+}
+
+/** Saves a list already written as JSON text (`stringifyListInSlices`). */
+export async function saveLibrarySessionText(tracksJson: string): Promise<void> {
+  if (!isDesktopShell) return simulation.saveSimulatedSessionText(tracksJson);
+  const core = await loadCore();
+  await core.invokeLarge<null>('save_library_session', `{"tracks":${tracksJson}}`);
 }
 
 export async function clearLibrarySession(): Promise<void> {

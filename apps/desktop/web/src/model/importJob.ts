@@ -10,7 +10,7 @@ import {
   withoutOutdatedPlan,
   type PlanManager,
 } from './planManager';
-import { nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
+import { inNextFrame, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
 
@@ -37,7 +37,7 @@ export interface ImportJobServices {
   workerCount(): number;
   /** Tracks that were found but are already in the library. */
   onSkipped(count: number): void;
-  /** When the job's track changes are applied (default: together, on the next task). */
+  /** When the job's track changes are applied (default: together, in the next frame). */
   schedule?: Schedule;
 }
 
@@ -189,7 +189,7 @@ async function analyseAll(
     services.planManager,
     services.updateTracks,
     (ids) => services.replan(ids),
-    services.schedule ?? nextTask,
+    services.schedule ?? inNextFrame,
   );
   // A cancel applies what is pending at once, so that the sweep below and the root's own
   // sweep see every track in the stage it last reached.

@@ -1,7 +1,7 @@
 import type { TrackItem } from './trackItem';
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../bridge/types';
 import { failureText } from './common';
-import { createTrackPatcher, nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
+import { createTrackPatcher, inNextFrame, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const SILENT_TRACK_ERROR = 'Track is silent or has insufficient audio content for loudness analysis';
 
@@ -197,7 +197,7 @@ export function createPlanPatcher(
   manager: PlanManager,
   updateTracks: TrackListUpdate,
   replan: ((ids: string[]) => void) | null,
-  schedule: Schedule = nextTask,
+  schedule: Schedule = inNextFrame,
 ): PlanPatcher {
   const outdated = new Set<string>();
   const patcher = createTrackPatcher((change) => {
@@ -239,7 +239,7 @@ export function createReplanner(
   getTracks: () => TrackItem[],
   updateTracks: TrackListUpdate,
   onPlanningChange: (planning: boolean) => void,
-  schedule: Schedule = nextTask,
+  schedule: Schedule = inNextFrame,
 ): Replanner {
   let running = 0;
   const patcher = createPlanPatcher(manager, updateTracks, null, schedule);

@@ -4,24 +4,27 @@ import type { TrackItem } from './trackItem';
 
 export type TrackListChange = (current: TrackItem[]) => TrackItem[];
 
-export interface TrackStore {
-  /** The newest list. */
-  get(): TrackItem[];
-  /** Replaces the list with `change` of the newest one; listeners hear of a new list. */
-  update(change: TrackListChange): void;
+/** A value the page renders from and work outside the render reads and changes. */
+export interface Store<T> {
+  /** The newest value. */
+  get(): T;
+  /** Replaces the value with `change` of the newest one; listeners hear of a new value. */
+  update(change: (current: T) => T): void;
   /** Calls `listener` after every change; answers the unsubscribe. */
   subscribe(listener: () => void): () => void;
 }
 
-export function createTrackStore(initial: TrackItem[] = []): TrackStore {
-  let tracks = initial;
+export type TrackStore = Store<TrackItem[]>;
+
+export function createStore<T>(initial: T): Store<T> {
+  let value = initial;
   const listeners = new Set<() => void>();
   return {
-    get: () => tracks,
+    get: () => value,
     update(change) {
-      const next = change(tracks);
-      if (next === tracks) return;
-      tracks = next;
+      const next = change(value);
+      if (Object.is(next, value)) return;
+      value = next;
       for (const listener of [...listeners]) listener();
     },
     subscribe(listener) {
@@ -29,4 +32,8 @@ export function createTrackStore(initial: TrackItem[] = []): TrackStore {
       return () => listeners.delete(listener);
     },
   };
+}
+
+export function createTrackStore(initial: TrackItem[] = []): TrackStore {
+  return createStore(initial);
 }

@@ -5,7 +5,7 @@ import { errorTooltipPlacement, matchesFilter, rangeIds, shownTracks, type Track
 
 
 const VIEW: TrackViewOptions = { search: '', filter: 'all', sortKey: 'default', ascending: true };
-const ids = (tracks: TrackItem[]) => tracks.map((t) => t.id);
+const ids = (tracks: readonly TrackItem[]) => tracks.map((t) => t.id);
 
 describe('search', () => {
   const tracks = [track('/m/a.flac'), track('/m/b.wav', { source: { ...track('/m/b.wav').source, metadataSummary: { title: 'Night Drive', artist: 'Kova', hasCoverArt: false, hasExistingReplayGain: false } } })];

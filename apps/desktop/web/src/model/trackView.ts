@@ -78,10 +78,15 @@ function compareBy(key: Exclude<SortKey, 'default'>): (a: TrackItem, b: TrackIte
   }
 }
 
-/** The shown rows: tracks passing search and filter, sorted stably (ties keep import order). */
-export function shownTracks(tracks: readonly TrackItem[], options: TrackViewOptions): TrackItem[] {
+/**
+ * The shown rows: tracks passing search and filter, sorted stably (ties keep import order).
+ * Without a search, filter or sort that is the library itself, not a copy of it.
+ */
+export function shownTracks(tracks: readonly TrackItem[], options: TrackViewOptions): readonly TrackItem[] {
   const term = options.search.trim().toLowerCase();
-  const passing = tracks.filter((track) => matchesSearch(track, term) && matchesFilter(track, options.filter));
+  const everything = term === '' && options.filter === 'all';
+  if (everything && options.sortKey === 'default') return tracks;
+  const passing = everything ? [...tracks] : tracks.filter((track) => matchesSearch(track, term) && matchesFilter(track, options.filter));
   if (options.sortKey === 'default') return passing;
   const compare = compareBy(options.sortKey);
   const factor = options.ascending ? 1 : -1;

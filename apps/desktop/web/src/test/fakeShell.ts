@@ -42,16 +42,34 @@ export function createFakeShell(): FakeShell {
 
   class Channel implements ShellChannel<unknown> {
     onmessage: ((message: unknown) => void) | null = null;
+    readonly id: number;
     constructor() {
-      fake.channels.push(this);
+      this.id = fake.channels.push(this);
+    }
+    toJSON() {
+      return { __channel__: this.id };
     }
   }
+  // Arguments that come as text travel as the shell's do: channels as their references.
+  const reviveChannels = (_key: string, value: unknown) => {
+    const id = (value as { __channel__?: unknown } | null)?.__channel__;
+    return typeof id === 'number' ? fake.channels[id - 1] : value;
+  };
 
   fake.bridge = {
     async invoke(name, args) {
       fake.calls.push({ name, args });
       const handler = fake.handlers[name];
       return handler ? handler(args) : null;
+    },
+    // As the shell's: the reply's envelope text, {"ok":...}, for the caller to read.
+    async invokeText(name, argsJson) {
+      try {
+        const value = await fake.bridge.invoke(name, JSON.parse(argsJson, reviveChannels) as Record<string, unknown>);
+        return JSON.stringify({ ok: true, value: value ?? null });
+      } catch (error) {
+        return JSON.stringify({ ok: false, error: error instanceof Error ? error.message : error });
+      }
     },
     Channel,
     async listen(event, handler, options) {

@@ -1,4 +1,5 @@
 // Command calls, progress channels and playable URLs for local files.
+import { parseJsonInSlices } from '../jsonSlices';
 import type { ShellBridge, ShellChannel } from './protocol';
 
 export function shellBridge(): ShellBridge {
@@ -10,6 +11,31 @@ export function shellBridge(): ShellBridge {
 /** Calls a back-end command; rejects with the command's error text. */
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return shellBridge().invoke(command, args) as Promise<T>;
+}
+
+/**
+ * A call whose arguments or reply may hold a whole library: the arguments may come as JSON
+ * text the caller wrote a slice at a time, and the reply is read a slice at a time, so that
+ * neither holds up the page's frames. A bridge without text calls gets the arguments parsed.
+ */
+export async function invokeLarge<T>(command: string, args: Record<string, unknown> | string): Promise<T> {
+  const bridge = shellBridge();
+  if (typeof bridge.invokeText !== 'function') {
+    return bridge.invoke(command, typeof args === 'string' ? (JSON.parse(args) as Record<string, unknown>) : args) as Promise<T>;
+  }
+  return readReplyEnvelope<T>(await bridge.invokeText(command, typeof args === 'string' ? args : JSON.stringify(args)));
+}
+
+const OK_PREFIX = '{"ok":true,"value":';
+
+/** The value of a reply envelope; rejects with the command's error of a failed one. */
+async function readReplyEnvelope<T>(envelope: string): Promise<T> {
+  if (envelope.startsWith(OK_PREFIX) && envelope.endsWith('}')) {
+    return (await parseJsonInSlices(envelope.slice(OK_PREFIX.length, -1))) as T;
+  }
+  const parsed = JSON.parse(envelope) as { ok?: boolean; value?: unknown; error?: unknown };
+  if (parsed.ok === true) return parsed.value as T;
+  throw parsed.error;
 }
 
 /** A channel the back end streams messages into; pass it as an argument value. */

@@ -26,6 +26,11 @@ export interface ShellChannel<T = unknown> {
 
 export interface ShellBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * The same call with the arguments as JSON text; resolves with the reply envelope's text,
+   * unparsed. For whole-library lists, which the page writes and reads a slice at a time.
+   */
+  invokeText?(name: string, argsJson: string): Promise<string>;
   Channel: new () => ShellChannel;
   listen(
     event: string,

@@ -7,6 +7,7 @@ export {
   loadSimulatedSession,
   removeSimulatedTrack,
   saveSimulatedSession,
+  saveSimulatedSessionText,
 } from './session';
 export { simulatedSource } from './source';
 export { simulatedVerification } from './verification';

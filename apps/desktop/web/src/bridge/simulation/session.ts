@@ -14,7 +14,12 @@ export function loadSimulatedSession(): TrackItemDto[] {
 }
 
 export function saveSimulatedSession(tracks: readonly TrackItemDto[]): void {
-  getStorage().setItem(STORAGE_KEYS.savedSessionTracks, JSON.stringify(tracks));
+  saveSimulatedSessionText(JSON.stringify(tracks));
+}
+
+/** Stores a list already written as JSON text. */
+export function saveSimulatedSessionText(tracksJson: string): void {
+  getStorage().setItem(STORAGE_KEYS.savedSessionTracks, tracksJson);
 }
 
 export function clearSimulatedSession(): void {

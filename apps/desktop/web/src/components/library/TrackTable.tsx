@@ -23,6 +23,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
+import { flushSync } from 'react-dom';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
@@ -129,8 +130,9 @@ export function TrackTable(props: TrackTableProps) {
     const body = bodyRef.current;
     if (!container || !body) return;
     const bodyTop = body.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
+    const scrollTop = Math.floor(container.scrollTop / ROW_HEIGHT_PX) * ROW_HEIGHT_PX;
     setView((previous) => {
-      const next = { scrollTop: container.scrollTop, height: container.clientHeight || previous.height, bodyTop };
+      const next = { scrollTop, height: container.clientHeight || previous.height, bodyTop };
       return next.scrollTop === previous.scrollTop && next.height === previous.height && next.bodyTop === previous.bodyTop
         ? previous
         : next;
@@ -156,9 +158,17 @@ export function TrackTable(props: TrackTableProps) {
     if (last < first) last = first;
   }
 
+  // A scroll only moves the window of rows: it reads the scroll offset (no layout to measure)
+  // and renders the rows that came into view at once, so they are laid out and painted in the
+  // frame that shows the new offset. The offset is kept per row height: moving within a row
+  // renders nothing.
   const onScroll = () => {
     if (latest.current.tooltip) setTooltip(null);
-    if (windowed) measure();
+    const container = containerRef.current;
+    if (!windowed || !container) return;
+    const scrollTop = Math.floor(container.scrollTop / ROW_HEIGHT_PX) * ROW_HEIGHT_PX;
+    if (scrollTop === latest.current.view.scrollTop) return;
+    flushSync(() => setView((previous) => ({ ...previous, scrollTop })));
   };
 
   const renderedRow = (index: number) => renderedRowElement(rowElements.current, index);

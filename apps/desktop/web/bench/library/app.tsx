@@ -1,0 +1,14 @@
+// The application as src/main.tsx mounts it; loaded only after the stand-in shell is in place,
+// since the page decides desktop mode when its first module loads.
+import '../../src/styles/index.css';
+import { createRoot } from 'react-dom/client';
+import { App } from '../../src/app/App';
+import { ErrorBoundary } from '../../src/app/ErrorBoundary';
+
+export function mountApp(element: HTMLElement): void {
+  createRoot(element).render(
+    <ErrorBoundary>
+      <App />
+    </ErrorBoundary>,
+  );
+}

@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest';
+import { track } from '../test/records';
+import { parseJsonInSlices, stringifyListInSlices } from './jsonSlices';
+
+// A clock that moves 1 ms per reading, so that every turn of 2 ms ends after a member or two,
+// and a page turn that only counts.
+function steppedClock() {
+  let t = 0;
+  const turns = { count: 0 };
+  return {
+    turns,
+    options: {
+      budgetMs: 2,
+      now: () => (t += 1),
+      yieldNow: async () => {
+        turns.count += 1;
+      },
+    },
+  };
+}
+
+const library = Array.from({ length: 40 }, (_, i) =>
+  track(`/music/crate ${i % 3}/track ${i} "live" \\ ü.wav`, { error: i % 7 === 0 ? 'Media I/O error: }]{[' : null }),
+);
+
+describe('stringifyListInSlices', () => {
+  it('writes exactly the text JSON.stringify writes, over several turns', async () => {
+    const { options, turns } = steppedClock();
+    const list: unknown[] = [...library, undefined, () => 1, null, 'text', 3.5, [1, [2]]];
+    expect(await stringifyListInSlices(list, options)).toBe(JSON.stringify(list));
+    expect(turns.count).toBeGreaterThan(5);
+    expect(await stringifyListInSlices([], options)).toBe('[]');
+  });
+
+  it('stops at its next turn when the signal is aborted', async () => {
+    const controller = new AbortController();
+    const { options } = steppedClock();
+    const pending = stringifyListInSlices(library, {
+      ...options,
+      signal: controller.signal,
+      yieldNow: async () => controller.abort(new Error('superseded')),
+    });
+    await expect(pending).rejects.toThrow('superseded');
+  });
+});
+
+describe('parseJsonInSlices', () => {
+  // name | text (every one longer than the 64-character pieces, so it is taken apart)
+  const cases: Array<[string, string]> = [
+    ['a library', JSON.stringify(library)],
+    ['a discovery reply', JSON.stringify({ succeeded: library.map((t) => t.source), failures: [{ path: '/a', fileName: 'a', error: 'x' }] })],
+    ['spacing everywhere', ` \n[ ${library.slice(0, 3).map((t) => JSON.stringify(t, null, 2)).join(' ,\n\t')} ] \r\n`],
+    ['empty containers and scalars', JSON.stringify({ a: [], b: {}, c: [[], [{}]], d: null, e: true, f: false, g: -1.5e-7, h: 'x'.repeat(200) })],
+    ['escapes and brackets inside strings', JSON.stringify(['\\', '"', '\\"', '}]', '{[', 'a\\\\"b', '\u2028', '😀'.repeat(30)])],
+    ['a repeated key keeps the last value', '{"k":1,"long":"' + 'y'.repeat(100) + '","k":2}'],
+    ['deep nesting', '['.repeat(40) + '1' + ']'.repeat(40)],
+  ];
+
+  it.each(cases)('reads %s as JSON.parse does', async (_name, text) => {
+    const { options } = steppedClock();
+    expect(await parseJsonInSlices(text, { ...options, pieceChars: 64 })).toStrictEqual(JSON.parse(text));
+  });
+
+  it('gives the page turns while it reads a library, and stops when the signal is aborted', async () => {
+    const { options, turns } = steppedClock();
+    const text = JSON.stringify(library);
+    expect(await parseJsonInSlices(text, { ...options, pieceChars: 64 })).toStrictEqual(library);
+    expect(turns.count).toBeGreaterThan(5);
+    const controller = new AbortController();
+    const pending = parseJsonInSlices(text, {
+      ...options,
+      pieceChars: 64,
+      signal: controller.signal,
+      yieldNow: async () => controller.abort(new Error('page closed')),
+    });
+    await expect(pending).rejects.toThrow('page closed');
+  });
+
+  it('keeps the key "__proto__" as an own property, as JSON.parse does', async () => {
+    const text = `{"__proto__":{"polluted":true},"pad":"${'p'.repeat(100)}"}`;
+    const value = (await parseJsonInSlices(text, { pieceChars: 16 })) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value)).toEqual(['__proto__', 'pad']);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  // name | faulty text
+  const faults: Array<[string, string]> = [
+    ['a missing comma', '[{"a":1} {"b":2}]'],
+    ['a missing colon', '{"a" 1, "b": "' + 'x'.repeat(40) + '"}'],
+    ['a bracket that closes the wrong container', '[{"a":1}, {"b":2}}'],
+    ['text after the value', '[1, 2, "' + 'x'.repeat(40) + '"] extra'],
+    ['an unterminated string', '[1, "abc' + 'x'.repeat(40)],
+    ['a cut-off list', '[{"a":1}, {"b":' + '2'.repeat(40)],
+    ['a trailing comma', '[1, 2, "' + 'x'.repeat(40) + '",]'],
+    ['a bad literal', '[1, tru, "' + 'x'.repeat(40) + '"]'],
+  ];
+
+  it.each(faults)('rejects %s with a SyntaxError, as JSON.parse does', async (_name, text) => {
+    expect(() => JSON.parse(text)).toThrow(SyntaxError);
+    await expect(parseJsonInSlices(text, { pieceChars: 8 })).rejects.toThrow(SyntaxError);
+  });
+});

@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { latestPerFrame, nextFrame } from './frames';
+
+// Frames the test draws by hand; timers are fake, so the hidden-window fallback runs only
+// when the test moves the clock.
+let frames: Map<number, FrameRequestCallback>;
+let nextId: number;
+
+function drawFrame() {
+  const due = [...frames.values()];
+  frames.clear();
+  for (const callback of due) callback(performance.now());
+}
+
+beforeEach(() => {
+  frames = new Map();
+  nextId = 1;
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+    frames.set(nextId, callback);
+    return nextId++;
+  });
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void frames.delete(id));
+});
+
+afterEach(() => {
+  // Whatever a test left queued runs, so that the next test starts with an empty queue.
+  vi.runAllTimers();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('nextFrame', () => {
+  it('runs the work queued before a frame together in it, in order; work queued from it waits for the next frame', () => {
+    const ran: string[] = [];
+    nextFrame(() => ran.push('a'));
+    nextFrame(() => {
+      ran.push('b');
+      nextFrame(() => ran.push('from b'));
+    });
+    nextFrame(() => ran.push('c'));
+    expect(ran).toEqual([]);
+    drawFrame();
+    expect(ran).toEqual(['a', 'b', 'c']);
+    drawFrame();
+    expect(ran).toEqual(['a', 'b', 'c', 'from b']);
+    // The frame cancelled the fallback: nothing runs twice.
+    vi.advanceTimersByTime(1000);
+    expect(ran).toEqual(['a', 'b', 'c', 'from b']);
+  });
+
+  it('runs the work of a window that draws no frames after 100 ms, once', () => {
+    const ran: string[] = [];
+    nextFrame(() => ran.push('a'));
+    vi.advanceTimersByTime(99);
+    expect(ran).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(ran).toEqual(['a']);
+    drawFrame();
+    expect(ran).toEqual(['a']);
+  });
+
+  it('runs the rest of a frame when one job throws, and still lets the fault surface', async () => {
+    const surfaced: unknown[] = [];
+    const onError = (error: unknown) => surfaced.push(error);
+    process.on('uncaughtException', onError);
+    try {
+      const ran: string[] = [];
+      nextFrame(() => ran.push('a'));
+      nextFrame(() => {
+        throw new Error('broken job');
+      });
+      nextFrame(() => ran.push('c'));
+      drawFrame();
+      expect(ran).toEqual(['a', 'c']);
+      await vi.waitFor(() => expect(surfaced).toEqual([new Error('broken job')]));
+    } finally {
+      process.off('uncaughtException', onError);
+    }
+  });
+});
+
+describe('latestPerFrame', () => {
+  const phaseChanged = (value: { phase: string; done: number }, last: { phase: string; done: number } | undefined) =>
+    value.phase !== last?.phase;
+
+  it('hands on the newest value once per frame and never drops the last one', () => {
+    const delivered: number[] = [];
+    const publish = latestPerFrame((value: number) => delivered.push(value));
+    for (let i = 1; i <= 50; i += 1) publish(i);
+    expect(delivered).toEqual([]);
+    drawFrame();
+    expect(delivered).toEqual([50]);
+    // A quiet frame hands on nothing; the next value comes with the frame after it.
+    drawFrame();
+    publish(51);
+    drawFrame();
+    expect(delivered).toEqual([50, 51]);
+  });
+
+  it('hands on an urgent value at once, and what follows it in the same frame with the frame', () => {
+    const delivered: Array<{ phase: string; done: number }> = [];
+    const publish = latestPerFrame((value: { phase: string; done: number }) => delivered.push(value), phaseChanged);
+    publish({ phase: 'running', done: 0 });
+    expect(delivered).toEqual([{ phase: 'running', done: 0 }]);
+    publish({ phase: 'running', done: 1 });
+    publish({ phase: 'running', done: 2 });
+    publish({ phase: 'idle', done: 3 });
+    // The phase change went on at once; the frame has nothing newer to hand on.
+    expect(delivered.at(-1)).toEqual({ phase: 'idle', done: 3 });
+    drawFrame();
+    expect(delivered).toEqual([
+      { phase: 'running', done: 0 },
+      { phase: 'idle', done: 3 },
+    ]);
+    publish({ phase: 'running', done: 0 });
+    publish({ phase: 'running', done: 7 });
+    drawFrame();
+    expect(delivered.at(-1)).toEqual({ phase: 'running', done: 7 });
+    expect(delivered).toHaveLength(4);
+  });
+});

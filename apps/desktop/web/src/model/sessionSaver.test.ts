@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import { stringifyListInSlices } from '../bridge/jsonSlices';
+import { controllable, settle } from '../test/deferred';
+import { track } from '../test/records';
+import { createSessionSaver } from './sessionSaver';
+import type { TrackItem } from './trackItem';
+
+const list = (...names: string[]) => names.map((name) => track(`/music/${name}.wav`));
+const ids = (json: string) => (JSON.parse(json) as TrackItem[]).map((t) => t.id);
+
+/** A saver whose texts are written slice by slice, as the page does, and whose sends the test answers. */
+function saverWithSlicedWrites() {
+  const send = controllable<[string], void>();
+  const errors: unknown[] = [];
+  const saver = createSessionSaver({
+    write: (tracks, signal) => stringifyListInSlices(tracks, { signal, budgetMs: 0 }),
+    send: send.fn,
+    onError: (error) => errors.push(error),
+  });
+  return { saver, send, errors };
+}
+
+describe('createSessionSaver', () => {
+  it('sends the exact text of the list, and a save on its way never loses a later change', async () => {
+    const { saver, send } = saverWithSlicedWrites();
+    const first = list('a', 'b');
+    saver.save(first);
+    await settle();
+    expect(send.calls.map((c) => c.args[0])).toEqual([JSON.stringify(first)]);
+
+    // Two changes while the first save is on its way: one more save, of the newest list,
+    // sent once the first has been answered.
+    saver.save(list('a', 'b', 'c'));
+    saver.save(list('c', 'a'));
+    await settle();
+    expect(send.calls).toHaveLength(1);
+    send.calls[0].answer.resolve();
+    await settle();
+    expect(send.calls.map((c) => ids(c.args[0]))).toEqual([
+      ['/music/a.wav', '/music/b.wav'],
+      ['/music/c.wav', '/music/a.wav'],
+    ]);
+    send.calls[1].answer.resolve();
+    await settle();
+    expect(send.calls).toHaveLength(2);
+  });
+
+  it('drops a list being written for a newer one, and only the newer is sent', async () => {
+    const write = controllable<[readonly TrackItem[], AbortSignal], string>();
+    const sent: string[] = [];
+    const saver = createSessionSaver({ write: write.fn, send: async (text) => void sent.push(text), onError: () => undefined });
+    saver.save(list('old'));
+    saver.save(list('new'));
+    expect(write.calls[0].args[1].aborted).toBe(true);
+    write.calls[0].answer.reject(write.calls[0].args[1].reason);
+    await settle();
+    expect(write.calls).toHaveLength(2);
+    // A writer that finishes although its signal was aborted is not sent either.
+    saver.save(list('newest'));
+    write.calls[1].answer.resolve('["new"]');
+    await settle();
+    write.calls[2].answer.resolve('["newest"]');
+    await settle();
+    expect(sent).toEqual(['["newest"]']);
+  });
+
+  it('reports a failed save and still sends the next one', async () => {
+    const { saver, send, errors } = saverWithSlicedWrites();
+    saver.save(list('a'));
+    await settle();
+    saver.save(list('b'));
+    send.calls[0].answer.reject('Database error: disk full');
+    await settle();
+    expect(errors).toEqual(['Database error: disk full']);
+    expect(ids(send.calls[1].args[0])).toEqual(['/music/b.wav']);
+  });
+
+  it('sends nothing more after cancel, and saves again when asked to', async () => {
+    const { saver, send } = saverWithSlicedWrites();
+    saver.save(list('a'));
+    await settle();
+    saver.save(list('b'));
+    saver.cancel();
+    send.calls[0].answer.resolve();
+    await settle();
+    expect(send.calls).toHaveLength(1);
+    saver.save(list('c'));
+    await settle();
+    expect(ids(send.calls[1].args[0])).toEqual(['/music/c.wav']);
+  });
+});

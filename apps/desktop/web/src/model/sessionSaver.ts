@@ -1,0 +1,70 @@
+// Saves of the whole library, one at a time and never holding up the page: a list is written
+// to JSON text a slice at a time and sent when it is written; one save is on its way at a time,
+// and the lists asked for meanwhile come down to the newest, sent when the one on its way has
+// been answered. So the back end receives saves in the order of the changes and the last one it
+// receives is the newest list.
+import type { TrackItem } from './trackItem';
+
+export interface SessionSaverServices {
+  /** The list's JSON text, written a slice at a time; rejects once the signal is aborted. */
+  write(list: readonly TrackItem[], signal: AbortSignal): Promise<string>;
+  /** Sends one save; resolves when the back end has answered. */
+  send(tracksJson: string): Promise<void>;
+  /** A save that failed (the next one still goes out). */
+  onError(error: unknown): void;
+}
+
+export interface SessionSaver {
+  /** Saves this list; a list being written is dropped for it, one being sent is answered first. */
+  save(list: readonly TrackItem[]): void;
+  /** Drops the list waiting or being written (the page saves at once itself when it unloads). */
+  cancel(): void;
+}
+
+export function createSessionSaver(services: SessionSaverServices): SessionSaver {
+  let wanted: readonly TrackItem[] | null = null;
+  let writing: AbortController | null = null;
+  let running = false;
+
+  const run = async () => {
+    running = true;
+    try {
+      while (wanted !== null) {
+        const list = wanted;
+        wanted = null;
+        const controller = new AbortController();
+        writing = controller;
+        let text: string;
+        try {
+          text = await services.write(list, controller.signal);
+        } catch (error) {
+          if (!controller.signal.aborted) services.onError(error);
+          continue;
+        } finally {
+          writing = null;
+        }
+        // Dropped, or a newer list came, while this one was written.
+        if (controller.signal.aborted || wanted !== null) continue;
+        try {
+          await services.send(text);
+        } catch (error) {
+          services.onError(error);
+        }
+      }
+    } finally {
+      running = false;
+    }
+  };
+
+  return {
+    save(list) {
+      wanted = list;
+      writing?.abort();
+      if (!running) void run();
+    },
+    cancel() {
+      wanted = null;
+      writing?.abort();
+    },
+  };
+}
