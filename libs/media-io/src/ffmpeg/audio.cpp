@@ -70,11 +70,7 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }  // namespace
 
 ContainerReader::~ContainerReader() {
-  if (format_ != nullptr) avformat_close_input(&format_);
-  if (io_ != nullptr) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
+  close_container();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -82,14 +78,17 @@ int ContainerReader::io_error() const {
   return io_ != nullptr && io_->error < 0 && io_->error != AVERROR_EOF ? io_->error : 0;
 }
 
-Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info) {
-  quiet_library_logging();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return tl::unexpected(errno_error(errno));
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return tl::unexpected(errno_error(errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(errno_error(EISDIR));
+void ContainerReader::close_container() {
+  if (format_ != nullptr) avformat_close_input(&format_);
+  if (io_ != nullptr) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
 
+Result<void> ContainerReader::open_container(const std::string& hint_name,
+                                             const AVInputFormat* named) {
+  close_container();
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
   io_ = avio_alloc_context(buffer, kReadAheadBytes, 0, &fd_, read_file_bytes, nullptr, seek_file);
@@ -103,20 +102,42 @@ Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = refuse_nested_open;
 
+  // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "ignore_editlist", "1", 0);
+  const int opened = avformat_open_input(&format_, hint_name.c_str(), named, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(opened)));
+  }
+  return {};
+}
+
+Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info,
+                                   ContainerChoice choice) {
+  quiet_library_logging();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return tl::unexpected(errno_error(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return tl::unexpected(errno_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(errno_error(EISDIR));
+
   // The extension, exactly as written, is the container hint; a name that is not valid
   // text gives no hint.
   std::string hint_name;
   const auto extension = audio_core::path_extension(path);
   if (extension && audio_core::is_valid_utf8(*extension)) hint_name = "input." + *extension;
 
-  // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "ignore_editlist", "1", 0);
-  const int opened = avformat_open_input(&format_, hint_name.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) {
-    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(opened)));
+  // A container that the first bytes name is opened as that; should it refuse the file, the
+  // library's probe of the content decides, as it does for every other file.
+  const AVInputFormat* named =
+      choice == ContainerChoice::ByFirstBytes ? container_named_by_magic(fd_) : nullptr;
+  Result<void> opened = open_container(hint_name, named);
+  if (!opened && named != nullptr) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return tl::unexpected(errno_error(errno));
+    opened = open_container(hint_name, nullptr);
   }
+  if (!opened) return opened;
   if (find_stream_info) {
     const int found = avformat_find_stream_info(format_, nullptr);
     if (found < 0) {

@@ -33,6 +33,16 @@ std::optional<std::uint32_t> alac_config_bit_depth(const std::uint8_t* data, std
 // Silences the library's own logging (it would write to standard error).
 void quiet_library_logging();
 
+// The container format that a file's first bytes name beyond doubt: RIFF/WAVE or RF64,
+// FORM/AIFF or AIFC, OggS, caff, an ISO media "ftyp" box, or FLAC or a run of MPEG audio
+// frames (after a leading ID3v2 tag or from the first byte). Null when they name none, and
+// the library's probe of the content decides. Reads with pread: the file offset stays.
+const AVInputFormat* container_named_by_magic(int fd);
+
+// How the container of a file is found: by its first bytes where they name it (else by the
+// library's probe of the content), or always by that probe.
+enum class ContainerChoice { ByFirstBytes, ByContentProbe };
+
 // The file, the container reader over it and the container probe, without a decoder.
 // Shared by `open_audio` and the tag reader so both refuse the same files.
 class ContainerReader {
@@ -42,16 +52,22 @@ class ContainerReader {
   ContainerReader& operator=(const ContainerReader&) = delete;
   ~ContainerReader();
 
-  // Opens the file (Io on failure) and probes the container with the extension as a
-  // hint (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
+  // Opens the file (Io on failure) and its container, with the extension as a hint to the
+  // probe (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
   // first packets to complete the streams' parameters.
-  Result<void> open(const std::filesystem::path& path, bool find_stream_info);
+  Result<void> open(const std::filesystem::path& path, bool find_stream_info,
+                    ContainerChoice choice = ContainerChoice::ByFirstBytes);
 
   AVFormatContext* format() const { return format_; }
   // A read error of the file seen by the reader (0 when none).
   int io_error() const;
 
  private:
+  // Opens the container from the file's current offset, as `named` when given, else as
+  // the probe decides; anything opened before is closed first.
+  Result<void> open_container(const std::string& hint_name, const AVInputFormat* named);
+  void close_container();
+
   int fd_ = -1;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
