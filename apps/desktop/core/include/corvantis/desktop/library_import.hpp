@@ -75,8 +75,10 @@ void walk_audio_folder(const std::filesystem::path& path, bool recursive, int de
 // Keeps the first of every group of equal paths, in order; `seen` collects them.
 void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& seen);
 
-// The whole import of one call, on the calling thread. Never fails: a raised `cancel`
-// ends it early with what it has.
+// The whole import of one call: the walk on the calling thread, then the found files read
+// on up to as many threads as there are cores (each fingerprint from the store when its
+// file is unchanged), recorded and reported in the found order. Never fails: a raised
+// `cancel` ends it early with what it has.
 audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>& paths,
                                                   bool recursive,
                                                   std::optional<std::string> request_id,
