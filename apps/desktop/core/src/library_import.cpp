@@ -25,19 +25,31 @@ bool is_internal_name(const fs::path& name) {
          audio_core::is_valid_utf8(bytes);
 }
 
-void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
-                         std::vector<fs::path>& found) {
+// The folder's entries sorted by name, byte for byte, as far as the listing could be read.
+std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return;
+  if (error) return entries;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return;
-    if (is_internal_name(it->path().filename())) continue;
+    if (error) break;
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  return entries;
+}
+
+void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
+                         std::vector<fs::path>& found) {
+  for (const fs::directory_entry& entry : sorted_entries(folder)) {
+    if (is_internal_name(entry.path().filename())) continue;
     std::error_code kind_error;
-    const fs::file_status status = it->status(kind_error);  // links followed
+    const fs::file_status status = entry.status(kind_error);  // links followed
     if (kind_error) continue;
     if ((recursive && fs::is_directory(status)) || fs::is_regular_file(status)) {
-      walk_audio_folder(it->path(), recursive, depth + 1, listed_folders, found);
+      walk_audio_folder(entry.path(), recursive, depth + 1, listed_folders, found);
     }
   }
 }

@@ -77,6 +77,23 @@ TEST(WalkAudioFolder, TakesAudioExtensionsOfRegularFilesOnly) {
   EXPECT_TRUE(walk(root / "fifo.wav", false).empty());
 }
 
+TEST(WalkAudioFolder, ListsEachFolderInByteOrderOfTheNames) {
+  test_support::TempDir dir;
+  const auto root = dir / "in";
+  for (const char* name : {"b.wav", "B.wav", "a.wav", "10.wav", "9.wav", "\xc3\xa9.wav", "z.wav",
+                           "sub/b.wav", "sub/a.wav", "Sub2/x.wav", "a.mp3"}) {
+    touch(root / name);
+  }
+  std::vector<std::string> order;
+  for (const auto& path : walk(root, true)) {
+    order.push_back(path.lexically_relative(root).string());
+  }
+  // A sub-folder's files stand where the sub-folder stands among its siblings.
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"10.wav", "9.wav", "B.wav", "Sub2/x.wav", "a.mp3", "a.wav",
+                                      "b.wav", "sub/a.wav", "sub/b.wav", "z.wav", "\xc3\xa9.wav"}));
+}
+
 TEST(WalkAudioFolder, StopsBelowDepth25) {
   test_support::TempDir dir;
   fs::path folder = dir / "d0";

@@ -65,7 +65,8 @@ class ImportProgressReporter {
 };
 
 // Appends the audio files under `path` (itself when it is one) to `found`, as walked
-// (not canonicalised), in depth-first listing order. Links are followed; only regular
+// (not canonicalised), in depth-first order with each folder's entries sorted by name
+// (byte order of the names). Links are followed; only regular
 // files count as files, so FIFOs and devices are passed over. A folder already in
 // `listed_folders` (by canonical path) is not listed again. Sub-folders are walked only
 // when `recursive`.
