@@ -43,6 +43,14 @@ std::string opened_as(const fs::path& file, ContainerChoice choice) {
   return reader.format()->iformat->name;
 }
 
+// What an opened file says of its track.
+std::string track_of(const OpenedAudio& audio) {
+  return std::to_string(audio.track_id) + " " + codec_library_name(audio.codec) + " " +
+         std::to_string(audio.sample_rate) + " Hz " + std::to_string(audio.channels) + " ch " +
+         std::to_string(audio.bits_per_sample.value_or(0)) + " bits " +
+         std::to_string(audio.n_frames.value_or(0)) + " frames";
+}
+
 // An ID3v2.4 tag of `body_size` bytes of padding, set in front of `file`.
 void prepend_id3v2(const fs::path& file, std::size_t body_size) {
   std::string tag = "ID3";
@@ -122,6 +130,13 @@ TEST(ContainerChoice, FirstBytesNameTheContainerTheContentProbeFinds) {
               opened_as(file, ContainerChoice::ByContentProbe));
     if (*c.named != '\0' && name != "header-only.wav") {
       EXPECT_EQ(opened_as(file, ContainerChoice::ByContentProbe), c.named);
+    }
+    // Opened to be described, the track reads as it does opened to be decoded.
+    auto decoded = open_audio(file);
+    auto described = open_audio_to_describe(file);
+    ASSERT_EQ(decoded.has_value(), described.has_value());
+    if (decoded) {
+      EXPECT_EQ(track_of(*described), track_of(*decoded));
     }
   }
 }

@@ -87,7 +87,7 @@ void ContainerReader::close_container() {
 }
 
 Result<void> ContainerReader::open_container(const std::string& hint_name,
-                                             const AVInputFormat* named) {
+                                             const AVInputFormat* named, ContainerUse use) {
   close_container();
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
@@ -105,6 +105,7 @@ Result<void> ContainerReader::open_container(const std::string& hint_name,
   // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "ignore_editlist", "1", 0);
+  if (use == ContainerUse::Describe) av_dict_set(&options, "max_probe_packets", "1", 0);
   const int opened = avformat_open_input(&format_, hint_name.c_str(), named, &options);
   av_dict_free(&options);
   if (opened < 0) {
@@ -114,7 +115,7 @@ Result<void> ContainerReader::open_container(const std::string& hint_name,
 }
 
 Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info,
-                                   ContainerChoice choice) {
+                                   ContainerChoice choice, ContainerUse use) {
   quiet_library_logging();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return tl::unexpected(errno_error(errno));
@@ -132,10 +133,10 @@ Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_
   // library's probe of the content decides, as it does for every other file.
   const AVInputFormat* named =
       choice == ContainerChoice::ByFirstBytes ? container_named_by_magic(fd_) : nullptr;
-  Result<void> opened = open_container(hint_name, named);
+  Result<void> opened = open_container(hint_name, named, use);
   if (!opened && named != nullptr) {
     if (::lseek(fd_, 0, SEEK_SET) != 0) return tl::unexpected(errno_error(errno));
-    opened = open_container(hint_name, nullptr);
+    opened = open_container(hint_name, nullptr, use);
   }
   if (!opened) return opened;
   if (find_stream_info) {
@@ -287,11 +288,9 @@ Result<void> prepare_output(detail::OpenedAudioState& state, const AVChannelLayo
   return {};
 }
 
-}  // namespace
-
-Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+Result<OpenedAudio> open_audio_for(const std::filesystem::path& path, ContainerUse use) {
   auto state = std::make_unique<detail::OpenedAudioState>();
-  if (auto opened = state->reader.open(path, true); !opened) {
+  if (auto opened = state->reader.open(path, true, ContainerChoice::ByFirstBytes, use); !opened) {
     return tl::unexpected(opened.error());
   }
   AVFormatContext* format = state->reader.format();
@@ -326,6 +325,16 @@ Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
   state->stream_index = stream->index;
   audio.state = std::move(state);
   return audio;
+}
+
+}  // namespace
+
+Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+  return open_audio_for(path, ContainerUse::Decode);
+}
+
+Result<OpenedAudio> open_audio_to_describe(const std::filesystem::path& path) {
+  return open_audio_for(path, ContainerUse::Describe);
 }
 
 namespace {

@@ -43,6 +43,12 @@ const AVInputFormat* container_named_by_magic(int fd);
 // library's probe of the content), or always by that probe.
 enum class ContainerChoice { ByFirstBytes, ByContentProbe };
 
+// What a file is opened for. Its samples are decoded only after an open to Decode. For a
+// stream labelled as 16-bit PCM (WAV) the library probes the packet data for another codec
+// under that label; to Decode it probes up to 32 packets, as the library does by default, to
+// Describe only the first packet, once.
+enum class ContainerUse { Decode, Describe };
+
 // The file, the container reader over it and the container probe, without a decoder.
 // Shared by `open_audio` and the tag reader so both refuse the same files.
 class ContainerReader {
@@ -56,7 +62,8 @@ class ContainerReader {
   // probe (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
   // first packets to complete the streams' parameters.
   Result<void> open(const std::filesystem::path& path, bool find_stream_info,
-                    ContainerChoice choice = ContainerChoice::ByFirstBytes);
+                    ContainerChoice choice = ContainerChoice::ByFirstBytes,
+                    ContainerUse use = ContainerUse::Decode);
 
   AVFormatContext* format() const { return format_; }
   // A read error of the file seen by the reader (0 when none).
@@ -65,7 +72,8 @@ class ContainerReader {
  private:
   // Opens the container from the file's current offset, as `named` when given, else as
   // the probe decides; anything opened before is closed first.
-  Result<void> open_container(const std::string& hint_name, const AVInputFormat* named);
+  Result<void> open_container(const std::string& hint_name, const AVInputFormat* named,
+                              ContainerUse use);
   void close_container();
 
   int fd_ = -1;
@@ -105,6 +113,10 @@ inline const AVStream* selected_stream(const OpenedAudio& audio) {
 inline AVCodecID codec_id(const OpenedAudio& audio) {
   return static_cast<AVCodecID>(audio.codec.id);
 }
+
+// `open_audio` for a file that is only described (probed, its tags or picture read), never
+// decoded: see ContainerUse::Describe.
+Result<OpenedAudio> open_audio_to_describe(const std::filesystem::path& path);
 
 // The container's own duration estimate in seconds (from its index, its timestamps or
 // its bit rate), when it has one.
