@@ -331,7 +331,7 @@ Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path,
   source.fingerprint = std::move(found->fingerprint);
   source.file_name = audio_core::file_name_text(path.native());
 
-  auto audio = open_audio_to_describe(path);
+  auto audio = open_audio_as(path, ContainerUse::Describe);
   if (!audio) return tl::unexpected(audio.error());
   source.container = audio_core::container_text(path.native());
   if (with_tags) {

@@ -131,12 +131,16 @@ TEST(ContainerChoice, FirstBytesNameTheContainerTheContentProbeFinds) {
     if (*c.named != '\0' && name != "header-only.wav") {
       EXPECT_EQ(opened_as(file, ContainerChoice::ByContentProbe), c.named);
     }
-    // Opened to be described, the track reads as it does opened to be decoded.
+    // Opened as a probe opens it now, the track reads as it did opened by the content probe
+    // to be decoded, and as it does opened to be decoded now.
+    auto before = open_audio_as(file, ContainerUse::Decode, ContainerChoice::ByContentProbe);
+    auto described = open_audio_as(file, ContainerUse::Describe);
     auto decoded = open_audio(file);
-    auto described = open_audio_to_describe(file);
-    ASSERT_EQ(decoded.has_value(), described.has_value());
-    if (decoded) {
-      EXPECT_EQ(track_of(*described), track_of(*decoded));
+    ASSERT_EQ(described.has_value(), before.has_value());
+    ASSERT_EQ(decoded.has_value(), before.has_value());
+    if (before) {
+      EXPECT_EQ(track_of(*described), track_of(*before));
+      EXPECT_EQ(track_of(*decoded), track_of(*before));
     }
   }
 }

@@ -288,9 +288,12 @@ Result<void> prepare_output(detail::OpenedAudioState& state, const AVChannelLayo
   return {};
 }
 
-Result<OpenedAudio> open_audio_for(const std::filesystem::path& path, ContainerUse use) {
+}  // namespace
+
+Result<OpenedAudio> open_audio_as(const std::filesystem::path& path, ContainerUse use,
+                                  ContainerChoice choice) {
   auto state = std::make_unique<detail::OpenedAudioState>();
-  if (auto opened = state->reader.open(path, true, ContainerChoice::ByFirstBytes, use); !opened) {
+  if (auto opened = state->reader.open(path, true, choice, use); !opened) {
     return tl::unexpected(opened.error());
   }
   AVFormatContext* format = state->reader.format();
@@ -327,14 +330,8 @@ Result<OpenedAudio> open_audio_for(const std::filesystem::path& path, ContainerU
   return audio;
 }
 
-}  // namespace
-
 Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
-  return open_audio_for(path, ContainerUse::Decode);
-}
-
-Result<OpenedAudio> open_audio_to_describe(const std::filesystem::path& path) {
-  return open_audio_for(path, ContainerUse::Describe);
+  return open_audio_as(path, ContainerUse::Decode);
 }
 
 namespace {

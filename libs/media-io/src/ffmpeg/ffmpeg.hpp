@@ -114,9 +114,10 @@ inline AVCodecID codec_id(const OpenedAudio& audio) {
   return static_cast<AVCodecID>(audio.codec.id);
 }
 
-// `open_audio` for a file that is only described (probed, its tags or picture read), never
-// decoded: see ContainerUse::Describe.
-Result<OpenedAudio> open_audio_to_describe(const std::filesystem::path& path);
+// `open_audio` for `use` (a file only described, probed or its tags or picture read, is
+// opened to Describe), its container found as `choice` says.
+Result<OpenedAudio> open_audio_as(const std::filesystem::path& path, ContainerUse use,
+                                  ContainerChoice choice = ContainerChoice::ByFirstBytes);
 
 // The container's own duration estimate in seconds (from its index, its timestamps or
 // its bit rate), when it has one.

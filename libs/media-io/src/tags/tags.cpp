@@ -319,7 +319,7 @@ MetadataResult<FileRevisions> revisions_of_opened(const std::filesystem::path& p
 MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) {
   // Opened exactly as for decoding, so both refuse the same files; nothing is decoded
   // beyond what identifying the track needs.
-  auto audio = open_audio_to_describe(path);
+  auto audio = open_audio_as(path, ContainerUse::Describe);
   if (!audio) return tl::unexpected(open_error(audio.error()));
   return revisions_of_opened(path, *audio);
 }
