@@ -12,7 +12,8 @@
 //   desktop_library_bench probe DIR [--runs N]
 //       the import's reading of DIR on one core against all cores the process may use
 //       (its affinity narrowed, so the import's pool has one thread), each run on a new
-//       library.db, so every file is hashed
+//       library.db, so every file is hashed; against the same CPU work (SHA-256 over
+//       memory) on one thread and on one per core, which shows what the load leaves
 //
 // Both commands run on a real library.db whose analysis cache holds a row for every file,
 // with every file read once before timing (warm page cache). Medians are reported.
@@ -35,6 +36,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -378,6 +380,22 @@ double fresh_import_seconds(const fs::path& dir, std::size_t& read) {
   });
 }
 
+// The same CPU work (SHA-256 over memory, one unit per core) on one thread and on one thread
+// per core: what the machine's load leaves of its cores at the moment.
+double cpu_reference_seconds(std::size_t cores, bool on_one_thread) {
+  const std::string block(8 << 20, 'x');
+  const auto unit = [&block] { return corvantis::media_io::sha256_hex(block).size(); };
+  return seconds_of([&] {
+    if (on_one_thread) {
+      for (std::size_t i = 0; i < cores; ++i) static_cast<void>(unit());
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cores; ++i) threads.emplace_back(unit);
+    for (auto& thread : threads) thread.join();
+  });
+}
+
 int probe_on_one_core_and_all(const fs::path& dir, const Options& options) {
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -395,11 +413,14 @@ int probe_on_one_core_and_all(const fs::path& dir, const Options& options) {
   fresh_import_seconds(dir, read);  // warms the page cache
   std::vector<double> one_s;
   std::vector<double> all_s;
+  std::vector<double> cpu_one_s;
+  std::vector<double> cpu_all_s;
   for (int i = 0; i < options.runs; ++i) {
     // In turns first, so a change of machine load weighs on both alike.
     for (const bool narrowed : i % 2 == 0 ? std::vector{true, false} : std::vector{false, true}) {
       if (::sched_setaffinity(0, sizeof(cpu_set_t), narrowed ? &one : &all) != 0) return 1;
       (narrowed ? one_s : all_s).push_back(fresh_import_seconds(dir, read));
+      (narrowed ? cpu_one_s : cpu_all_s).push_back(cpu_reference_seconds(cores, narrowed));
     }
   }
   fmt::print("{} files read, {} cores\n", read, cores);
@@ -409,6 +430,10 @@ int probe_on_one_core_and_all(const fs::path& dir, const Options& options) {
              median(all_s) * 1e3);
   const double speedup = median(one_s) / median(all_s);
   fmt::print("speed-up {:.2f} = {:.2f} x cores\n", speedup, speedup / static_cast<double>(cores));
+  const double machine = median(cpu_one_s) / median(cpu_all_s);
+  fmt::print(
+      "reference: the same CPU work on {} threads against 1, speed-up {:.2f} = {:.2f} x cores\n",
+      cores, machine, machine / static_cast<double>(cores));
   return 0;
 }
 
