@@ -249,6 +249,23 @@ def measure_scroll(app, count):
     return {"table": table_figures, "static_rows": static_figures, "p95_ratio": ratio}
 
 
+# One more restore, called from the page as the page calls it: its round trip (back end,
+# bridge and the reply's JSON) and the reply's size.
+RESTORE_CALL = """
+const done = arguments[0];
+const begun = performance.now();
+window.__CORVANTIS__.invoke('get_saved_library_session', {}).then(
+  (tracks) => done({ ms: performance.now() - begun, tracks: tracks.length,
+                     kib: Math.round(JSON.stringify(tracks).length / 1024) }),
+  (error) => done({ error: String(error) }));
+"""
+
+PAGE_LOADED = """
+const entry = performance.getEntriesByType('navigation')[0];
+return entry ? entry.domContentLoadedEventEnd : null;
+"""
+
+
 def measure_restart(profile, app, count, timeout):
     status, seconds = app.close()
     app.stop()
@@ -261,12 +278,17 @@ def measure_restart(profile, app, count, timeout):
     again.driver.execute_script("window.__bench.watching = true")
     ready = harness.wait_until(lambda: bench_value(again, "readyAt"), timeout, interval=0.05)
     ready_wall = time.monotonic() - begun
+    page_loaded = again.driver.execute_script(PAGE_LOADED)
+    call = again.driver.execute_async_script(RESTORE_CALL)
     return again, {
         "close_status": status, "close_s": round(seconds, 2),
         "start_to_page_s": round(launched, 2),
         "start_to_table_back_s": round(back_wall, 2) if back else None,
         "page_time_to_table_back_s": round(back / 1000, 2) if back else None,
         "start_to_process_enabled_s": round(ready_wall, 2) if ready else None,
+        "page_time_to_dom_loaded_s": round(page_loaded / 1000, 2) if page_loaded else None,
+        "restore_call_from_page": ({"round_trip_s": round(call["ms"] / 1000, 2), "tracks": call["tracks"],
+                                    "reply_kib": call["kib"]} if "ms" in call else call),
     }
 
 
