@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # the desktop application under a virtual X server, driven by WebKit's web driver
   xvfb xauth webkit2gtk-driver python3-selenium python3-xlib imagemagick
+  # a session bus the taskbar test starts, and the listener that records the dock's signal
+  dbus-daemon dbus-bin
   # the application icons and the front end's pictures
   librsvg2-bin
   # the user guide's pictures (WebP forms) and the fonts they and the page are drawn with

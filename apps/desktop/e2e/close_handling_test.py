@@ -43,15 +43,19 @@ class CloseHandlingTest(unittest.TestCase):
         handled in order on the main thread, so a later synchronous command's reply proves it."""
         launch.value("reset_cancel_analysis_flag")
 
-    def test_idle_close_exits_0_promptly(self):
+    def test_idle_close_exits_0_without_a_drain(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
+        logged = os.path.getsize(self.profile.app_log)
         status, seconds = app.close()
         print(f"idle close: exit after {seconds:.2f} s", flush=True)
         self.assertEqual(status, 0)
-        # Nothing to wait for: well before the 10 s a drain may take.
-        self.assertLess(seconds, 8.0)
-        self.assertTrue(wait_until(lambda: not app.running(), 30))
+        # Nothing to wait for: the close does not sit out the drain's deadline, which it would
+        # report on its way out.
+        with open(self.profile.app_log, errors="replace") as f:
+            f.seek(logged)
+            self.assertNotIn("Shutdown timeout", f.read())
+        self.assertTrue(wait_until(lambda: not app.running(), 60))
 
     def test_close_during_long_preview_ends_it(self):
         long_mp3 = harness.make_long_mp3(os.path.join(self.inputs, "long set.mp3"), 60)

@@ -101,10 +101,12 @@ class ExplorerAuditTest(unittest.TestCase):
         self.click("button.root-load[aria-label='Load tracks from Sets2']")
         self.wait_statuses(lambda s: len(s) == 3 and all(x == "Ready" for x in s), IMPORT_SECONDS,
                            "the sibling root's file did not reach Ready")
-        self.assertEqual(self.script(ROOT_COUNTS), {self.root: "2", self.sibling: "1"})
-        self.assertIn("is-selected", self.app.driver.find_element(
-            By.XPATH, "//li[contains(@class,'root-item')][.//button[@aria-label='Load tracks from Sets2']]"
-        ).get_attribute("class"))
+        counts = {self.root: "2", self.sibling: "1"}
+        self.assertTrue(wait_until(lambda: self.script(ROOT_COUNTS) == counts, 60), self.script(ROOT_COUNTS))
+        selected = "//li[contains(@class,'root-item')][.//button[@aria-label='Load tracks from Sets2']]"
+        self.assertTrue(wait_until(lambda: "is-selected" in (self.app.driver.find_element(By.XPATH, selected)
+                                                             .get_attribute("class") or ""), 60),
+                        "the sibling root is not shown selected")
         self.app.screenshot("e2e_explorer_audit_roots.png")
 
         self.click("button.primary-action[aria-label='Process 3 tracks']")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The user guide in the real application: its figures come from the embedded assets, a
-"Read Guide" link goes to the desktop's default web handler (here a desktop entry of the
-test's own XDG folders that records its argument) while the window keeps the guide, and the
-page cannot move the main view to another origin."""
+"Read Guide" link opens the matching chapter of the guide in the window and starts no web
+browser (the desktop's default web handler is here a desktop entry of the test's own XDG
+folders that records its argument), and the page cannot move the main view to another
+origin."""
 
 import os
 import unittest
@@ -11,12 +12,18 @@ import harness
 from harness import wait_until
 from selenium.webdriver.common.by import By
 
-SITE = "https://corvantis.app"
-ARTICLES = (
-    "/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html",
-    "/articles/lossless-mp3-framegain-and-headroom-shortfall-guide.html",
-    "/articles/how-to-diagnose-intersample-clipping-waveform-hud.html",
-)
+OUTSIDE = "https://example.org/articles/a.html"
+CHAPTERS = ("ch-loudness", "ch-ceilings", "ch-waveform")
+
+# Whether a chapter's top sits at the top of the guide's scrolling view (below its 16 px
+# padding), or the view has run out below it.
+CHAPTER_AT_TOP = """
+const scroller = document.querySelector('.guide-view');
+const offset = document.getElementById(arguments[0]).getBoundingClientRect().top
+  - scroller.getBoundingClientRect().top;
+const atEnd = Math.ceil(scroller.scrollTop + scroller.clientHeight) >= scroller.scrollHeight;
+return Math.abs(offset - 16) <= 2 || (atEnd && offset >= 0);
+"""
 
 RECORDER = """#!/bin/sh
 # Stands in for the user's web browser: keeps the address it was asked to open.
@@ -83,26 +90,27 @@ class GuideTest(unittest.TestCase):
             self.assertTrue(figure["src"].startswith(self.origin + "/guide/"), figure["src"])
             self.assertTrue(figure["src"].endswith(".png"), figure["src"])
 
-    def test_read_guide_goes_to_the_default_handler_and_the_window_keeps_the_guide(self):
+    def test_read_guide_opens_the_matching_chapter_in_the_window(self):
         links = self.driver.find_elements(By.XPATH, "//a[contains(normalize-space(.), 'Read Guide')]")
-        self.assertEqual([a.get_attribute("href") for a in links], [SITE + path for path in ARTICLES])
-        before = len(self.opened())
+        self.assertEqual([a.get_attribute("href").split("#")[-1] for a in links], list(CHAPTERS))
+        self.assertEqual([a.get_attribute("target") for a in links], ["", "", ""])
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", links[1])
         links[1].click()
-        self.assertTrue(wait_until(lambda: len(self.opened()) > before, 30), "the default handler was not started")
-        self.assertEqual(self.opened()[before:], [SITE + ARTICLES[1]])
+        # The chapter's heading comes to the top of the guide (the scroll may be animated).
+        arrived = wait_until(lambda: self.driver.execute_script(CHAPTER_AT_TOP, CHAPTERS[1]), 30)
+        self.assertTrue(arrived, f"{CHAPTERS[1]} did not come to the top of the guide")
+        self.assertEqual(self.opened(), [], "a web browser was started")
         self.assertEqual(self.driver.execute_script("return location.origin"), self.origin)
         self.assertEqual(len(self.driver.window_handles), 1)
         self.assertTrue(self.driver.find_element(By.CSS_SELECTOR, ".guide-view").is_displayed())
 
     def test_the_page_cannot_move_the_main_view_to_another_origin(self):
-        self.driver.execute_script("window.__stillHere = true; location.href = arguments[0];",
-                                   SITE + ARTICLES[0])
+        self.driver.execute_script("window.__stillHere = true; location.href = arguments[0];", OUTSIDE)
         # A refused navigation leaves no trace: give it time to happen, then find the same page.
         left = wait_until(lambda: not self.driver.execute_script("return window.__stillHere === true"), 3)
         self.assertFalse(left, "the main view left the application")
         self.assertEqual(self.driver.execute_script("return location.origin"), self.origin)
-        self.assertNotIn(SITE + ARTICLES[0], self.opened(), "a navigation of the main view reached the browser")
+        self.assertNotIn(OUTSIDE, self.opened(), "a navigation of the main view reached the browser")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "tests"))
 
-from desktop_env import IDENTIFIER, TITLE, app_windows, fresh_env, request_close  # noqa: E402
+from desktop_env import (IDENTIFIER, TITLE, alive, app_windows, fresh_env, request_close,  # noqa: E402
+                         wait_until)
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
@@ -46,6 +47,33 @@ window.__CORVANTIS__.invoke(name, args).then(
   (error) => { window.__calls[key] = { ok: false, error: String(error) }; });
 """
 
+# Resolves once no finite animation or transition runs on the element of the CSS selector
+# (arguments[0]; the whole page when null), on its ancestors or inside it, the fonts are in and
+# two frames have been drawn since; answers the element's box {x, y, width, height} (null for
+# the page, or when no element matches). Endless animations (spinners, pulses) are not waited for.
+SETTLED = """
+const [selector, done] = arguments;
+const element = selector === null ? null : document.querySelector(selector);
+const related = (animation) => {
+  const target = animation.effect && animation.effect.target;
+  return element === null || (!!target && (target === element || target.contains(element) || element.contains(target)));
+};
+const moving = () => document.getAnimations().filter((a) => a.playState === 'running' && related(a)
+  && Number.isFinite(a.effect.getComputedTiming().endTime));
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+(async () => {
+  await document.fonts.ready;
+  for (let running = moving(); running.length > 0; running = moving()) {
+    await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+  }
+  await frame();
+  await frame();
+  if (element === null) return done(null);
+  const { x, y, width, height } = element.getBoundingClientRect();
+  done({ x, y, width, height });
+})();
+"""
+
 WRAPPER = """#!/bin/sh
 # Runs the application for the driver and keeps its exit status.
 "$CORVANTIS_E2E_APP" "$@" 2>>"$CORVANTIS_E2E_LOG"
@@ -53,16 +81,6 @@ status=$?
 echo $status > "$CORVANTIS_E2E_STATUS.part" && mv "$CORVANTIS_E2E_STATUS.part" "$CORVANTIS_E2E_STATUS"
 exit $status
 """
-
-
-def wait_until(condition, timeout=30.0, interval=0.1):
-    """Polls `condition` until it gives a true value or the time is up; returns the last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 def free_port():
@@ -74,18 +92,6 @@ def free_port():
 def port_open(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except OSError:
-        return False
-    try:  # a zombie has ended
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[-1][:1] != "Z"
-    except OSError:
-        return False
 
 
 def kill_pid(pid, timeout=10.0):
@@ -177,7 +183,7 @@ class Profile:
         self.driver_log = open(os.path.join(OUT_DIR, f"e2e_{name}_driver.log"), "w")
         self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
                                                cwd=self.workdir, stdout=self.driver_log, stderr=subprocess.STDOUT)
-        if not wait_until(lambda: port_open(self.port), 30):
+        if not wait_until(lambda: port_open(self.port)):
             self.close()
             raise RuntimeError("WebKitWebDriver did not listen")
         self.launches = []
@@ -234,10 +240,10 @@ class Launch:
         options.add_argument("--automation")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{profile.port}", options=options)
         self.driver.set_script_timeout(120)
-        self.pid = wait_until(lambda: self._pid_from_lock(lock), 30)
-        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete", 30)
+        self.pid = wait_until(lambda: self._pid_from_lock(lock))
+        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete")
         # The interface has mounted once its header is there.
-        wait_until(lambda: self.driver.execute_script("return !!document.querySelector('header')"), 30)
+        wait_until(lambda: self.driver.execute_script("return !!document.querySelector('header')"))
 
     @staticmethod
     def _pid_from_lock(lock):
@@ -260,11 +266,17 @@ class Launch:
     def invoke_later(self, key, name, args=None):
         self.driver.execute_script(INVOKE_LATER, key, name, args if args is not None else {})
 
+    def settled(self, selector=None):
+        """Waits until the page (or the element of `selector`) is still: no animation or transition
+        left to run, fonts in, two frames drawn; returns the element's box (None for the page).
+        Read a geometry, or take a picture, only after this."""
+        return self.driver.execute_async_script(SETTLED, selector)
+
     def outcome(self, key):
         return self.driver.execute_script("return (window.__calls || {})[arguments[0]]", key)
 
     def window_id(self):
-        found = wait_until(lambda: [w for w in app_windows(TITLE)], 30)
+        found = wait_until(lambda: [w for w in app_windows(TITLE)])
         return found[0][0] if found else None
 
     def request_close(self):

@@ -3,7 +3,8 @@
 files loaded from the working folder, measured and planned in the table, processed to the
 default destination in HOME and verified; the inspector's verdicts, the stored outputs against
 the figures on screen, the MP3's cover, and a track removed just before the header's close
-that stays gone after a restart."""
+that stays gone after a restart; after it, with another destination, the processed tracks wait
+("Process (0)") until a new target re-plans them, and the next batch renders them there."""
 
 import os
 import subprocess
@@ -52,6 +53,14 @@ return {
 """
 
 COLUMN = {"dj": 5, "true_peak": 7, "gain": 8}
+DESTINATION_KEY = "corvantis_destination_dir"
+
+# The control bar's process button: its text, state and the line that says why it is off.
+PROCESS = """
+const button = document.querySelector('.batch-actions .primary-action');
+const note = document.getElementById('process-note');
+return button && { text: button.innerText.trim(), enabled: !button.disabled, note: note ? note.innerText : '' };
+"""
 
 
 def signed(value, unit):
@@ -216,6 +225,7 @@ class MainRoadTest(unittest.TestCase):
             self.assertEqual(facts["Output True Peak:"].split(" dBTP")[0] + " dBTP",
                              signed(record["measured_output_dbtp"], "dBTP"), name)
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
+        app.settled()  # the inspector's entry and any transition drawn to their end
         shot = app.screenshot("e2e_main_road.png")
 
         # The list boxes are drawn for the dark page: their light text stays readable.
@@ -225,6 +235,13 @@ class MainRoadTest(unittest.TestCase):
                 "return [Math.round(window.screenX + r.x + 4), Math.round(window.screenY + r.y + 4),"
                 " Math.round(r.width - 8), Math.round(r.height - 8)];", label)
             self.assertLess(mean_brightness(shot, box), 0.35, f"the {label} list box is drawn light")
+
+        # The next session writes to another folder: the folder dialog cannot be driven here, so
+        # the choice is stored as the dialog's answer would store it.
+        second_destination = os.path.join(home, "Second Sets")
+        os.makedirs(second_destination)
+        app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY,
+                                  second_destination)
 
         # A track removed just before the header's close stays gone after a restart.
         removed = "sine_1khz_minus18dbfs.m4a"
@@ -251,7 +268,54 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(profile.query("SELECT source_path FROM active_session_tracks WHERE source_path LIKE ?",
                                        ("%" + removed,)), [])
         app.screenshot("e2e_main_road_restart.png")
+        self.reprocess_at_a_new_target(second_destination, stored, removed)
         print(f"main road: {time.monotonic() - begun:.1f} s", flush=True)
+
+    def process_button(self):
+        return self.app.driver.execute_script(PROCESS)
+
+    def reprocess_at_a_new_target(self, destination, first_outputs, removed):
+        """The processed tracks wait for a new plan; a new target re-plans them into the new
+        destination, "Process (4)" renders them there and the first outputs stay as they were."""
+        profile = self.profile
+        self.assertTrue(wait_until(lambda: self.destination() == destination, 60),
+                        f"destination {self.destination()!r}")
+        self.assertTrue(wait_until(lambda: self.process_button() == {
+            "text": "Process (0)", "enabled": False, "note": "Already processed at these settings"}, 60),
+            self.process_button())
+
+        new_target = -9.0
+        preset = self.click_when_enabled(".target-presets button:nth-child(3)")
+        self.assertEqual(preset.text.strip(), f"{new_target:.1f}")
+        self.assertTrue(wait_until(lambda: self.process_button() == {
+            "text": "Process (4)", "enabled": True, "note": ""}, 120), self.process_button())
+        self.button(".batch-actions .primary-action").click()
+
+        def reprocessed():
+            rows = profile.query("SELECT * FROM converted_outputs WHERE target_lufs = ?", (new_target,))
+            return rows if len(rows) == 4 else None
+
+        outputs = wait_until(reprocessed, BATCH_SECONDS, interval=0.5)
+        self.assertTrue(outputs, profile.query("SELECT output_path, target_lufs FROM converted_outputs"))
+        self.wait_rows(lambda rs: len(rs) == 4 and all(r["status"] == "Verified" for r in rs), 60,
+                       "the re-processed rows are not shown as verified")
+        kept = sorted(n for n in FIXTURE_NAMES if n != removed)
+        self.assertEqual(sorted(os.path.basename(r["source_path"]) for r in outputs), kept)
+        for record in outputs:
+            output = record["output_path"]
+            self.assertEqual(os.path.dirname(output), destination, output)
+            self.assertEqual(record["output_fingerprint"], sha256(output), output)
+        self.assertEqual(sorted(os.listdir(destination)), sorted(os.path.basename(r["output_path"]) for r in outputs))
+        # The first batch's outputs are neither replaced nor rewritten.
+        for record in first_outputs:
+            self.assertEqual(sha256(record["output_path"]), record["output_fingerprint"], record["output_path"])
+        for path in self.fixtures:
+            self.assertEqual(sha256(path), self.fingerprints[path], f"{path} was modified")
+        self.assertTrue(wait_until(lambda: self.process_button() == {
+            "text": "Process (0)", "enabled": False, "note": "Already processed at these settings"}, 60),
+            self.process_button())
+        self.assertEqual(harness.temporary_leftovers(profile.root), [])
+        self.app.screenshot("e2e_main_road_reprocessed.png")
 
     def _inspector_for(self, name):
         """The inspector once its path line names the file."""

@@ -27,7 +27,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -66,6 +65,20 @@ return Array.from(document.querySelectorAll('tr.track-row')).map((row) => {
 SETTLED = """
 const done = arguments[arguments.length - 1];
 document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+"""
+
+# Resolves once the page has drawn arguments[0] more frames: time on the page's own clock,
+# which a busy machine slows along with the drawing.
+FRAMES = """
+const [count, done] = arguments;
+let drawn = 0;
+const step = () => (++drawn >= count ? done(true) : requestAnimationFrame(step));
+requestAnimationFrame(step);
+"""
+
+# Whether a deck's peak read-out shows a level (rather than "-∞ dB").
+LEVEL_SHOWN = """
+return Array.from(document.querySelectorAll('[data-testid^="peak-readout-"]')).some((e) => /\\d/.test(e.textContent));
 """
 
 
@@ -158,7 +171,7 @@ class FigureMaker:
         chosen = next((r for r in rows if "dynamic" in r.text.lower()), rows[0])
         chosen.click()
         self.need(By.CSS_SELECTOR, "aside.track-details-sidebar")
-        strip = self.find(By.CSS_SELECTOR, ".inline-waveform", 10)
+        strip = self.find(By.CSS_SELECTOR, ".inline-waveform")
         if strip is None:
             self.note("no inline waveform on the library screen yet; the inspector is photographed without it")
         elif not wait_until(lambda: not self.driver.find_elements(
@@ -167,14 +180,13 @@ class FigureMaker:
         self.shot("03-track-inspector-and-meter")
 
     def comparison(self):
-        opener = self.find(By.XPATH, button_with_text("Expand comparison"), 5) or \
-            self.find(By.XPATH, button_with_text("Compare waveforms"), 5)
+        opener = self.find(By.XPATH, f'{button_with_text("Expand comparison")} | {button_with_text("Compare waveforms")}')
         if opener is None:
             self.note("no button opens the waveform comparison yet; the library is photographed instead")
             self.shot("04-waveform-comparison-hud")
             return
         self.click(opener)
-        panel = self.find(By.CSS_SELECTOR, ".waveform-panel", 10)
+        panel = self.find(By.CSS_SELECTOR, ".waveform-panel")
         if panel is None:
             self.note("the waveform comparison dialog did not open; the screen is photographed as it stands")
             self.shot("04-waveform-comparison-hud")
@@ -188,18 +200,17 @@ class FigureMaker:
             # A pointer move at 60 % of the lane, a little above its middle.
             ActionChains(self.driver).move_to_element_with_offset(
                 lane, int(size["width"] * 0.1), -int(size["height"] * 0.1)).perform()
-            if not wait_until(lambda: "Cursor:" in panel.text, 20):
+            if not wait_until(lambda: "Cursor:" in panel.text, VIEW_SECONDS):
                 self.note("the pointer move over a lane set no cursor read-out")
         else:
             self.note("the comparison dialog shows no lanes")
         self.shot("04-waveform-comparison-hud")
         ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
-        wait_until(lambda: not self.driver.find_elements(By.CSS_SELECTOR, ".waveform-panel"), 30)
+        wait_until(lambda: not self.driver.find_elements(By.CSS_SELECTOR, ".waveform-panel"), VIEW_SECONDS)
 
     def audit(self):
         self.click(self.need(By.XPATH, "//nav[@aria-label='Main navigation']/button[normalize-space(.)='Audit']"))
-        if self.find(By.XPATH, "//*[contains(normalize-space(.), 'Library Verification & Audit Reports')]",
-                       30) is None:
+        if self.find(By.XPATH, "//*[contains(normalize-space(.), 'Library Verification & Audit Reports')]") is None:
             self.note("the audit view's title did not appear")
         self.shot("06-batch-verification-results")
 
@@ -207,7 +218,8 @@ class FigureMaker:
         self.click(self.need(By.XPATH,
                              "//nav[@aria-label='Main navigation']/button[normalize-space(.)='Mixer Preview']"))
         self.expand("button[aria-label='Toggle crates sidebar'][title='Expand crates sidebar']")
-        loaders = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"), 15) or []
+        loaders = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"),
+                             VIEW_SECONDS) or []
         for row in loaders[:4]:
             row.click()
         if len(loaders) < 4:
@@ -215,14 +227,17 @@ class FigureMaker:
         # The master bus shown whole: its rail open and the panel expanded.
         self.expand("button[aria-label='Toggle master bus panel'][title='Expand master bus panel']")
         self.expand("button[aria-label='Expand master bus']")
-        play = self.find(By.XPATH, button_with_text("Play All"), 10)
+        play = self.find(By.XPATH, button_with_text("Play All"))
         if play is None:
             self.note("the mixer shows no \"Play All\" button")
         else:
             self.click(play)
-            if not self.find(By.XPATH, button_with_text("Pause All"), 20):
+            if not self.find(By.XPATH, button_with_text("Pause All")):
                 self.note("the decks did not start playing")
-            time.sleep(1.5)  # the meters and their history need a moment of signal to draw
+            # The meters and their history need signal to draw: a level shown, then a second and
+            # a half of the page's frames.
+            wait_until(lambda: self.driver.execute_script(LEVEL_SHOWN), VIEW_SECONDS)
+            self.driver.execute_async_script(FRAMES, 90)
         self.shot("07-multi-deck-meter-mixer")
 
     def expand(self, css):

@@ -3,7 +3,9 @@
 MP3, M4A and AIFF) dropped on the window as the shell delivers a drop, the WAV processed, every
 track put on a deck and played through WebKitGTK's media and Web Audio; the deck meters read
 against the files' own levels, raw and normalized; the AIFF deck unsupported; the processed deck
-switched between its source and its output while it plays."""
+switched between its source and its output while it plays. Then files dragged from the desktop
+(the X drag-and-drop protocol, as a file manager does it) onto the add tile and onto deck 2's
+strip: a new deck, deck 2 replaced and playing, both files in the library."""
 
 import os
 import re
@@ -11,8 +13,10 @@ import subprocess
 import unittest
 
 import harness
+from desktop_env import drop_files
 from harness import run, wait_until
 from selenium.webdriver.common.by import By
+from Xlib import display
 
 IMPORT_SECONDS = 240
 BATCH_SECONDS = 300
@@ -47,6 +51,27 @@ return Array.from(document.querySelectorAll('.mixer-channel-strip')).map((strip)
   };
 });
 """
+
+
+# The centre of an element in the page's CSS pixels, after scrolling it into view.
+CENTRE = """
+const element = document.querySelector(arguments[0]);
+if (!element) return null;
+element.scrollIntoView({block: 'nearest', inline: 'center'});
+const box = element.getBoundingClientRect();
+return {x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: window.devicePixelRatio};
+"""
+
+
+def window_origin(window_id):
+    """Where the window's top-left corner is on the X screen (its web view fills it)."""
+    x_display = display.Display()
+    try:
+        window = x_display.create_resource_object("window", window_id)
+        origin = window.translate_coords(x_display.screen().root, 0, 0)
+        return -origin.x, -origin.y
+    finally:
+        x_display.close()
 
 
 def peak_of(path):
@@ -168,8 +193,11 @@ class MixerRoundTest(unittest.TestCase):
         shown = self.levels_near(expected, "normalized levels")
         strips = self.strips()
         self.assertTrue(all(strips[t]["playing"] and not strips[t]["amber"] for t in expected), strips)
-        aiff = strips["tone_aiff"]
-        self.assertTrue(aiff["amber"], aiff)
+        def aiff_marked():
+            aiff = self.strips()["tone_aiff"]
+            return aiff if aiff["amber"] else None
+
+        aiff = self.wait_for(aiff_marked, 60, "the AIFF deck is not marked unsupported")
         self.assertEqual(aiff["badgeTitle"], UNSUPPORTED)
         self.assertEqual(aiff["peak"], "-∞ dB")
         app.screenshot("e2e_mixer_round_normalized.png")
@@ -183,15 +211,66 @@ class MixerRoundTest(unittest.TestCase):
         # Four strips and the rails are wider than the window: the bay scrolls sideways.
         app.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'center'})", strip)
         strip.find_element(By.CSS_SELECTOR, "button[aria-expanded]").click()
-        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Converted"], 10,
+        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Converted"], 60,
                       "no audition switch")[0].click()
         self.levels_near({"tone_wav": expected["tone_wav"]}, "the processed deck on its output")
         self.assertTrue(self.strips()["tone_wav"]["playing"])
-        [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Original"][0].click()
+        self.wait_for(lambda: [b for b in strip.find_elements(By.TAG_NAME, "button") if b.text == "Original"], 60,
+                      "no way back to the source")[0].click()
         self.levels_near({"tone_wav": TONE_DB}, "the processed deck back on its source")
         self.assertTrue(self.strips()["tone_wav"]["playing"])
         app.screenshot("e2e_mixer_round.png")
         print(f"shown normalized levels {shown}; expected {expected}", flush=True)
+
+    def drop_on(self, app, selector, paths):
+        """Drags `paths` from the desktop onto the element's centre, through the X server and the shell."""
+        centre = self.wait_for(lambda: app.driver.execute_script(CENTRE, selector), 30, f"no {selector}")
+        left, top = window_origin(app.window_id())
+        # The web view's widget pixels are the page's CSS pixels (the view is not zoomed).
+        x = left + round(centre["x"] * centre["ratio"])
+        y = top + round(centre["y"] * centre["ratio"])
+        self.assertTrue(drop_files(app.window_id(), paths, x, y), f"the window did not finish the drop at {x},{y}")
+
+    def test_shell_drop_onto_a_strip(self):
+        """After the round above (or on a fresh start), files dragged from the desktop load decks."""
+        app = MixerRoundTest.app or self.profile.launch()
+        MixerRoundTest.app = app
+        folder = os.path.join(self.profile.workdir, "drops")
+        os.makedirs(folder, exist_ok=True)
+        first = harness.make_tone(os.path.join(folder, "drop_first.wav"), seconds=20, gain_db=-12)
+        second = harness.make_tone(os.path.join(folder, "drop second.wav"), seconds=20, gain_db=-24)
+        if not app.driver.find_elements(By.CSS_SELECTOR, "[data-screen='mixer']"):
+            self.click_text("header.app-header button, .header-nav button", "Mixer Preview")
+
+        # Onto the bay (the add tile, or the empty mixer), then onto deck 2's strip.
+        titles = lambda: app.driver.execute_script(
+            "return Array.from(document.querySelectorAll('[data-testid=\"strip-title\"]'), (e) => e.textContent)")
+        before = len(titles())
+        self.drop_on(app, "[data-bay-dropzone]", [first])
+        self.wait_for(lambda: titles()[-1:] == ["drop_first"] and len(titles()) == before + 1, 60,
+                      f"the bay drop made no deck: {titles()}")
+        if before == 0:
+            self.drop_on(app, "[data-bay-dropzone]", [os.path.join(self.folder, NAMES[0])])
+            self.wait_for(lambda: len(titles()) == 2, 60, f"no second deck: {titles()}")
+        count = len(titles())
+        self.drop_on(app, "[data-deck-number='2'] [data-testid='strip-title']", [second])
+        self.wait_for(lambda: titles()[1] == "drop second", 60, f"deck 2 was not replaced: {titles()}")
+        self.assertEqual(len(titles()), count)
+        inspected = lambda: app.driver.execute_script(
+            "return document.querySelector('[data-testid=\"channel-inspector\"] header span')?.textContent")
+        self.wait_for(lambda: inspected() == "CH 02", 30, "deck 2 is not the selected deck")
+
+        # Deck 2 plays the dropped file from the shell's media server.
+        strip = app.driver.find_element(By.CSS_SELECTOR, "[data-deck-number='2']")
+        strip.find_element(By.CSS_SELECTOR, "button[aria-label='Play deck']").click()
+        deck = lambda: self.strips()["drop second"]
+        self.wait_for(lambda: readout(deck()["peak"]) is not None and deck()["playing"] and not deck()["amber"],
+                      LEVEL_SECONDS, f"the dropped deck does not play: {deck()}")
+
+        # Both files entered the library.
+        library = lambda: {t["source"]["path"] for t in app.value("get_saved_library_session")}
+        self.wait_for(lambda: {first, second} <= library(), IMPORT_SECONDS, f"not imported: {library()}")
+        app.screenshot("e2e_mixer_round_drops.png")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ themselves, and the output's ceiling drawn as dashed lines on the output lane on
 
 import math
 import os
+import re
 import struct
 import unittest
 import wave
@@ -91,13 +92,18 @@ class WaveformRoundTest(unittest.TestCase):
         self.assertTrue(found, f"no element {css}")
         return found[0]
 
+    def wait_label(self, css, starting):
+        """The element's aria-label once it begins with `starting` (what it is at the bound)."""
+        wait_until(lambda: (self.element(css).get_attribute("aria-label") or "").startswith(starting))
+        return self.element(css).get_attribute("aria-label") or ""
+
     def text(self, css):
         return self.app.driver.execute_script(
             "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def test_processed_track_in_the_strip_and_the_comparison(self):
         app, driver = self.app, self.app.driver
-        destination = wait_until(lambda: app.value("get_default_output_dir"), 30)
+        destination = wait_until(lambda: app.value("get_default_output_dir"))
         source, analysis, plan = harness.plan_track(app, self.source, destination)
         # Restore the planned track the way a saved session comes back, then process it.
         item = {"id": self.source, "source": source, "analysis": analysis, "plan": plan, "planRevision": 1,
@@ -118,7 +124,7 @@ class WaveformRoundTest(unittest.TestCase):
 
         for _ in range(6):
             self.element(ready).click()
-            if wait_until(lambda: stored() or not driver.find_elements(By.CSS_SELECTOR, ready), 10):
+            if wait_until(lambda: stored() or not driver.find_elements(By.CSS_SELECTOR, ready), 30):
                 break
         self.assertTrue(wait_until(stored, BATCH_SECONDS), "no output was stored")
         output_path = app.profile.query("SELECT output_path FROM converted_outputs")[0]["output_path"]
@@ -126,40 +132,46 @@ class WaveformRoundTest(unittest.TestCase):
 
         # The strip: the source's real envelope, then the output's.
         strip_lane = "section.inline-waveform canvas"
-        self.assertTrue(wait_until(lambda: (self.text(".inline-waveform-caption") or "").startswith("4.00 s"), 120),
+        caption = "4.00 s · Stereo: L / R · ±1.00 amplitude · Overview envelope; audio unchanged"
+        self.assertTrue(wait_until(lambda: self.text(".inline-waveform-caption") == caption, 120),
                         self.text(".inline-waveform-caption"))
-        self.assertEqual(self.text(".inline-waveform-caption"),
-                         "4.00 s · Stereo: L / R · ±1.00 amplitude · Overview envelope; audio unchanged")
-        self.assertTrue(self.element(strip_lane).get_attribute("aria-label").startswith(
-            "Original quiet_tone.wav: decoded sample envelope, 4.000 seconds. Left and Right channels"))
-        self.assertTrue(wait_until(lambda: driver.execute_script(HAS_TINT, strip_lane, 'teal'), 30))
+        original = "Original quiet_tone.wav: decoded sample envelope, 4.000 seconds. Left and Right channels"
+        label = self.wait_label(strip_lane, original)
+        self.assertTrue(label.startswith(original), label)
+        self.assertTrue(wait_until(lambda: driver.execute_script(HAS_TINT, strip_lane, 'teal'), 60))
 
         after = self.element("section.inline-waveform").find_element(By.XPATH, ".//button[text()='After']")
         self.assertTrue(wait_until(after.is_enabled, 60), "After stays disabled")
         after.click()
         self.assertTrue(wait_until(lambda: (self.text(".inline-waveform-caption") or "").endswith("actual output file"),
                                    120), self.text(".inline-waveform-caption"))
-        self.assertTrue(self.element(strip_lane).get_attribute("aria-label").startswith(f"Processed {output_name}:"))
-        self.assertTrue(wait_until(lambda: driver.execute_script(HAS_TINT, strip_lane, 'violet'), 30))
+        processed = f"Processed {output_name}:"
+        label = self.wait_label(strip_lane, processed)
+        self.assertTrue(label.startswith(processed), label)
+        self.assertTrue(wait_until(lambda: driver.execute_script(HAS_TINT, strip_lane, 'violet'), 60))
         app.screenshot("e2e_waveform_strip.png")
 
         # The comparison: both lanes, the bin peaks at 1 s against the files, the ceiling.
         self.element("section.inline-waveform").find_element(By.XPATH, ".//button[text()='Expand comparison']").click()
         self.element(".waveform-panel canvas[aria-label^='Processed output:']", 120)
         ceiling = plan["truePeakCeilingDbtp"]
-        panel = self.text(".waveform-panel")
-        self.assertIn(f"ceiling {ceiling:g} dBTP.", panel)
-        self.assertEqual(panel.count("Decoded duration: 4.000 s"), 2, panel)
-        self.assertTrue(wait_until(lambda: "Reading audio locally" not in self.text(".waveform-panel"), 60))
+        # Both lanes read: each names its decoded duration.
+        self.assertTrue(wait_until(lambda: "Reading audio locally" not in self.text(".waveform-panel")
+                                   and self.text(".waveform-panel").count("Decoded duration: 4.000 s") == 2, 120),
+                        self.text(".waveform-panel"))
+        self.assertIn(f"ceiling {ceiling:g} dBTP.", self.text(".waveform-panel"))
 
         driver.execute_script(SET_RANGE, self.element("input[aria-label='Waveform inspection time']"), 1)
-        readout = self.text(".waveform-readout")
-        self.assertRegex(readout, r"^Cursor: 00:0[01]\.\d{3}")  # the range snaps to whole bins
-        shown = {}
-        for name in ("Source", "Output"):
-            marker = f"{name} bin sample peak: "
-            self.assertIn(marker, readout)
-            shown[name] = float(readout.split(marker)[1].split(" dBFS")[0])
+
+        def peaks():
+            """The read-out's bin peaks by name, once the cursor shows (the range snaps to whole bins)."""
+            readout = self.text(".waveform-readout") or ""
+            found = dict(re.findall(r"(Source|Output) bin sample peak: ([+-]?\d+(?:\.\d+)?) dBFS", readout))
+            return found if re.match(r"^Cursor: 00:0[01]\.\d{3}", readout) and len(found) == 2 else None
+
+        found = wait_until(peaks)
+        self.assertTrue(found, self.text(".waveform-readout"))
+        shown = {name: float(value) for name, value in found.items()}
         self.assertAlmostEqual(shown["Source"], peak_dbfs(self.source), delta=0.15)
         self.assertAlmostEqual(shown["Output"], peak_dbfs(output_path), delta=0.15)
         self.assertGreater(shown["Output"], shown["Source"] + 1, "the quiet tone was not raised")
@@ -169,8 +181,11 @@ class WaveformRoundTest(unittest.TestCase):
         row = 81 - 10 ** (ceiling / 20) * 44
         source_lane = ".waveform-panel canvas[aria-label^='Original:']"
         output_lane = ".waveform-panel canvas[aria-label^='Processed output:']"
-        shares = [max(driver.execute_script(ROW_SHARE, output_lane, row + d, 'red') for d in (-0.5, 0, 0.5))]
-        self.assertTrue(0.3 < shares[0] < 0.7, f"dashed ceiling row covered {shares[0]:.2f}")
+
+        def share():
+            return max(driver.execute_script(ROW_SHARE, output_lane, row + d, 'red') for d in (-0.5, 0, 0.5))
+
+        self.assertTrue(wait_until(lambda: 0.3 < share() < 0.7), f"dashed ceiling row covered {share():.2f}")
         self.assertEqual(driver.execute_script(ROW_SHARE, source_lane, row, 'red'), 0)
         app.screenshot("e2e_waveform_comparison.png")
 

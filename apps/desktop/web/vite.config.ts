@@ -17,8 +17,10 @@ function readProjectVersion(): string {
   return match[1];
 }
 
-// The project's own site: the user guide's "Read Guide" links are this base plus an article path.
-const GUIDE_SITE_BASE = 'https://corvantis.app';
+// The user guide's "Read Guide" links open the matching chapter of the embedded guide. A build
+// for a site the project runs may set CORVANTIS_GUIDE_SITE_BASE (for example
+// https://guide.example.org); the links are then that base plus each article's path.
+const GUIDE_SITE_BASE = (process.env.CORVANTIS_GUIDE_SITE_BASE ?? '').trim();
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],

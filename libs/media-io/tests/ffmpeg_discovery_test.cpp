@@ -18,6 +18,7 @@
 namespace corvantis::media_io {
 namespace {
 
+using test_support::eventually;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -251,15 +252,13 @@ bool process_gone(const std::string& pid_text) {
   const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
   // A killed child of the script's shell is reaped by init once the shell is gone; until
   // then it is a zombie, which counts as gone.
-  for (int i = 0; i < 100; ++i) {
+  return eventually([&] {
     if (::kill(pid, 0) != 0) return true;
     const std::string stat =
         read_file("/proc/" + pid_text.substr(0, pid_text.find('\n')) + "/stat");
     const auto state_at = stat.rfind(')');
-    if (state_at != std::string::npos && stat.compare(state_at, 3, ") Z") == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return state_at != std::string::npos && stat.compare(state_at, 3, ") Z") == 0;
+  });
 }
 
 // A probe that never answers, and one cancelled while it waits: both end, kill the fake
@@ -289,13 +288,18 @@ TEST(DetectAacEncoder, HungProbeEndsAtItsBoundOrOnCancel) {
     std::atomic<bool> cancel{false};
     std::thread raiser;
     if (c.cancel) {
-      raiser = std::thread([&cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Raised once the fake has started its helper and hangs, however long a busy machine
+      // takes to get it there.
+      raiser = std::thread([&cancel, &helper] {
+        eventually([&] { return !read_file(helper).empty(); });
         cancel.store(true);
       });
     }
-    // With cancel, the bound is far away: only the flag can end the probe in time.
-    const auto bound = c.cancel ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(500);
+    // With cancel, the bound is far away: only the flag can end the probe in time. Without,
+    // the bound leaves a busy machine ample time to start the fake's helper before it ends
+    // the probe.
+    const auto bound =
+        c.cancel ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(5000);
     EXPECT_EQ(detail::detect_aac_encoder_within(fake, &cancel, bound), "aac");
     if (raiser.joinable()) raiser.join();
     EXPECT_TRUE(process_gone(read_file(dir / "helper-pid")));

@@ -6,9 +6,12 @@
 #include <random>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvantis::processor::detail {
@@ -40,10 +43,74 @@ std::string random_name_part() {
   return text;
 }
 
+constexpr std::string_view kEngineTemporaryPrefix = ".corvantis.tmp.";
+
+// Takes `lock` (LOCK_SH or LOCK_EX, possibly with LOCK_NB) on the open folder; false when
+// it is not had (held elsewhere, or a file system without flock).
+bool lock_folder(int folder_fd, int lock) {
+  while (::flock(folder_fd, lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Removes the regular files of the engine's temporary form from the folder open as
+// `folder_fd`. The caller holds the folder's exclusive lock: no temporary there has an
+// owner.
+void remove_engine_temporaries(int folder_fd) {
+  const int listing_fd = ::dup(folder_fd);  // closedir takes its descriptor along
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat info {};
+    if (is_engine_temporary_name(entry->d_name) &&
+        ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::unlinkat(folder_fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
+
+bool is_engine_temporary_name(std::string_view name) {
+  if (!name.starts_with(kEngineTemporaryPrefix)) return false;
+  name.remove_prefix(kEngineTemporaryPrefix.size());
+  constexpr std::size_t kDigest = 8, kRandom = 6;
+  if (name.size() < kDigest + 1 + kRandom + 2) return false;
+  for (std::size_t i = 0; i < kDigest; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (name[kDigest] != '.' || name[kDigest + 1 + kRandom] != '.') return false;
+  for (std::size_t i = kDigest + 1; i < kDigest + 1 + kRandom; ++i) {
+    if (kNameAlphabet.find(name[i]) == std::string_view::npos) return false;
+  }
+  const std::string_view extension = name.substr(kDigest + kRandom + 2);
+  return !extension.empty() && extension.find('.') == std::string_view::npos;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  if (lock_folder(folder_fd, LOCK_EX | LOCK_NB)) remove_engine_temporaries(folder_fd);
+  ::close(folder_fd);  // and the lock with it
+}
 
 tl::expected<TemporaryOutput, std::error_code> TemporaryOutput::create(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return tl::make_unexpected(last_os_error());
+  // The first owner in an idle folder clears what dead processes left there; then every
+  // owner holds the folder shared until its temporary is gone. The shared lock is taken
+  // before the file exists, so no sweep can ever see a file of a live owner.
+  if (lock_folder(folder_fd, LOCK_EX | LOCK_NB)) remove_engine_temporaries(folder_fd);
+  lock_folder(folder_fd, LOCK_SH);  // without flock here, no one sweeps either
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string name(prefix);
@@ -53,15 +120,22 @@ tl::expected<TemporaryOutput, std::error_code> TemporaryOutput::create(
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
-      return TemporaryOutput(std::move(path));
+      return TemporaryOutput(std::move(path), folder_fd);
     }
-    if (errno != EEXIST) return tl::make_unexpected(last_os_error());
+    if (errno != EEXIST) {
+      const std::error_code error = last_os_error();
+      ::close(folder_fd);
+      return tl::make_unexpected(error);
+    }
   }
+  ::close(folder_fd);
   return tl::make_unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 TemporaryOutput::TemporaryOutput(TemporaryOutput&& other) noexcept
-    : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+    : path_(std::move(other.path_)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
+      owned_(std::exchange(other.owned_, false)) {}
 
 TemporaryOutput::~TemporaryOutput() {
   remove();
@@ -70,6 +144,12 @@ TemporaryOutput::~TemporaryOutput() {
 void TemporaryOutput::remove() {
   if (owned_) ::unlink(path_.c_str());
   owned_ = false;
+  release_folder();
+}
+
+void TemporaryOutput::release_folder() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
 }
 
 std::error_code TemporaryOutput::commit(const std::filesystem::path& destination) {
@@ -80,6 +160,7 @@ std::error_code TemporaryOutput::commit(const std::filesystem::path& destination
     return error;
   }
   owned_ = false;
+  release_folder();
   return {};
 }
 

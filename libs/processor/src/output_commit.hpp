@@ -14,10 +14,18 @@ namespace corvantis::processor::detail {
 
 // A file created exclusively in a folder and removed when the owner goes out of scope
 // unless it was committed. Created with mode 0666 less the umask, like any new file.
+//
+// While it lives, the owner holds a shared flock on the folder. A process that ends without
+// cleaning up (a crash, SIGKILL) loses its locks with it, which is how a later creation in
+// the same folder knows that the engine's temporaries there have no owner left. (The lock
+// is on the folder, not on the file: steps that rewrite the file put a new one in its
+// place.)
 class TemporaryOutput {
  public:
-  // Creates `folder` / (prefix + 6 random letters and digits + suffix); a name that is
-  // already taken is never reused. The handle is closed at once.
+  // When no one holds `folder` (no temporary output of any live process is there), first
+  // removes the engine's temporaries it holds: leftovers of processes that are gone. Then
+  // creates `folder` / (prefix + 6 random letters and digits + suffix); a name that is
+  // already taken is never reused. Writers open the file by its path.
   static tl::expected<TemporaryOutput, std::error_code> create(const std::filesystem::path& folder,
                                                                std::string_view prefix,
                                                                std::string_view suffix);
@@ -36,12 +44,26 @@ class TemporaryOutput {
   std::error_code commit(const std::filesystem::path& destination);
 
  private:
-  explicit TemporaryOutput(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryOutput(std::filesystem::path path, int folder_fd)
+      : path_(std::move(path)), folder_fd_(folder_fd) {}
   void remove();
+  void release_folder();
 
   std::filesystem::path path_;
+  int folder_fd_ = -1;  // the folder, held shared while the file lives
   bool owned_ = true;
 };
+
+// Whether `name` has the form of the engine's temporary outputs: ".corvantis.tmp.", 8
+// lower-case hexadecimal digits of the source's digest, ".", 6 letters or digits, ".", and
+// an extension without dots.
+bool is_engine_temporary_name(std::string_view name);
+
+// When no one holds `folder`, removes its regular files whose names have the engine's
+// temporary form: what processes that ended without cleaning up left behind. Links,
+// folders and every other name are left alone, and so is everything while a temporary
+// output of a live process is in the folder.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Renames `from` to `to`, failing with file_exists instead of replacing `to`. Where the
 // file system cannot rename without replacing, the file is linked at `to` and then

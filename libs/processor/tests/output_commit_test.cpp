@@ -3,8 +3,10 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "corvantis/test_support/test_support.hpp"
@@ -49,6 +51,47 @@ TEST(TemporaryOutput, IsCreatedExclusivelyWithNormalPermissionsAndRemovedUnlessC
     EXPECT_EQ(moved.path(), first_path);
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(TemporaryOutput, CreationInAnIdleFolderRemovesOnlyStaleTemporariesOfTheEngine) {
+  TempDir dir;
+  // Left behind by a process that ended without cleaning up.
+  const std::string stale = ".corvantis.tmp.0123abcd.Ab12Cd.flac";
+  write_file(dir / stale, "half an output");
+  // Not of the engine's form, or not a regular file: never touched.
+  const std::vector<std::string> kept{
+      ".corvantis.tmp.0123ABCD.Ab12Cd.flac",    // upper-case digest
+      ".corvantis.tmp.0123abcd.Ab12C.flac",     // five random characters
+      ".corvantis.tmp.0123abcd.Ab12Cd.tar.gz",  // an extension with a dot
+      ".corvantis.tmp.0123abcd.Ab12Cd.",        // no extension
+      "a.corvantis.tmp.0123abcd.Ab12Cd.flac",   // a prefix before it
+      "track.flac",
+  };
+  for (const auto& name : kept) write_file(dir / name, "the user's");
+  std::filesystem::create_directory(dir / ".corvantis.tmp.0123abcd.Folder.wav");
+  std::filesystem::create_symlink(dir / "track.flac", dir / ".corvantis.tmp.0123abcd.Linked.wav");
+
+  auto first = TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".flac");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  for (const auto& name : kept) EXPECT_EQ(read_file(dir / name), "the user's") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".corvantis.tmp.0123abcd.Folder.wav"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".corvantis.tmp.0123abcd.Linked.wav"));
+}
+
+TEST(TemporaryOutput, ATemporaryBeingWrittenIsNeverRemoved) {
+  TempDir dir;
+  auto live = TemporaryOutput::create(dir.path(), ".corvantis.tmp.89abcdef.", ".wav");
+  ASSERT_TRUE(live.has_value());
+  // A step that rewrites the file puts a new one in its place, as a metadata copy does.
+  write_file(dir / "rewritten", "rendered with tags");
+  ASSERT_EQ(::rename((dir / "rewritten").c_str(), live->path().c_str()), 0);
+  // Another worker starts in the same folder, and a sweep is asked for on its own.
+  auto next = TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".wav");
+  ASSERT_TRUE(next.has_value());
+  remove_stale_temporaries(dir.path());
+  EXPECT_EQ(read_file(live->path()), "rendered with tags");
+  EXPECT_TRUE(std::filesystem::exists(next->path()));
 }
 
 TEST(TemporaryOutput, CreationInAMissingFolderReportsTheSystemError) {

@@ -26,6 +26,14 @@ std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
   return std::make_shared<Backend>(std::move(platform), std::move(db), std::move(preview));
 }
 
+bool shutdown_begun(Backend& backend) {
+  return backend.app->shutdown->snapshot().shutting_down;
+}
+
+std::string chosen_path_text(Backend& backend, std::string native_path) {
+  return backend.chosen_paths->text_for(std::move(native_path));
+}
+
 bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound) {
   return backend.runtime.wait_idle(bound);
 }

@@ -54,6 +54,8 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
 #ifdef CORVANTIS_TEST_HOOKS
     {"__test_channel_then_reply", Mode::Async, commands::test_channel_then_reply},
     {"__test_allow_media", Mode::Sync, commands::test_allow_media},
+    {"__test_hold_worker", Mode::Sync, commands::test_hold_worker},
+    {"__test_release_workers", Mode::Sync, commands::test_release_workers},
 #endif
 }});
 

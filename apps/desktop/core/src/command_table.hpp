@@ -21,7 +21,7 @@ struct CommandEntry {
 };
 
 #ifdef CORVANTIS_TEST_HOOKS
-inline constexpr std::size_t kCommandCount = 28;
+inline constexpr std::size_t kCommandCount = 30;
 #else
 inline constexpr std::size_t kCommandCount = 26;
 #endif

@@ -48,10 +48,11 @@ std::vector<std::string> audio_file_patterns() {
   return patterns;
 }
 
-std::vector<std::string> collect_picked_paths(std::vector<std::string>&& chosen) {
+std::vector<std::string> collect_picked_paths(std::vector<std::string>&& chosen,
+                                              ChosenPaths& chosen_paths) {
   std::vector<std::string> paths;
   paths.reserve(chosen.size());
-  for (std::string& path : chosen) paths.push_back(strip_verbatim_prefix(std::move(path)));
+  for (std::string& path : chosen) paths.push_back(chosen_paths.text_for(std::move(path)));
   chosen.clear();
   return paths;
 }

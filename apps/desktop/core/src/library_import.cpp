@@ -42,14 +42,15 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
 }
 
 void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
-                         std::vector<fs::path>& found) {
+                         std::vector<fs::path>& found, const WalkStop& stop) {
   for (const fs::directory_entry& entry : sorted_entries(folder)) {
+    if (stop && stop()) return;
     if (is_internal_name(entry.path().filename())) continue;
     std::error_code kind_error;
     const fs::file_status status = entry.status(kind_error);  // links followed
     if (kind_error) continue;
     if ((recursive && fs::is_directory(status)) || fs::is_regular_file(status)) {
-      walk_audio_folder(entry.path(), recursive, depth + 1, listed_folders, found);
+      walk_audio_folder(entry.path(), recursive, depth + 1, listed_folders, found, stop);
     }
   }
 }
@@ -97,6 +98,13 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   reading.canonical = canonical;
   if (!first_readers.claim(canonical, position)) return reading;
   const std::string display = strip_verbatim_prefix(canonical);
+  // Such a name cannot go to the page and come back as text: it fails here, by name,
+  // rather than later as a file that seems to be missing.
+  if (!audio_core::is_valid_utf8(canonical.native())) {
+    reading.failure = {display, audio_core::file_name_text(display),
+                       std::string(kNotUtf8NameText) + display};
+    return reading;
+  }
   auto source = probe_source_file(display, fingerprint);
   if (!source) {
     reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
@@ -154,7 +162,7 @@ void ImportProgressReporter::report_progress(ImportPhase phase, std::uint64_t co
 }
 
 void walk_audio_folder(const fs::path& path, bool recursive, int depth, PathSet& listed_folders,
-                       std::vector<fs::path>& found) {
+                       std::vector<fs::path>& found, const WalkStop& stop) {
   if (depth > kMaxWalkDepth) return;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);  // links followed
@@ -165,7 +173,7 @@ void walk_audio_folder(const fs::path& path, bool recursive, int depth, PathSet&
   if (!fs::is_directory(status)) return;
   const fs::path canonical = fs::canonical(path, error);
   if (!error && !listed_folders.insert(canonical).second) return;
-  walk_folder_entries(path, recursive, depth, listed_folders, found);
+  walk_folder_entries(path, recursive, depth, listed_folders, found, stop);
 }
 
 void retain_unique_paths(std::vector<fs::path>& found, PathSet& seen) {
@@ -183,12 +191,14 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
 
   std::vector<fs::path> found;
   PathSet listed_folders;
+  // A cancel also ends the walk of a large folder, not only the step to the next input.
+  const WalkStop stop = [&cancel] { return cancel.is_raised(); };
   for (const std::string& input : paths) {
     if (cancel.is_raised()) break;
     std::error_code error;
     static_cast<void>(fs::status(input, error));
     if (error) continue;  // missing or unreachable: no record
-    walk_audio_folder(input, recursive, 0, listed_folders, found);
+    walk_audio_folder(input, recursive, 0, listed_folders, found, stop);
   }
   PathSet kept;
   retain_unique_paths(found, kept);

@@ -46,19 +46,19 @@ void Runtime::post_main(Work work) {
   if (main_loop_) main_loop_->post(std::move(work));
 }
 
-void Runtime::run_job(Job& job) {
+void Runtime::run_guarded(const Work& work, const Failure& on_failure) {
   std::string failure;
   try {
-    job.work();
+    work();
     return;
   } catch (const std::exception& error) {
     failure = std::string("task panicked: ") + error.what();
   } catch (...) {
     failure = "task panicked: unknown exception";
   }
-  if (!job.on_failure) return;
+  if (!on_failure) return;
   try {
-    job.on_failure(std::move(failure));
+    on_failure(std::move(failure));
   } catch (...) {
     // A failure handler that fails itself has nobody left to tell.
   }
@@ -79,7 +79,7 @@ void Runtime::worker_loop() {
     queue_.pop_front();
     ++running_;
     lock.unlock();
-    run_job(job);
+    run_guarded(job.work, job.on_failure);
     job = Job{};  // the job's captures go on this thread, outside the lock
     lock.lock();
     --running_;
@@ -123,6 +123,58 @@ std::size_t Runtime::jobs_in_flight() {
 std::size_t Runtime::thread_count() {
   std::unique_lock lock(mutex_);
   return threads_;
+}
+
+struct SerialLane::State {
+  struct Queued {
+    Runtime::Work work;
+    Runtime::Failure on_failure;
+  };
+  std::mutex mutex;
+  std::deque<Queued> queue;
+  bool running = false;  // a pool job is taking the queue in turn
+};
+
+SerialLane::SerialLane() : state_(std::make_shared<State>()) {}
+
+void SerialLane::spawn(Runtime& runtime, Runtime::Work work, Runtime::Failure on_failure) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back({std::move(work), std::move(on_failure)});
+    if (state_->running) return;
+    state_->running = true;
+  }
+  runtime.spawn_blocking(
+      [state = state_] { run_queued(state); },
+      [state = state_](std::string description) { fail_queued(state, description); });
+}
+
+void SerialLane::run_queued(const std::shared_ptr<State>& state) {
+  for (;;) {
+    State::Queued next;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        state->running = false;
+        return;
+      }
+      next = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    Runtime::run_guarded(next.work, next.on_failure);
+  }
+}
+
+void SerialLane::fail_queued(const std::shared_ptr<State>& state, const std::string& description) {
+  std::deque<State::Queued> dropped;
+  {
+    std::lock_guard lock(state->mutex);
+    dropped.swap(state->queue);
+    state->running = false;
+  }
+  for (auto& job : dropped) {
+    if (job.on_failure) Runtime::run_guarded([&] { job.on_failure(description); }, {});
+  }
 }
 
 }  // namespace corvantis::desktop

@@ -18,10 +18,6 @@
 namespace corvantis::desktop {
 namespace {
 
-constexpr std::string_view kFixedBrowserArguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-    "--autoplay-policy=no-user-gesture-required ";
-
 bool is_lower_hex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
   for (const char c : text) {
@@ -121,15 +117,6 @@ std::string build_identity_line(const BuildIdentity& identity) {
   writer.finish();
   out += '\n';
   return out;
-}
-
-std::optional<std::string> browser_arguments(std::optional<std::string_view> env_value) {
-  if (!env_value || !audio_core::is_valid_utf8(*env_value)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*env_value);
-  if (trimmed.empty()) return std::nullopt;
-  std::string arguments(kFixedBrowserArguments);
-  arguments += trimmed;
-  return arguments;
 }
 
 tl::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {

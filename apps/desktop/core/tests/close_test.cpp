@@ -1,5 +1,6 @@
 // Close requests of the main window and the shutdown drain, on a real pool and
-// coordinator, with a 50 ms drain deadline (1 s where steps must fit before it).
+// coordinator, with a 50 ms drain deadline (5 s where steps must fit before it: a busy
+// machine may stall the test's thread for a while).
 // Workers are held by registering them.
 
 #include <chrono>
@@ -76,10 +77,7 @@ class CloseTest : public ::testing::Test {
   }
   // Waits (bounded) until `count` events were sent.
   void wait_for_events(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (events().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
+    test_support::eventually([&] { return events().size() >= count; });
     ASSERT_GE(events().size(), count);
   }
   std::vector<std::string> diagnostics() {
@@ -140,7 +138,7 @@ TEST_F(CloseTest, SessionWithoutWorkerDrainsAtOnceWithoutEvents) {
 
 TEST_F(CloseTest, WorkersPastTheDeadlineAreAnnouncedAndTheWindowClosesAfterThem) {
   // Room for the steps that must come before the deadline, even on a busy machine.
-  options.drain_deadline = 1s;
+  options.drain_deadline = 5s;
   const CancelFlag processing = flag(h.app().processing_cancel);
   std::optional<WorkerGuard> a(worker()), b(worker()), c(worker());
   EXPECT_FALSE(close_request());  // three workers at the first close
@@ -186,7 +184,7 @@ TEST_F(CloseTest, CloseAfterDrainedGoesThroughWithASessionStillMarkedOpen) {
 }
 
 TEST_F(CloseTest, WindowGoneBeforeTheDrainEndsGetsNoEventAndNoClose) {
-  options.drain_deadline = 1s;  // the window goes before the deadline
+  options.drain_deadline = 5s;  // the window goes before the deadline
   ASSERT_TRUE(h.call("start_job_session", R"({"jobId":"job"})").ok);
   std::optional<WorkerGuard> running(worker());
   EXPECT_FALSE(close_request());

@@ -142,10 +142,9 @@ TEST(ResolveDemoFixtures, FolderAtAFixturePathFailsAndFifoIsReplacedPromptly) {
   const auto paths = paths_in(dir);
   const fs::path folder = dir / "data" / "demo-fixtures";
   fs::create_directories(folder / kDemoTracks[1].file_name);
-  testing::make_fifo(folder / kDemoTracks[0].file_name);
-  const auto started = std::chrono::steady_clock::now();
-  const auto found = resolve_demo_fixture_paths(paths);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto fifo = testing::make_fifo(folder / kDemoTracks[0].file_name);
+  const auto found =
+      testing::without_opening(fifo, [&] { return resolve_demo_fixture_paths(paths); });
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(),
             "Failed to generate demo fixture demo_02_dynamic_dance_model.wav: "

@@ -170,16 +170,25 @@ class FakeDialogs final : public Dialogs {
     std::string title;
     std::optional<std::string> initial_dir;
   };
-  std::vector<std::string> pick_files(const WindowHandle* owner, std::string_view title) override {
-    std::lock_guard lock(mutex);
-    requests.push_back({owner, std::string(title), std::nullopt});
-    return files;
+  void pick_files(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                  FilesChosen done) override {
+    std::vector<std::string> answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({owner.get(), std::string(title), std::nullopt});
+      answer = files;
+    }
+    done(std::move(answer));
   }
-  std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
-                                         std::optional<std::string> initial_dir) override {
-    std::lock_guard lock(mutex);
-    requests.push_back({owner, std::string(title), std::move(initial_dir)});
-    return folder;
+  void pick_folder(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                   std::optional<std::string> initial_dir, FolderChosen done) override {
+    std::optional<std::string> answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({owner.get(), std::string(title), std::move(initial_dir)});
+      answer = folder;
+    }
+    done(std::move(answer));
   }
 
   std::mutex mutex;
@@ -217,12 +226,12 @@ class ReplyBox {
       state->changed.notify_all();
     });
   }
-  // Waits up to 10 s for the reply; fails the test when none came.
+  // Waits for the reply (for the shared bound at most); fails the test when none came.
   Reply wait() {
     std::unique_lock lock(state_->mutex);
-    const bool came = state_->changed.wait_for(lock, std::chrono::seconds(10),
+    const bool came = state_->changed.wait_for(lock, test_support::kWaitBound,
                                                [&] { return state_->reply.count > 0; });
-    EXPECT_TRUE(came) << "no reply within 10 s";
+    EXPECT_TRUE(came) << "no reply within " << test_support::kWaitBound.count() << " min";
     return state_->reply;
   }
   bool replied() {

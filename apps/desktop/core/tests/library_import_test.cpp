@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -115,6 +116,24 @@ TEST(WalkAudioFolder, ListsAFolderOnceThroughALinkLoop) {
   walk_audio_folder(dir / "a" / "loop", true, 0, listed, found);  // the folder given twice
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], dir / "a" / "x.wav");
+}
+
+TEST(WalkAudioFolder, StopEndsTheWalkInsideALargeFolder) {
+  test_support::TempDir dir;
+  const auto root = dir / "in";
+  // Four sub-folders of ten files each.
+  for (int i = 0; i < 40; ++i) {
+    touch(root / ("sub" + std::to_string(i % 4)) / (std::to_string(i) + ".wav"));
+  }
+  int asked = 0;
+  const WalkStop stop = [&asked] { return ++asked > 10; };  // raised at the 11th entry
+  PathSet listed;
+  std::vector<fs::path> found;
+  walk_audio_folder(root, true, 0, listed, found, stop);
+  // The first entry of the input is a sub-folder; nine of its files come before the stop,
+  // and no other sub-folder is listed after it.
+  EXPECT_EQ(found.size(), 9u);
+  EXPECT_EQ(listed.size(), 2u);
 }
 
 TEST(RetainUniquePaths, KeepsTheFirstOfEqualPathsInOrder) {
@@ -274,6 +293,34 @@ TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
             "Path resolution failed: No such file or directory (os error 2)");
 }
 
+TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  small_wav(root / "in" / "plain.wav");
+  small_wav(root / "in" / "caf\xE9.wav");            // Latin-1
+  small_wav(root / "in" / "d\xE9mos" / "take.wav");  // inside a folder of such a name
+  const auto found = discover(h, {(root / "in").string()}, true);
+  ASSERT_EQ(found.result.succeeded.size(), 1u);
+  EXPECT_EQ(found.result.succeeded[0].file_name, "plain.wav");
+  auto failures = found.result.failures;
+  std::sort(failures.begin(), failures.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  const std::string in = (root / "in").string();
+  // path, fileName, error; U+FFFD stands for the byte that is not UTF-8
+  const std::vector<std::array<std::string, 3>> expected{
+      {in + "/caf\uFFFD.wav", "caf\uFFFD.wav",
+       "File name is not valid UTF-8: " + in + "/caf\uFFFD.wav"},
+      {in + "/d\uFFFDmos/take.wav", "take.wav",
+       "File name is not valid UTF-8: " + in + "/d\uFFFDmos/take.wav"},
+  };
+  ASSERT_EQ(failures.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(failures[i].path, expected[i][0]);
+    EXPECT_EQ(failures[i].file_name, expected[i][1]);
+    EXPECT_EQ(failures[i].error, expected[i][2]);
+  }
+}
+
 TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
   Harness h;
   const fs::path file = small_wav(fs::canonical(h.dir.path()) / "old.wav");
@@ -353,6 +400,34 @@ TEST(DiscoverFilesCommands, ImportStartedWhileAnalysisIsCancelledRepliesEmpty) {
       "discover_files",
       audio_core::JsonValue{{"paths", {(h.dir / "in").string()}}, {"recursive", true}});
   EXPECT_EQ(parse_reply(again.body)["succeeded"].size(), 1u);
+}
+
+TEST(DiscoverFilesCommands, DroppedOrPickedNamesThatAreNotUtf8FailByName) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  const fs::path file = small_wav(root / "caf\xE9.wav");
+  small_wav(root / "d\xE9mos" / "take.wav");
+  const std::string shown = (root / "caf\uFFFD.wav").string();
+  const std::string shown_in_folder = (root / "d\uFFFDmos" / "take.wav").string();
+  // How the path came: the text the page got for it, and the failure its import gives.
+  h.dialogs->files = {file.string()};
+  h.dialogs->folder = (root / "d\xE9mos").string();
+  const std::string picked = parse_reply(h.call("pick_files_dialog").body)[0];
+  const std::string picked_folder = parse_reply(h.call("pick_folder_dialog").body);
+  const std::string dropped = chosen_path_text(*h.backend, file.string());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {picked, shown}, {dropped, shown}, {picked_folder, shown_in_folder}};
+  for (const auto& [text, failed] : cases) {
+    const auto reply = h.call_value("discover_files",
+                                    audio_core::JsonValue{{"paths", {text}}, {"recursive", true}});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto result = parse_reply(reply.body);
+    EXPECT_TRUE(result["succeeded"].empty());
+    ASSERT_EQ(result["failures"].size(), 1u) << text;
+    EXPECT_EQ(result["failures"][0]["path"], failed);
+    EXPECT_EQ(result["failures"][0]["error"], "File name is not valid UTF-8: " + failed);
+  }
+  EXPECT_EQ(picked, shown);
 }
 
 TEST(DiscoverFilesCommands, PoisonedAnalysisFlagFailsTheCall) {

@@ -138,6 +138,25 @@ TEST(LibrarySession, SaveWithDuplicateIdsKeepsTheEarlierSession) {
   EXPECT_EQ(ids_of(restore(h)), (std::vector<std::string>{"t1", "t2"}));
 }
 
+TEST(LibrarySession, SavesTakeEffectInTheOrderSent) {
+  Harness h;
+  std::vector<TrackItemDto> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(track("t" + std::to_string(i), "/music/" + std::to_string(i) + ".wav", "Ready"));
+  }
+  const JsonValue many_arg = JsonValue::parse(tracks_arg(many));
+  const JsonValue one_arg = JsonValue::parse(tracks_arg({track("t7", "/music/7.wav", "Ready")}));
+  // A long list, then at once a short one: the short one is what stays, every time.
+  for (int round = 0; round < 10; ++round) {
+    testing::ReplyBox first, second;
+    invoke(*h.backend, "save_library_session", many_arg, h.context(), first.responder());
+    invoke(*h.backend, "save_library_session", one_arg, h.context(), second.responder());
+    ASSERT_TRUE(first.wait().ok);
+    ASSERT_TRUE(second.wait().ok);
+    EXPECT_EQ(ids_of(restore(h)), std::vector<std::string>{"t7"}) << "round " << round;
+  }
+}
+
 TEST(LibrarySession, RestoresTheSavedOrderAfterRemovalsAndClears) {
   Harness h;
   const auto a = wav_file(h.dir / "a.wav");
@@ -474,9 +493,7 @@ TEST(LibrarySessionFaults, FifoSourceIsRebuiltWithoutOpeningIt) {
   auto item = track("t1", fifo, "Ready");
   item.error = "earlier error";
   ASSERT_TRUE(save(h, {item}).ok);
-  const auto started = std::chrono::steady_clock::now();
-  const auto restored = restore(h);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto restored = testing::without_opening(fifo, [&] { return restore(h); });
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["source"]["id"], "t1");
   EXPECT_EQ(restored[0]["source"]["fingerprint"], "");

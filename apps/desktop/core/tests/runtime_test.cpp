@@ -1,10 +1,12 @@
 // The job runtime: failures turned into descriptions, elastic growth, the way back to
 // the main thread, and how replies of asynchronous commands come back.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +59,55 @@ TEST(Runtime, JobDroppedAfterShutdownIsCancelled) {
   EXPECT_FALSE(ran);
 }
 
+TEST(SerialLane, RunsItsJobsOneAtATimeInQueuedOrderPastAFailure) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  SerialLane lane;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::string> failures;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  for (int i = 0; i < 20; ++i) {
+    lane.spawn(
+        runtime,
+        [&, i] {
+          const int now = ++running;
+          most_at_once = std::max(most_at_once.load(), now);
+          std::this_thread::yield();  // room for a second job, were one let in
+          --running;
+          if (i == 5) throw std::runtime_error("job 5");
+          std::lock_guard lock(mutex);
+          order.push_back(i);
+        },
+        [&](std::string description) {
+          std::lock_guard lock(mutex);
+          failures.push_back(std::move(description));
+        });
+  }
+  ASSERT_TRUE(runtime.wait_idle(10s));
+  std::vector<int> expected;
+  for (int i = 0; i < 20; ++i) {
+    if (i != 5) expected.push_back(i);
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(failures, std::vector<std::string>{"task panicked: job 5"});
+  EXPECT_EQ(most_at_once.load(), 1);
+}
+
+TEST(SerialLane, JobsOfALaneTheRuntimeDropsAreCancelled) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  runtime.shutdown();
+  SerialLane lane;
+  FailureBox dropped;
+  bool ran = false;
+  lane.spawn(
+      runtime, [&] { ran = true; }, dropped.handler());
+  auto described = dropped.promise.get_future();
+  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(described.get(), "task was cancelled");
+  EXPECT_FALSE(ran);
+}
+
 TEST(Runtime, BlockedJobsNeverStarveTheNext) {
   Runtime runtime(std::make_shared<FakeMainLoop>());
   // Each job waits until all of them have started: only a pool that gives every job a
@@ -81,8 +132,8 @@ TEST(Runtime, IdleThreadsEnd) {
   std::latch both(2);
   for (int i = 0; i < 2; ++i) runtime.spawn_blocking([&] { both.arrive_and_wait(); }, {});
   ASSERT_TRUE(runtime.wait_idle(10s));
-  for (int i = 0; i < 1000 && runtime.thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(runtime.thread_count(), 0u);
+  EXPECT_TRUE(test_support::eventually([&] { return runtime.thread_count() == 0; }))
+      << runtime.thread_count() << " threads left";
   // And the pool grows again afterwards.
   std::promise<void> ran;
   runtime.spawn_blocking([&] { ran.set_value(); }, {});

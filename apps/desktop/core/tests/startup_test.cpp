@@ -64,32 +64,6 @@ TEST(BuildIdentity, ThisBuildsValuesHaveTheirForms) {
   EXPECT_EQ(line.back(), '\n');
 }
 
-TEST(BrowserArguments, TrimmedExtraOrNothing) {
-  const std::string fixed =
-      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-      "--autoplay-policy=no-user-gesture-required ";
-  EXPECT_EQ(browser_arguments(std::nullopt), std::nullopt);
-  // environment value, the extra switches or nothing
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {"", std::nullopt},
-      {"   \t \r\n ", std::nullopt},
-      {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8", std::nullopt},  // U+00A0, U+3000, U+2028
-      {"  --flag-a  ", "--flag-a"},
-      {"\t--flag-a --flag-b\n", "--flag-a --flag-b"},
-      {"\xC2\xA0--flag-a\xC2\xA0", "--flag-a"},
-      {"--x=\xC3\xA9", "--x=\xC3\xA9"},  // non-ASCII inside is kept
-      {"\xFF--flag", std::nullopt},      // not valid UTF-8
-  };
-  for (const auto& [env, extra] : cases) {
-    const auto arguments = browser_arguments(env);
-    if (extra) {
-      EXPECT_EQ(arguments, fixed + *extra) << env;
-    } else {
-      EXPECT_EQ(arguments, std::nullopt) << env;
-    }
-  }
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0);

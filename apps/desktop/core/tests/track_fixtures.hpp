@@ -2,11 +2,16 @@
 
 // Small audio fixtures made at test time, and reading a command reply as JSON.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +43,27 @@ inline std::filesystem::path tagged_mp3(const std::filesystem::path& folder,
 inline std::filesystem::path make_fifo(const std::filesystem::path& file) {
   EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
   return file;
+}
+
+// Runs `work`, which must not open the FIFO `fifo`, on a thread of its own and answers its
+// result. Opening a FIFO waits for its other end, so work that opens it would never end: after
+// the shared bound the test fails, and takes the other end itself (reading what is written,
+// then closing it for a reader's end of file) so that the work can end.
+template <typename Work>
+auto without_opening(const std::filesystem::path& fifo, Work work) {
+  auto result = std::async(std::launch::async, std::move(work));
+  if (result.wait_for(test_support::kWaitBound) == std::future_status::ready) return result.get();
+  ADD_FAILURE() << "the work opened the FIFO " << fifo << " and waited for its other end";
+  const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  char sink[4096];
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (other_end >= 0 &&
+         result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() - quiet_since < std::chrono::seconds(1)) {
+    while (::read(other_end, sink, sizeof sink) > 0) quiet_since = std::chrono::steady_clock::now();
+  }
+  if (other_end >= 0) ::close(other_end);
+  return result.get();
 }
 
 inline audio_core::JsonValue parse_reply(const std::string& body) {

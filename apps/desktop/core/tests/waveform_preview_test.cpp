@@ -201,7 +201,7 @@ TEST_F(WaveformPreviewTest, SecondRequestCancelsTheFirstWhichEndsFirst) {
   EXPECT_EQ(first_reply.body, kPreviewCancelledText);
   const auto second_reply = second.wait();
   EXPECT_TRUE(second_reply.ok) << second_reply.body;
-  EXPECT_TRUE(h.backend->runtime.wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(h.backend->runtime.wait_idle(test_support::kWaitBound));
   EXPECT_EQ(workers(), 0u);
 }
 

@@ -26,8 +26,8 @@
  *       not reported.
  *   fileUrl(path) -> string
  *       A URL the page can play (`<audio crossorigin>`, fetch) for a file the library knows:
- *       a source or output a command returned, or a file the user picked. Other files are
- *       refused by the server (403).
+ *       a source or output a command returned, or a file the user picked or dropped on the
+ *       window. Other files are refused by the server (403).
  *   Window events of file drags (listen with { window: true }):
  *       "corvantis://drag-enter" {} when a drag of files enters the window,
  *       "corvantis://drag-leave" {} when it leaves (also just before a drop),

@@ -18,12 +18,15 @@
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/media_allow_list.hpp"
 #include "corvantis/desktop/startup.hpp"
+#include "file_pickers.hpp"
 #include "identity.hpp"
 #include "main_loop.hpp"
 #include "media_server.hpp"
 #include "platform_gtk.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "taskbar_progress.hpp"
+#include "termination_signals.hpp"
 
 namespace {
 
@@ -116,6 +119,7 @@ Running setup_app(AppContext context, bool automation,
   ShellOptions options;
   options.automation = automation;
   options.media_base = server ? server->url_for("") : "";
+  options.media = media;
   if (auto dir = or_private_temp(paths->app_config_dir(), *paths); !dir.empty()) {
     options.window_state_file = dir / ".window-state.json";
   }
@@ -127,7 +131,9 @@ Running setup_app(AppContext context, bool automation,
                                 : dir / "cache";
   }
 
-  auto shell = std::make_shared<Shell>(std::move(context.assets), options, loop, notifier);
+  auto launcher = std::make_shared<LauncherEntry>(kIdentifier);
+  auto shell =
+      std::make_shared<Shell>(std::move(context.assets), options, loop, notifier, launcher);
   shell->build_window(kMainWindow);
 
   auto db = desktop::open_library_database(*paths);
@@ -187,9 +193,15 @@ int main(int argc, char** argv) {
   }
 
   Running app = setup_app(std::move(context), cli.automation, std::move(preview));
-  instance->watch(
-      [shell = app.shell](const std::string& token) { shell->focus_main_window(token); });
+  instance->watch([shell = app.shell](const std::string& token) {
+    const bool taken = shell->take_activation(token);
+    if (!taken) std::fputs("A new start waits until this instance has closed\n", stderr);
+    return taken;
+  });
+  route_termination_signals([shell = app.shell] { shell->request_close(); });
   gtk_main();
+  // The last window has closed: a new start now waits for this process to end.
+  instance->stop_listening();
 
   // Work still in flight (an unload-time save, a converted-output row) gets a bounded
   // time to finish before the process ends.

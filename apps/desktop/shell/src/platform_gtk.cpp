@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -17,44 +16,28 @@ std::optional<std::filesystem::path> joined(const char* base, const std::string&
   return std::filesystem::path(base) / identifier;
 }
 
-bool on_main_thread() {
-  return g_main_context_is_owner(g_main_context_default());
-}
-
-// Runs `work` on the main loop and waits for its result; on the main thread itself it
-// runs at once (a nested dialog loop keeps the window responsive).
-template <typename T, typename Work>
-T run_on_main(desktop::MainLoop& loop, Work work) {
-  if (on_main_thread()) return work();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto result = promise->get_future();
-  loop.post([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
-  return result.get();
-}
-
-GtkWindow* owner_window(const desktop::WindowHandle* owner) {
-  const auto* handle = dynamic_cast<const GtkWindowHandle*>(owner);
-  return handle != nullptr ? handle->gtk_window() : nullptr;
-}
-
-std::string filename_text(const char* filename) {
-  return filename != nullptr ? filename : "";
-}
-
 }  // namespace
 
 // ---- window handle ---------------------------------------------------------------
 
 GtkWindowHandle::GtkWindowHandle(std::string label, GtkWindow* window,
-                                 std::shared_ptr<desktop::MainLoop> loop)
-    : label_(std::move(label)), window_(window), loop_(std::move(loop)) {}
+                                 std::shared_ptr<desktop::MainLoop> loop,
+                                 std::shared_ptr<LauncherEntry> launcher)
+    : label_(std::move(label)),
+      window_(window),
+      loop_(std::move(loop)),
+      launcher_(std::move(launcher)) {}
 
 bool GtkWindowHandle::close() {
   if (!alive_) return false;
   // The close request goes through the window's delete-event like a user's close.
   loop_->post([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->alive_) gtk_window_close(self->window_);
+    if (!self || !self->alive_) return;
+    // A window never shown (restored hidden) has no native window yet, and GTK drops a close
+    // request of such a window: give it one first.
+    gtk_widget_realize(GTK_WIDGET(self->window_));
+    gtk_window_close(self->window_);
   });
   return true;
 }
@@ -62,9 +45,14 @@ bool GtkWindowHandle::close() {
 std::optional<std::string> GtkWindowHandle::set_taskbar_progress(
     std::optional<desktop::TaskbarState> state, std::optional<std::uint64_t> progress) {
   if (!alive_) return "window " + label_ + " is closed";
-  std::lock_guard lock(mutex_);
-  if (state) taskbar_.state = *state;
-  if (progress) taskbar_.progress = *progress;
+  desktop::TaskbarProgress now;
+  {
+    std::lock_guard lock(mutex_);
+    if (state) taskbar_.state = *state;
+    if (progress) taskbar_.progress = *progress;
+    now = taskbar_;
+  }
+  if (launcher_) loop_->post([launcher = launcher_, now] { launcher->publish(now); });
   return std::nullopt;
 }
 
@@ -139,64 +127,6 @@ void LibnotifyNotifier::notify(std::string_view title, std::string_view body) {
     if (!notify_notification_show(note, &error)) g_clear_error(&error);  // no service: dropped
     g_object_unref(note);
   }).detach();
-}
-
-// ---- dialogs -------------------------------------------------------------------
-
-std::vector<std::string> GtkDialogs::pick_files(const desktop::WindowHandle* owner,
-                                                std::string_view title) {
-  return run_on_main<std::vector<std::string>>(*loop_, [owner, title = std::string(title)] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), owner_window(owner), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, TRUE);
-    GtkFileFilter* audio = gtk_file_filter_new();
-    gtk_file_filter_set_name(audio, "Audio Files (*.wav;*.flac;*.mp3;*.aiff;*.m4a;*.aac)");
-    for (const char* ext : {"wav", "aif", "aiff", "flac", "mp3", "m4a", "aac"}) {
-      // Case-insensitive: one pattern per letter case would miss mixed forms.
-      std::string pattern = "*.";
-      for (const char* c = ext; *c != '\0'; ++c) {
-        pattern += std::string("[") + *c + static_cast<char>(g_ascii_toupper(*c)) + "]";
-      }
-      gtk_file_filter_add_pattern(audio, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, audio);
-    GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "All Files (*.*)");
-    gtk_file_filter_add_pattern(all, "*");
-    gtk_file_chooser_add_filter(chooser, all);
-    std::vector<std::string> paths;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* it = files; it != nullptr; it = it->next) {
-        paths.push_back(filename_text(static_cast<const char*>(it->data)));
-      }
-      g_slist_free_full(files, g_free);
-    }
-    g_object_unref(dialog);
-    return paths;
-  });
-}
-
-std::optional<std::string> GtkDialogs::pick_folder(const desktop::WindowHandle* owner,
-                                                   std::string_view title,
-                                                   std::optional<std::string> initial_dir) {
-  return run_on_main<std::optional<std::string>>(
-      *loop_, [owner, title = std::string(title), initial_dir] {
-        GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new(title.c_str(), owner_window(owner),
-                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-        auto* chooser = GTK_FILE_CHOOSER(dialog);
-        if (initial_dir) gtk_file_chooser_set_current_folder(chooser, initial_dir->c_str());
-        std::optional<std::string> folder;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-          char* name = gtk_file_chooser_get_filename(chooser);
-          if (name != nullptr) folder = std::string(name);
-          g_free(name);
-        }
-        g_object_unref(dialog);
-        return folder;
-      });
 }
 
 // ---- folders -------------------------------------------------------------------

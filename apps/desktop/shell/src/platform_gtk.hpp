@@ -11,6 +11,7 @@
 
 #include "corvantis/desktop/platform.hpp"
 #include "main_loop.hpp"
+#include "taskbar_progress.hpp"
 
 namespace corvantis::shell {
 
@@ -19,7 +20,9 @@ namespace corvantis::shell {
 class GtkWindowHandle final : public desktop::WindowHandle,
                               public std::enable_shared_from_this<GtkWindowHandle> {
  public:
-  GtkWindowHandle(std::string label, GtkWindow* window, std::shared_ptr<desktop::MainLoop> loop);
+  // `launcher` (may be null) shows the taskbar indicator on the desktop.
+  GtkWindowHandle(std::string label, GtkWindow* window, std::shared_ptr<desktop::MainLoop> loop,
+                  std::shared_ptr<LauncherEntry> launcher);
   std::string label() const override { return label_; }
   bool close() override;
   std::optional<std::string> set_taskbar_progress(std::optional<desktop::TaskbarState> state,
@@ -34,6 +37,7 @@ class GtkWindowHandle final : public desktop::WindowHandle,
   std::string label_;
   GtkWindow* window_;
   std::shared_ptr<desktop::MainLoop> loop_;
+  std::shared_ptr<LauncherEntry> launcher_;
   std::atomic<bool> alive_{true};
   mutable std::mutex mutex_;
   desktop::TaskbarProgress taskbar_;
@@ -67,19 +71,6 @@ class LibnotifyNotifier final : public desktop::Notifier {
  private:
   std::string app_name_;
   std::string icon_name_;
-};
-
-// GtkFileChooserNative on the main loop; the calling worker waits for the answer.
-class GtkDialogs final : public desktop::Dialogs {
- public:
-  explicit GtkDialogs(std::shared_ptr<desktop::MainLoop> loop) : loop_(std::move(loop)) {}
-  std::vector<std::string> pick_files(const desktop::WindowHandle* owner,
-                                      std::string_view title) override;
-  std::optional<std::string> pick_folder(const desktop::WindowHandle* owner, std::string_view title,
-                                         std::optional<std::string> initial_dir) override;
-
- private:
-  std::shared_ptr<desktop::MainLoop> loop_;
 };
 
 // The desktop's default handler for folders, given a file:// URI through GIO.

@@ -1,8 +1,17 @@
 #pragma once
 
-// The GTK side of the application: the main window with its web view, the page bridge
-// (commands, events, channels), the asset scheme, navigation rules, drops, window state,
-// and the close hook into the back end.
+// The GTK side of the application: the main window with its web view and the hooks that
+// tie it to the back end. Each concern lives in a file named for it:
+//   asset_scheme.cpp        the corvantis:// scheme serving the embedded front end
+//   page_bridge.cpp         commands, replies, events and channels between page and back end
+//   navigation.cpp          which loads the view may make; links for the user's browser
+//   drops.cpp               files dropped on the window, handed to the page
+//   downloads.cpp           where the page's downloads are stored
+//   window_state_and_icon.cpp  geometry kept across runs, the window's icon
+//   script_dialogs.cpp      the page's own dialogs while the window closes
+//   close_handling.cpp      the close request, the page's last turn and the window's end
+// Beside them: termination_signals.cpp (SIGTERM, SIGHUP, SIGINT as a close request),
+// taskbar_progress.cpp (the dock's progress indicator), file_pickers.cpp (the dialogs).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +27,7 @@
 #include "identity.hpp"
 #include "main_loop.hpp"
 #include "platform_gtk.hpp"
+#include "taskbar_progress.hpp"
 #include "window_state.hpp"
 
 namespace corvantis::shell {
@@ -28,12 +38,14 @@ struct ShellOptions {
   std::filesystem::path window_state_file;
   std::filesystem::path web_data_dir;  // the web view's storage (local storage)
   std::filesystem::path web_cache_dir;
+  // Files dropped on a window are the user's choice, like picked files: playable at once.
+  std::shared_ptr<desktop::MediaAccess> media;
 };
 
 class Shell final : public desktop::EventSink {
  public:
   Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoop> loop,
-        std::shared_ptr<desktop::Notifier> notifier);
+        std::shared_ptr<desktop::Notifier> notifier, std::shared_ptr<LauncherEntry> launcher);
   ~Shell() override;
 
   // Builds the window of `entry` with its web view, restores its state; not shown yet.
@@ -41,12 +53,19 @@ class Shell final : public desktop::EventSink {
   // After the database has opened: commands can now be answered. Shows the windows and
   // loads their pages.
   void start(std::shared_ptr<desktop::Backend> backend);
-  // Single-instance hand-over: show, unminimize and focus "main", in that order.
-  void focus_main_window(const std::string& activation_token);
+  // Single-instance hand-over: shows, unminimizes and focuses "main", in that order, and
+  // answers true. False when the application is on its way out (a close was decided, or the
+  // window is gone): the new start then waits for this process to end instead.
+  bool take_activation(const std::string& activation_token);
+  // A close request for every window, as from its close button (termination signals).
+  void request_close();
 
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view window_label, std::string_view event,
                std::string payload_json) override;
+
+  // The text the page gets for a dropped path (the back end keeps what it stands for).
+  std::string dropped_path_text(std::string native_path);
 
   struct Window;
   struct Page;
@@ -65,11 +84,15 @@ class Shell final : public desktop::EventSink {
   static gboolean close_bound_reached(gpointer data);
   void send_event(Window& window, std::string_view event, const std::string& payload_json,
                   bool to_window_only);
+  void connect_bridge(Window& window, WebKitUserContentManager* content);
+  void connect_close_handling(Window& window);
+  void allow_automation();
 
   AssetTable assets_;
   ShellOptions options_;
   std::shared_ptr<GtkMainLoop> loop_;
   std::shared_ptr<desktop::Notifier> notifier_;
+  std::shared_ptr<LauncherEntry> launcher_;
   std::shared_ptr<desktop::Backend> backend_;
   WebKitWebContext* context_ = nullptr;
   WindowStates states_;

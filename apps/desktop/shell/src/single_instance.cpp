@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "corvantis/desktop/startup.hpp"
 
@@ -22,7 +23,14 @@ namespace corvantis::shell {
 namespace {
 
 constexpr std::string_view kActivateVerb = "activate\n";
+constexpr std::string_view kTakenAnswer = "ok\n";
+constexpr std::string_view kClosingAnswer = "closing\n";
 constexpr std::size_t kMaxMessage = 4096;
+// A hand-over connection must have sent its whole message within this time.
+constexpr guint kMessageBoundMs = 2000;
+// Connections read at once at most; more are turned away (their start tries again).
+constexpr std::size_t kMaxClients = 8;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 bool fill_address(const std::filesystem::path& socket_path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -58,26 +66,39 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Sends the token to the running instance and waits until it has taken it (it closes the
-// connection). Retries for a while: the running instance may be between lock and listen.
-bool hand_over(const std::filesystem::path& socket_path, const std::string& token) {
+// What the running instance said to a hand-over.
+enum class Answer {
+  Taken,    // its window came forward
+  Closing,  // it is on its way out
+  None      // nobody listens, or no answer came
+};
+
+// Sends the token to the running instance and waits a while for its answer.
+Answer hand_over(const std::filesystem::path& socket_path, const std::string& token) {
   sockaddr_un address{};
-  if (!fill_address(socket_path, address)) return false;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      const bool sent = write_all(fd, std::string(kActivateVerb) + token + "\n");
-      ::shutdown(fd, SHUT_WR);
-      if (sent) read_message(fd, 5000);
-      ::close(fd);
-      return sent;
-    }
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!fill_address(socket_path, address)) return Answer::None;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Answer::None;
+  Answer answer = Answer::None;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      write_all(fd, std::string(kActivateVerb) + token + "\n")) {
+    ::shutdown(fd, SHUT_WR);
+    const std::string reply = read_message(fd, 5000);
+    if (reply == kTakenAnswer) answer = Answer::Taken;
+    if (reply == kClosingAnswer) answer = Answer::Closing;
   }
-  return false;
+  ::close(fd);
+  return answer;
 }
+
+// One hand-over connection being read by the running instance.
+struct Client {
+  SingleInstance::Watch* watch = nullptr;
+  int fd = -1;
+  guint reader = 0;
+  guint bound = 0;
+  std::string message;
+};
 
 }  // namespace
 
@@ -99,12 +120,19 @@ std::filesystem::path runtime_dir(std::string* error) {
 struct SingleInstance::Watch {
   int listen_fd = -1;
   guint source = 0;
-  std::function<void(const std::string&)> on_activate;
+  std::function<bool(const std::string&)> on_activate;
+  std::vector<std::unique_ptr<Client>> clients;
+
+  void accept_client();
+  void finish(Client* client);
+  void drop(Client* client);
+  ~Watch();
 };
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifier,
                                                       const std::string& activation_token,
-                                                      std::string* error) {
+                                                      std::string* error,
+                                                      std::chrono::milliseconds wait) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   const auto dir = runtime_dir(error);
   if (dir.empty()) return instance;
@@ -116,13 +144,22 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
     if (error != nullptr) *error = lock_path.string() + ": " + std::strerror(errno);
     return instance;
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd);
-    if (!hand_over(socket_path, activation_token) && error != nullptr) {
-      *error = "the running instance did not answer at " + socket_path.string();
+  // The running instance brings its window forward; one that is closing (or gone quiet
+  // while it ends) lets this start wait for its lock and take over.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const Answer answer = hand_over(socket_path, activation_token);
+    if (answer == Answer::Taken || std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock_fd);
+      if (answer != Answer::Taken && error != nullptr) {
+        *error = answer == Answer::Closing
+                     ? "the running instance is still closing"
+                     : "the running instance did not answer at " + socket_path.string();
+      }
+      instance->role_ = Role::HandedOver;
+      return instance;
     }
-    instance->role_ = Role::HandedOver;
-    return instance;
+    std::this_thread::sleep_for(kRetryPause);
   }
   instance->lock_fd_ = lock_fd;
   const std::string pid = std::to_string(::getpid()) + "\n";
@@ -148,33 +185,100 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
   return instance;
 }
 
-void SingleInstance::watch(std::function<void(const std::string&)> on_activate) {
+void SingleInstance::watch(std::function<bool(const std::string&)> on_activate) {
   if (role_ != Role::Primary || listen_fd_ < 0 || watch_) return;
   watch_ = std::make_unique<Watch>();
   watch_->listen_fd = listen_fd_;
   watch_->on_activate = std::move(on_activate);
   watch_->source = g_unix_fd_add(
       listen_fd_, G_IO_IN,
-      [](gint fd, GIOCondition, gpointer data) -> gboolean {
-        auto* watch = static_cast<Watch*>(data);
-        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return G_SOURCE_CONTINUE;
-        const std::string message = read_message(client, 1000);
-        ::close(client);
-        if (message.rfind(kActivateVerb, 0) == 0) {
-          std::string token = message.substr(kActivateVerb.size());
-          while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-          watch->on_activate(token);
-        }
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        static_cast<Watch*>(data)->accept_client();
         return G_SOURCE_CONTINUE;
       },
       watch_.get());
 }
 
-SingleInstance::~SingleInstance() {
-  if (watch_ && watch_->source != 0) g_source_remove(watch_->source);
+void SingleInstance::stop_listening() {
+  watch_.reset();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+SingleInstance::~SingleInstance() {
+  stop_listening();
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// ---- the running instance's side of a hand-over ------------------------------------
+
+void SingleInstance::Watch::accept_client() {
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  if (clients.size() >= kMaxClients) {
+    ::close(fd);
+    return;
+  }
+  auto client = std::make_unique<Client>();
+  client->watch = this;
+  client->fd = fd;
+  // Whatever has come is read when it comes; the main loop never waits for the rest.
+  client->reader = g_unix_fd_add(
+      fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* c = static_cast<Client*>(data);
+        char buffer[512];
+        for (;;) {
+          const ssize_t n = ::read(c->fd, buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+          if (n > 0) c->message.append(buffer, static_cast<std::size_t>(n));
+          if (n <= 0 || c->message.size() >= kMaxMessage) break;  // whole, or too long
+        }
+        c->reader = 0;  // removed by the return below
+        c->watch->finish(c);
+        return G_SOURCE_REMOVE;
+      },
+      client.get());
+  client->bound = g_timeout_add(
+      kMessageBoundMs,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Client*>(data);
+        c->bound = 0;  // removed by the return below
+        c->watch->drop(c);
+        return G_SOURCE_REMOVE;
+      },
+      client.get());
+  clients.push_back(std::move(client));
+}
+
+// The whole message is in: the window comes forward (or not), and the start is told.
+void SingleInstance::Watch::finish(Client* client) {
+  const std::string message = client->message;
+  const int fd = client->fd;
+  client->fd = -1;
+  drop(client);
+  if (message.rfind(kActivateVerb, 0) != 0) {
+    ::close(fd);
+    return;
+  }
+  std::string token = message.substr(kActivateVerb.size());
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  const bool taken = on_activate(token);
+  write_all(fd, taken ? kTakenAnswer : kClosingAnswer);
+  ::close(fd);
+}
+
+void SingleInstance::Watch::drop(Client* client) {
+  if (client->reader != 0) g_source_remove(client->reader);
+  if (client->bound != 0) g_source_remove(client->bound);
+  if (client->fd >= 0) ::close(client->fd);
+  std::erase_if(clients, [client](const auto& c) { return c.get() == client; });
+}
+
+SingleInstance::Watch::~Watch() {
+  while (!clients.empty()) drop(clients.back().get());
+  if (source != 0) g_source_remove(source);
 }
 
 }  // namespace corvantis::shell

@@ -1,16 +1,32 @@
 """Shared pieces of the desktop process and smoke tests: a fresh user environment, the
-application's top-level X windows, a polite close like a window manager's, and PASS/FAIL
-lines. The tests run under xvfb-run, which provides DISPLAY."""
+application's top-level X windows, a polite close like a window manager's, waits on a state,
+and PASS/FAIL lines. The tests run under xvfb-run, which provides DISPLAY."""
 
 import os
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 from Xlib import X, display, protocol
 
 IDENTIFIER = "app.corvantis.desktop"
 TITLE = "Corvantis \u2014 DJ Loudness & True-Peak Preparation"
+
+# How long a wait on a state may take before the test counts as hung. Generous on purpose: the
+# tests run on two busy cores beside other work, and a bound only ends a test that would never
+# pass; it never measures how fast the program is.
+WAIT_SECONDS = 60.0
+
+
+def wait_until(condition, timeout=WAIT_SECONDS, interval=0.1):
+    """Polls `condition` until it gives a true value or the time is up; returns the last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
 
 
 class Report:
@@ -51,6 +67,19 @@ def fresh_env(prefix):
     return root, dirs, env
 
 
+def alive(pid):
+    """Whether the process runs (a zombie, ended but not yet reaped by its parent, does not)."""
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][:1] != "Z"
+    except OSError:
+        return False
+
+
 def state_file(dirs):
     return os.path.join(dirs["config"], IDENTIFIER, ".window-state.json")
 
@@ -86,14 +115,44 @@ def app_windows(title=TITLE):
     return found
 
 
-def wait_for_windows(count, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        windows = app_windows()
-        if len(windows) == count:
-            return windows
-        time.sleep(0.2)
-    return app_windows()
+def wait_for_windows(count, timeout=WAIT_SECONDS):
+    """The application's windows once there are `count` of them (what there is at the bound)."""
+    seen = []
+
+    def check():
+        seen[:] = [app_windows()]
+        return len(seen[0]) == count
+
+    wait_until(check, timeout, interval=0.2)
+    return seen[0]
+
+
+def _stacked_above(upper_id, lower_id):
+    """Whether `upper_id` lies above `lower_id` among the screen's top-level windows."""
+    order = [w.id for w in _x().screen().root.query_tree().children]
+    return upper_id in order and lower_id in order and order.index(upper_id) > order.index(lower_id)
+
+
+def second_start(app, env, window_id, timeout=2 * WAIT_SECONDS):
+    """Starts the program again beside the running instance whose window is `window_id`.
+    Returns (exit status, or the text "still running" when it had to be ended at the bound;
+    whether the running instance then brought its window forward). A window of the test's own
+    lies over the program's window meanwhile: the hand-over is done once the program has raised
+    its window above it, a state to wait for rather than a time."""
+    d = _x()
+    cover = d.screen().root.create_window(0, 0, 64, 64, 0, X.CopyFromParent, override_redirect=True)
+    cover.map()
+    d.sync()
+    try:
+        try:
+            status = subprocess.run([app], env=env, capture_output=True, text=True, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:  # subprocess.run has ended it
+            status = "still running"
+        forward = wait_until(lambda: _stacked_above(window_id, cover.id), timeout)
+    finally:
+        cover.destroy()
+        d.sync()
+    return status, forward
 
 
 def request_close(window_id):
@@ -109,7 +168,7 @@ def request_close(window_id):
     d.sync()
 
 
-def close_and_wait(process, window_id, timeout=30.0):
+def close_and_wait(process, window_id, timeout=2 * WAIT_SECONDS):
     """Asks the window to close and waits for the process to end; returns its status or
     None. The request is repeated every few seconds: without a window manager nothing else
     wakes the application's event loop, and an event that another thread of the program
@@ -135,7 +194,7 @@ def stop(process, timeout=10.0):
             process.wait()
 
 
-def drop_files(window_id, paths, x, y, timeout=10.0):
+def drop_files(window_id, paths, x, y, timeout=WAIT_SECONDS):
     """Drops files on the window with the XDND protocol, as a file manager does: enter,
     position, drop, and the file list served as text/uri-list when the window asks for it.
     Returns True when the window reported the drop finished."""
@@ -145,7 +204,7 @@ def drop_files(window_id, paths, x, y, timeout=10.0):
     source = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     selection, uri_list = atom("XdndSelection"), atom("text/uri-list")
     source.set_selection_owner(selection, X.CurrentTime)
-    payload = "".join("file://" + p.replace("%", "%25").replace(" ", "%20") + "\r\n" for p in paths)
+    payload = "".join("file://" + urllib.parse.quote(os.fsencode(p)) + "\r\n" for p in paths)
 
     def send(kind, data):
         target.send_event(protocol.event.ClientMessage(window=target, client_type=atom(kind), data=(32, data)))

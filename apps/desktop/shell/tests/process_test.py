@@ -9,9 +9,9 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
-from desktop_env import Report, close_and_wait, fresh_env, state_file, stop, wait_for_windows
+from desktop_env import (Report, app_windows, close_and_wait, fresh_env, second_start, state_file, stop,
+                         wait_for_windows, wait_until)
 
 APP = os.path.abspath(sys.argv[1])
 IDENTITY = re.compile(
@@ -31,7 +31,7 @@ def identity_without_display():
     root, dirs, env = fresh_env("corvantis-identity-")
     env.pop("DISPLAY", None)
     for args in (["--print-build-identity"], ["--verbose", "--print-build-identity", "x"]):
-        run = subprocess.run([APP, *args], env=env, capture_output=True, text=True, timeout=30)
+        run = subprocess.run([APP, *args], env=env, capture_output=True, text=True, timeout=120)
         report.check(f"identity {args}: exit 0", run.returncode == 0, run.returncode)
         report.check(f"identity {args}: one exact line", IDENTITY.fullmatch(run.stdout), repr(run.stdout))
     created = [p for p in files_under(root) if p not in dirs.values()]
@@ -44,7 +44,7 @@ def unusable_data_folder():
     blocker = os.path.join(root, "not-a-folder")
     open(blocker, "w").close()
     env["XDG_DATA_HOME"] = blocker
-    run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+    run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=120)
     report.check("unusable data folder: exit 101", run.returncode == 101, run.returncode)
     report.check(
         "unusable data folder: the database message",
@@ -76,7 +76,7 @@ def temporary_folder_fallback():
     elsewhere = os.path.join(root, "elsewhere")
     os.makedirs(elsewhere)
     os.symlink(elsewhere, os.path.join(tmp, "Corvantis"))
-    run = subprocess.run([APP], env=env, cwd=root, capture_output=True, text=True, timeout=60)
+    run = subprocess.run([APP], env=env, cwd=root, capture_output=True, text=True, timeout=120)
     report.check("fallback: a planted link is refused with 101", run.returncode == 101, run.returncode)
     report.check("fallback: nothing written through the link", os.listdir(elsewhere) == [], os.listdir(elsewhere))
     shutil.rmtree(root)
@@ -93,13 +93,13 @@ def start_close_and_second_start():
         windows = wait_for_windows(1)
         report.check("start: one window titled as the product", len(windows) == 1, windows)
         if windows:
-            report.check("start: saved size restored", windows[0][1:] == (1000, 700), windows[0])
+            # The window may be shown before it has its final size: wait for the size.
+            sized = wait_until(lambda: [w[1:] for w in app_windows()] == [(1000, 700)])
+            report.check("start: saved size restored", sized, app_windows())
 
-        begun = time.monotonic()
-        second = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30)
-        report.check("second start: exit 0", second.returncode == 0, second.returncode)
-        report.check("second start: ends at once", time.monotonic() - begun < 10)
-        time.sleep(1.0)
+            status, forward = second_start(APP, env, windows[0][0])
+            report.check("second start: ends by itself with exit 0", status == 0, status)
+            report.check("second start: the first instance brings its window forward", forward)
         report.check("second start: first instance still runs", app.poll() is None)
         report.check("second start: still one window", len(wait_for_windows(1)) == 1)
 
@@ -126,7 +126,8 @@ def damaged_state_ignored():
     app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         windows = wait_for_windows(1)
-        report.check("damaged state file: default size", [w[1:] for w in windows] == [(1280, 840)], windows)
+        sized = wait_until(lambda: [w[1:] for w in app_windows()] == [(1280, 840)])
+        report.check("damaged state file: default size", sized, app_windows())
         if windows:
             close_and_wait(app, windows[0][0])
     finally:

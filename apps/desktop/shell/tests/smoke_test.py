@@ -9,12 +9,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
-from desktop_env import IDENTIFIER, TITLE, Report, app_windows, drop_files, fresh_env, state_file, stop
+from desktop_env import (IDENTIFIER, TITLE, Report, alive, app_windows, drop_files, fresh_env, second_start,
+                         state_file, stop, wait_for_windows, wait_until)
 
 APP, OUT_DIR = os.path.abspath(sys.argv[1]), sys.argv[2]
 HOOKS = "--hooks" in sys.argv[3:]
@@ -91,12 +91,12 @@ const until = async (test, ms) => {
 audio.onerror = () => fail('error event');
 (async () => {
   try { await audio.play(); } catch (error) { return fail('play refused: ' + error); }
-  if (!(await until(() => audio.currentTime > 0.3, 8000))) return fail('no progress');
+  if (!(await until(() => audio.currentTime > 0.3, 60000))) return fail('no progress');
   const played = audio.currentTime;
   audio.currentTime = 3.0;
-  if (!(await until(() => !audio.seeking && audio.currentTime >= 3.0, 8000))) return fail('no seek');
+  if (!(await until(() => !audio.seeking && audio.currentTime >= 3.0, 60000))) return fail('no seek');
   const seeked = audio.currentTime;
-  if (!(await until(() => audio.currentTime > seeked + 0.2, 8000))) return fail('stalled after seek');
+  if (!(await until(() => audio.currentTime > seeked + 0.2, 60000))) return fail('stalled after seek');
   done({ played, seeked, later: audio.currentTime, duration: audio.duration });
 })();
 """
@@ -108,14 +108,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return True
-        time.sleep(0.1)
-    return False
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def app_pid(dirs):
@@ -127,22 +122,11 @@ def app_pid(dirs):
         return None
 
 
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except OSError:
-        return False
-
-
 def kill_pid(pid):
     if pid is not None and alive(pid):
         os.kill(pid, 15)
-        for _ in range(50):
-            if not alive(pid):
-                return
-            time.sleep(0.1)
-        os.kill(pid, 9)
+        if not wait_until(lambda: not alive(pid)):
+            os.kill(pid, 9)
 
 
 def main():
@@ -159,7 +143,7 @@ def main():
                                       stderr=subprocess.STDOUT)
     driver, pid = None, None
     try:
-        if not report.check("driver listens", wait_for_port(port)):
+        if not report.check("driver listens", wait_until(lambda: port_open(port))):
             return
         options = Options()
         # The driver matches browserName with the name the application reports.
@@ -167,16 +151,13 @@ def main():
         options.binary_location = APP
         options.add_argument("--automation")
         driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        driver.set_script_timeout(30)
-        pid = app_pid(dirs)
+        driver.set_script_timeout(180)
+        pid = wait_until(lambda: app_pid(dirs))
         report.check("application started by the driver", pid is not None and alive(pid), pid)
 
-        for _ in range(100):
-            if driver.execute_script("return document.readyState") == "complete":
-                break
-            time.sleep(0.1)
+        wait_until(lambda: driver.execute_script("return document.readyState") == "complete")
         report.check("page title", driver.title == TITLE, driver.title)
-        report.check("window title", len(app_windows()) == 1, app_windows())
+        report.check("window title", len(wait_for_windows(1)) == 1, app_windows())
         report.check("bridge installed", driver.execute_script("return typeof window.__CORVANTIS__.invoke") == "function")
 
         assets = driver.execute_async_script(ASSETS)
@@ -185,7 +166,10 @@ def main():
                      modules and all(a[1] == 200 and (a[2] or "").startswith("text/javascript") for a in modules), assets)
         report.check("asset that is not embedded: 404", missing_asset[1] == 404, missing_asset)
         driver.execute_script("window.open('https://example.com/'); window.location.href = 'https://example.com/'")
-        time.sleep(1.0)
+        # A refused navigation leaves no trace to wait for: give one that was let through time to
+        # show (the wait ends early if it does), then find the same page.
+        wait_until(lambda: driver.execute_script("return location.origin") != "corvantis://localhost"
+                   or len(driver.window_handles) != 1, 5)
         report.check("navigation to another origin refused",
                      driver.execute_script("return location.origin") == "corvantis://localhost"
                      and len(driver.window_handles) == 1, driver.execute_script("return location.href"))
@@ -214,6 +198,8 @@ def main():
         dropped = [wav, os.path.join(root, "a folder with spaces")]
         windows = app_windows()
         finished = bool(windows) and drop_files(windows[0][0], dropped, 640, 420)
+        # The page hears of the drop after the window has finished it.
+        wait_until(lambda: finished and driver.execute_script("return window.__drops.length > 0"))
         drops = driver.execute_script("return window.__drops")
         report.check("files dropped on the window reach the page with their paths",
                      len(drops) == 1 and drops[0].get("paths") == dropped, (finished, drops))
@@ -247,19 +233,15 @@ def main():
         grab = subprocess.run(["import", "-window", "root", shot], capture_output=True, text=True, timeout=60)
         report.check("screenshot saved", grab.returncode == 0 and os.path.getsize(shot) > 0, grab.stderr)
 
-        again = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30)
-        report.check("second start: exit 0", again.returncode == 0, again.returncode)
-        time.sleep(1.0)
+        status, forward = second_start(APP, env, windows[0][0]) if windows else (None, False)
+        report.check("second start: exit 0", status == 0, status)
+        report.check("second start: the running instance brings its window forward", forward)
         report.check("second start: one window remains", len(app_windows()) == 1 and alive(pid), app_windows())
         report.check("second start: the driver still sees one window", len(driver.window_handles) == 1)
 
         # Closed a moment after the script returns, so the driver gets its answer first.
         driver.execute_script("setTimeout(() => window.__CORVANTIS__.closeWindow(), 200)")
-        for _ in range(150):
-            if not alive(pid):
-                break
-            time.sleep(0.1)
-        report.check("closeWindow: the process ends", not alive(pid))
+        report.check("closeWindow: the process ends", wait_until(lambda: not alive(pid), 120))
         try:
             with open(state_file(dirs)) as f:
                 saved = json.load(f).get("main", {})

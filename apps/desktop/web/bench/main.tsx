@@ -8,7 +8,7 @@ import { TrackTable } from '../src/components/library/TrackTable';
 import { ArtworkLoader } from '../src/model/artwork/loader';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../src/model/format';
 import { trackTitle } from '../src/model/trackView';
-import type { TrackItem } from '../src/app/trackItem';
+import type { TrackItem } from '../src/model/trackItem';
 import { generateTracks } from './tracks';
 
 const TRACK_COUNT = 10_000;

@@ -1,5 +1,5 @@
 // Generated library entries for the benchmark: varied formats, stages and figures.
-import type { TrackItem } from '../src/app/trackItem';
+import type { TrackItem } from '../src/model/trackItem';
 import type { TrackStage } from '../src/bridge/types';
 
 const CONTAINERS = ['wav', 'flac', 'mp3', 'm4a', 'aiff'];

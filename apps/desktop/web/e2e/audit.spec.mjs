@@ -103,10 +103,10 @@ test('audit: reports download with their names and content; retry all re-queues 
   await page.getByRole('button', { name: 'Retry All Failed (2)' }).click();
   await eventually(async () =>
     assert.equal(await page.getByRole('status').innerText(), 'Re-queued 2 track(s) for processing'),
-  10000);
+  );
   await eventually(async () =>
     assert.equal(await page.getByRole('button', { name: /^Retry All Failed/ }).count(), 0),
-  10000);
+  );
 });
 
 test('settings: the worker count survives a reload', async ({ page }) => {
@@ -119,7 +119,7 @@ test('settings: the worker count survives a reload', async ({ page }) => {
   await dialog.getByText('2 tasks').waitFor();
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await settings.evaluate((element) => element === document.activeElement), true);
+  await eventually(async () => assert.equal(await settings.evaluate((element) => element === document.activeElement), true));
   await page.reload();
   await page.getByRole('banner').waitFor();
   await page.getByRole('button', { name: 'Settings' }).click();
@@ -134,18 +134,20 @@ test('explorer: a root added through the prompt shows in the sidebar and the rai
   await explorer.getByRole('button', { name: 'Add Music Root Folder' }).click();
   const prompt = page.getByRole('dialog', { name: 'Add Saved Music Root' });
   const input = prompt.getByLabel('Directory path');
-  assert.equal(await input.inputValue(), '~/Music');
+  await eventually(async () => assert.equal(await input.inputValue(), '~/Music'));
   await input.fill('/srv/crates/House Sets/');
   await prompt.getByRole('button', { name: 'Save Path' }).click();
   await explorer.getByRole('button', { name: 'Load tracks from House Sets' }).waitFor();
   await explorer.getByText('SAVED MUSIC ROOTS (1)').waitFor();
-  assert.match(await explorer.locator('.root-item').first().getAttribute('class'), /is-selected/);
+  await eventually(async () => assert.match(await explorer.locator('.root-item').first().getAttribute('class'), /is-selected/));
   await explorer.getByRole('button', { name: 'Collapse Sidebar' }).click();
   const rail = page.getByRole('navigation', { name: 'Root Explorer Rail' });
   const folder = rail.getByRole('button', { name: 'Load tracks from House Sets' });
   assert.equal(await folder.getAttribute('title'), '/srv/crates/House Sets/');
-  assert.deepEqual(
-    JSON.parse(await page.evaluate(() => localStorage.getItem('corvantis_root_music_folders'))),
-    ['/srv/crates/House Sets/'],
+  await eventually(async () =>
+    assert.deepEqual(
+      JSON.parse(await page.evaluate(() => localStorage.getItem('corvantis_root_music_folders'))),
+      ['/srv/crates/House Sets/'],
+    ),
   );
 });

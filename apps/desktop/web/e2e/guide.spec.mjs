@@ -1,5 +1,5 @@
 // The user guide in a real browser: reached from the header, its pictures served by the page's
-// own origin with nothing fetched from elsewhere, its chapter buttons and its outside links.
+// own origin with nothing fetched from elsewhere, and its chapter buttons.
 import assert from 'node:assert/strict';
 import { eventually, test } from './harness.mjs';
 
@@ -25,12 +25,6 @@ const CHAPTERS = [
   ['FAQ', 'ch-faq'],
 ];
 
-const LINKS = [
-  'https://corvantis.app/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
-  'https://corvantis.app/articles/lossless-mp3-framegain-and-headroom-shortfall-guide.html',
-  'https://corvantis.app/articles/how-to-diagnose-intersample-clipping-waveform-hud.html',
-];
-
 async function openGuide(page, opener) {
   await page.goto('/?hide_banner');
   await page.getByRole('banner').waitFor();
@@ -48,7 +42,7 @@ for (const [label, opener] of OPENERS) {
     await openGuide(page, opener);
     await page.getByTestId('guide-back-btn').click();
     await page.getByRole('button', { name: 'Select audio files' }).waitFor();
-    assert.equal(await page.locator('.guide-view').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.guide-view').count(), 0));
   });
 }
 
@@ -63,7 +57,7 @@ test('the guide shows its figures from its own origin and fetches nothing from e
     );
     assert.ok(found.length === 5 && found.every((f) => f.complete && f.width > 0), JSON.stringify(found));
     return found;
-  }, 10_000);
+  });
   assert.deepEqual(
     figures.map((f) => f.src),
     FIGURES.map((path) => origin + path),
@@ -92,17 +86,6 @@ test('each chapter button brings its own chapter into view', async ({ page }) =>
       assert.ok(place.headingShown, `${id}: ${JSON.stringify(place)}`);
       // At the top of the view, unless the page has run out below it.
       assert.ok(Math.abs(place.offset - 16) <= 2 || place.atEnd, `${id}: ${JSON.stringify(place)}`);
-    }, 5000);
+    });
   }
 }, { reducedMotion: 'reduce' });
-
-test('the "Read Guide" links open the project site in a new context without opener or referrer', async ({ page }) => {
-  await openGuide(page, OPENERS[0][1]);
-  const links = await page.getByRole('link', { name: 'Read Guide' }).evaluateAll((anchors) =>
-    anchors.map((a) => ({ href: a.getAttribute('href'), target: a.target, rel: a.rel })),
-  );
-  assert.deepEqual(
-    links,
-    LINKS.map((href) => ({ href, target: '_blank', rel: 'noopener noreferrer' })),
-  );
-});

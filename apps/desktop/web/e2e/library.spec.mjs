@@ -1,66 +1,10 @@
 // The library screen in a real browser, simulation mode: import, plans, batch, table and inspector.
 import assert from 'node:assert/strict';
-import { eventually, test } from './harness.mjs';
+import { eventually, settled, test, watchForText } from './harness.mjs';
+import { openApp, seedSession, seededTrack } from './sessions.mjs';
 
 const RED = 'rgb(255, 106, 61)';
 const AMBER = 'rgb(255, 184, 77)';
-
-async function openApp(page, path = '/?hide_banner') {
-  await page.goto(path);
-  await page.getByRole('banner').waitFor();
-}
-
-/** A saved session of small tracks, restored at start. */
-function seedSession(page, tracks) {
-  return page.addInitScript((list) => {
-    if (!sessionStorage.getItem('seeded')) {
-      localStorage.setItem('corvantis_saved_session_tracks', JSON.stringify(list));
-      sessionStorage.setItem('seeded', '1');
-    }
-  }, tracks);
-}
-
-function seededTrack(name, { stage = 'Ready', dj = -14, truePeak = -1, title = null, error = null } = {}) {
-  const container = name.split('.').pop();
-  return {
-    id: `/music/${name}`,
-    source: {
-      id: `file_${name}`,
-      path: `/music/${name}`,
-      fileName: name,
-      fileSizeBytes: 1000,
-      modifiedTimestampUtc: 1,
-      fingerprint: 'f'.repeat(64),
-      container,
-      codec: container,
-      durationSeconds: 200,
-      sampleRate: 44100,
-      channels: 2,
-      metadataSummary: { title, artist: null, hasCoverArt: false, hasExistingReplayGain: false },
-    },
-    analysis:
-      dj === null
-        ? null
-        : {
-            schemaVersion: '1.0.0',
-            algorithmId: 'itu-r-bs1770-4-dj-v1',
-            sourceFingerprint: 'f'.repeat(64),
-            analyzedTimestampUtc: 1,
-            integratedLufs: dj - 1,
-            shortTermMaxLufs: dj + 2,
-            shortTermPercentileLufs: dj,
-            representativeDjLufs: dj,
-            samplePeakDbfs: truePeak - 0.3,
-            truePeakDbtp: truePeak,
-            isSilentOrInsufficient: false,
-            warnings: [],
-            analyzerVersion: '1.4.1',
-          },
-    stage,
-    error,
-    selected: false,
-  };
-}
 
 const SEEDED = [
   seededTrack('alpha.flac', { dj: -10 }),
@@ -77,17 +21,19 @@ const colorOf = (locator) => locator.evaluate((el) => getComputedStyle(el).color
 
 test('fixtures: measured, planned, re-planned, processed and verified', async ({ page }) => {
   await openApp(page);
+  // The stages pass quickly: the page itself notes that they showed.
+  const measuring = await watchForText(page, 'Measuring');
   await page.getByRole('button', { name: 'Load test fixtures' }).click();
-  await eventually(async () => assert.ok((await page.getByText('Measuring', { exact: true }).count()) > 0));
-  await eventually(async () => assert.equal(await page.getByRole('img', { name: 'Ready', exact: true }).count(), 5), 8000);
+  await eventually(async () => assert.ok(await measuring(), 'no row showed Measuring'));
+  await eventually(async () => assert.equal(await page.getByRole('img', { name: 'Ready', exact: true }).count(), 5));
 
-  assert.deepEqual(await rowTitles(page), [
+  await eventually(async () => assert.deepEqual(await rowTitles(page), [
     'Sub Zero Pulse (140 BPM Dub)',
     'Neon Pressure (Extended Club Mix)',
     'Resonance Vector (Original Mix)',
     'Apex Velocity (Peak-Time Acid Edit)',
     'Vapour State (Deep Dusk Mix)',
-  ]);
+  ]));
   const covers = page.locator('.track-row img[alt^="Cover art for"]');
   await eventually(async () =>
     assert.deepEqual(
@@ -103,12 +49,14 @@ test('fixtures: measured, planned, re-planned, processed and verified', async ({
   );
   const first = 'Sub Zero Pulse';
   await cellOf(page, first, '-14.00 LUFS').waitFor();
-  assert.equal(await colorOf(cellOf(page, first, '+0.20 dBTP')), RED);
-  assert.equal(await colorOf(cellOf(page, first, '-1.20 dB')), AMBER);
-  assert.equal(
-    await cellOf(page, first, '-3.2 dB').getAttribute('title'),
-    'Capped by true-peak ceiling: 3.2 dB shortfall',
-  );
+  await eventually(async () => {
+    assert.equal(await colorOf(cellOf(page, first, '+0.20 dBTP')), RED);
+    assert.equal(await colorOf(cellOf(page, first, '-1.20 dB')), AMBER);
+    assert.equal(
+      await cellOf(page, first, '-3.2 dB').getAttribute('title'),
+      'Capped by true-peak ceiling: 3.2 dB shortfall',
+    );
+  });
 
   // A preset re-plans: the ceiling still caps the gain, so the shortfall grows.
   await page.getByRole('button', { name: '-9.0', exact: true }).click();
@@ -116,19 +64,20 @@ test('fixtures: measured, planned, re-planned, processed and verified', async ({
   await page.getByRole('button', { name: '-12.0', exact: true }).click();
   await page.getByRole('button', { name: 'Match Target' }).click();
   await eventually(async () => assert.equal(await page.getByText('+2.00 dB', { exact: true }).count(), 5));
-  assert.equal(await page.locator('.shortfall-chip').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('.shortfall-chip').count(), 0));
 
   // Clearing every mark still processes every track.
   await page.getByRole('button', { name: 'Select all tracks' }).click();
-  assert.equal(await page.locator('.track-row input[type=checkbox]:checked').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('.track-row input[type=checkbox]:checked').count(), 0));
+  const staging = await watchForText(page, 'Staging');
   await page.getByRole('button', { name: 'Process 5 tracks' }).click();
-  await eventually(async () => assert.ok((await page.getByText('Staging', { exact: true }).count()) > 0));
-  await eventually(async () => assert.equal(await page.getByText('Verified', { exact: true }).count(), 5), 10000);
+  await eventually(async () => assert.ok(await staging(), 'no row showed Staging'));
+  await eventually(async () => assert.equal(await page.getByText('Verified', { exact: true }).count(), 5));
 
   // Outputs made at -12 LUFS while the target is now -14.
   await page.getByRole('button', { name: '-14.0', exact: true }).click();
   await eventually(async () => assert.equal(await page.getByText('Output: -12.0 LUFS', { exact: true }).count(), 5));
-  assert.equal(await colorOf(page.getByText('Output: -12.0 LUFS').first()), AMBER);
+  await eventually(async () => assert.equal(await colorOf(page.getByText('Output: -12.0 LUFS').first()), AMBER));
 
   // The inspector opens from a row, takes focus, closes on Escape and gives the focus back.
   const row = page.locator('.track-row').nth(1);
@@ -136,12 +85,16 @@ test('fixtures: measured, planned, re-planned, processed and verified', async ({
   await page.keyboard.press('Enter');
   const inspector = page.getByRole('complementary', { name: 'Track details inspector' });
   await inspector.waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close Inspector');
+  await eventually(async () =>
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close Inspector'),
+  );
   await inspector.getByText(/Target Compliant|Loudness Deviation|Headroom Shortfall/).waitFor();
   await inspector.getByText(/Ceiling Preserved|Ceiling Exceeded/).waitFor();
   await page.keyboard.press('Escape');
   await inspector.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-rowindex')), '3');
+  await eventually(async () =>
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-rowindex')), '3'),
+  );
 });
 
 test('search, status filters, sorting, Shift-range and the error tooltip', async ({ page }) => {
@@ -154,31 +107,41 @@ test('search, status filters, sorting, Shift-range and the error tooltip', async
   await eventually(async () => assert.equal(await count.innerText(), '2/6'));
   await page.getByRole('searchbox', { name: 'Filter library tracks' }).fill('');
   await page.getByRole('button', { name: 'Warnings', exact: true }).click();
-  assert.deepEqual(await rowTitles(page), ['bravo.wav']);
+  await eventually(async () => assert.deepEqual(await rowTitles(page), ['bravo.wav']));
   await page.getByRole('button', { name: 'Failed', exact: true }).click();
-  assert.deepEqual(await rowTitles(page), ['delta.mp3']);
+  await eventually(async () => assert.deepEqual(await rowTitles(page), ['delta.mp3']));
   await page.getByRole('button', { name: 'All', exact: true }).click();
+  await eventually(async () => assert.equal((await rowTitles(page)).length, 6));
 
   await page.getByRole('combobox', { name: 'Sort tracks by' }).selectOption('djLufs');
-  assert.deepEqual(await rowTitles(page), ['delta.mp3', 'foxtrot.m4a', 'bravo.wav', 'charlie.flac', 'alpha.flac', 'echo.wav']);
+  await eventually(async () =>
+    assert.deepEqual(await rowTitles(page), ['delta.mp3', 'foxtrot.m4a', 'bravo.wav', 'charlie.flac', 'alpha.flac', 'echo.wav']),
+  );
   await page.getByRole('button', { name: 'Sort ascending' }).click();
-  assert.deepEqual(await rowTitles(page), ['echo.wav', 'alpha.flac', 'charlie.flac', 'bravo.wav', 'foxtrot.m4a', 'delta.mp3']);
+  await eventually(async () =>
+    assert.deepEqual(await rowTitles(page), ['echo.wav', 'alpha.flac', 'charlie.flac', 'bravo.wav', 'foxtrot.m4a', 'delta.mp3']),
+  );
 
   // Shift-range over the shown (sorted) rows: rows 2 to 5.
   const boxes = page.locator('.track-row input[type=checkbox]');
   await boxes.nth(1).click();
+  await eventually(async () => assert.equal(await boxes.nth(1).isChecked(), true));
   await boxes.nth(4).click({ modifiers: ['Shift'] });
-  assert.deepEqual(await boxes.evaluateAll((all) => all.map((box) => box.checked)), [false, true, true, true, true, false]);
+  await eventually(async () =>
+    assert.deepEqual(await boxes.evaluateAll((all) => all.map((box) => box.checked)), [false, true, true, true, true, false]),
+  );
 
   // The failed track's error tooltip opens on keyboard focus and sits left of its badge.
   const badge = page.getByRole('button', { name: 'Error: Media I/O error: unsupported codec' });
   await badge.focus();
   const tooltip = page.getByRole('tooltip');
-  assert.equal(await tooltip.innerText(), 'Media I/O error: unsupported codec');
-  const [badgeBox, tipBox] = [await badge.boundingBox(), await tooltip.boundingBox()];
-  assert.ok(Math.abs(tipBox.x + tipBox.width - (badgeBox.x - 8)) < 1, 'the tooltip ends 8 px left of the badge');
+  await eventually(async () => {
+    assert.equal(await tooltip.innerText(), 'Media I/O error: unsupported codec');
+    const [badgeBox, tipBox] = [await settled(badge), await settled(tooltip)];
+    assert.ok(Math.abs(tipBox.x + tipBox.width - (badgeBox.x - 8)) < 1, 'the tooltip ends 8 px left of the badge');
+  });
   await page.keyboard.press('Escape');
-  assert.equal(await tooltip.count(), 0);
+  await eventually(async () => assert.equal(await tooltip.count(), 0));
 });
 
 test('simple mode and narrow containers hide the right columns', async ({ page }) => {
@@ -191,20 +154,25 @@ test('simple mode and narrow containers hide the right columns', async ({ page }
     );
   const right = ['SOURCE TRUE PEAK', 'GAIN PLAN', 'STATUS'];
   // A container under 1100 px drops the secondary figures first.
-  assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'FORMAT', 'SOURCE DJ LUFS', ...right]);
+  await eventually(async () => assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'FORMAT', 'SOURCE DJ LUFS', ...right]));
   await page.setViewportSize({ width: 1600, height: 900 });
-  assert.equal((await headers()).length, 10);
+  await eventually(async () => assert.equal((await headers()).length, 10));
   await page.getByRole('button', { name: 'Simple' }).click();
-  assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'SOURCE DJ LUFS', 'STATUS']);
+  await eventually(async () => assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'SOURCE DJ LUFS', 'STATUS']));
   await page.getByRole('button', { name: 'Advanced' }).click();
+  await eventually(async () => assert.equal((await headers()).length, 10));
 
   // The inspector narrows the table's container below 720 px.
   await page.setViewportSize({ width: 1100, height: 840 });
   await page.locator('.track-row').first().click();
-  await page.getByRole('complementary', { name: 'Track details inspector' }).waitFor();
-  const width = await page.locator('.track-table-container').evaluate((el) => el.clientWidth);
-  assert.ok(width <= 720, `container is ${width} px wide`);
-  assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'SOURCE DJ LUFS', 'STATUS']);
+  const inspector = page.getByRole('complementary', { name: 'Track details inspector' });
+  await inspector.waitFor();
+  await eventually(async () => {
+    await settled(inspector);
+    const width = await page.locator('.track-table-container').evaluate((el) => el.clientWidth);
+    assert.ok(width <= 720, `container is ${width} px wide`);
+    assert.deepEqual(await headers(), ['', 'TRACK / ARTIST', 'SOURCE DJ LUFS', 'STATUS']);
+  });
 });
 
 test('a page drop imports every dropped name', async ({ page }) => {
@@ -217,9 +185,11 @@ test('a page drop imports every dropped name', async ({ page }) => {
     zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
   });
   await eventually(async () => assert.deepEqual(await rowTitles(page), ['a', 'notes']));
-  assert.deepEqual(
-    await page.locator('.track-row .cell-select input').evaluateAll((all) => all.map((box) => box.getAttribute('aria-label'))),
-    ['Select a.wav', 'Select notes.txt'],
+  await eventually(async () =>
+    assert.deepEqual(
+      await page.locator('.track-row .cell-select input').evaluateAll((all) => all.map((box) => box.getAttribute('aria-label'))),
+      ['Select a.wav', 'Select notes.txt'],
+    ),
   );
 });
 
@@ -239,7 +209,7 @@ test('a long library renders the rows near the view; arrow keys bring the next r
   await openApp(page);
   const rows = page.locator('.track-row');
   await rows.first().waitFor();
-  assert.equal(await page.locator('.track-table').getAttribute('aria-rowcount'), '301');
+  await eventually(async () => assert.equal(await page.locator('.track-table').getAttribute('aria-rowcount'), '301'));
   assert.ok((await rows.count()) < 100, `${await rows.count()} rows rendered`);
 
   // With the inspector open (it takes the focus when it opens), arrows walk the rows.
@@ -248,11 +218,13 @@ test('a long library renders the rows near the view; arrow keys bring the next r
   await rows.first().focus();
   for (let i = 0; i < 60; i += 1) await page.keyboard.press('ArrowDown');
   const focused = page.locator('.track-row:focus');
-  assert.equal(await focused.getAttribute('aria-rowindex'), '62');
-  assert.equal(await focused.getAttribute('data-track-id'), '/music/t060.wav');
-  const [rowBox, areaBox] = [await focused.boundingBox(), await page.locator('.track-table-container').boundingBox()];
-  assert.ok(rowBox.y >= areaBox.y && rowBox.y + rowBox.height <= areaBox.y + areaBox.height, 'the focused row is in view');
-  assert.equal(await page.locator('.track-details-sidebar strong').first().innerText(), 't060.wav');
+  await eventually(async () => {
+    assert.equal(await focused.getAttribute('aria-rowindex', { timeout: 1000 }), '62');
+    assert.equal(await focused.getAttribute('data-track-id', { timeout: 1000 }), '/music/t060.wav');
+    const [rowBox, areaBox] = [await settled(focused), await settled(page.locator('.track-table-container'))];
+    assert.ok(rowBox.y >= areaBox.y && rowBox.y + rowBox.height <= areaBox.y + areaBox.height, 'the focused row is in view');
+    assert.equal(await page.locator('.track-details-sidebar strong').first().innerText(), 't060.wav');
+  });
 
   // Scrolling to the end shows the last rows.
   await page.locator('.track-table-container').evaluate((el) => {

@@ -1,6 +1,6 @@
 // The built page in a real browser, simulation mode.
 import assert from 'node:assert/strict';
-import { eventually, test } from './harness.mjs';
+import { WAIT_MS, eventually, settled, test, watchForText } from './harness.mjs';
 
 const TITLE = 'Corvantis — DJ Loudness & True-Peak Preparation';
 const BANNER = 'DEMO / SIMULATION MODE:';
@@ -74,7 +74,7 @@ for (const [way, setup, path] of [
   test(`the simulation banner hides by ${way}`, async ({ page }) => {
     if (setup) await page.addInitScript(setup);
     await openApp(page, path);
-    assert.equal(await page.getByText(BANNER).count(), 0);
+    await eventually(async () => assert.equal(await page.getByText(BANNER).count(), 0));
   });
 }
 
@@ -85,7 +85,7 @@ test('the header shows the version and a disabled close button', async ({ page }
   const close = page.getByRole('button', { name: 'Close Corvantis' });
   assert.equal(await close.isDisabled(), true);
   assert.equal(await close.getAttribute('title'), 'Close is available in the desktop app');
-  assert.equal(await close.evaluate((el) => getComputedStyle(el).opacity), '0.45');
+  await eventually(async () => assert.equal(await close.evaluate((el) => getComputedStyle(el).opacity), '0.45'));
 });
 
 test('navigation between the four screens', async ({ page }) => {
@@ -96,19 +96,21 @@ test('navigation between the four screens', async ({ page }) => {
   assert.equal(await page.locator('.library-screen').count(), 1);
   for (const [label, screen] of [['Mixer Preview', 'mixer'], ['Audit', 'results'], ['Guide', 'guide']]) {
     await nav.getByRole('button', { name: label }).click();
-    assert.deepEqual(await pressed(), [label]);
-    assert.equal(await page.locator(`[data-screen="${screen}"]`).count(), 1);
-    assert.equal(await page.locator('.library-screen').count(), 0);
+    await eventually(async () => {
+      assert.deepEqual(await pressed(), [label]);
+      assert.equal(await page.locator(`[data-screen="${screen}"]`).count(), 1);
+      assert.equal(await page.locator('.library-screen').count(), 0);
+    });
   }
   await nav.getByRole('button', { name: 'Library' }).click();
   await page.getByRole('button', { name: 'User Guide Documentation' }).click();
-  assert.deepEqual(await pressed(), ['Guide']);
+  await eventually(async () => assert.deepEqual(await pressed(), ['Guide']));
   assert.equal(await page.getByRole('button', { name: 'User Guide Documentation' }).getAttribute('title'), 'Help');
 });
 
 test('the theme tokens as computed styles', async ({ page }) => {
   await openApp(page);
-  const styles = await page.evaluate(() => {
+  const styles = () => page.evaluate(() => {
     const root = getComputedStyle(document.documentElement);
     const token = (name) => root.getPropertyValue(name).trim();
     const body = getComputedStyle(document.body);
@@ -138,7 +140,7 @@ test('the theme tokens as computed styles', async ({ page }) => {
       markSize: document.querySelector('.corvantis-mark').getBoundingClientRect().width,
     };
   });
-  assert.deepEqual(styles, {
+  await eventually(async () => assert.deepEqual(await styles(), {
     surface: '#1a1d23',
     accent: '#00d4c8',
     fontSans: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif',
@@ -160,7 +162,7 @@ test('the theme tokens as computed styles', async ({ page }) => {
     buttonBorder: 'none',
     buttonBackground: 'rgba(0, 0, 0, 0)',
     markSize: 32,
-  });
+  }));
 
   // Tailwind's preflight stays out: none of its element rules are in the style sheet.
   const sheet = await page.evaluate(() => document.querySelector('link[rel="stylesheet"]').href);
@@ -176,23 +178,26 @@ for (const [width, height, compact, markSize] of [
   test(`${compact ? 'compact' : 'regular'} tokens at ${width}x${height}`, async ({ page }) => {
     await page.setViewportSize({ width, height });
     await openApp(page);
-    const tokens = await page.evaluate(() => {
-      const root = getComputedStyle(document.documentElement);
-      return ['--ui-gap', '--ui-padding', '--ui-action', '--hero-title'].map((name) => root.getPropertyValue(name).trim());
+    await eventually(async () => {
+      const tokens = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        return ['--ui-gap', '--ui-padding', '--ui-action', '--hero-title'].map((name) => root.getPropertyValue(name).trim());
+      });
+      assert.deepEqual(tokens, compact ? ['8px', '12px', '32px', '23px'] : ['12px', '16px', '40px', '32px']);
+      assert.equal((await settled(page.locator('.corvantis-mark'))).width, markSize);
     });
-    assert.deepEqual(tokens, compact ? ['8px', '12px', '32px', '23px'] : ['12px', '16px', '40px', '32px']);
-    const mark = await page.locator('.corvantis-mark').evaluate((el) => el.getBoundingClientRect().width);
-    assert.equal(mark, markSize);
   });
 }
 
 test('a narrow window takes the header on two rows', async ({ page }) => {
   await page.setViewportSize({ width: 900, height: 800 });
   await openApp(page);
-  const box = await page.locator('.app-header').boundingBox();
-  assert.ok(box.height >= 96, `header is ${box.height}px high`);
-  const explorer = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-explorer').trim());
-  assert.equal(explorer, '208px');
+  await eventually(async () => {
+    const box = await settled(page.locator('.app-header'));
+    assert.ok(box.height >= 96, `header is ${box.height}px high`);
+    const explorer = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui-explorer').trim());
+    assert.equal(explorer, '208px');
+  });
 });
 
 async function beamStyles(page) {
@@ -237,69 +242,81 @@ test(
   { reducedMotion: 'reduce' },
 );
 
+// The shortcut listener is installed just after the first paint, so a press that comes
+// earlier finds nobody: `pressUntil` presses again, once a second, until `happened` (one wait
+// started before the first press) has come about, and answers its value.
+async function pressUntil(page, key, happened) {
+  let outcome = null;
+  const done = happened.then(
+    (value) => (outcome = { value }),
+    (error) => (outcome = { error }),
+  );
+  while (outcome === null) {
+    await page.keyboard.press(key);
+    await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
+  if (outcome.error) throw outcome.error;
+  return outcome.value;
+}
+
+const FOLDER_TOAST = 'Recursive folder import is enabled in the installed desktop application.';
+
 test('the path prompt and the toast in a real page', async ({ page }) => {
   await openApp(page);
-  await page.keyboard.press('Control+Shift+O');
-  const toast = page.locator('.app-toast');
-  await eventually(async () => assert.equal(await toast.innerText(), 'Recursive folder import is enabled in the installed desktop application.'));
-  const box = await toast.boundingBox();
+  // The toast's text and place once its entry animation (a slide up) has ended. The presses
+  // go on until then, and each one keeps the toast up for its full time.
+  const box = await pressUntil(page, 'Control+Shift+O', settled(page.locator('.app-toast'), { text: FOLDER_TOAST }));
   assert.deepEqual([Math.round(1280 - box.x - box.width), Math.round(840 - box.y - box.height)], [24, 24]);
 });
 
 // Imports in simulation mode: the transient file input of Ctrl+O, the status bar and the toast.
 const importStatus = (page) => page.getByRole('region', { name: 'File import status' });
+// A stage of the status bar, noted by the page itself: it may pass between two polls.
+const watchImportStatus = (page, text) => watchForText(page, text, { within: '[aria-label="File import status"]' });
 const importAnnouncement = (page) => importStatus(page).locator('[aria-live="polite"]');
 const TWO_FILES = [
   { name: 'one.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') },
   { name: 'two.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') },
 ];
 
-// The shortcut listener is installed just after the first paint, so a press that comes
-// earlier finds nobody: press again until the chooser opens.
 async function chooseWithCtrlO(page, files) {
-  for (let attempt = 1; ; attempt += 1) {
-    const opened = page.waitForEvent('filechooser', { timeout: 3000 }).catch((error) => {
-      if (attempt >= 4) throw error;
-      return null;
-    });
-    await page.keyboard.press('Control+o');
-    const chooser = await opened;
-    if (chooser) {
-      assert.equal(chooser.isMultiple(), true);
-      await chooser.setFiles(files);
-      return;
-    }
-  }
+  const chooser = await pressUntil(page, 'Control+o', page.waitForEvent('filechooser', { timeout: WAIT_MS }));
+  assert.equal(chooser.isMultiple(), true);
+  await chooser.setFiles(files);
 }
 
 test('import: Ctrl+O with two files analyses them, and the same files again are skipped', async ({ page }) => {
   await openApp(page, '/?hide_banner');
+  const analyzing = await watchImportStatus(page, 'Analyzing tracks');
   await chooseWithCtrlO(page, TWO_FILES);
-  await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
+  await eventually(async () => assert.ok(await analyzing(), 'the status bar never showed Analyzing tracks'));
   await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'Import complete · 2 ready'));
-  assert.equal(await importStatus(page).getByRole('button', { name: 'Cancel analysis' }).count(), 0);
+  await eventually(async () => assert.equal(await importStatus(page).getByRole('button', { name: 'Cancel analysis' }).count(), 0));
 
+  const skipped = await watchForText(page, 'Skipped 2 already loaded track(s)', { within: '.app-toast' });
   await chooseWithCtrlO(page, TWO_FILES);
   await eventually(async () => assert.equal(await importAnnouncement(page).textContent(), 'No new tracks · 0 ready · 2 skipped'));
-  await page.locator('.app-toast').getByText('Skipped 2 already loaded track(s)').waitFor();
+  await eventually(async () => assert.ok(await skipped(), 'the toast never said the files were skipped'));
 });
 
 test('import: cancelling during analysis', async ({ page }) => {
-  // One worker over twelve simulated analyses of 400 ms each leaves time to cancel.
+  // One worker over sixty simulated analyses of 400 ms each leaves time to cancel, even when a
+  // busy machine stalls the test for a while.
   await page.addInitScript(() => localStorage.setItem('corvantis_worker_count', '1'));
   await openApp(page, '/?hide_banner');
-  const files = Array.from({ length: 12 }, (_, i) => ({ ...TWO_FILES[0], name: `track${i}.wav` }));
+  const files = Array.from({ length: 60 }, (_, i) => ({ ...TWO_FILES[0], name: `track${i}.wav` }));
   await chooseWithCtrlO(page, files);
   const cancel = importStatus(page).getByRole('button', { name: 'Cancel analysis' });
   await importStatus(page).getByText('Analyzing tracks', { exact: true }).waitFor();
   await cancel.click();
   await importStatus(page).getByText('Analysis cancelled by user', { exact: true }).waitFor();
-  assert.equal(await importAnnouncement(page).textContent(), 'Ready');
-  assert.equal(await cancel.count(), 0);
+  await eventually(async () => {
+    assert.equal(await importAnnouncement(page).textContent(), 'Ready');
+    assert.equal(await cancel.count(), 0);
+  });
 });
 
 test('import: Ctrl+Shift+O explains that folders import in the desktop application', async ({ page }) => {
   await openApp(page, '/?hide_banner');
-  await page.keyboard.press('Control+Shift+O');
-  await page.locator('.app-toast').getByText('Recursive folder import is enabled in the installed desktop application.').waitFor();
+  await pressUntil(page, 'Control+Shift+O', page.locator('.app-toast').getByText(FOLDER_TOAST).waitFor({ timeout: WAIT_MS }));
 });

@@ -14,15 +14,18 @@ export function chromiumPath() {
   }
 }
 
-/** Builds the page whose index.html is in `folderUrl`; answers the folder of the built page. */
-export async function buildPage(folderUrl) {
+/**
+ * Builds the page whose index.html is in `folderUrl`; answers the folder of the built page.
+ * `minify: false` keeps the code's own names (for CPU profiles).
+ */
+export async function buildPage(folderUrl, { minify = true } = {}) {
   const root = fileURLToPath(folderUrl);
   await build({
     configFile: fileURLToPath(new URL('../vite.config.ts', import.meta.url)),
     root,
     publicDir: false,
     logLevel: 'warn',
-    build: { outDir: `${root}dist`, emptyOutDir: true },
+    build: { outDir: `${root}dist`, emptyOutDir: true, ...(minify ? {} : { minify: false }) },
   });
   return `${root}dist`;
 }

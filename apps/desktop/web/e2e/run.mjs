@@ -9,6 +9,10 @@ import './library.spec.mjs';
 import './audit.spec.mjs';
 import './guide.spec.mjs';
 import './waveform.spec.mjs';
+import './a11y.spec.mjs';
+import './focus.spec.mjs';
+import './recovery.spec.mjs';
+import './guide-links.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {

@@ -1,7 +1,7 @@
 // The waveform strip and the comparison dialog in a real browser, simulation mode with demo
 // waveforms (?demo): a restored demo track with its processed output.
 import assert from 'node:assert/strict';
-import { eventually, test } from './harness.mjs';
+import { eventually, settled, test } from './harness.mjs';
 
 const SOURCE_FP = 'f'.repeat(64);
 
@@ -81,23 +81,30 @@ test('the inline strip draws the demo envelope at the pixel ratio and captions i
   const strip = page.getByRole('region', { name: 'Original audio waveform' });
   const lane = strip.getByRole('img', { name: /^Original dynamic_dance_model\.wav: decoded sample envelope, 342\.500 seconds\./ });
   await lane.waitFor();
-  const size = await lane.evaluate((canvas) => ({
-    backing: [canvas.width, canvas.height],
-    css: [canvas.clientWidth, canvas.clientHeight],
-  }));
-  assert.ok(size.css[0] > 300 && size.css[1] > 60, `lane size ${size.css}`);
-  assert.deepEqual(size.backing, [size.css[0] * 2, size.css[1] * 2]);
+  await eventually(async () => {
+    await settled(lane);
+    const size = await lane.evaluate((canvas) => ({
+      backing: [canvas.width, canvas.height],
+      css: [canvas.clientWidth, canvas.clientHeight],
+    }));
+    assert.ok(size.css[0] > 300 && size.css[1] > 60, `lane size ${size.css}`);
+    assert.deepEqual(size.backing, [size.css[0] * 2, size.css[1] * 2]);
+  });
   await eventually(async () => assert.ok(await hasColour(lane, [0, 212, 200])));
-  assert.equal(
-    await strip.locator('.inline-waveform-caption').innerText(),
-    '342.50 s · Stereo: L / R · ±1.00 amplitude · Overview envelope; audio unchanged',
+  await eventually(async () =>
+    assert.equal(
+      await strip.locator('.inline-waveform-caption').innerText(),
+      '342.50 s · Stereo: L / R · ±1.00 amplitude · Overview envelope; audio unchanged',
+    ),
   );
 
   await strip.getByRole('button', { name: 'After' }).click();
   const after = page.getByRole('region', { name: 'Processed audio waveform' });
   await after.getByRole('img', { name: /^Processed dynamic_dance_model\.wav/ }).waitFor();
   await eventually(async () => assert.ok(await hasColour(after.getByRole('img'), [167, 139, 250])));
-  assert.match(await after.locator('.inline-waveform-caption').innerText(), /; actual output file$/);
+  await eventually(async () =>
+    assert.match(await after.locator('.inline-waveform-caption').innerText(), /; actual output file$/),
+  );
 }, { deviceScaleFactor: 2 });
 
 test('"Expand comparison": cursor 01:15.000 with both read-outs, zoom and pan by keys and buttons, Escape returns the focus', async ({ page }) => {
@@ -106,56 +113,69 @@ test('"Expand comparison": cursor 01:15.000 with both read-outs, zoom and pan by
   await expand.click();
   const dialog = page.getByRole('dialog', { name: 'Waveform comparison' });
   await dialog.waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close');
-  assert.equal(
-    await page.locator('.inline-waveform-caption').innerText(),
-    'Preview decoding paused while processing or comparing.',
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close'));
+  await eventually(async () =>
+    assert.equal(
+      await page.locator('.inline-waveform-caption').innerText(),
+      'Preview decoding paused while processing or comparing.',
+    ),
   );
 
   await dialog.getByText('Cursor: 01:15.000').waitFor();
-  assert.match(await dialog.getByText(/^Source bin sample peak:/).innerText(), /^Source bin sample peak: -\d+\.\d dBFS$/);
-  assert.match(await dialog.getByText(/^Output bin sample peak:/).innerText(), /^Output bin sample peak: -\d+\.\d dBFS$/);
+  await eventually(async () => {
+    assert.match(await dialog.getByText(/^Source bin sample peak:/).innerText(), /^Source bin sample peak: -\d+\.\d dBFS$/);
+    assert.match(await dialog.getByText(/^Output bin sample peak:/).innerText(), /^Output bin sample peak: -\d+\.\d dBFS$/);
+  });
   await dialog.getByRole('img', { name: /^Original: decoded sample envelope, 342\.500 seconds/ }).waitFor();
   const output = dialog.getByRole('img', { name: /^Processed output: decoded sample envelope/ });
   await eventually(async () => assert.ok(await hasColour(output, [255, 106, 61])));
-  assert.equal(await windowText(dialog), '00:00.000 – 05:42.500');
+  const shows = (text) => eventually(async () => assert.equal(await windowText(dialog), text));
+  await shows('00:00.000 – 05:42.500');
 
-  // Keys: zoom in twice (4x), pan right twice (0.2 of the rest), zoom out once.
+  // Keys: zoom in twice (4x), pan right twice (0.2 of the rest), zoom out once. Each step
+  // waits for the one before, since each starts from the view the last one left.
+  const zoomShown = (label) =>
+    eventually(async () => assert.equal(await dialog.getByRole('button', { name: label }).getAttribute('aria-pressed'), 'true'));
   await page.keyboard.press('+');
+  await zoomShown('2x');
   await page.keyboard.press('=');
-  assert.equal(await dialog.getByRole('button', { name: '4x' }).getAttribute('aria-pressed'), 'true');
+  await zoomShown('4x');
+  const zoomed = await windowText(dialog);
   await page.keyboard.press('ArrowRight');
+  await eventually(async () => assert.notEqual(await windowText(dialog), zoomed));
   await page.keyboard.press('ArrowRight');
-  assert.equal(await windowText(dialog), '00:51.375 – 02:17.000');
+  await shows('00:51.375 – 02:17.000');
   await page.keyboard.press('-');
-  assert.equal(await windowText(dialog), '00:34.250 – 03:25.500');
+  await shows('00:34.250 – 03:25.500');
 
   // Buttons: 8x, then "Later" to the end, "Earlier" once, "Fit track".
   await dialog.getByRole('button', { name: '8x' }).click();
-  assert.equal(await dialog.getByRole('button', { name: 'Zoom in' }).isDisabled(), true);
+  await eventually(async () => assert.equal(await dialog.getByRole('button', { name: 'Zoom in' }).isDisabled(), true));
+  const later = dialog.getByRole('button', { name: 'Later' });
   for (let i = 0; i < 5; i += 1) {
-    const later = dialog.getByRole('button', { name: 'Later' });
+    const before = await windowText(dialog);
     if (await later.isDisabled()) break;
     await later.click();
+    await eventually(async () => assert.notEqual(await windowText(dialog), before));
   }
-  assert.equal(await windowText(dialog), '04:59.688 – 05:42.500');
+  await shows('04:59.688 – 05:42.500');
   await dialog.getByRole('button', { name: 'Earlier' }).click();
-  assert.equal(await windowText(dialog), '03:59.750 – 04:42.563');
+  await shows('03:59.750 – 04:42.563');
   await dialog.getByRole('button', { name: 'Fit track' }).click();
-  assert.equal(await windowText(dialog), '00:00.000 – 05:42.500');
-  assert.equal(await dialog.getByRole('button', { name: 'Earlier' }).isDisabled(), true);
+  await shows('00:00.000 – 05:42.500');
+  await eventually(async () => assert.equal(await dialog.getByRole('button', { name: 'Earlier' }).isDisabled(), true));
 
   // Ctrl+wheel zooms the view, not the page.
   await dialog.hover();
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -100);
   await page.keyboard.up('Control');
-  await eventually(async () => assert.equal(await dialog.getByRole('button', { name: '2x' }).getAttribute('aria-pressed'), 'true'));
+  await zoomShown('2x');
   assert.equal(await page.evaluate(() => window.visualViewport?.scale ?? 1), 1);
 
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await expand.evaluate((element) => element === document.activeElement), true);
+  await eventually(async () => assert.equal(await expand.evaluate((element) => element === document.activeElement), true));
   await eventually(async () =>
     assert.match(await page.locator('.inline-waveform-caption').innerText(), /^342\.50 s · Stereo/),
   );

@@ -1,5 +1,5 @@
 /// <reference types="vite/client" />
 
 declare const __APP_VERSION__: string;
-/** The project's web site, where the user guide's "Read Guide" articles live. */
+/** The guide site of the "Read Guide" articles, set at build time; empty when the links stay in the guide. */
 declare const __GUIDE_SITE_BASE__: string;

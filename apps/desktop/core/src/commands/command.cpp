@@ -19,14 +19,40 @@ void send_reply(Responder& responder, Reply reply) {
   }
 }
 
-void reply_from_pool(Call& call, std::function<Reply()> work,
-                     std::function<std::string(std::string)> fault_text) {
+namespace {
+
+using Spawn = std::function<void(Runtime::Work, Runtime::Failure)>;
+
+void reply_through(Call& call, const Spawn& spawn, std::function<Reply()> work,
+                   std::function<std::string(std::string)> fault_text) {
   auto responder = std::make_shared<Responder>(std::move(call.responder));
-  call.backend.runtime.spawn_blocking(
+  spawn(
       [responder, work = std::move(work)] { send_reply(*responder, work()); },
       [responder, fault_text = std::move(fault_text)](std::string description) {
         responder->reject(fault_text ? fault_text(std::move(description)) : std::move(description));
       });
+}
+
+}  // namespace
+
+void reply_from_pool(Call& call, std::function<Reply()> work,
+                     std::function<std::string(std::string)> fault_text) {
+  Runtime& runtime = call.backend.runtime;
+  reply_through(
+      call,
+      [&runtime](Runtime::Work job, Runtime::Failure failure) {
+        runtime.spawn_blocking(std::move(job), std::move(failure));
+      },
+      std::move(work), std::move(fault_text));
+}
+
+void reply_in_lane(Call& call, SerialLane& lane, std::function<Reply()> work) {
+  Runtime& runtime = call.backend.runtime;
+  reply_through(call,
+                [&runtime, &lane](Runtime::Work job, Runtime::Failure failure) {
+                  lane.spawn(runtime, std::move(job), std::move(failure));
+                },
+                std::move(work), {});
 }
 
 ArgReader::ArgReader(const Call& call)

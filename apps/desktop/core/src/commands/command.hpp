@@ -53,6 +53,10 @@ void send_reply(Responder& responder, Reply reply);
 void reply_from_pool(Call& call, std::function<Reply()> work,
                      std::function<std::string(std::string)> fault_text = {});
 
+// reply_from_pool behind the earlier jobs of `lane`: the bodies run one at a time in the
+// order the calls arrived.
+void reply_in_lane(Call& call, SerialLane& lane, std::function<Reply()> work);
+
 template <typename T>
 using Arg = tl::expected<T, std::string>;
 

@@ -67,6 +67,8 @@ void resolve_demo_fixtures(Call& call);
 // ---- test builds only (test_hooks.cpp) ----
 void test_channel_then_reply(Call& call);
 void test_allow_media(Call& call);
+void test_hold_worker(Call& call);
+void test_release_workers(Call& call);
 #endif
 
 }  // namespace corvantis::desktop::commands

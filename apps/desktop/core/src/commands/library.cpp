@@ -51,6 +51,8 @@ void start_discovery(Call& call, std::vector<std::string> paths, bool recursive,
     }
     cancel = *current;
   }
+  // Dropped or picked paths that are not UTF-8 came to the page as stand-in texts.
+  for (std::string& path : paths) path = call.backend.chosen_paths->resolve(std::move(path));
   reply_from_pool(call, [paths = std::move(paths), recursive, request_id = std::move(request_id),
                          sink = std::move(sink), cache = app.cache, cancel,
                          media = call.backend.platform.media]() mutable {
@@ -113,11 +115,14 @@ void get_saved_library_session(Call& call) {
 void save_library_session(Call& call) {
   CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
                              "tracks", audio_core::track_items_from_array));
-  reply_from_pool(call, [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
-    auto stored = store_library_session(cache, std::move(tracks));
-    if (!stored) return error_reply(std::move(stored.error()));
-    return null_reply();
-  });
+  // One save at a time, in the order the page sent them: an earlier, longer list must
+  // never commit after a later one.
+  reply_in_lane(call, call.backend.session_saves,
+                [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
+                  auto stored = store_library_session(cache, std::move(tracks));
+                  if (!stored) return error_reply(std::move(stored.error()));
+                  return null_reply();
+                });
 }
 
 void clear_library_session(Call& call) {
@@ -129,30 +134,32 @@ void remove_library_track(Call& call) {
   send_reply(call.responder, cache_reply(call.backend.app->cache.remove_session_track(*track_id)));
 }
 
+// The pickers reply from the dialog's answer; nothing waits for it meanwhile.
 void pick_files_dialog(Call& call) {
   const auto& platform = call.backend.platform;
-  reply_from_pool(call,
-                  [dialogs = platform.dialogs, media = platform.media,
-                   window = call.context.window]() -> Reply {
-                    if (!dialogs) return error_reply("File dialogs are not available");
-                    auto paths =
-                        collect_picked_paths(dialogs->pick_files(window.get(), kPickFilesTitle));
-                    for (const std::string& path : paths) allow_media(media.get(), path);
-                    return json_texts(paths);
-                  });
+  if (!platform.dialogs) return call.responder.reject("File dialogs are not available");
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  platform.dialogs->pick_files(
+      call.context.window, kPickFilesTitle,
+      [responder, media = platform.media,
+       chosen_paths = call.backend.chosen_paths](std::vector<std::string> picked) {
+        auto paths = collect_picked_paths(std::move(picked), *chosen_paths);
+        for (const std::string& path : paths) allow_media(media.get(), path);
+        responder->resolve(json_texts(paths));
+      });
 }
 
 void pick_folder_dialog(Call& call) {
   CORVANTIS_READ(initial_dir, ArgReader(call).optional_text("initialDir"));
-  reply_from_pool(call,
-                  [dialogs = call.backend.platform.dialogs, window = call.context.window,
-                   initial_dir = std::move(*initial_dir)]() -> Reply {
-                    if (!dialogs) return error_reply("File dialogs are not available");
-                    auto chosen = dialogs->pick_folder(window.get(), kPickFolderTitle,
-                                                       initial_dialog_folder(initial_dir));
-                    if (!chosen) return null_reply();
-                    return json_text(strip_verbatim_prefix(std::move(*chosen)));
-                  });
+  const auto& dialogs = call.backend.platform.dialogs;
+  if (!dialogs) return call.responder.reject("File dialogs are not available");
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  dialogs->pick_folder(
+      call.context.window, kPickFolderTitle, initial_dialog_folder(*initial_dir),
+      [responder, chosen_paths = call.backend.chosen_paths](std::optional<std::string> chosen) {
+        if (!chosen) return responder->resolve("null");
+        responder->resolve(json_text(chosen_paths->text_for(std::move(*chosen))));
+      });
 }
 
 void get_default_output_dir(Call& call) {

@@ -1,8 +1,10 @@
 // Commands that exist only in test builds (CORVANTIS_TEST_HOOKS), for the end-to-end
-// checks of the shell: the order of channel messages, events and replies, and the
-// media server's allow list.
+// checks of the shell: the order of channel messages, events and replies, the media
+// server's allow list, and a worker that runs until the test lets it end.
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/commands.hpp"
 
@@ -27,6 +29,37 @@ void test_allow_media(Call& call) {
   CORVANTIS_READ(path, ArgReader(call).text("path"));
   if (!call.backend.platform.media) return call.responder.reject("no media access");
   call.backend.platform.media->allow(*path);
+  send_reply(call.responder, null_reply());
+}
+
+namespace {
+
+// Workers registered by __test_hold_worker, until __test_release_workers.
+std::mutex held_mutex;
+std::vector<WorkerGuard> held_workers;
+
+}  // namespace
+
+// No arguments. Registers a worker with the shutdown coordinator that runs until released,
+// as a job stuck in a slow write would: a close request drains until then.
+void test_hold_worker(Call& call) {
+  auto guard = call.backend.app->shutdown->register_task();
+  if (!guard) return call.responder.reject(std::move(guard.error()));
+  {
+    std::lock_guard lock(held_mutex);
+    held_workers.push_back(std::move(*guard));
+  }
+  send_reply(call.responder, null_reply());
+}
+
+// No arguments. Releases every worker __test_hold_worker registered.
+void test_release_workers(Call& call) {
+  std::vector<WorkerGuard> released;
+  {
+    std::lock_guard lock(held_mutex);
+    released.swap(held_workers);
+  }
+  released.clear();
   send_reply(call.responder, null_reply());
 }
 

@@ -3,7 +3,7 @@
 // bench/waveform/run.mjs makes with the mouse.
 import '../../src/styles/index.css';
 import { createRoot } from 'react-dom/client';
-import type { TrackItem } from '../../src/app/trackItem';
+import type { TrackItem } from '../../src/model/trackItem';
 import { drawLane, fullLaneHeight } from '../../src/components/waveform/drawLane';
 import { WaveformComparisonDialog } from '../../src/components/waveform/WaveformComparisonDialog';
 import { previewDurationSeconds } from '../../src/model/waveform/preview';

@@ -25,7 +25,12 @@ interface DeckSpec {
 
 let engine: MixerAudioEngine | null = null;
 const elements: HTMLAudioElement[] = [];
+// What each deck's element did, noted when it happened: a position read later from the test
+// driver has moved on by however long the driver took.
+const MEDIA_EVENTS = ['pause', 'playing'] as const;
+const mediaEvents: { deck: number; type: string; time: number; src: string | null }[] = [];
 let pendingFrames = 0;
+let framesRun = 0;
 let openContexts = 0;
 let contextsMade = 0;
 
@@ -57,13 +62,19 @@ function start(specs: DeckSpec[], inputs: MixerEngineInputs): string[] {
   const requestFrame = platform.requestFrame;
   platform.createElement = () => {
     const element = createElement();
-    elements.push(element);
+    const deck = elements.push(element) - 1;
+    for (const type of MEDIA_EVENTS) {
+      element.addEventListener(type, () =>
+        mediaEvents.push({ deck, type, time: element.currentTime, src: element.getAttribute('src') }),
+      );
+    }
     return element;
   };
   platform.requestFrame = (callback) => {
     pendingFrames += 1;
     return requestFrame((now) => {
       pendingFrames -= 1;
+      framesRun += 1;
       callback(now);
     });
   };
@@ -84,7 +95,9 @@ function state() {
     ...s,
     channels: s.channels.map(({ sourceFile: _ignored, ...rest }) => rest),
     loopRunning: pendingFrames > 0,
+    framesRun,
     positions: elements.map((e) => ({ src: e.getAttribute('src'), time: e.currentTime, paused: e.paused })),
+    mediaEvents,
   };
 }
 
@@ -205,4 +218,6 @@ if (autoplayUrl) {
 Object.assign(window, {
   mixerTest: { start, state, call, restart, contexts, meterSegments, pixelAt, offlineDeckStep, offlineMonitor },
 });
+// ?view: the whole mixer screen (e2e/audio/view.tsx) instead of the engine alone.
+if (new URLSearchParams(location.search).has('view')) await import('./view');
 document.title = 'ready';

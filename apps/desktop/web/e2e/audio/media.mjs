@@ -51,8 +51,11 @@ export async function writeMedia(folder) {
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wav': 'audio/wav' };
 
-/** Serves the page from `pageRoot` and media under /media/ from `mediaRoot`. */
-export function serve(pageRoot, mediaRoot) {
+/**
+ * Serves the page from `pageRoot` and media under /media/ from `mediaRoot`. With `isolated` the
+ * page is cross-origin isolated, which gives it a timer fine enough to time single frames.
+ */
+export function serve(pageRoot, mediaRoot, { isolated = false } = {}) {
   const requested = [];
   const server = createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
@@ -62,6 +65,11 @@ export function serve(pageRoot, mediaRoot) {
     const file = join(root, relative);
     if (isMedia) requested.push(relative.slice(1));
     const headers = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes' };
+    if (isolated) {
+      headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+      headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+      headers['Cross-Origin-Resource-Policy'] = 'same-origin';
+    }
     try {
       if (!file.startsWith(root + sep)) throw new Error('outside');
       const info = await stat(file);

@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core';
 import { buildPage, chromiumPath } from '../pages.mjs';
 import { writeMedia, serve } from './media.mjs';
 import { specs } from './specs.mjs';
+import './screenSpecs.mjs';
 
 const dist = await buildPage(new URL('.', import.meta.url));
 
@@ -32,7 +33,7 @@ async function runGroup(autoplay, group) {
     for (const spec of group) {
       if (filter && !spec.name.includes(filter)) continue;
       const started = Date.now();
-      const page = await browser.newPage();
+      const page = await browser.newPage(spec.pageOptions);
       const errors = [];
       page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
       try {

@@ -1,6 +1,7 @@
 // Specs of the mixer engine on real Web Audio. Levels are read from the engine's published
 // state after the meters settle; tolerances are those a 512-sample analyser window allows.
 import assert from 'node:assert/strict';
+import { eventually } from '../harness.mjs';
 
 export const specs = [];
 function spec(name, fn, options = {}) {
@@ -8,18 +9,6 @@ function spec(name, fn, options = {}) {
 }
 
 const PLAN = { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' };
-
-async function eventually(probe, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await probe();
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-}
 
 const start = (page, decks, plan = PLAN) => page.evaluate(([d, p]) => window.mixerTest.start(d, p), [decks, plan]);
 const state = (page) => page.evaluate(() => window.mixerTest.state());
@@ -29,24 +18,47 @@ function near(actual, expected, tolerance, what) {
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 }
 
-// How long the levels must hold still to count as settled: two equal reads in a row are not
-// enough on a loaded machine, where the published state can lag a frame or two behind.
-const SETTLED_MS = 400;
+// How long the levels must hold still to count as settled, in the page's own meter frames
+// (about half a second at 60 frames a second, five publications of the state): a stalled page
+// runs no frames, so reads that agree while it stalls do not count. Two equal reads in a row,
+// or a time on the driver's clock, can agree before the meters have moved.
+const SETTLED_FRAMES = 30;
 
 /** Waits until deck `index` is measured and its levels hold still, then returns it. */
 async function settled(page, index = 0) {
-  let run = null; // the first read of the current still run, and when it was taken
+  let run = null; // the first read of the current still run, and the page's frame count then
   return eventually(async () => {
     const s = await state(page);
     const deck = s.channels[index];
     assert.equal(deck.audioStatus, 'playing', `deck ${index + 1} is ${deck.audioStatus} ${deck.audioError ?? ''}`);
     const now = [deck.lPeak, deck.lRms, deck.rRms];
     const still = run !== null && now.every((v, i) => Math.abs(v - run.levels[i]) < 0.05) && now[0] > -59;
-    if (!still) run = { levels: now, since: Date.now() };
-    assert.ok(still && Date.now() - run.since >= SETTLED_MS, `deck ${index + 1} levels still moving (${now})`);
+    if (!still) run = { levels: now, frame: s.framesRun };
+    assert.ok(still && s.framesRun - run.frame >= SETTLED_FRAMES, `deck ${index + 1} levels still moving (${now})`);
     return { deck, state: s };
-  }, 8000);
+  });
 }
+
+/**
+ * Waits for deck `index`'s element to report `type` ('pause' or 'playing') after the first
+ * `since` events, and answers that event with the position it had then.
+ */
+function mediaEvent(page, since, index, type) {
+  return eventually(async () => {
+    const found = (await state(page)).mediaEvents.slice(since).find((e) => e.deck === index && e.type === type);
+    assert.ok(found, `deck ${index + 1} reported no ${type}`);
+    return found;
+  });
+}
+
+const eventCount = async (page) => (await state(page)).mediaEvents.length;
+
+/** Waits until deck `index` has played `seconds` beyond `from`. */
+const playedPast = (page, index, from, seconds) =>
+  eventually(async () => {
+    const { time } = (await state(page)).positions[index];
+    assert.ok(time >= from + seconds, `deck ${index + 1} at ${time}, waiting for ${from + seconds}`);
+  });
 
 spec('a stereo sine reads its peaks and RMS per side', async ({ page, media }) => {
   await start(page, [{ url: `${media}/stereo.wav` }]);
@@ -91,7 +103,7 @@ spec('a normalized deck adds the preview gain and never shows above ceiling + fa
   await call(page, 'updateChannelTrim', id, 2);
   await eventually(async () => near((await state(page)).channels[0].rPeak, -12.04 + 6 + 2 - 3, 0.2, 'right peak with trim'));
   const capped = (await state(page)).channels[0];
-  assert.ok(capped.lPeak <= -4 + 1e-9, `left peak ${capped.lPeak} above ceiling + fader`);
+  assert.ok(capped.lPeak <= -1 + 2 - 3 + 1e-9, `left peak ${capped.lPeak} above ceiling + trim + fader`);
   assert.ok(capped.lRms <= capped.lPeak - 1.5 + 1e-9, 'RMS above peak - 1.5');
 });
 
@@ -131,7 +143,7 @@ spec('a raw deck over 0 dB sets OVER; stopping clears it, decays to -60 and stop
       [-60, -60, -60, -60, -60],
     );
     assert.equal(s.loopRunning, false, 'the meter loop stopped');
-  }, 4000);
+  });
 });
 
 spec('mute and cue pause a deck and resume it at the same position', async ({ page, media }) => {
@@ -139,46 +151,58 @@ spec('mute and cue pause a deck and resume it at the same position', async ({ pa
   await call(page, 'togglePlayAll');
   await settled(page, 0);
   await settled(page, 1);
+  let since = await eventCount(page);
   await call(page, 'toggleChannelMute', a);
-  const muted = await eventually(async () => {
-    const s = await state(page);
-    assert.equal(s.positions[0].paused, true);
-    return s.positions[0].time;
-  });
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  const muted = (await mediaEvent(page, since, 0, 'pause')).time;
+  await eventually(async () => assert.equal((await state(page)).positions[0].paused, true));
+  // While the other deck plays on for 0.4 s, the muted one stays where it paused.
+  await playedPast(page, 1, (await state(page)).positions[1].time, 0.4);
   near((await state(page)).positions[0].time, muted, 0.01, 'muted deck holds its position');
+  since = await eventCount(page);
   await call(page, 'toggleChannelMute', a);
-  await eventually(async () => assert.equal((await state(page)).positions[0].paused, false));
-  const resumed = (await state(page)).positions[0].time;
+  const resumed = (await mediaEvent(page, since, 0, 'playing')).time;
   near(resumed, muted, 0.3, 'resumes where it paused');
+  await eventually(async () => assert.equal((await state(page)).positions[0].paused, false));
 
+  since = await eventCount(page);
   await call(page, 'toggleChannelSolo', a);
-  const cued = await eventually(async () => {
+  const cued = (await mediaEvent(page, since, 1, 'pause')).time;
+  await eventually(async () => {
     const s = await state(page);
     assert.deepEqual([s.positions[0].paused, s.positions[1].paused], [false, true]);
-    return s.positions[1].time;
   });
+  since = await eventCount(page);
   await call(page, 'toggleChannelSolo', a);
+  near((await mediaEvent(page, since, 1, 'playing')).time, cued, 0.3, 'the other deck resumes where it paused');
   await eventually(async () => assert.equal((await state(page)).positions[1].paused, false));
-  near((await state(page)).positions[1].time, cued, 0.3, 'the other deck resumes where it paused');
 });
 
 spec('switching a deck from source to output keeps its position', async ({ page, media }) => {
   const [id] = await start(page, [{ url: `${media}/source.wav`, outputUrl: `${media}/source-out.wav`, normalized: false }]);
   await call(page, 'togglePlayAll');
   await settled(page);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
-  const before = (await state(page)).positions[0].time;
-  await call(page, 'toggleChannelNormalized', id);
-  const after = await eventually(async () => {
+  await playedPast(page, 0, 0, 1.5);
+  const since = await eventCount(page);
+  // The position and the switch in one step of the page, so that no playing time comes between.
+  const before = await page.evaluate((deck) => {
+    const { time } = window.mixerTest.state().positions[0];
+    window.mixerTest.call('toggleChannelNormalized', deck);
+    return time;
+  }, id);
+  const restarted = await eventually(async () => {
+    const found = (await state(page)).mediaEvents.slice(since).find((e) => e.type === 'playing' && /source-out\.wav$/.test(e.src));
+    assert.ok(found, 'the output never started playing');
+    return found.time;
+  });
+  assert.ok(restarted >= before, `restarted at ${restarted}, was ${before}`);
+  near(restarted, before, 1.5, 'position kept across the switch');
+  await eventually(async () => {
     const s = await state(page);
     assert.match(s.positions[0].src, /source-out\.wav$/);
     assert.equal(s.positions[0].paused, false);
-    assert.ok(s.positions[0].time >= before, `restarted at ${s.positions[0].time}, was ${before}`);
+    assert.ok(s.positions[0].time >= before, `at ${s.positions[0].time}, was ${before}`);
     near(s.channels[0].lPeak, -6.02, 0.2, 'the output plays');
-    return s.positions[0].time;
   });
-  near(after, before, 1.5, 'position kept across the switch');
 });
 
 spec('an AIFF deck is unsupported and never requested; a corrupt WAV gives the decoder text', async ({ page, media, requested }) => {
@@ -303,7 +327,7 @@ spec('ending the engine keeps positions, twice is harmless, and one context is o
   await start(page, [{ url: `${media}/long.wav` }]);
   await call(page, 'togglePlayAll');
   await settled(page);
-  await new Promise((resolve) => setTimeout(resolve, 1200));
+  await playedPast(page, 0, 0, 1.2);
   const positions = await page.evaluate(() => window.mixerTest.restart());
   assert.ok(positions[0] > 1, `position ${positions[0]} was not kept`);
   assert.deepEqual(await page.evaluate(() => window.mixerTest.contexts()), { open: 0, made: 1 });
@@ -333,3 +357,6 @@ spec("a deck's clip badge clears only that deck's latch and holds", async ({ pag
     near(a.lHold, a.lPeak, 0.3, 'the cleared hold follows the level again');
   });
 });
+
+// For the specs of the whole mixer screen (screenSpecs.mjs).
+export { spec, eventually, near, settled, start, state, call };

@@ -15,7 +15,7 @@ import { STORAGE_KEYS } from '../bridge/storage';
 import { DRAG_DROP_EVENT, SHUTDOWN_COMPLETE_EVENT, SHUTDOWN_DELAYED_EVENT } from '../bridge/shell/protocol';
 import { sourceFile, track } from '../test/records';
 import { App } from './App';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const BACKEND_DEFAULT = '/home/dj/Music/Corvantis_Normalized';
 
@@ -180,10 +180,16 @@ describe('App in the desktop shell', () => {
     await waitFor(() => expect(fake.closeRequests).toBe(1));
   });
 
-  it('shows a toast when the shell cannot close the window', async () => {
-    const closeWindow = vi.spyOn(fake.bridge, 'closeWindow').mockImplementation(() => {
-      throw new Error('window is gone');
-    });
+  it.each([
+    {
+      how: 'fails at once',
+      fail: () => {
+        throw new Error('window is gone');
+      },
+    },
+    { how: 'is refused later', fail: () => Promise.reject(new Error('window is gone')) },
+  ])('shows a toast when the close request $how', async ({ fail }) => {
+    const closeWindow = vi.spyOn(fake.bridge, 'closeWindow').mockImplementation(fail);
     render(<App />);
     fireEvent.click(screen.getByRole('button', { name: 'Close Corvantis' }));
     await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('Could not close Corvantis: window is gone'));

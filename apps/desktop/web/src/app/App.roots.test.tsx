@@ -12,7 +12,9 @@ vi.mock('./slots', async (importOriginal) => {
 });
 
 import { STORAGE_KEYS } from '../bridge/storage';
-import { track } from '../test/records';
+import type { SourceFile } from '../bridge/types';
+import { deferred } from '../test/deferred';
+import { sourceFile, track } from '../test/records';
 import { App } from './App';
 
 const LIBRARY = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'D:\\x.wav'];
@@ -80,6 +82,20 @@ describe('saved roots in the application root', () => {
     expect(screen.queryByText(`Inspecting ${inspect}`) !== null).toBe(inspectedKept);
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders)!)).toEqual(['D:\\Other']);
     expect(screen.getByLabelText('Recent activity')).toHaveTextContent(`Removed root: ${name}`);
+  });
+
+  it('keeps an import from another folder running when a root is removed', async () => {
+    const found = deferred<{ succeeded: SourceFile[]; failures: [] }>();
+    fake.handlers.discover_files_stream = () => found.promise;
+    await renderWithRoots(['/crate/Sets', '/crate/Other']);
+    fireEvent.click(screen.getByRole('button', { name: 'Load tracks from Other' }));
+    await waitFor(() => expect(fake.callsOf('discover_files_stream')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Sets from roots' }));
+    expect(screen.getByText('SAVED MUSIC ROOTS (1)')).toBeInTheDocument();
+
+    await act(async () => found.resolve({ succeeded: [sourceFile('/crate/Other/new.wav')], failures: [] }));
+    await waitFor(() => expect(shownIds()).toContain('/crate/Other/new.wav'));
+    expect(fake.callsOf('cancel_analysis')).toEqual([]);
   });
 
   it('cancels an import in progress when its root is removed', async () => {

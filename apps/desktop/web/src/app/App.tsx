@@ -4,6 +4,7 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import { batchReadiness } from '../model/batchRunner';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
 import type { TrackListUpdate } from '../model/trackPatcher';
@@ -27,7 +28,7 @@ import {
   TrackTableSlot,
   WaveformComparisonSlot,
 } from './slots';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 import { useDestination } from './useDestination';
 import { useBatch } from './useBatch';
 import { useImport } from './useImport';
@@ -72,11 +73,15 @@ export function App() {
   // start request until it has been saved); the batch hook keeps them.
   const processingRef = useRef(false);
   const batchRunningRef = useRef(false);
+  // Library and settings changes are refused from the click that starts a batch, not only
+  // once its job session is open.
+  const isBatchActive = useCallback(() => processingRef.current || batchRunningRef.current, []);
 
   const [activeScreen, setActiveScreen] = useState<Screen>('library');
   const [simpleMode, setSimpleMode] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [comparisonOpen, setComparisonOpen] = useState(false);
+  // The track the comparison dialog shows; set from the strip or the inspector.
+  const [comparisonId, setComparisonId] = useState<string | null>(null);
   const [explorerCollapsed, setExplorerCollapsed] = useState(false);
   const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
   const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
@@ -91,6 +96,7 @@ export function App() {
   const library = useLibrary({
     mountedRef,
     processingRef,
+    isBatchActive,
     setRecentActivity,
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
   });
@@ -109,8 +115,8 @@ export function App() {
 
   const plans = usePlans({
     mountedRef,
-    processingRef,
-    latestTracksRef: library.latestTracksRef,
+    isBatchActive,
+    getTracks: library.getTracks,
     updateTracks,
     showToast,
   });
@@ -128,10 +134,11 @@ export function App() {
 
   const importer = useImport({
     mountedRef,
-    batchActive: () => processingRef.current || batchRunningRef.current,
-    latestTracksRef: library.latestTracksRef,
+    batchActive: isBatchActive,
+    getTracks: library.getTracks,
     updateTracks,
     planManager: plans.manager,
+    replanTracks: plans.replanTracks,
     workerCount: () => preferencesRef.current.workerCount,
     rememberRoots,
     setRecentActivity,
@@ -145,7 +152,7 @@ export function App() {
     batchRunningRef,
     planningRef: plans.planningRef,
     isImportBusy: importer.isImportBusy,
-    latestTracksRef: library.latestTracksRef,
+    getTracks: library.getTracks,
     updateTracks,
     saveNow: library.saveNow,
     planManager: plans.manager,
@@ -158,7 +165,7 @@ export function App() {
 
   const destination = useDestination({
     mountedRef,
-    processingRef,
+    isBatchActive,
     setRecentActivity,
     showToast,
     onDestinationChange: (folder, chosen) => {
@@ -199,26 +206,27 @@ export function App() {
     setRootFolders(addRootFolder(path));
   }, []);
 
-  const { isImportBusy, cancelImport } = importer;
+  const { pendingImportPaths, cancelImport } = importer;
   const { setInspectedId, setWaveformTrackId } = library;
   const removeRoot = useCallback(
     (root: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       setRootFolders(removeRootFolder(root));
       setSelectedRoot((current) => (current === root ? null : current));
-      if (isImportBusy()) cancelImport();
+      // Only an import that would bring tracks of this root back is cancelled.
+      if (pendingImportPaths().some((path) => isPathInRoot(path, root))) cancelImport();
       updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
       const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
       setInspectedId(outside);
       setWaveformTrackId(outside);
       setRecentActivity(`Removed root: ${rootDisplayName(root)}`);
     },
-    [isImportBusy, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
+    [isBatchActive, pendingImportPaths, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
   );
 
   const loadRoot = useCallback(
     (root: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       setSelectedRoot(root);
       handleEnqueuePaths([root]);
     },
@@ -226,7 +234,7 @@ export function App() {
   );
 
   const requestAddRoot = useCallback(async () => {
-    if (processingRef.current) return;
+    if (isBatchActive()) return;
     if (!isDesktopShell) {
       const musicFolder = guessDefaultOutputDir().replace(/[\\/]?Corvantis_Normalized$/, '');
       destination.setPathPrompt({ kind: 'root', defaultValue: musicFolder });
@@ -270,6 +278,16 @@ export function App() {
     const preferred = tracks.find((track) => track.id === library.waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
   }, [tracks, library.waveformTrackId]);
+  const comparisonTrack = useMemo(() => {
+    const chosen = comparisonId === null ? undefined : tracks.find((track) => track.id === comparisonId);
+    return isPlayable(chosen) ? chosen : undefined;
+  }, [tracks, comparisonId]);
+  const comparisonOpen = comparisonTrack !== undefined;
+  // A comparison whose track went away (or lost its waveform) is closed, not kept for later.
+  useEffect(() => {
+    if (comparisonId !== null && !comparisonOpen) setComparisonId(null);
+  }, [comparisonId, comparisonOpen]);
+  const readiness = useMemo(() => batchReadiness(tracks, plans.manager), [tracks, planSettings, plans.manager]);
   const importing = importer.importState.busy;
   const batchStatus = processing
     ? 'Processing'
@@ -289,6 +307,7 @@ export function App() {
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
+  const showSimulationBanner = !isDesktopShell && !hideSimulationBanner;
 
   const libraryScreen = (
     <div className={`library-screen${libraryEmpty ? ' library-screen-empty' : ''}`}>
@@ -342,7 +361,7 @@ export function App() {
                 <InlineWaveformSlot
                   track={waveformTrack}
                   suspended={processing || comparisonOpen}
-                  onExpand={() => setComparisonOpen(true)}
+                  onExpand={() => setComparisonId(waveformTrack.id)}
                 />
               )}
             </div>
@@ -350,8 +369,9 @@ export function App() {
           {!simpleMode && inspectedTrack && (
             <TrackInspectorSlot
               track={inspectedTrack}
-              onCompare={() => setComparisonOpen(true)}
+              onCompare={isPlayable(inspectedTrack) ? () => setComparisonId(inspectedTrack.id) : undefined}
               onClose={() => library.setInspectedId(null)}
+              takeFocus={library.inspectorTakesFocus}
             />
           )}
         </div>
@@ -387,7 +407,8 @@ export function App() {
         isImporting={importing}
         progressPercent={progressPercent}
         trackCount={tracks.length}
-        selectedCount={selectedCount}
+        processCount={readiness.count}
+        processNote={readiness.reason}
         encoderCapabilities={encoderCapabilities}
       />
     </div>
@@ -395,9 +416,13 @@ export function App() {
 
   return (
     <div className={`app-root ${simpleMode ? 'simple-mode' : 'advanced-mode'}`}>
-      {!isDesktopShell && !hideSimulationBanner && <SimulationBanner />}
-      {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
-      {showEncoderBanner && <EncoderBanner />}
+      {showSimulationBanner || shutdownWaitingCount !== null || showEncoderBanner ? (
+        <section className="app-notices" aria-label="Notices">
+          {showSimulationBanner && <SimulationBanner />}
+          {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
+          {showEncoderBanner && <EncoderBanner />}
+        </section>
+      ) : null}
       <HeaderBar
         simpleMode={simpleMode}
         onSimpleModeChange={setSimpleMode}
@@ -407,36 +432,36 @@ export function App() {
         onNotify={showToast}
       />
 
-      {activeScreen === 'library' && libraryScreen}
-      {activeScreen === 'mixer' && (
-        <MixerScreenSlot
-          targetLufs={planSettings.targetLufs}
-          ceilingDbtp={planSettings.ceilingDbtp}
-          mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
-          simpleMode={simpleMode}
-          tracks={tracks}
-          session={mixerSession}
-          onSessionChange={setMixerSession}
-          onGoToAudit={() => setActiveScreen('results')}
-          onProcess={handleStartProcessing}
-          onAddPaths={handleEnqueuePaths}
-          onOpenFolder={(path) => void openFolder(path)}
-        />
-      )}
-      {activeScreen === 'results' && (
-        <AuditViewSlot
-          tracks={tracks}
-          destination={destination.destination}
-          onRetryTrack={handleRetryTrack}
-          onRetryAllFailed={handleRetryAll}
-          onNotify={showToast}
-        />
-      )}
-      {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+      <main className="app-main">
+        {activeScreen === 'library' && libraryScreen}
+        {activeScreen === 'mixer' && (
+          <MixerScreenSlot
+            targetLufs={planSettings.targetLufs}
+            ceilingDbtp={planSettings.ceilingDbtp}
+            mode={planSettings.mode === 'PreserveDynamics' ? 'preserve' : 'match'}
+            simpleMode={simpleMode}
+            tracks={tracks}
+            session={mixerSession}
+            onSessionChange={setMixerSession}
+            onGoToAudit={() => setActiveScreen('results')}
+            onProcess={handleStartProcessing}
+            onAddPaths={handleEnqueuePaths}
+            onOpenFolder={(path) => void openFolder(path)}
+          />
+        )}
+        {activeScreen === 'results' && (
+          <AuditViewSlot
+            tracks={tracks}
+            destination={destination.destination}
+            onRetryTrack={handleRetryTrack}
+            onRetryAllFailed={handleRetryAll}
+            onNotify={showToast}
+          />
+        )}
+        {activeScreen === 'guide' && <GuideScreenSlot onBack={() => setActiveScreen('library')} />}
+      </main>
 
-      {comparisonOpen && waveformTrack && (
-        <WaveformComparisonSlot track={waveformTrack} onClose={() => setComparisonOpen(false)} />
-      )}
+      {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
       <SettingsDialogSlot
         isOpen={settingsOpen}
         onClose={() => setSettingsOpen(false)}

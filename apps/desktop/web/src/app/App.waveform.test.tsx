@@ -25,7 +25,7 @@ import { createRecordingContext } from '../test/recordingContext';
 import { analysis, track } from '../test/records';
 import { previewOf } from '../test/waveforms';
 import { App } from './App';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const PAUSED = 'Preview decoding paused while processing or comparing.';
 const caption = () => document.querySelector('.inline-waveform-caption')?.textContent;

@@ -17,7 +17,7 @@ import type { AnalysisResult, ImportProgress, ProcessingPlan, SourceFile } from 
 import { deferred, type Deferred } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { App } from './App';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 type Channel = { onmessage: (message: ImportProgress) => void };
 
@@ -132,16 +132,20 @@ describe('import status in the application', () => {
     expect(row('/m/two.wav')).toBe('Failed|Analyzer error: no audio stream|selected');
   }, 20_000);
 
-  it('cancels an import from the status bar', async () => {
+  it('cancels an import from the status bar: the track in analysis and the one still queued', async () => {
+    window.localStorage.setItem(STORAGE_KEYS.workerCount, '1');
     render(<App />);
     const found = await startImport();
     await act(async () => found.answer.resolve({ succeeded: [sourceFile('/m/one.wav'), sourceFile('/m/two.wav')], failures: [] }));
-    await waitFor(() => expect(analyses.size).toBe(2));
+    await waitFor(() => expect(analyses.size).toBe(1));
+    await waitFor(() => expect(row('/m/one.wav')).toBe('Analyzing||selected'));
+    expect(row('/m/two.wav')).toBe('Queued||selected');
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel analysis' }));
     expect(label()).toBe('Ready');
     expect(statusBar()).toHaveTextContent('Analysis cancelled by user');
     expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
+    expect(row('/m/two.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
     await waitFor(() => expect(fake.callsOf('cancel_analysis')).toHaveLength(1));
     await act(async () => analyses.get('/m/one.wav')!.reject('Analysis cancelled'));
     expect(row('/m/one.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
@@ -162,11 +166,22 @@ describe('import status in the application', () => {
   });
 });
 
+describe('the recent-activity line', () => {
+  it('shows in the status bar after an import has finished', async () => {
+    render(<App />);
+    await importAll(['/m/one.wav']);
+    fake.handlers.pick_files_dialog = () => Promise.reject('Dialog error: the portal is gone');
+    fireEvent.click(screen.getByRole('button', { name: 'Add files' }));
+    await waitFor(() => expect(statusBar()).toHaveTextContent('Could not select files: Dialog error: the portal is gone'));
+    expect(label()).toBe('Import complete');
+  });
+});
+
 describe('batches from the application', () => {
   const planned = (path: string, revision: number, overrides: Partial<TrackItem> = {}) =>
     track(path, { analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: revision, selected: true, ...overrides });
 
-  it('processes a restored plan of the current revision, and one of another revision only after a settings change', async () => {
+  it('processes a restored plan of the current revision, and one of another revision only after a settings change, with the re-planned processed one', async () => {
     await renderWithSession([planned('/a.wav', 1), planned('/b.wav', 3)]);
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(activity()).toBe('Last batch finished'));
@@ -183,7 +198,8 @@ describe('batches from the application', () => {
     expect(row('/a.wav')).toBe('Completed||selected');
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(fake.callsOf('end_job_session')).toHaveLength(2));
-    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/b.wav']);
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/a.wav', '/b.wav']);
+    expect(fake.callsOf('start_processing_track').map((args) => (args.plan as ProcessingPlan).targetLufs)).toEqual([-12, -9, -9]);
   });
 
   it('processes every processable track when none is selected, leaving the marks as they are', async () => {

@@ -1,5 +1,5 @@
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const NEEDS_FFMPEG = new Set(['flac', 'aiff', 'aif', 'm4a', 'aac']);
 

@@ -4,8 +4,8 @@ import { useMemo } from 'react';
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import { ImportStatusBar } from '../components/library/ImportStatusBar';
 import type { ImportState } from '../model/importQueue';
-import type { MixerSession } from './mixerSession';
-import type { TrackItem } from './trackItem';
+import type { MixerSession } from '../model/mixerSession';
+import type { TrackItem } from '../model/trackItem';
 import { ControlBar } from '../components/library/ControlBar';
 import { DropZone } from '../components/library/DropZone';
 import { TrackInspector } from '../components/library/TrackInspector';
@@ -52,7 +52,7 @@ export interface TrackTableSlotProps {
   onToggleRange: (ids: string[], selected: boolean) => void;
   onToggleAll: () => void;
   allSelected: boolean;
-  onSelectTrack: (id: string) => void;
+  onSelectTrack: (id: string, options?: { keepFocus?: boolean }) => void;
   onRemoveTrack: (id: string) => void;
   targetLufs: number;
   isProcessing: boolean;
@@ -68,8 +68,11 @@ export interface InlineWaveformSlotProps {
 
 export interface TrackInspectorSlotProps {
   track: TrackItem;
-  onCompare: () => void;
+  /** Without it, "Compare waveforms" is offered but disabled (the track has no waveform). */
+  onCompare?: () => void;
   onClose: () => void;
+  /** Whether the inspector takes the focus when it opens (not while the table is navigated). */
+  takeFocus: boolean;
 }
 
 export interface ImportStatusSlotProps {
@@ -99,7 +102,9 @@ export interface ControlBarSlotProps {
   isImporting: boolean;
   progressPercent: number;
   trackCount: number;
-  selectedCount: number;
+  /** What the next batch would process, and why nothing when it would process nothing. */
+  processCount: number;
+  processNote: string;
   encoderCapabilities: EncoderCapabilities | null;
 }
 
@@ -191,7 +196,7 @@ export function TrackTableSlot(props: TrackTableSlotProps) {
       onToggleSelectRange={props.onToggleRange}
       onToggleSelectAll={props.onToggleAll}
       allSelected={props.allSelected}
-      onSelectTrack={(track) => onSelectTrack(track.id)}
+      onSelectTrack={(track, options) => onSelectTrack(track.id, options)}
       selectedTrackId={props.selectedTrackId ?? null}
       onRemoveTrack={props.onRemoveTrack}
       targetLufs={props.targetLufs}
@@ -203,7 +208,15 @@ export function InlineWaveformSlot(props: InlineWaveformSlotProps) {
   return <InlineWaveform track={props.track} suspended={props.suspended} onExpand={props.onExpand} />;
 }
 export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
-  return <TrackInspector track={props.track} onClose={props.onClose} onCompare={props.onCompare} />;
+  return (
+    <TrackInspector
+      track={props.track}
+      onClose={props.onClose}
+      onCompare={props.onCompare ?? (() => undefined)}
+      compareUnavailable={props.onCompare === undefined}
+      takeFocus={props.takeFocus}
+    />
+  );
 }
 export function ImportStatusSlot(props: ImportStatusSlotProps) {
   return <ImportStatusBar {...props} />;
@@ -230,7 +243,8 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
       isImporting={props.isImporting}
       progressPercent={props.progressPercent}
       totalTracks={props.trackCount}
-      selectedCount={props.selectedCount}
+      processCount={props.processCount}
+      processNote={props.processNote}
     />
   );
 }

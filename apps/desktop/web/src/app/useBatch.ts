@@ -10,10 +10,10 @@ import { errorText } from '../bridge/errors';
 import { sendDesktopNotification } from '../bridge/notify';
 import { setTaskbarProgress } from '../bridge/taskbar';
 import { clampWorkers } from '../model/common';
-import { runBatch } from '../model/batchRunner';
+import { batchReadiness, runBatch } from '../model/batchRunner';
 import type { PlanManager } from '../model/planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 export interface BatchHookOptions {
   mountedRef: MutableRefObject<boolean>;
@@ -23,7 +23,7 @@ export interface BatchHookOptions {
   batchRunningRef: MutableRefObject<boolean>;
   planningRef: MutableRefObject<boolean>;
   isImportBusy: () => boolean;
-  latestTracksRef: MutableRefObject<TrackItem[]>;
+  getTracks: () => TrackItem[];
   updateTracks: TrackListUpdate;
   saveNow: (tracks: TrackItem[]) => void;
   planManager: PlanManager;
@@ -46,13 +46,20 @@ export function useBatch(options: BatchHookOptions) {
   const startProcessing = useCallback(async () => {
     const o = optionsRef.current;
     if (o.processingRef.current || o.batchRunningRef.current || o.planningRef.current || o.isImportBusy()) return;
+    // Nothing to process (a shortcut or the mixer's button can ask): say why instead of
+    // starting nothing silently.
+    const readiness = batchReadiness(o.getTracks(), o.planManager);
+    if (readiness.count === 0) {
+      if (readiness.reason) o.showToast(readiness.reason);
+      return;
+    }
     cancelRequestedRef.current = false;
     o.batchRunningRef.current = true;
     const mounted = () => optionsRef.current.mountedRef.current;
     const patcher = createTrackPatcher((update) => optionsRef.current.updateTracks(update));
     try {
       const result = await runBatch(
-        o.latestTracksRef.current,
+        o.getTracks(),
         o.planManager,
         {
           onBusyChange: (busy, isCancelling) => {
@@ -97,7 +104,7 @@ export function useBatch(options: BatchHookOptions) {
     } finally {
       o.batchRunningRef.current = false;
       patcher.flush();
-      if (mounted()) optionsRef.current.saveNow(optionsRef.current.latestTracksRef.current);
+      if (mounted()) optionsRef.current.saveNow(optionsRef.current.getTracks());
     }
   }, []);
 

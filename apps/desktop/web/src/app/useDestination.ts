@@ -14,7 +14,8 @@ export interface PathPrompt {
 
 export interface DestinationOptions {
   mountedRef: MutableRefObject<boolean>;
-  processingRef: MutableRefObject<boolean>;
+  /** True from the click that starts a batch until it has ended: the destination stays then. */
+  isBatchActive: () => boolean;
   setRecentActivity: (line: string) => void;
   showToast: (message: string) => void;
   /**
@@ -27,7 +28,7 @@ export interface DestinationOptions {
 /** The output folder: stored choice, else the back end's default, else the browser's guess. */
 export function useDestination({
   mountedRef,
-  processingRef,
+  isBatchActive,
   setRecentActivity,
   showToast,
   onDestinationChange,
@@ -55,18 +56,18 @@ export function useDestination({
 
   const setDestination = useCallback(
     (value: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       const folder = value.trim();
       if (folder === '') return;
       chosenRef.current = true;
       writeDestinationDir(folder);
       applyDestination(folder, true);
     },
-    [applyDestination, processingRef],
+    [applyDestination, isBatchActive],
   );
 
   const chooseDestination = useCallback(async () => {
-    if (processingRef.current) return;
+    if (isBatchActive()) return;
     if (!isDesktopShell) {
       setPathPrompt({ kind: 'destination', defaultValue: destination });
       return;
@@ -77,7 +78,7 @@ export function useDestination({
     } catch (error) {
       setRecentActivity(`Could not change destination: ${errorText(error)}`);
     }
-  }, [destination, mountedRef, processingRef, setDestination, setRecentActivity]);
+  }, [destination, isBatchActive, mountedRef, setDestination, setRecentActivity]);
 
   const openDestination = useCallback(async () => {
     if (!destination) return;

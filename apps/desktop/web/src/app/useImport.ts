@@ -15,7 +15,7 @@ import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
 import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
 import type { PlanManager } from '../model/planManager';
 import type { TrackListUpdate } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 const AUDIO_ACCEPT = '.wav,.aif,.aiff,.flac,.mp3,.m4a,.aac';
 
@@ -23,9 +23,11 @@ export interface ImportOptions {
   mountedRef: MutableRefObject<boolean>;
   /** True while a batch processes or runs: imports do not start then. */
   batchActive: () => boolean;
-  latestTracksRef: MutableRefObject<TrackItem[]>;
+  getTracks: () => TrackItem[];
   updateTracks: TrackListUpdate;
   planManager: PlanManager;
+  /** Plans these tracks again with the current settings. */
+  replanTracks: (ids: string[]) => void;
   workerCount: () => number;
   rememberRoots: (roots: string[]) => void;
   setRecentActivity: (line: string) => void;
@@ -47,8 +49,9 @@ export function useImport(options: ImportOptions) {
       analyzeTrack,
       planManager: current().planManager,
       isMounted: () => current().mountedRef.current,
-      getTracks: () => current().latestTracksRef.current,
+      getTracks: () => current().getTracks(),
       updateTracks: (update) => current().updateTracks(update),
+      replan: (ids) => current().replanTracks(ids),
       rememberRoots: (roots) => current().rememberRoots(roots),
       workerCount: () => current().workerCount(),
       onSkipped: (count) => {
@@ -128,6 +131,7 @@ export function useImport(options: ImportOptions) {
   }, []);
 
   const isImportBusy = useCallback(() => queueRef.current?.isBusy() ?? false, []);
+  const pendingImportPaths = useCallback(() => queueRef.current?.pendingPaths() ?? [], []);
 
   return {
     importState,
@@ -138,5 +142,6 @@ export function useImport(options: ImportOptions) {
     cancelImport,
     cancelImportQueue,
     isImportBusy,
+    pendingImportPaths,
   };
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type MutableRefObject } from 'react';
 import {
   cancelAnalysis,
   clearLibrarySession,
@@ -7,7 +7,8 @@ import {
   saveLibrarySession,
 } from '../bridge/commands';
 import { adoptSavedTracks } from '../model/planManager';
-import type { TrackItem } from './trackItem';
+import type { TrackItem } from '../model/trackItem';
+import { createTrackStore, type TrackListChange } from '../model/trackStore';
 
 export const SESSION_SAVE_DELAY_MS = 500;
 export const LEAVE_WHILE_PROCESSING_TEXT =
@@ -15,8 +16,10 @@ export const LEAVE_WHILE_PROCESSING_TEXT =
 
 export interface LibraryOptions {
   mountedRef: MutableRefObject<boolean>;
-  /** True while a batch processes: the list operations then do nothing. */
+  /** True while a batch processes: leaving the page asks first. */
   processingRef: MutableRefObject<boolean>;
+  /** True from the click that starts a batch until it has ended: the list operations then do nothing. */
+  isBatchActive: () => boolean;
   setRecentActivity: (line: string) => void;
   /** Stops the import queue (clearing the library cancels any import). */
   cancelImportQueue: () => void;
@@ -24,23 +27,20 @@ export interface LibraryOptions {
 
 /**
  * The library's track list: restored at start, saved after changes, and the operations
- * the views ask for. Every update is a function of the newest list.
+ * the views ask for. The list lives in one store; every update is a function of its newest
+ * list, and a render only reads it.
  */
-export function useLibrary({ mountedRef, processingRef, setRecentActivity, cancelImportQueue }: LibraryOptions) {
-  const [tracks, setTracksState] = useState<TrackItem[]>([]);
-  const latestTracksRef = useRef<TrackItem[]>(tracks);
-  latestTracksRef.current = tracks;
+export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecentActivity, cancelImportQueue }: LibraryOptions) {
+  const [store] = useState(() => createTrackStore());
+  const tracks = useSyncExternalStore(store.subscribe, store.get);
+  const getTracks = store.get;
   const sessionLoadedRef = useRef(false);
   const saveTimerRef = useRef<number | undefined>(undefined);
   const [inspectedId, setInspectedId] = useState<string | null>(null);
   const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
   const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
 
-  const updateTracks = useCallback((update: (current: TrackItem[]) => TrackItem[]) => {
-    const next = update(latestTracksRef.current);
-    latestTracksRef.current = next;
-    setTracksState(next);
-  }, []);
+  const updateTracks = useCallback((change: TrackListChange) => store.update(change), [store]);
 
   const persist = useCallback((list: TrackItem[]) => {
     saveLibrarySession(list).catch((error: unknown) => {
@@ -58,7 +58,7 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
       .then((saved) => {
         if (!mountedRef.current) return;
         sessionLoadedRef.current = true;
-        if (Array.isArray(saved) && saved.length > 0 && latestTracksRef.current.length === 0) {
+        if (Array.isArray(saved) && saved.length > 0 && getTracks().length === 0) {
           updateTracks(() => adoptSavedTracks(saved as TrackItem[]));
         }
       })
@@ -66,7 +66,7 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
         console.error('Failed to load saved library session:', error);
         sessionLoadedRef.current = true;
       });
-  }, [mountedRef, updateTracks]);
+  }, [getTracks, mountedRef, updateTracks]);
 
   // Save 500 ms after the last change.
   useEffect(() => {
@@ -74,9 +74,9 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
     window.clearTimeout(saveTimerRef.current);
     saveTimerRef.current = window.setTimeout(() => {
       saveTimerRef.current = undefined;
-      persist(latestTracksRef.current);
+      persist(getTracks());
     }, SESSION_SAVE_DELAY_MS);
-  }, [tracks, persist]);
+  }, [tracks, persist, getTracks]);
 
   useEffect(() => () => window.clearTimeout(saveTimerRef.current), []);
 
@@ -92,7 +92,7 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
   // Save at once before the page goes away; ask first while a batch runs.
   useEffect(() => {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      const list = latestTracksRef.current;
+      const list = getTracks();
       if (mayPersist(list)) saveLibrarySession(list).catch(() => undefined);
       if (processingRef.current) {
         event.preventDefault();
@@ -103,41 +103,45 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
     };
     window.addEventListener('beforeunload', onBeforeUnload);
     return () => window.removeEventListener('beforeunload', onBeforeUnload);
-  }, [processingRef]);
+  }, [getTracks, processingRef]);
 
   const toggleOne = useCallback(
     (id: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       updateTracks((list) => list.map((t) => (t.id === id ? { ...t, selected: !t.selected } : t)));
     },
-    [processingRef, updateTracks],
+    [isBatchActive, updateTracks],
   );
 
   const toggleRange = useCallback(
     (ids: string[], selected: boolean) => {
-      if (processingRef.current || ids.length === 0) return;
+      if (isBatchActive() || ids.length === 0) return;
       const chosen = new Set(ids);
       updateTracks((list) => list.map((t) => (chosen.has(t.id) ? { ...t, selected } : t)));
     },
-    [processingRef, updateTracks],
+    [isBatchActive, updateTracks],
   );
 
   const toggleAll = useCallback(() => {
-    if (processingRef.current) return;
+    if (isBatchActive()) return;
     updateTracks((list) => {
       const allSelected = list.length > 0 && list.every((t) => t.selected);
       return list.map((t) => ({ ...t, selected: !allSelected }));
     });
-  }, [processingRef, updateTracks]);
+  }, [isBatchActive, updateTracks]);
 
-  const selectTrack = useCallback((id: string) => {
+  // Moving through the table with the keyboard keeps the focus there; a click or Enter
+  // lets the inspector take it.
+  const [inspectorTakesFocus, setInspectorTakesFocus] = useState(true);
+  const selectTrack = useCallback((id: string, options: { keepFocus?: boolean } = {}) => {
     setInspectedId(id);
     setWaveformTrackId(id);
+    setInspectorTakesFocus(options.keepFocus !== true);
   }, []);
 
   const removeTrack = useCallback(
     (id: string) => {
-      if (processingRef.current) return;
+      if (isBatchActive()) return;
       removeLibraryTrack(id).catch((error: unknown) => {
         console.error('Failed to remove track from library session:', error);
       });
@@ -145,15 +149,15 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
       setInspectedId((current) => (current === id ? null : current));
       setWaveformTrackId((current) => (current === id ? null : current));
     },
-    [processingRef, updateTracks],
+    [isBatchActive, updateTracks],
   );
 
   const openClearConfirm = useCallback(() => {
-    if (!processingRef.current) setClearConfirmOpen(true);
-  }, [processingRef]);
+    if (!isBatchActive()) setClearConfirmOpen(true);
+  }, [isBatchActive]);
 
   const clearLibrary = useCallback(() => {
-    if (processingRef.current) return;
+    if (isBatchActive()) return;
     cancelImportQueue();
     cancelAnalysis().catch((error: unknown) => console.error('Failed to invoke cancel_analysis:', error));
     sessionLoadedRef.current = true;
@@ -165,12 +169,12 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
     setWaveformTrackId(null);
     setClearConfirmOpen(false);
     setRecentActivity('Library cleared');
-  }, [cancelImportQueue, processingRef, setRecentActivity, updateTracks]);
+  }, [cancelImportQueue, isBatchActive, setRecentActivity, updateTracks]);
 
   return {
     tracks,
     updateTracks,
-    latestTracksRef,
+    getTracks,
     sessionLoadedRef,
     saveNow,
     inspectedId,
@@ -178,6 +182,7 @@ export function useLibrary({ mountedRef, processingRef, setRecentActivity, cance
     waveformTrackId,
     setWaveformTrackId,
     selectTrack,
+    inspectorTakesFocus,
     toggleOne,
     toggleRange,
     toggleAll,

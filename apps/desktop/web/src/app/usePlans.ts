@@ -10,16 +10,16 @@ import {
   type PlanSettingsValues,
   type Replanner,
 } from '../model/planManager';
-import { createTrackPatcher, type TrackListUpdate, type TrackPatcher } from '../model/trackPatcher';
-import type { TrackItem } from './trackItem';
+import type { TrackListUpdate } from '../model/trackPatcher';
+import type { TrackItem } from '../model/trackItem';
 
 export type SettingsChange = Partial<PlanSettingsValues>;
 
 export interface PlansOptions {
   mountedRef: MutableRefObject<boolean>;
-  /** True while a batch processes: settings changes and retries are ignored then. */
-  processingRef: MutableRefObject<boolean>;
-  latestTracksRef: MutableRefObject<TrackItem[]>;
+  /** True from the click that starts a batch until it has ended: settings changes and retries are ignored then. */
+  isBatchActive: () => boolean;
+  getTracks: () => TrackItem[];
   updateTracks: TrackListUpdate;
   showToast: (message: string) => void;
 }
@@ -41,27 +41,26 @@ export function usePlans(options: PlansOptions) {
   const [planning, setPlanning] = useState(false);
   const planningRef = useRef(false);
 
-  const engine = useRef<{ manager: PlanManager; patcher: TrackPatcher; replanner: Replanner } | null>(null);
+  const engine = useRef<{ manager: PlanManager; replanner: Replanner } | null>(null);
   if (engine.current === null) {
     const manager = new PlanManager(settings, generateProcessingPlan);
-    const patcher = createTrackPatcher((update) => optionsRef.current.updateTracks(update));
     const replanner = createReplanner(
       manager,
-      () => optionsRef.current.latestTracksRef.current,
-      patcher,
+      () => optionsRef.current.getTracks(),
+      (update) => optionsRef.current.updateTracks(update),
       (value) => {
         planningRef.current = value;
         if (optionsRef.current.mountedRef.current) setPlanning(value);
       },
     );
-    engine.current = { manager, patcher, replanner };
+    engine.current = { manager, replanner };
   }
   const { manager, replanner } = engine.current;
 
   /** A setting the user changed: keep it, invalidate the plans made for older settings, re-plan. */
   const changeSettings = useCallback(
     (change: SettingsChange) => {
-      if (optionsRef.current.processingRef.current) return;
+      if (optionsRef.current.isBatchActive()) return;
       const next = { ...change };
       if (next.destinationDir !== undefined) {
         next.destinationDir = next.destinationDir.trim();
@@ -87,9 +86,9 @@ export function usePlans(options: PlansOptions) {
 
   const retryTrack = useCallback(
     async (id: string) => {
-      const { processingRef, latestTracksRef, updateTracks, mountedRef } = optionsRef.current;
-      if (processingRef.current) return;
-      const track = latestTracksRef.current.find((entry) => entry.id === id);
+      const { isBatchActive, getTracks, updateTracks, mountedRef } = optionsRef.current;
+      if (isBatchActive()) return;
+      const track = getTracks().find((entry) => entry.id === id);
       if (!track) return;
       const prepared: TrackItem = {
         ...track,
@@ -112,9 +111,9 @@ export function usePlans(options: PlansOptions) {
   );
 
   const retryAll = useCallback(async () => {
-    const { processingRef, latestTracksRef } = optionsRef.current;
-    if (processingRef.current) return;
-    const ids = latestTracksRef.current
+    const { isBatchActive, getTracks } = optionsRef.current;
+    if (isBatchActive()) return;
+    const ids = getTracks()
       .filter((track) => track.stage === 'Failed' || track.stage === 'Cancelled')
       .map((track) => track.id);
     for (const id of ids) await retryTrack(id);
@@ -128,6 +127,7 @@ export function usePlans(options: PlansOptions) {
     planning,
     planningRef,
     manager,
+    replanTracks: replanner.replanTracks,
     changeSettings,
     applyDefaultDestination,
     retryTrack,

@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
 import { isDesktopShell } from '../bridge/env';
+import type { ViewPoint } from '../bridge/shell/webview';
+import { DESKTOP_DROP_EVENT, type DesktopDropDetail } from '../model/droppedPaths';
 import { SHUTDOWN_COMPLETE_EVENT, SHUTDOWN_DELAYED_EVENT } from '../bridge/shell/protocol';
 
 type Unlisten = () => void;
@@ -56,7 +58,16 @@ export function useShutdownEvents(): number | null {
   return waitingCount;
 }
 
-/** Paths dropped on the window from the desktop, handed over as one batch. */
+/** Offers a desktop drop to the element under its point; true when a drop target took the paths. */
+export function offerDesktopDrop(paths: string[], position: ViewPoint | undefined): boolean {
+  if (!position || typeof document.elementFromPoint !== 'function') return false;
+  const target = document.elementFromPoint(position.x, position.y);
+  if (!target) return false;
+  const detail: DesktopDropDetail = { paths };
+  return !target.dispatchEvent(new CustomEvent(DESKTOP_DROP_EVENT, { bubbles: true, cancelable: true, detail }));
+}
+
+/** Paths dropped on the window from the desktop, handed over as one batch unless a drop target took them. */
 export function useNativeDrop(onDrop: (paths: string[]) => void): void {
   useEffect(() => {
     if (!isDesktopShell) return undefined;
@@ -66,7 +77,7 @@ export function useNativeDrop(onDrop: (paths: string[]) => void): void {
         const { getCurrentWebview } = await import('../bridge/shell/webview');
         registered.add(
           await getCurrentWebview().onDragDropEvent((event) => {
-            if (event.type === 'drop') onDrop(event.paths);
+            if (event.type === 'drop' && !offerDesktopDrop(event.paths, event.position)) onDrop(event.paths);
           }),
         );
       } catch (error) {

@@ -1,9 +1,19 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { OutputVerification, ProcessingPlan, VerificationStatus } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, track } from '../test/records';
-import { batchNotification, NOT_STARTED_TEXT, runBatch, type BatchOptions } from './batchRunner';
+import {
+  ALREADY_PROCESSED,
+  batchNotification,
+  batchReadiness,
+  NOT_STARTED_TEXT,
+  runBatch,
+  WAITING_FOR_PLAN,
+  WAITING_FOR_RETRY_CANCELLED,
+  WAITING_FOR_RETRY_FAILED,
+  type BatchOptions,
+} from './batchRunner';
 import { PlanManager } from './planManager';
 
 const manager = () =>
@@ -222,6 +232,47 @@ describe('BatchRunner', () => {
     h.process.calls.forEach((c) => c.answer.resolve(verification('Passed')));
     await pending;
     expect(h.updates.every((t) => t.selected === selected.includes(t.id))).toBe(true);
+  });
+});
+
+describe('what the next batch would process', () => {
+  /** A track processed with the plan for `path` (its output made at -12 LUFS into /out). */
+  const done = (path: string, overrides: Partial<TrackItem> = {}) =>
+    ready(path, {
+      stage: 'Completed',
+      completedOutput: { passId: `job_1:${path}`, path: `/out${path}`, fingerprint: 'o', sourceFingerprint: 's', targetLufs: -12, ceilingDbtp: -1, mode: 'MatchTarget' },
+      ...overrides,
+    });
+  const replanned = (path: string, plan: Partial<ProcessingPlan>, overrides: Partial<TrackItem> = {}) =>
+    done(path, { plan: { ...planFor(path), ...plan }, ...overrides });
+
+  it.each([
+    { case: 'ready tracks', tracks: [ready('/a.wav'), ready('/b.wav')], count: 2, reason: '' },
+    { case: 'completed ones re-planned at another target', tracks: [replanned('/a.wav', { targetLufs: -9 }), done('/b.wav')], count: 1, reason: '' },
+    { case: 'one re-planned into another folder', tracks: [replanned('/a.wav', { destinationPath: '/new/a.wav' })], count: 1, reason: '' },
+    { case: 'completed ones planned as their output', tracks: [done('/a.wav'), done('/b.wav', { stage: 'CompletedWithWarnings' })], count: 0, reason: ALREADY_PROCESSED },
+    { case: 'a cancelled one beside processed ones', tracks: [done('/a.wav'), ready('/b.wav', { stage: 'Cancelled', error: 'x' })], count: 0, reason: WAITING_FOR_RETRY_CANCELLED },
+    { case: 'a failed one', tracks: [ready('/a.wav', { stage: 'Failed', error: 'x' })], count: 0, reason: WAITING_FOR_RETRY_FAILED },
+    { case: 'ready ones of an older revision', tracks: [ready('/a.wav', { planRevision: 7 }), ready('/b.wav', { stage: 'Queued' })], count: 0, reason: WAITING_FOR_PLAN },
+    {
+      case: 'the selected cancelled one, while an unselected one is ready',
+      tracks: [ready('/a.wav', { stage: 'Cancelled', error: 'x' }), ready('/b.wav', { selected: false })],
+      count: 0,
+      reason: WAITING_FOR_RETRY_CANCELLED,
+    },
+    { case: 'an empty library', tracks: [], count: 0, reason: '' },
+  ])('$case: $count', ({ tracks, count, reason }) => {
+    expect(batchReadiness(tracks, manager())).toEqual({ count, reason });
+  });
+
+  it('processes a completed track that was re-planned, and keeps a processed one that was not', async () => {
+    const h = harness({ concurrency: 8 });
+    const pending = h.run([replanned('/a.wav', { targetLufs: -9 }), done('/b.wav')]);
+    await settle();
+    expect(h.process.calls.map((c) => [c.args[1], c.args[0].targetLufs])).toEqual([['/a.wav', -9]]);
+    h.process.calls[0].answer.resolve(verification('Passed', '/a.wav'));
+    await pending;
+    expect(h.updates.at(-1)).toMatchObject({ id: '/a.wav', stage: 'Completed', completedOutput: { targetLufs: -9 } });
   });
 });
 

@@ -1,7 +1,7 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
-import type { PlanManager } from './planManager';
+import { isCompleted, type PlanManager } from './planManager';
 
 export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
 
@@ -78,6 +78,35 @@ function nextWindowFocus(callback: () => void): boolean {
 export function pickBatchTracks(tracks: TrackItem[], manager: PlanManager): TrackItem[] {
   const anySelected = tracks.some((track) => track.selected);
   return manager.getProcessableTracks(tracks, { ignoreSelection: !anySelected });
+}
+
+/** What the next batch would process, and why it would process nothing. */
+export interface BatchReadiness {
+  count: number;
+  /** Empty unless the library holds tracks and none of them would be processed. */
+  reason: string;
+}
+
+export const WAITING_FOR_RETRY_CANCELLED = 'Cancelled tracks wait for Retry in Audit';
+export const WAITING_FOR_RETRY_FAILED = 'Failed tracks wait for Retry in Audit';
+export const ALREADY_PROCESSED = 'Already processed at these settings';
+export const WAITING_FOR_PLAN = 'Waiting for plans at the current settings';
+
+/**
+ * How many tracks the next batch takes (`pickBatchTracks`); when none, the reason, judged on
+ * the tracks it looks at (the selected ones, or all when none is selected).
+ */
+export function batchReadiness(tracks: TrackItem[], manager: PlanManager): BatchReadiness {
+  const count = pickBatchTracks(tracks, manager).length;
+  if (count > 0 || tracks.length === 0) return { count, reason: '' };
+  const selected = tracks.filter((track) => track.selected);
+  const looked = selected.length > 0 ? selected : tracks;
+  const any = (test: (track: TrackItem) => boolean) => looked.some(test);
+  let reason = WAITING_FOR_PLAN;
+  if (any((track) => track.stage === 'Cancelled')) reason = WAITING_FOR_RETRY_CANCELLED;
+  else if (any((track) => track.stage === 'Failed')) reason = WAITING_FOR_RETRY_FAILED;
+  else if (looked.every(isCompleted)) reason = ALREADY_PROCESSED;
+  return { count, reason };
 }
 
 /** The end-of-batch notification for a summary. */

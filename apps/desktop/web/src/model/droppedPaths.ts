@@ -18,6 +18,16 @@ export function droppedPaths(files: ArrayLike<DroppedFileLike> | null | undefine
   return paths;
 }
 
+/**
+ * The page event a desktop drop raises at the element under the pointer (it bubbles). A drop
+ * target that takes the paths cancels it; an uncancelled drop is imported as a whole.
+ */
+export const DESKTOP_DROP_EVENT = 'corvantis-desktop-drop';
+
+export interface DesktopDropDetail {
+  paths: string[];
+}
+
 const AUDIO_PATH = /\.(wav|aif|aiff|flac|mp3|m4a|aac)$/i;
 
 /** The dropped paths that name an audio file by extension (any letter case). */

@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, ProcessingPlan, SourceFile } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { createImportJob, failurePlaceholder, rootsOfPaths, type ImportJobServices } from './importJob';
 import type { ImportProgressSink } from './importQueue';
 import { PlanManager, SILENT_TRACK_ERROR, type PlanGenerator } from './planManager';
-import { atOnce } from './trackPatcher';
+import { atOnce, type Schedule } from './trackPatcher';
 
 const SETTINGS = {
   targetLufs: -12,
@@ -20,7 +20,9 @@ const SETTINGS = {
 const instantPlan: PlanGenerator = async (source, _analysis, targetLufs) =>
   ({ sourceFileId: source.id, targetLufs, destinationPath: `/out/${source.fileName}` }) as ProcessingPlan;
 
-function harness(options: { tracks?: TrackItem[]; workers?: number; generate?: PlanGenerator } = {}) {
+function harness(
+  options: { tracks?: TrackItem[]; workers?: number; generate?: PlanGenerator; schedule?: Schedule } = {},
+) {
   const holder = { tracks: options.tracks ?? [] };
   const discover = controllable<[string[], string, (m: ImportProgress) => void, AbortSignal], DiscoveryResult>();
   const analyze = controllable<[string], AnalysisResult>();
@@ -35,10 +37,11 @@ function harness(options: { tracks?: TrackItem[]; workers?: number; generate?: P
     updateTracks: (update) => {
       holder.tracks = update(holder.tracks);
     },
+    replan: vi.fn(),
     rememberRoots: vi.fn(),
     workerCount: () => options.workers ?? 4,
     onSkipped: vi.fn(),
-    schedule: atOnce,
+    schedule: options.schedule ?? atOnce,
   };
   const controller = new AbortController();
   const sink: ImportProgressSink = {
@@ -217,6 +220,72 @@ describe('import job', () => {
     expect(await pending).toEqual({ ready: 1, failed: 0, skipped: 0, empty: false });
     expect(h.holder.tracks[0]).toMatchObject({ stage: 'Ready', planRevision: 2 });
     expect(h.analyze.calls).toHaveLength(0);
+  });
+
+  it.each([
+    { stop: 'the import is cancelled (or the library cleared)', end: (h: ReturnType<typeof harness>) => h.controller.abort() },
+    { stop: 'the root goes away', end: (h: ReturnType<typeof harness>) => (h.services.isMounted = () => false) },
+  ])('adds no cached track when $stop while its plan is computed', async ({ end }) => {
+    const plans = controllable<Parameters<PlanGenerator>, ProcessingPlan>();
+    const h = harness({ generate: plans.fn, tracks: [track('/known.wav')] });
+    const cached = (path: string): SourceFile => ({ ...sourceFile(path), cachedAnalysis: analysis() });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve({ succeeded: [cached('/m/a.wav'), cached('/known.wav')], failures: [] });
+    await settle();
+    end(h);
+    plans.calls[0].answer.resolve({ targetLufs: -12 } as ProcessingPlan);
+    await pending;
+    expect(h.holder.tracks.map((t) => t.id)).toEqual(['/known.wav']);
+    expect(h.services.onSkipped).not.toHaveBeenCalled();
+    expect(h.sink.analyzing).not.toHaveBeenCalled();
+  });
+
+  it('does not leave a track "Ready" with a plan whose settings changed before the plan reached the list', async () => {
+    const flushes: Array<() => void> = [];
+    const h = harness({ schedule: (flush) => void flushes.push(flush) });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve(found('/m/a.wav', '/m/b.wav'));
+    await settle();
+    h.analyze.calls[0].answer.resolve(analysis());
+    await settle(); // a is analysed and planned for revision 1; its changes wait for the flush
+
+    // The target moves: the list is invalidated (a has no analysis there yet) and re-planned.
+    h.manager.updateSettings({ targetLufs: -9 });
+    h.services.updateTracks((list) => h.manager.invalidateStaleTracks(list));
+    flushes.splice(0).forEach((flush) => flush());
+
+    expect(h.holder.tracks[0]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined, importStep: undefined });
+    expect(h.holder.tracks[0].analysis).toBeDefined();
+    expect(h.services.replan).toHaveBeenCalledWith(['/m/a.wav']);
+
+    h.analyze.calls[1].answer.resolve(analysis());
+    await pending;
+    expect(h.holder.tracks[1]).toMatchObject({ stage: 'Ready', planRevision: 2 });
+  });
+
+  it('adds a cached track without its plan, and has it planned again, when the settings moved while the others were planned', async () => {
+    const plans = controllable<Parameters<PlanGenerator>, ProcessingPlan>();
+    const h = harness({ generate: plans.fn });
+    const cached = (path: string): SourceFile => ({ ...sourceFile(path), cachedAnalysis: analysis() });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve({ succeeded: [cached('/m/a.wav'), cached('/m/b.wav')], failures: [] });
+    await settle();
+    plans.calls[0].answer.resolve({ targetLufs: -12 } as ProcessingPlan);
+    await settle();
+    h.manager.updateSettings({ targetLufs: -9 });
+    plans.calls[1].answer.resolve({ targetLufs: -12 } as ProcessingPlan); // stale: asked again
+    await settle();
+    plans.calls[2].answer.resolve({ targetLufs: -9 } as ProcessingPlan);
+    await pending;
+
+    expect(h.holder.tracks.map((t) => [t.id, t.stage, t.planRevision])).toEqual([
+      ['/m/a.wav', 'Queued', undefined],
+      ['/m/b.wav', 'Ready', 2],
+    ]);
+    expect(h.services.replan).toHaveBeenCalledWith(['/m/a.wav']);
   });
 
   it('adds nothing when the root went away during discovery', async () => {

@@ -1,9 +1,16 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
 import { clampWorkers, failureText, trackKey } from './common';
 import type { ImportJob, ImportOutcome } from './importQueue';
-import { planFields, planWithNewestSettings, SILENT_TRACK_ERROR, type PlanManager } from './planManager';
-import { createTrackPatcher, nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
+import {
+  createPlanPatcher,
+  planFields,
+  planWithNewestSettings,
+  SILENT_TRACK_ERROR,
+  withoutOutdatedPlan,
+  type PlanManager,
+} from './planManager';
+import { nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
 
@@ -23,6 +30,8 @@ export interface ImportJobServices {
   getTracks(): TrackItem[];
   /** Applies a change to the newest track list. */
   updateTracks: TrackListUpdate;
+  /** Plans these tracks again with the current settings (their plan was outdated on arrival). */
+  replan(ids: string[]): void;
   /** Adds folders to the saved music roots. */
   rememberRoots(roots: string[]): void;
   workerCount(): number;
@@ -82,10 +91,13 @@ const isAnalysed = (track: TrackItem) => Boolean(track.analysis);
 export function createImportJob(services: ImportJobServices): ImportJob {
   return async (paths, requestId, sink) => {
     const { signal } = sink;
+    // Each step checks that the run is still wanted (not cancelled, the library not
+    // cleared, the root still mounted) before it touches the library.
     const alive = () => services.isMounted() && !signal.aborted;
+    const nothing = { ready: 0, failed: 0, skipped: 0, empty: true };
     await services.resetCancelAnalysisFlag().catch(() => undefined);
     const found = await services.discover(paths, requestId, sink.reading, signal);
-    if (!alive()) return { ready: 0, failed: 0, skipped: 0, empty: true };
+    if (!alive()) return nothing;
 
     services.rememberRoots(rootsOfPaths(paths));
 
@@ -98,25 +110,35 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     };
     const fresh: TrackItem[] = [];
     const cachedPlans: Array<Promise<void>> = [];
+    const planRevisions = new Map<TrackItem, number>();
     for (const source of found.succeeded) {
       if (!isNew(source.path)) continue;
       const item = newItem(source);
       fresh.push(item);
-      if (item.analysis) cachedPlans.push(planCached(item, services.planManager));
+      if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
     }
     for (const failure of found.failures) {
       if (isNew(failure.path)) fresh.push(failurePlaceholder(failure));
     }
     await Promise.all(cachedPlans);
+    if (!alive()) return nothing;
 
     const skipped = found.succeeded.length + found.failures.length - fresh.length;
     if (skipped > 0) services.onSkipped(skipped);
     if (fresh.length === 0) return { ready: 0, failed: 0, skipped, empty: skipped === 0 };
 
+    // A plan made for settings the user changed while the others were planned joins
+    // without it and is planned again.
+    const outdated = new Set<TrackItem>();
+    for (const [item, revision] of planRevisions) {
+      if (revision !== services.planManager.getRevision()) outdated.add(item);
+    }
+    const joining = fresh.map((item) => (outdated.has(item) ? withoutOutdatedPlan(item) : item));
     services.updateTracks((list) => {
       const present = new Set(list.map((track) => trackKey(track.id)));
-      return [...list, ...fresh.filter((item) => !present.has(trackKey(item.id)))];
+      return [...list, ...joining.filter((item) => !present.has(trackKey(item.id)))];
     });
+    if (outdated.size > 0) services.replan([...outdated].map((item) => item.id));
 
     const outcome: ImportOutcome = {
       ready: fresh.filter((item) => item.stage === 'Ready').length,
@@ -125,7 +147,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       empty: false,
     };
     const toAnalyse = fresh.filter((item) => item.stage !== 'Failed' && !isAnalysed(item));
-    if (toAnalyse.length > 0) {
+    if (toAnalyse.length > 0 && alive()) {
       sink.analyzing(toAnalyse.length);
       await analyseAll(toAnalyse, services, sink, outcome);
     }
@@ -140,11 +162,16 @@ function newItem(source: SourceFile): TrackItem {
   return { id: source.path, source, stage: 'Queued', selected: true };
 }
 
-/** Plans a track whose analysis came from the cache, in place, before it joins the library. */
-async function planCached(item: TrackItem, manager: PlanManager): Promise<void> {
+/**
+ * Plans a track whose analysis came from the cache, in place, before it joins the library;
+ * notes the revision the plan was made for.
+ */
+async function planCached(item: TrackItem, manager: PlanManager, revisions: Map<TrackItem, number>): Promise<void> {
   try {
-    const fields = planFields((await planWithNewestSettings(manager, item))!);
+    const answer = (await planWithNewestSettings(manager, item))!;
+    const fields = planFields(answer);
     Object.assign(item, fields, { stage: fields.stage === 'Failed' ? 'Failed' : 'Ready' });
+    revisions.set(item, answer.revision);
   } catch (error) {
     Object.assign(item, { stage: 'Failed', error: failureText(error) });
   }
@@ -158,7 +185,12 @@ async function analyseAll(
 ): Promise<void> {
   const { signal } = sink;
   const alive = () => services.isMounted() && !signal.aborted;
-  const patcher = createTrackPatcher(services.updateTracks, services.schedule ?? nextTask);
+  const patcher = createPlanPatcher(
+    services.planManager,
+    services.updateTracks,
+    (ids) => services.replan(ids),
+    services.schedule ?? nextTask,
+  );
   // A cancel applies what is pending at once, so that the sweep below and the root's own
   // sweep see every track in the stage it last reached.
   const flushOnAbort = () => patcher.flush();
@@ -197,7 +229,7 @@ async function analyseAll(
         const answer = await planWithNewestSettings(services.planManager, { ...item, analysis }, alive);
         if (!answer || !alive()) return;
         const fields = planFields(answer);
-        patcher.patch(item.id, (track) => ({ ...track, ...fields, importStep: undefined }));
+        patcher.patchPlan(item.id, answer.revision, (track) => ({ ...track, ...fields, importStep: undefined }));
         settle(item, fields.stage === 'Ready');
       } catch (error) {
         if (!alive()) return;

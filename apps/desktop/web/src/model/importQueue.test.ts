@@ -52,7 +52,10 @@ describe('ImportQueue', () => {
     expect(queue.isBusy()).toBe(false);
   });
 
-  it('cancel aborts the current batch, drops the waiting ones and never publishes the cancelled run', async () => {
+  it.each([
+    { ending: 'its outcome', end: (answer: { resolve(o: ImportOutcome): void }) => answer.resolve(OUTCOME) },
+    { ending: 'its failure', end: (answer: { reject(e: unknown): void }) => answer.reject('Analysis cancelled') },
+  ])('cancel aborts the current batch, drops the waiting ones and never publishes $ending', async ({ end }) => {
     const { job, queue, states, last } = setup();
     const first = queue.enqueue(['/a']);
     const second = queue.enqueue(['/b']);
@@ -64,11 +67,23 @@ describe('ImportQueue', () => {
     expect(last()).toEqual({ phase: 'idle', busy: false, queued: 0, completed: 0, ready: 0, failed: 0, skipped: 0, empty: false });
     await second; // dropped, completes at once
     const published = states.length;
-    job.calls[0].answer.resolve(OUTCOME);
+    end(job.calls[0].answer);
     await first;
     await settle();
     expect(states).toHaveLength(published);
     expect(job.calls).toHaveLength(1);
+  });
+
+  it('names the paths of the running and the waiting batches until they end or are cancelled', async () => {
+    const { job, queue } = setup();
+    const first = queue.enqueue(['/a', '/b']);
+    void queue.enqueue(['/c']);
+    expect(queue.pendingPaths()).toEqual(['/a', '/b', '/c']);
+    job.calls[0].answer.resolve(OUTCOME);
+    await first;
+    expect(queue.pendingPaths()).toEqual(['/c']);
+    queue.cancel();
+    expect(queue.pendingPaths()).toEqual([]);
   });
 
   it('runs a batch enqueued right after a cancel while the cancelled job is still finishing', async () => {

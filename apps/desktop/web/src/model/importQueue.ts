@@ -52,6 +52,8 @@ export interface ImportQueue {
   cancel(): void;
   dispose(): void;
   isBusy(): boolean;
+  /** The input paths of the running batch and of those waiting. */
+  pendingPaths(): string[];
 }
 
 export interface ImportQueueOptions {
@@ -67,6 +69,7 @@ interface Batch {
 interface Run {
   requestId: string;
   controller: AbortController;
+  paths: string[];
 }
 
 const isCount = (value: unknown): value is number =>
@@ -139,7 +142,7 @@ export function createImportQueue(
     looping = true;
     while (waiting.length > 0 && !disposed) {
       const batch = waiting.shift()!;
-      const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController() };
+      const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController(), paths: batch.paths };
       current = run;
       const isCurrent = () => !disposed && current === run && !run.controller.signal.aborted;
       publishFresh({ error: state.error, requestId: run.requestId, phase: 'scanning', busy: true });
@@ -192,5 +195,6 @@ export function createImportQueue(
       dropWaiting();
     },
     isBusy: () => !disposed && (current !== null || waiting.length > 0),
+    pendingPaths: () => (disposed ? [] : [...(current?.paths ?? []), ...waiting.flatMap((batch) => batch.paths)]),
   };
 }

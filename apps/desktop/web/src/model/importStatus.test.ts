@@ -3,6 +3,7 @@ import { IDLE_IMPORT_STATE, type ImportState } from './importQueue';
 import {
   importAnnouncement,
   importDetail,
+  importFileLine,
   importLabel,
   importPercent,
   importSummary,
@@ -69,5 +70,18 @@ describe('import status texts', () => {
   it('keeps the percent at most 100 and rounds it down', () => {
     expect(importPercent(state({ phase: 'reading', completed: 999, total: 1000 }))).toBe(99);
     expect(importPercent(state({ phase: 'analyzing', completed: 5, total: 4 }))).toBe(100);
+  });
+
+  it.each([
+    // what runs, state, line shown
+    { what: 'nothing yet', state: state({}), line: 'Could not select files: denied' },
+    { what: 'a finished import', state: state({ phase: 'complete', ready: 2 }), line: 'Could not select files: denied' },
+    { what: 'a failed import', state: state({ phase: 'failed', error: 'boom' }), line: 'Could not select files: denied' },
+    { what: 'a finished import after a failed one', state: state({ phase: 'complete', error: 'boom' }), line: 'Could not select files: denied' },
+    { what: 'an import reading a file', state: state({ phase: 'reading', busy: true, currentFile: 'a.wav' }), line: 'a.wav' },
+    { what: 'an import after a failed one', state: state({ phase: 'scanning', busy: true, error: 'boom' }), line: 'Previous import failed' },
+    { what: 'an import scanning', state: state({ phase: 'scanning', busy: true }), line: '' },
+  ])('shows "$line" as the file line with $what', ({ state: current, line }) => {
+    expect(importFileLine(current, 'Could not select files: denied')).toBe(line);
   });
 });

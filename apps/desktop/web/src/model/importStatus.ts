@@ -60,3 +60,13 @@ export function importAnnouncement(state: ImportState): string {
   const percent = importPercent(state);
   return percent === null ? label : `${label} · ${Math.floor(percent / 10) * 10}%`;
 }
+
+/**
+ * The status bar's file line: while an import runs, the file it reads or settled last (or
+ * that the previous import failed); whenever none runs, the recent-activity line.
+ */
+export function importFileLine(state: ImportState, recentActivity: string): string {
+  if (!state.busy) return recentActivity;
+  if (state.currentFile !== undefined) return state.currentFile;
+  return state.error && state.phase !== 'failed' ? 'Previous import failed' : '';
+}

@@ -10,7 +10,7 @@
 // way, so the ratio shows how the work grows with the library rather than when the
 // collector runs.
 import { afterAll, bench, describe } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, OutputVerification, ProcessingPlan, SourceFile } from '../bridge/types';
 import { analysis, sourceFile } from '../test/records';
 import { runBatch } from './batchRunner';
@@ -69,6 +69,7 @@ async function importFiles(n: number) {
     isMounted: () => true,
     getTracks: () => holder.tracks,
     updateTracks: update,
+    replan: () => undefined,
     rememberRoots: () => undefined,
     workerCount: () => 4,
     onSkipped: () => undefined,
@@ -81,7 +82,7 @@ async function importFiles(n: number) {
 async function replanAfterTargetChange(n: number) {
   const manager = new PlanManager(SETTINGS, generate);
   const { holder, update } = listHolder(readyTracks(n, manager));
-  const replanner = createReplanner(manager, () => holder.tracks, createTrackPatcher(update), () => undefined);
+  const replanner = createReplanner(manager, () => holder.tracks, update, () => undefined);
   const settings = manager.updateSettings({ targetLufs: -9 });
   update((list) => manager.invalidateStaleTracks(list));
   await replanner.replanAll(settings);

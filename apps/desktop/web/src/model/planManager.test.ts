@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
@@ -11,7 +11,7 @@ import {
   SILENT_TRACK_ERROR,
   type PlanSettingsValues,
 } from './planManager';
-import { atOnce, createTrackPatcher } from './trackPatcher';
+import { atOnce } from './trackPatcher';
 
 type GenArgs = [SourceFile, AnalysisResult, number, number, ProcessingMode, string, boolean, boolean];
 
@@ -56,7 +56,7 @@ function listOf(tracks: TrackItem[]) {
   const update = (fn: (list: TrackItem[]) => TrackItem[]) => {
     holder.tracks = fn(holder.tracks);
   };
-  return { holder, update, patcher: createTrackPatcher(update, atOnce) };
+  return { holder, update };
 }
 
 const analysed = (path: string, overrides: Partial<TrackItem> = {}) =>
@@ -118,8 +118,8 @@ describe('PlanManager', () => {
     manager.updateSettings({ targetLufs: -8 });
     gen.calls[1].answer.reject('boom');
     gen.calls[2].answer.resolve(plan(item.source, -12));
-    expect(await staleFailure).toEqual({ updatedTrack: item, isStale: true });
-    expect(await staleSuccess).toEqual({ updatedTrack: item, isStale: true });
+    expect(await staleFailure).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
+    expect(await staleSuccess).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
   });
 
   it('invalidates only analysed tracks planned for another revision that are not processing or completed', () => {
@@ -171,9 +171,9 @@ describe('re-planning after settings changes', () => {
   it('drops the answers of the first of two quick target moves and leaves the tracks processable', async () => {
     const gen = controllable<GenArgs, ProcessingPlan>();
     const manager = new PlanManager(INITIAL, gen.fn);
-    const { holder, update, patcher } = listOf([analysed('/a.wav', { plan: plan(sourceFile('/a.wav'), -12), planRevision: 1 }), analysed('/b.wav')]);
+    const { holder, update } = listOf([analysed('/a.wav', { plan: plan(sourceFile('/a.wav'), -12), planRevision: 1 }), analysed('/b.wav')]);
     const planning: boolean[] = [];
-    const replanner = createReplanner(manager, () => holder.tracks, patcher, (value) => planning.push(value));
+    const replanner = createReplanner(manager, () => holder.tracks, update, (value) => planning.push(value), atOnce);
 
     const move = (targetLufs: number) => {
       const settings = manager.updateSettings({ targetLufs });
@@ -204,12 +204,12 @@ describe('re-planning after settings changes', () => {
 
   it('gives a completed track a new plan but keeps its stage, and leaves unanalysed and processing tracks alone', async () => {
     const { manager, generate } = instantManager();
-    const { holder, patcher } = listOf([
+    const { holder, update } = listOf([
       analysed('/done.wav', { stage: 'Completed', plan: plan(sourceFile('/done.wav'), -12), planRevision: 1 }),
       track('/new.wav', { stage: 'Queued' }),
       analysed('/busy.wav', { stage: 'Processing' }),
     ]);
-    const replanner = createReplanner(manager, () => holder.tracks, patcher, () => undefined);
+    const replanner = createReplanner(manager, () => holder.tracks, update, () => undefined, atOnce);
     await replanner.replanAll(manager.updateSettings({ targetLufs: -9 }));
     expect(generate).toHaveBeenCalledTimes(1);
     expect(holder.tracks[0]).toMatchObject({ stage: 'Completed', planRevision: 2 });
@@ -218,11 +218,41 @@ describe('re-planning after settings changes', () => {
     expect(holder.tracks[2].stage).toBe('Processing');
   });
 
+  it('never applies an answer that became outdated before it reached the list', async () => {
+    const gen = controllable<GenArgs, ProcessingPlan>();
+    const manager = new PlanManager(INITIAL, gen.fn);
+    const { holder, update } = listOf([analysed('/a.wav'), analysed('/b.wav')]);
+    const flushes: Array<() => void> = [];
+    const replanner = createReplanner(manager, () => holder.tracks, update, () => undefined, (flush) => {
+      flushes.push(flush);
+    });
+    const move = (targetLufs: number) => {
+      const settings = manager.updateSettings({ targetLufs });
+      update((list) => manager.invalidateStaleTracks(list));
+      return replanner.replanAll(settings);
+    };
+    const first = move(-10);
+    gen.calls[0].answer.resolve(plan(holder.tracks[0].source, -10));
+    await settle(); // /a.wav's answer waits for the flush; /b.wav's is still out
+    const second = move(-8);
+    flushes.splice(0).forEach((flush) => flush());
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined });
+
+    gen.calls[1].answer.resolve(plan(holder.tracks[1].source, -10));
+    gen.calls[2].answer.resolve(plan(holder.tracks[0].source, -8));
+    gen.calls[3].answer.resolve(plan(holder.tracks[1].source, -8));
+    await Promise.all([first, second]);
+    expect(holder.tracks.map((t) => [t.stage, t.plan?.targetLufs, t.planRevision])).toEqual([
+      ['Ready', -8, 3],
+      ['Ready', -8, 3],
+    ]);
+  });
+
   it('does not raise the planning flag when nothing can be planned', async () => {
     const { manager } = instantManager();
     const flags: boolean[] = [];
-    const { patcher } = listOf([]);
-    await createReplanner(manager, () => [track('/x.wav', { stage: 'Queued' })], patcher, (v) => flags.push(v)).replanAll(
+    const { update } = listOf([]);
+    await createReplanner(manager, () => [track('/x.wav', { stage: 'Queued' })], update, (v) => flags.push(v), atOnce).replanAll(
       manager.getSettings(),
     );
     expect(flags).toEqual([]);

@@ -1,7 +1,7 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../bridge/types';
 import { failureText } from './common';
-import type { TrackPatcher } from './trackPatcher';
+import { createTrackPatcher, nextTask, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const SILENT_TRACK_ERROR = 'Track is silent or has insufficient audio content for loudness analysis';
 
@@ -34,10 +34,26 @@ export type PlanGenerator = (
 export interface PlanAnswer {
   updatedTrack: TrackItem;
   isStale: boolean;
+  /** The settings revision the answer was made for. */
+  revision: number;
 }
 
 const isSilent = (analysis: AnalysisResult | null | undefined) => analysis?.isSilentOrInsufficient === true;
 const hasUsableAnalysis = (track: TrackItem) => Boolean(track.analysis) && !isSilent(track.analysis);
+export const isCompleted = (track: TrackItem) => track.stage === 'Completed' || track.stage === 'CompletedWithWarnings';
+
+/** The track's output was made with other settings than its current plan holds. */
+export function isStaleOutput(track: TrackItem): boolean {
+  const output = track.completedOutput;
+  const plan = track.plan;
+  if (!output || !plan) return false;
+  return (
+    output.targetLufs !== plan.targetLufs ||
+    output.ceilingDbtp !== plan.truePeakCeilingDbtp ||
+    output.mode !== plan.mode ||
+    output.path !== plan.destinationPath
+  );
+}
 
 /** Holds the plan settings and their revision and plans tracks against them. */
 export class PlanManager {
@@ -68,21 +84,21 @@ export class PlanManager {
   invalidateStaleTracks(tracks: TrackItem[]): TrackItem[] {
     const revision = this.settings.revision;
     return tracks.map((track) => {
-      if (track.stage === 'Processing' || track.stage === 'Completed' || track.stage === 'CompletedWithWarnings') {
-        return track;
-      }
+      if (track.stage === 'Processing' || isCompleted(track)) return track;
       if (!hasUsableAnalysis(track) || track.planRevision === revision) return track;
       return { ...track, plan: undefined, planRevision: undefined, stage: 'Queued', error: undefined };
     });
   }
 
   async planTrack(track: TrackItem, settings: PlanSettings): Promise<PlanAnswer> {
+    const revision = settings.revision;
     const analysis = track.analysis;
-    if (!analysis) return { updatedTrack: track, isStale: false };
+    if (!analysis) return { updatedTrack: track, isStale: false, revision };
     if (analysis.isSilentOrInsufficient) {
       return {
         updatedTrack: { ...track, plan: undefined, planRevision: undefined, stage: 'Failed', error: SILENT_TRACK_ERROR },
         isStale: false,
+        revision,
       };
     }
     try {
@@ -96,30 +112,33 @@ export class PlanManager {
         settings.allowFrameGain,
         settings.neutralizeReplayGain,
       );
-      if (settings.revision !== this.settings.revision) return { updatedTrack: track, isStale: true };
+      if (revision !== this.settings.revision) return { updatedTrack: track, isStale: true, revision };
       return {
-        updatedTrack: { ...track, plan, planRevision: settings.revision, stage: 'Ready', error: undefined },
+        updatedTrack: { ...track, plan, planRevision: revision, stage: 'Ready', error: undefined },
         isStale: false,
+        revision,
       };
     } catch (error) {
-      if (settings.revision !== this.settings.revision) return { updatedTrack: track, isStale: true };
+      if (revision !== this.settings.revision) return { updatedTrack: track, isStale: true, revision };
       return {
         updatedTrack: { ...track, plan: undefined, planRevision: undefined, stage: 'Failed', error: failureText(error) },
         isStale: false,
+        revision,
       };
     }
   }
 
   /**
-   * The tracks a batch may process, in list order: "Ready", planned for the current
-   * revision, without an error and, unless told otherwise, selected.
+   * The tracks a batch may process, in list order: planned for the current revision, without
+   * an error and, unless told otherwise, selected; either "Ready", or processed already and
+   * re-planned since at other settings than their output was made with.
    */
   getProcessableTracks(tracks: TrackItem[], options: { ignoreSelection?: boolean } = {}): TrackItem[] {
     const revision = this.settings.revision;
     return tracks.filter(
       (track) =>
         (options.ignoreSelection === true || track.selected) &&
-        track.stage === 'Ready' &&
+        (track.stage === 'Ready' || (isCompleted(track) && isStaleOutput(track))) &&
         Boolean(track.plan) &&
         track.planRevision === revision &&
         !track.error,
@@ -149,45 +168,110 @@ export function planFields(answer: PlanAnswer): Pick<TrackItem, 'plan' | 'planRe
   return { plan, planRevision, stage, error };
 }
 
+/** A track without the plan of settings that are no longer current, waiting for a new one. */
+export function withoutOutdatedPlan(track: TrackItem): TrackItem {
+  return {
+    ...track,
+    plan: undefined,
+    planRevision: undefined,
+    error: undefined,
+    importStep: undefined,
+    stage: isCompleted(track) ? track.stage : 'Queued',
+  };
+}
+
+/**
+ * Per-track changes on their way to the newest list (a `TrackPatcher`), where a change that
+ * sets a plan carries the settings revision the plan was made for. When the settings moved
+ * on before the change is applied, the track does not take the old plan (and stage). With
+ * `replan`, the track is left without a plan and handed to it once the list holds it so;
+ * without, the track stays as the newest list has it (a newer re-planning run covers it).
+ */
+export interface PlanPatcher {
+  patch(id: string, change: (track: TrackItem) => TrackItem): void;
+  patchPlan(id: string, revision: number, change: (track: TrackItem) => TrackItem): void;
+  flush(): void;
+}
+
+export function createPlanPatcher(
+  manager: PlanManager,
+  updateTracks: TrackListUpdate,
+  replan: ((ids: string[]) => void) | null,
+  schedule: Schedule = nextTask,
+): PlanPatcher {
+  const outdated = new Set<string>();
+  const patcher = createTrackPatcher((change) => {
+    updateTracks(change);
+    if (outdated.size === 0) return;
+    const ids = [...outdated];
+    outdated.clear();
+    replan?.(ids);
+  }, schedule);
+  return {
+    patch: patcher.patch,
+    flush: patcher.flush,
+    patchPlan(id, revision, change) {
+      patcher.patch(id, (track) => {
+        if (revision === manager.getRevision()) return change(track);
+        if (!replan || track.stage === 'Processing') return track;
+        outdated.add(id);
+        return withoutOutdatedPlan(track);
+      });
+    },
+  };
+}
+
 export interface Replanner {
   /** Plans every analysed track that is not processing with the given settings. */
   replanAll(settings: PlanSettings): Promise<void>;
+  /** Plans these tracks (those analysed and not processing) with the current settings. */
+  replanTracks(ids: readonly string[]): Promise<void>;
 }
 
 /**
  * Re-planning after a settings change. Overlapping runs are counted, so the planning flag
  * clears only when the last one ends; answers for settings that are no longer current are
- * dropped.
+ * dropped, also when they become so before they reach the list (the run of the newer
+ * settings plans those tracks).
  */
 export function createReplanner(
   manager: PlanManager,
   getTracks: () => TrackItem[],
-  patcher: TrackPatcher,
+  updateTracks: TrackListUpdate,
   onPlanningChange: (planning: boolean) => void,
+  schedule: Schedule = nextTask,
 ): Replanner {
   let running = 0;
+  const patcher = createPlanPatcher(manager, updateTracks, null, schedule);
+
+  const run = async (settings: PlanSettings, include: (track: TrackItem) => boolean) => {
+    const targets = getTracks().filter((track) => include(track) && hasUsableAnalysis(track) && track.stage !== 'Processing');
+    if (targets.length === 0) return;
+    running += 1;
+    if (running === 1) onPlanningChange(true);
+    try {
+      const apply = (answer: PlanAnswer) => {
+        if (answer.isStale) return;
+        const fields = planFields(answer);
+        patcher.patchPlan(answer.updatedTrack.id, answer.revision, (newest) => ({
+          ...newest,
+          ...fields,
+          stage: isCompleted(newest) ? newest.stage : fields.stage,
+        }));
+      };
+      await Promise.all(targets.map((track) => manager.planTrack(track, settings).then(apply)));
+    } finally {
+      patcher.flush();
+      running -= 1;
+      if (running === 0) onPlanningChange(false);
+    }
+  };
+
   return {
-    async replanAll(settings) {
-      const targets = getTracks().filter((track) => hasUsableAnalysis(track) && track.stage !== 'Processing');
-      if (targets.length === 0) return;
-      running += 1;
-      if (running === 1) onPlanningChange(true);
-      try {
-        const apply = (answer: PlanAnswer) => {
-          if (answer.isStale) return;
-          const fields = planFields(answer);
-          patcher.patch(answer.updatedTrack.id, (newest) => ({
-            ...newest,
-            ...fields,
-            stage: newest.stage === 'Completed' || newest.stage === 'CompletedWithWarnings' ? newest.stage : fields.stage,
-          }));
-        };
-        await Promise.all(targets.map((track) => manager.planTrack(track, settings).then(apply)));
-      } finally {
-        patcher.flush();
-        running -= 1;
-        if (running === 0) onPlanningChange(false);
-      }
+    replanAll: (settings) => run(settings, () => true),
+    replanTracks(ids) {
+      const chosen = new Set(ids);
+      return run(manager.getSettings(), (track) => chosen.has(track.id));
     },
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import { track } from '../test/records';
 import { createTrackPatcher } from './trackPatcher';
 

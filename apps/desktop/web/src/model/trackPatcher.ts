@@ -1,4 +1,4 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 
 export type TrackListUpdate = (update: (current: TrackItem[]) => TrackItem[]) => void;
 export type Schedule = (flush: () => void) => void;

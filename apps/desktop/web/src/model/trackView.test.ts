@@ -1,4 +1,4 @@
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 import { plan } from '../test/libraryRecords';
 import { analysis, track } from '../test/records';
 import { errorTooltipPlacement, matchesFilter, rangeIds, shownTracks, type TrackViewOptions } from './trackView';

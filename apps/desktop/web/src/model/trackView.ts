@@ -1,5 +1,5 @@
 // What the library table shows: search, status filter and sort over the track list.
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from './trackItem';
 
 export type StatusFilter = 'all' | 'ready' | 'shortfall' | 'warnings' | 'failed';
 export type SortKey = 'default' | 'name' | 'djLufs' | 'truePeak' | 'gain' | 'status';

@@ -62,7 +62,7 @@ export function createFakeShell(): FakeShell {
         if (index >= 0) fake.listeners.splice(index, 1);
       };
     },
-    closeWindow() {
+    async closeWindow() {
       fake.closeRequests += 1;
     },
     async notificationPermission() {

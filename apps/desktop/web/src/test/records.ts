@@ -1,6 +1,6 @@
 // Small records for tests.
 import type { AnalysisResult, SourceFile } from '../bridge/types';
-import type { TrackItem } from '../app/trackItem';
+import type { TrackItem } from '../model/trackItem';
 
 export function sourceFile(path: string, container = path.split('.').pop() ?? 'wav'): SourceFile {
   const fileName = path.split(/[\\/]/).pop() ?? path;

@@ -4,8 +4,8 @@ import { afterEach, vi } from 'vitest';
 
 // The shell's modules load on demand and whole-application renders are slow on a busy
 // machine: give waits and tests room, so that only a real hang fails them.
-configure({ asyncUtilTimeout: 5000 });
-vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 
 afterEach(() => {
   cleanup();

@@ -2,11 +2,13 @@
 
 // Helpers shared by the test programs: temporary folders, commands (sox, ffmpeg), files.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvantis::test_support {
@@ -86,5 +88,20 @@ std::vector<std::string> temporary_outputs(const std::filesystem::path& folder);
 // Reads a whole file; writes bytes to a file (replacing it).
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// How long a test waits for a state before it counts as hung. Generous on purpose: the tests
+// run on two busy cores, and a bound only ends a test that would never pass.
+inline constexpr std::chrono::minutes kWaitBound{1};
+
+// Polls `condition` until it holds or `bound` has passed; answers whether it held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds bound = kWaitBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace corvantis::test_support

@@ -72,6 +72,15 @@ void invoke(Backend& backend, std::string_view name, const audio_core::JsonValue
 // closes it again itself once running work has drained).
 bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window);
 
+// True once a close request has been decided: the application is on its way out (a drain
+// may still be running) and will not show its window again.
+bool shutdown_begun(Backend& backend);
+
+// The text the page gets for a path the user dropped on a window: its display path. A path
+// that is not valid UTF-8 is remembered behind that text, so that importing the text
+// reports the file by name instead of losing it.
+std::string chosen_path_text(Backend& backend, std::string native_path);
+
 // After the main loop has ended: waits up to `bound` for jobs still in flight (an unload
 // save, a converted-output row being written). Returns true when none is left.
 bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound);

@@ -7,6 +7,7 @@
 
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/backend.hpp"
+#include "corvantis/desktop/chosen_paths.hpp"
 #include "corvantis/desktop/platform.hpp"
 #include "corvantis/desktop/runtime.hpp"
 #include "corvantis/desktop/state.hpp"
@@ -23,6 +24,10 @@ class Backend {
   const Platform platform;
   const std::shared_ptr<AppState> app;
   const std::shared_ptr<PreviewState> preview;
+  // The real paths behind the texts of dropped and picked paths that are not UTF-8.
+  const std::shared_ptr<ChosenPaths> chosen_paths = std::make_shared<ChosenPaths>();
+  // The library saves, applied one at a time in the order the page sent them.
+  SerialLane session_saves;
   // Declared last: its jobs end before the state they use goes.
   Runtime runtime;
 };

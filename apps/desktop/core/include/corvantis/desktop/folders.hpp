@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/desktop/chosen_paths.hpp"
 #include "corvantis/desktop/platform.hpp"
 
 namespace corvantis::desktop {
@@ -34,8 +35,10 @@ std::vector<std::string> audio_file_patterns();
 
 inline constexpr std::string_view kDefaultOutputFolderName = "Corvantis_Normalized";
 
-// The display paths of the chosen files, in the same order.
-std::vector<std::string> collect_picked_paths(std::vector<std::string>&& chosen);
+// The display paths of the chosen files, in the same order; a path that is not valid
+// UTF-8 is kept behind its display path in `chosen_paths`.
+std::vector<std::string> collect_picked_paths(std::vector<std::string>&& chosen,
+                                              ChosenPaths& chosen_paths);
 
 // The starting folder of the folder dialog for the page's `initialDir`: the trimmed
 // path when it names a folder, else its parent when that names a folder, else none.

@@ -30,6 +30,8 @@ inline constexpr int kMaxWalkDepth = 25;
 // Folder entries whose name starts with this are the engine's own temporary files.
 inline constexpr std::string_view kInternalNamePrefix = ".corvantis";
 inline constexpr std::string_view kImportProgressEvent = "corvantis://import-progress";
+// The failure of a file whose path is not valid UTF-8, followed by its display path.
+inline constexpr std::string_view kNotUtf8NameText = "File name is not valid UTF-8: ";
 // Within one phase, at most one unforced message per this interval goes out.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
@@ -64,6 +66,10 @@ class ImportProgressReporter {
   std::optional<audio_core::ImportPhase> last_phase_;
 };
 
+// Asked before each folder entry a walk looks at: true ends the whole walk there, keeping
+// what was found so far. An empty one never stops it.
+using WalkStop = std::function<bool()>;
+
 // Appends the audio files under `path` (itself when it is one) to `found`, as walked
 // (not canonicalised), in depth-first order with each folder's entries sorted by name
 // (byte order of the names). Links are followed; only regular
@@ -71,7 +77,8 @@ class ImportProgressReporter {
 // `listed_folders` (by canonical path) is not listed again. Sub-folders are walked only
 // when `recursive`.
 void walk_audio_folder(const std::filesystem::path& path, bool recursive, int depth,
-                       PathSet& listed_folders, std::vector<std::filesystem::path>& found);
+                       PathSet& listed_folders, std::vector<std::filesystem::path>& found,
+                       const WalkStop& stop = {});
 
 // Keeps the first of every group of equal paths, in order; `seen` collects them.
 void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& seen);
@@ -79,7 +86,8 @@ void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& see
 // The whole import of one call: the walk on the calling thread, then the found files read
 // on up to as many threads as there are cores (each fingerprint from the store when its
 // file is unchanged), recorded and reported in the found order. Never fails: a raised
-// `cancel` ends it early with what it has.
+// `cancel` ends it early with what it has;
+// the walk of a folder asks it before every entry.
 audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>& paths,
                                                   bool recursive,
                                                   std::optional<std::string> request_id,

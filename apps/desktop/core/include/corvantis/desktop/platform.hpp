@@ -107,17 +107,21 @@ class MediaAccess {
   virtual bool is_allowed(const std::string& path) const = 0;
 };
 
-// Native dialogs. Each call blocks its (worker) thread until the user answers; the
-// implementation runs the dialog on the main loop.
+// Native dialogs, shown without holding anyone up: the call returns at once, and `done`
+// runs once with the user's answer when the dialog closes (on the main thread in the
+// shell). Everything else goes on while a dialog is open.
 class Dialogs {
  public:
+  using FilesChosen = std::function<void(std::vector<std::string> paths)>;
+  using FolderChosen = std::function<void(std::optional<std::string> folder)>;
+
   virtual ~Dialogs() = default;
   // Several files; empty when nothing was chosen. `owner` may be null.
-  virtual std::vector<std::string> pick_files(const WindowHandle* owner,
-                                              std::string_view title) = 0;
+  virtual void pick_files(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                          FilesChosen done) = 0;
   // One folder, or nothing.
-  virtual std::optional<std::string> pick_folder(const WindowHandle* owner, std::string_view title,
-                                                 std::optional<std::string> initial_dir) = 0;
+  virtual void pick_folder(std::shared_ptr<WindowHandle> owner, std::string_view title,
+                           std::optional<std::string> initial_dir, FolderChosen done) = 0;
 };
 
 // Opens a folder in the desktop's file manager without waiting for it. Never a shell.

@@ -51,6 +51,9 @@ class Runtime {
   std::size_t jobs_in_flight();
   std::size_t thread_count();
 
+  // Runs `work`; an exception it throws goes to `on_failure` as a description.
+  static void run_guarded(const Work& work, const Failure& on_failure);
+
  private:
   struct Job {
     Work work;
@@ -59,7 +62,6 @@ class Runtime {
   // Called with the lock held before a job is queued; false when no thread can take it.
   bool start_thread_if_needed(std::size_t queued);
   void worker_loop();
-  static void run_job(Job& job);
 
   std::shared_ptr<MainLoop> main_loop_;
   std::chrono::milliseconds idle_timeout_;
@@ -71,6 +73,21 @@ class Runtime {
   std::size_t idle_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
+};
+
+// Jobs that must take effect in the order they were queued (the library saves): a lane
+// runs one job at a time on the blocking pool, in that order. A job that throws, or that
+// the runtime drops unrun, gets its failure; the lane goes on with the next.
+class SerialLane {
+ public:
+  SerialLane();
+  void spawn(Runtime& runtime, Runtime::Work work, Runtime::Failure on_failure);
+
+ private:
+  struct State;
+  static void run_queued(const std::shared_ptr<State>& state);
+  static void fail_queued(const std::shared_ptr<State>& state, const std::string& description);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace corvantis::desktop

@@ -47,10 +47,6 @@ std::string build_identity_line(const BuildIdentity& identity);
 // UTF-8 is returned unchanged. The one trim of every blank-tolerant text the page sends.
 std::string_view trim_unicode_white_space(std::string_view text);
 
-// The fixed browser switches followed by the extra ones from the environment, or nothing
-// when the environment value is unset or blank (Unicode white space trimmed both ends).
-std::optional<std::string> browser_arguments(std::optional<std::string_view> env_value);
-
 // Makes `dir` a folder only this user can use: creates it with mode 0700 when missing;
 // refuses a link, something that is not a folder, or a folder another user owns, and
 // sets the mode of our own folder to 0700.

@@ -4,7 +4,10 @@
 /** The global that carries the shell's bridge object. */
 export const SHELL_BRIDGE_GLOBAL = '__CORVANTIS__';
 
-/** Window-scoped: files dropped on the window ({ paths: string[] }). */
+/**
+ * Window-scoped: files dropped on the window ({ paths: string[], position: { x, y } }); the
+ * position is the web view's widget point, which is the page's CSS pixels at zoom 1.
+ */
 export const DRAG_DROP_EVENT = 'corvantis://drag-drop';
 /** Window-scoped: a drag entered the window ({}). */
 export const DRAG_ENTER_EVENT = 'corvantis://drag-enter';
@@ -29,7 +32,8 @@ export interface ShellBridge {
     handler: (payload: unknown) => void,
     options?: { window?: boolean },
   ): Promise<() => void>;
-  closeWindow(): void;
+  /** Asks to close this window; rejects when the shell cannot pass the request on. */
+  closeWindow(): Promise<void>;
   notificationPermission(): Promise<NotificationPermissionState>;
   requestNotificationPermission(): Promise<NotificationPermissionState>;
   notify(title: string, body: string): void;

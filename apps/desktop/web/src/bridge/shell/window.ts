@@ -10,9 +10,7 @@ export interface AppWindow {
 
 export function getCurrentWindow(): AppWindow {
   return {
-    close: async () => {
-      shellBridge().closeWindow();
-    },
+    close: () => shellBridge().closeWindow(),
     listen: listenOnWindow,
   };
 }

@@ -20,27 +20,24 @@ const VIEW_MARGIN_PX = 100;
 
 /** One observer for every cover box: long lists mount and unmount many boxes while scrolling. */
 let sharedObserver: IntersectionObserver | null = null;
-const nearViewCallbacks = new Map<Element, () => void>();
+const nearViewCallbacks = new Map<Element, (near: boolean) => void>();
 
-/** Runs `callback` once, the first time `element` comes near the view; returns the cancel. */
-function whenNearView(element: Element, callback: () => void): (() => void) | undefined {
+/**
+ * Calls `onChange` with true each time `element` comes near the view and with false each time
+ * it leaves; answers the stop. Without visibility observation the element counts as near.
+ */
+function watchNearView(element: Element, onChange: (near: boolean) => void): (() => void) | undefined {
   if (typeof IntersectionObserver !== 'function') {
-    callback();
+    onChange(true);
     return undefined;
   }
   sharedObserver ??= new IntersectionObserver(
     (entries) => {
-      for (const entry of entries) {
-        if (!entry.isIntersecting) continue;
-        const run = nearViewCallbacks.get(entry.target);
-        nearViewCallbacks.delete(entry.target);
-        sharedObserver?.unobserve(entry.target);
-        run?.();
-      }
+      for (const entry of entries) nearViewCallbacks.get(entry.target)?.(entry.isIntersecting);
     },
     { rootMargin: `${VIEW_MARGIN_PX}px` },
   );
-  nearViewCallbacks.set(element, callback);
+  nearViewCallbacks.set(element, onChange);
   sharedObserver.observe(element);
   return () => {
     if (nearViewCallbacks.delete(element)) sharedObserver?.unobserve(element);
@@ -71,32 +68,46 @@ export function TrackArtwork({ source, large = false }: TrackArtworkProps) {
     }
     if (source.fileSizeBytes === 0) return undefined;
 
+    // The load starts when the box comes near the view; while it waits for its turn, a box
+    // that leaves the view again withdraws its request (the loader drops a queued load that no
+    // box wants), and asks again when it comes back.
     let live = true;
-    let started = false;
+    let done = false;
+    let request: AbortController | null = null;
     const start = () => {
-      if (started) return;
-      started = true;
+      if (done || request) return;
+      const current = new AbortController();
+      request = current;
       setPendingKey(key);
-      loader.load(key, source.path).then(
+      loader.load(key, source.path, current.signal).then(
         (url) => {
-          if (!live) return;
+          if (!live || current.signal.aborted) return;
+          done = true;
           setCover(url ? { key, url } : null);
           setFailedKey(null);
           setPendingKey(null);
         },
         () => {
-          if (!live) return;
+          if (!live || current.signal.aborted) return;
+          done = true;
           setFailedKey(key);
           setPendingKey(null);
         },
       );
     };
+    const leave = () => {
+      if (done || !request) return;
+      request.abort();
+      request = null;
+      setPendingKey(null);
+    };
 
     const box = boxRef.current;
-    const stopWatching = box ? whenNearView(box, start) : (start(), undefined);
+    const stopWatching = box ? watchNearView(box, (near) => (near ? start() : leave())) : (start(), undefined);
     return () => {
       live = false;
       stopWatching?.();
+      request?.abort();
     };
   }, [key, source.path, source.fileName, source.fileSizeBytes, retry, loader, simulation, title, hasCoverArt]);
 

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../app/App';
 import { UserGuideView } from './UserGuideView';
-import { articleUrl } from './guideContent';
+import { articleUrl, FIELD_MANUALS, fieldManualHref } from './guideContent';
 
 // jsdom has no layout: record which element each scroll was asked of.
 function recordScrolls() {
@@ -80,18 +80,26 @@ describe('UserGuideView', () => {
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
-  it('links each field manual to the project site in a new context without opener or referrer', () => {
+  it('opens the matching chapter of this guide from each field manual, in this window', async () => {
+    reduceMotion(false);
+    const user = userEvent.setup();
     render(<UserGuideView onBackToLibrary={() => {}} />);
     const links = screen.getAllByRole('link', { name: 'Read Guide' });
-    expect(links.map((link) => link.getAttribute('href'))).toEqual([
-      'https://corvantis.app/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
-      'https://corvantis.app/articles/lossless-mp3-framegain-and-headroom-shortfall-guide.html',
-      'https://corvantis.app/articles/how-to-diagnose-intersample-clipping-waveform-hud.html',
-    ]);
-    for (const link of links) {
-      expect(link).toHaveAttribute('target', '_blank');
-      expect(link).toHaveAttribute('rel', 'noopener noreferrer');
-    }
+    expect(links.map((link) => link.getAttribute('href'))).toEqual(['#ch-loudness', '#ch-ceilings', '#ch-waveform']);
+    for (const link of links) expect(link).not.toHaveAttribute('target');
+    await user.click(links[1]);
+    expect(scrolled).toEqual([{ id: 'ch-ceilings', options: { behavior: 'smooth', block: 'start' } }]);
+  });
+
+  it.each([
+    { base: '', href: '#ch-loudness' },
+    { base: '   ', href: '#ch-loudness' },
+    {
+      base: 'https://guide.example.org/',
+      href: 'https://guide.example.org/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
+    },
+  ])('leads a field manual with the guide site "$base" to $href', ({ base, href }) => {
+    expect(fieldManualHref(FIELD_MANUALS.calibrate, base)).toBe(href);
   });
 
   it.each([

@@ -18,7 +18,8 @@ import {
   FIELD_MANUALS,
   GUIDE_CHAPTERS,
   GUIDE_FIGURES,
-  articleUrl,
+  fieldManualHref,
+  hasGuideSite,
   triadDiagram,
   type ChapterIcon,
   type FieldManualLink,
@@ -93,10 +94,23 @@ function FieldManual({ link }: { link: FieldManualLink }) {
         <p className="guide-field-manual-label">Visual Operational Field Manual</p>
         <p className="guide-field-manual-title">{link.title}</p>
       </div>
-      <a href={articleUrl(link.path)} target="_blank" rel="noopener noreferrer">
-        Read Guide
-        <ExternalLink size={14} aria-hidden="true" />
-      </a>
+      {hasGuideSite() ? (
+        <a href={fieldManualHref(link)} target="_blank" rel="noopener noreferrer">
+          Read Guide
+          <ExternalLink size={14} aria-hidden="true" />
+        </a>
+      ) : (
+        <a
+          href={fieldManualHref(link)}
+          onClick={(event) => {
+            event.preventDefault();
+            scrollToChapter(link.chapter);
+          }}
+        >
+          Read Guide
+          <BookOpen size={14} aria-hidden="true" />
+        </a>
+      )}
     </aside>
   );
 }

@@ -1,6 +1,9 @@
 // The fixed parts of the user guide: chapters, figures and the field-manual links.
 
-/** Where the "Read Guide" articles live; a build setting (vite.config.ts). */
+/**
+ * Where the "Read Guide" articles live: a site given at build time (vite.config.ts), empty
+ * unless set; without one the links open the matching chapter of this guide.
+ */
 export const GUIDE_SITE_BASE: string = __GUIDE_SITE_BASE__;
 
 export type ChapterIcon =
@@ -76,27 +79,43 @@ export const GUIDE_FIGURES = {
 
 export interface FieldManualLink {
   title: string;
+  /** The article's path on the guide site. */
   path: string;
+  /** The chapter of this guide on the article's subject. */
+  chapter: string;
 }
 
 export const FIELD_MANUALS = {
   calibrate: {
     title: 'How to Calibrate Rekordbox & USB Crates for Club Sound Systems',
     path: '/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
+    chapter: 'ch-loudness',
   },
   frameGain: {
     title: 'Lossless MP3 FrameGain & Headroom Shortfall Guide',
     path: '/articles/lossless-mp3-framegain-and-headroom-shortfall-guide.html',
+    chapter: 'ch-ceilings',
   },
   intersample: {
     title: 'How to Diagnose Intersample Distortion with the Waveform HUD',
     path: '/articles/how-to-diagnose-intersample-clipping-waveform-hud.html',
+    chapter: 'ch-waveform',
   },
 } satisfies Record<string, FieldManualLink>;
 
-/** The article's address on the project's site, with exactly one slash between the two. */
+/** The article's address on the guide site, with exactly one slash between the two. */
 export function articleUrl(path: string, base: string = GUIDE_SITE_BASE): string {
   return `${base.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`;
+}
+
+/** Whether the "Read Guide" links leave the application (a guide site was set at build time). */
+export function hasGuideSite(base: string = GUIDE_SITE_BASE): boolean {
+  return base.trim() !== '';
+}
+
+/** Where a "Read Guide" link leads: the article on the guide site, else the matching chapter here. */
+export function fieldManualHref(link: FieldManualLink, base: string = GUIDE_SITE_BASE): string {
+  return hasGuideSite(base) ? articleUrl(link.path, base.trim()) : `#${link.chapter}`;
 }
 
 const TRIAD_COLUMNS: readonly (readonly string[])[] = [

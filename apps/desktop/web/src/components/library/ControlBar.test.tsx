@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import { ControlBar, processCount, type ControlBarProps } from './ControlBar';
+import { ControlBar, type ControlBarProps } from './ControlBar';
 
 function renderBar(overrides: Partial<ControlBarProps> = {}) {
   const props: ControlBarProps = {
@@ -22,7 +22,7 @@ function renderBar(overrides: Partial<ControlBarProps> = {}) {
     isImporting: false,
     progressPercent: 0,
     totalTracks: 5,
-    selectedCount: 0,
+    processCount: 5,
     ...overrides,
   };
   render(<ControlBar {...props} />);
@@ -32,20 +32,20 @@ function renderBar(overrides: Partial<ControlBarProps> = {}) {
 const enabled = (name: string) => !(screen.getByRole('button', { name }) as HTMLButtonElement).disabled;
 
 describe('ControlBar', () => {
-  it.each([
-    // selected, total, count
-    [0, 5, 5],
-    [2, 5, 2],
-    [5, 5, 5],
-    [0, 0, 0],
-  ])('%d of %d selected processes %d', (selected, total, count) => {
-    expect(processCount(selected, total)).toBe(count);
+  it('disables the process button when the batch would process nothing, and says why', () => {
+    renderBar({ processCount: 0, processNote: 'Cancelled tracks wait for Retry in Audit' });
+    const button = screen.getByRole('button', { name: 'Process 0 tracks' });
+    expect(button).toBeDisabled();
+    expect(button).toHaveTextContent('Process (0)');
+    expect(button).toHaveAccessibleDescription('Cancelled tracks wait for Retry in Audit');
+    expect(button).not.toHaveClass('process-ready-pulse');
+    expect(screen.getByText('Cancelled tracks wait for Retry in Audit')).toBeVisible();
   });
 
   it.each([
     // state, target/ceiling/mode enabled, destination, files+folder, open, action button, action enabled, pulses
     ['idle', {}, true, true, true, true, 'Process 5 tracks', true, true],
-    ['no track', { totalTracks: 0 }, true, true, true, true, 'Process 0 tracks', false, false],
+    ['no track', { totalTracks: 0, processCount: 0 }, true, true, true, true, 'Process 0 tracks', false, false],
     ['importing', { isImporting: true }, true, true, true, true, 'Process 5 tracks', false, false],
     ['planning', { isPlanning: true }, false, true, true, true, 'Planning batch processing', false, false],
     ['processing', { isProcessing: true }, false, false, false, true, 'Cancel batch processing', true, false],

@@ -22,7 +22,10 @@ export interface ControlBarProps {
   isImporting?: boolean;
   progressPercent: number;
   totalTracks: number;
-  selectedCount: number;
+  /** The tracks the next batch would process. */
+  processCount: number;
+  /** Why the next batch would process nothing (empty otherwise). */
+  processNote?: string;
 }
 
 const PRESETS = [-14, -12, -9, -6] as const;
@@ -34,11 +37,6 @@ const CEILINGS: ReadonlyArray<[string, string]> = [
   ['-2.0', '-2.0 dBTP (Strict Broadcast)'],
 ];
 
-/** How many tracks a batch would process: a partial selection, else every track. */
-export function processCount(selectedCount: number, totalTracks: number): number {
-  return selectedCount > 0 && selectedCount < totalTracks ? selectedCount : totalTracks;
-}
-
 /** The slider's filled share: -24 LUFS is 0 %, -1 LUFS is 100 %. */
 export function rangeFill(targetLufs: number): string {
   return `${((targetLufs + 24) / 23) * 100}%`;
@@ -47,9 +45,10 @@ export function rangeFill(targetLufs: number): string {
 export function ControlBar(props: ControlBarProps) {
   const { targetLufs, isProcessing, isCancelling, isPlanning, isImporting = false, totalTracks } = props;
   const locked = isProcessing || isPlanning;
-  const count = processCount(props.selectedCount, totalTracks);
+  const count = props.processCount;
   const destination = props.destinationDir;
-  const ready = totalTracks > 0 && !isPlanning && !isImporting;
+  const ready = totalTracks > 0 && count > 0 && !isPlanning && !isImporting;
+  const note = !isPlanning && !isImporting && count === 0 ? (props.processNote ?? '') : '';
 
   return (
     <div className="control-bar">
@@ -143,6 +142,8 @@ export function ControlBar(props: ControlBarProps) {
             <span>DESTINATION &amp; BATCH</span>
           </header>
           <div className="destination-controls">
+            {/* The blank between the path and "Change" keeps them two words, so that the
+                name holds the visible text. */}
             <button
               type="button"
               className="destination-path"
@@ -152,7 +153,7 @@ export function ControlBar(props: ControlBarProps) {
               onClick={props.onSelectDestination}
             >
               <Folder size={14} aria-hidden="true" />
-              <span className="truncate-text">{destination || 'Choose Folder...'}</span>
+              <span className="truncate-text">{destination || 'Choose Folder...'}</span>{' '}
               <span className="destination-change">Change</span>
             </button>
             <button
@@ -195,7 +196,9 @@ export function ControlBar(props: ControlBarProps) {
                 type="button"
                 className={`primary-action${ready ? ' process-ready-pulse' : ''}`}
                 aria-label={isPlanning ? 'Planning batch processing' : `Process ${count} tracks`}
-                disabled={totalTracks === 0 || isPlanning || isImporting}
+                aria-describedby={note ? 'process-note' : undefined}
+                title={note || undefined}
+                disabled={!ready}
                 onClick={props.onStartProcessing}
               >
                 <Play size={14} aria-hidden="true" />
@@ -203,6 +206,11 @@ export function ControlBar(props: ControlBarProps) {
               </button>
             )}
           </div>
+          {note && !isProcessing && (
+            <p className="process-note" id="process-note">
+              {note}
+            </p>
+          )}
         </section>
       </div>
       {isProcessing && (

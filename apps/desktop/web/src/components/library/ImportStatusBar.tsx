@@ -2,6 +2,7 @@ import { AlertTriangle, CheckCircle2, Loader2 } from 'lucide-react';
 import type { ImportState } from '../../model/importQueue';
 import {
   importAnnouncement,
+  importFileLine,
   importLabel,
   importPercent,
   importSummary,
@@ -23,9 +24,7 @@ export function ImportStatusBar({ importState: state, lastBatchCount, recentActi
   const summary = importSummary(state, lastBatchCount);
   const percent = importPercent(state);
   const tooltip = [label, summary, state.error].filter((part) => part).join(' · ');
-  const fileLine =
-    state.currentFile ??
-    (state.phase === 'idle' ? recentActivity : state.error && state.phase !== 'failed' ? 'Previous import failed' : '');
+  const fileLine = importFileLine(state, recentActivity);
   const showProgress = state.phase !== 'idle' && state.phase !== 'failed';
   const indeterminate = percent === null && state.busy;
   const scale = percent !== null ? percent / 100 : indeterminate ? 0.2 : 0;

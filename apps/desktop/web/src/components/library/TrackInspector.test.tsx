@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import type { ProcessingPath } from '../../bridge/types';
 import { plan, verification } from '../../test/libraryRecords';
 import { analysis, sourceFile, track } from '../../test/records';

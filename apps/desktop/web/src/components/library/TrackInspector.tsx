@@ -1,6 +1,6 @@
 import { Activity, ShieldCheck, TriangleAlert, Waves, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import type { CheckStatus, SourceFile } from '../../bridge/types';
 import { formatDbfs, formatDbtp, formatDuration, formatFileSize, formatGainDb, formatLufs } from '../../model/format';
 import { SHORTFALL_THRESHOLD_DB, trackTitle } from '../../model/trackView';
@@ -22,7 +22,13 @@ export interface TrackInspectorProps {
   track: TrackItem;
   onClose: () => void;
   onCompare?: () => void;
+  /** "Compare waveforms" is shown but disabled: the track has no waveform to compare. */
+  compareUnavailable?: boolean;
+  /** Whether the inspector takes the focus when it opens (default true). */
+  takeFocus?: boolean;
 }
+
+export const COMPARE_UNAVAILABLE_TEXT = 'This track has no waveform to compare yet';
 
 /** A path as the user knows it: without the "\\?\" verbatim prefix. */
 export function displayPath(path: string): string {
@@ -39,14 +45,15 @@ export function formatLine(source: SourceFile): string {
   return `${source.container.toUpperCase()} (${detail})`;
 }
 
-function useInspectorFocus(onClose: () => void) {
+function useInspectorFocus(onClose: () => void, takeFocus: boolean) {
   const closeRef = useRef<HTMLButtonElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  const takeFocusRef = useRef(takeFocus);
 
   useEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    closeRef.current?.focus();
+    if (takeFocusRef.current) closeRef.current?.focus();
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (document.querySelector('[aria-modal="true"], dialog[open]')) return;
@@ -56,7 +63,10 @@ function useInspectorFocus(onClose: () => void) {
     document.addEventListener('keydown', onKeyDown);
     return () => {
       document.removeEventListener('keydown', onKeyDown);
-      if (previous && previous.isConnected && previous !== document.body) previous.focus();
+      // Give the focus back only when it went away with the inspector; focus that moved
+      // elsewhere (the table's rows) stays where it is.
+      const lost = document.activeElement === null || document.activeElement === document.body;
+      if (lost && previous && previous.isConnected && previous !== document.body) previous.focus();
     };
   }, []);
   return closeRef;
@@ -81,8 +91,8 @@ function frameCountText(status: CheckStatus): string {
   return 'Discrepancy';
 }
 
-export function TrackInspector({ track, onClose, onCompare }: TrackInspectorProps) {
-  const closeRef = useInspectorFocus(onClose);
+export function TrackInspector({ track, onClose, onCompare, compareUnavailable = false, takeFocus = true }: TrackInspectorProps) {
+  const closeRef = useInspectorFocus(onClose, takeFocus);
   const { source, analysis, plan, verification } = track;
   const title = trackTitle(track);
   const artist = source.metadataSummary?.artist;
@@ -100,7 +110,13 @@ export function TrackInspector({ track, onClose, onCompare }: TrackInspectorProp
         </button>
       </header>
       {onCompare && (
-        <button type="button" className="inspector-compare" onClick={onCompare}>
+        <button
+          type="button"
+          className="inspector-compare"
+          disabled={compareUnavailable}
+          title={compareUnavailable ? COMPARE_UNAVAILABLE_TEXT : undefined}
+          onClick={onCompare}
+        >
           <Waves size={14} aria-hidden="true" />
           Compare waveforms
         </button>

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { plan } from '../../test/libraryRecords';
 import { analysis, track } from '../../test/records';
 import { TrackTable } from './TrackTable';

@@ -23,7 +23,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
   errorTooltipPlacement,
@@ -43,7 +43,8 @@ export interface TrackTableProps {
   onToggleSelectRange: (ids: string[], selected: boolean) => void;
   onToggleSelectAll: () => void;
   allSelected: boolean;
-  onSelectTrack: (track: TrackItem) => void;
+  /** Makes the track the inspected one; `keepFocus` when the keyboard moves through the rows. */
+  onSelectTrack: (track: TrackItem, options?: { keepFocus?: boolean }) => void;
   selectedTrackId: string | null;
   onRemoveTrack: (id: string) => void;
   targetLufs: number;
@@ -211,7 +212,7 @@ export function TrackTable(props: TrackTableProps) {
           const next = index + (event.key === 'ArrowDown' ? 1 : -1);
           const nextTrack = rows[next];
           if (!nextTrack) return;
-          p.onSelectTrack(nextTrack);
+          p.onSelectTrack(nextTrack, { keepFocus: true });
           focusRow(next);
         }
       },

@@ -70,7 +70,7 @@ export function ChannelInspector(props: ChannelInspectorProps) {
         <div className="min-w-0">
           <div className="truncate font-semibold text-slate-100">{channel.title}</div>
           <div className="truncate text-slate-400">{channel.artist}</div>
-          <div className="truncate text-slate-500">{channel.format}</div>
+          <div className="truncate text-slate-400">{channel.format}</div>
         </div>
       </div>
       <div className="flex flex-col gap-1 rounded-lg border border-slate-800 bg-[#121820] p-2">
@@ -87,7 +87,7 @@ export function ChannelInspector(props: ChannelInspectorProps) {
         <div className="h-1.5 rounded bg-slate-800 overflow-hidden">
           <div className="h-full bg-cyan-400 transition-[width] duration-150" style={{ width: `${fill}%` }} />
         </div>
-        <div className="flex justify-between font-mono text-[9px] text-slate-500">
+        <div className="flex justify-between font-mono text-[9px] text-slate-400">
           <span>-24</span>
           <span>-18</span>
           <span className="text-cyan-300">-12</span>

@@ -1,7 +1,7 @@
 // One deck of the mixer: header, track card, before/after comparison, stereo meter,
 // DJ fader with cue and mute, and the phrase buttons. It raises events with the deck's id.
 import { ArrowLeftRight, CheckCircle2, ChevronDown, ChevronUp, Clock, FolderOpen, Upload } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { isDesktopShell } from '../../bridge/env';
 import { artworkInitials } from '../../model/artwork/initials';
 import { lastSegment } from '../../model/common';
@@ -29,20 +29,22 @@ export function audioPathsOfDrop(event: DragEvent): string[] {
   return acceptedAudioPaths(droppedPaths(event.dataTransfer?.files, !isDesktopShell));
 }
 
-const stop = (event: MouseEvent) => event.stopPropagation();
-
 interface FaderProps {
   faderDb: number;
   onSelect: () => void;
   onChange: (db: number) => void;
+  /** The hand left the fader (mouse released, or after a double-click). */
+  onRelease: () => void;
 }
 
-function DjFader({ faderDb, onSelect, onChange }: FaderProps) {
+function DjFader({ faderDb, onSelect, onChange, onRelease }: FaderProps) {
   const trackRef = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
   const boxRef = useRef<{ top: number; height: number } | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  const onReleaseRef = useRef(onRelease);
+  onReleaseRef.current = onRelease;
 
   useEffect(() => {
     if (!dragging) return undefined;
@@ -51,7 +53,10 @@ function DjFader({ faderDb, onSelect, onChange }: FaderProps) {
       if (!box || box.height <= 0) return;
       onChangeRef.current(faderValueAtPercent(((event.clientY - box.top) / box.height) * 100));
     };
-    const up = () => setDragging(false);
+    const up = () => {
+      setDragging(false);
+      onReleaseRef.current();
+    };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
     return () => {
@@ -73,7 +78,10 @@ function DjFader({ faderDb, onSelect, onChange }: FaderProps) {
         boxRef.current = rect ? { top: rect.top, height: rect.height } : null;
         setDragging(true);
       }}
-      onDoubleClick={() => onChange(0)}
+      onDoubleClick={() => {
+        onChange(0);
+        onRelease();
+      }}
     >
       <div className="dj-fader-slot">
         <div className="absolute left-[-6px] right-[-6px] h-px bg-cyan-400/70" style={{ top: '22%' }} />
@@ -104,7 +112,7 @@ export function DeckComparePanel(props: DeckComparePanelProps) {
   const outputName = props.outputPath ? lastSegment(props.outputPath) : undefined;
   const normalized = props.isNormalized;
   return (
-    <section className="w-full rounded-md border border-slate-800 bg-[#0e131a] text-[10px]" onClick={stop}>
+    <section className="w-full rounded-md border border-slate-800 bg-[#0e131a] text-[10px]">
       <button
         type="button"
         aria-expanded={props.isOpen}
@@ -224,7 +232,8 @@ export interface ChannelStripProps {
 
 const PHRASES = ['intro', 'break', 'drop'] as const;
 
-export function ChannelStrip(props: ChannelStripProps) {
+/** A strip re-renders only when its deck's published record or one of its inputs changes. */
+export const ChannelStrip = memo(function ChannelStrip(props: ChannelStripProps) {
   const { channel, isSelected = false, targetLufs = -14, simpleMode = false } = props;
   const [compareOpen, setCompareOpen] = useState(false);
   const [dragActive, setDragActive] = useState(false);
@@ -236,7 +245,25 @@ export function ChannelStrip(props: ChannelStripProps) {
   const peakColour = peak > 0 ? 'text-red-400' : peak > -3 ? 'text-amber-400' : 'text-white';
   const { onSelect, onUpdateFader } = props;
   const select = useCallback(() => onSelect(id), [onSelect, id]);
-  const setFader = useCallback((db: number) => onUpdateFader(id, db), [onUpdateFader, id]);
+  // The value under the hand shows at once; the deck's published value may follow up to one
+  // meter publication later. The first deck record after the release carries the final value.
+  const [heldDb, setHeldDb] = useState<number | null>(null);
+  const released = useRef(true);
+  const setFader = useCallback(
+    (db: number) => {
+      released.current = false;
+      setHeldDb(db);
+      onUpdateFader(id, db);
+    },
+    [onUpdateFader, id],
+  );
+  const release = useCallback(() => {
+    released.current = true;
+  }, []);
+  useEffect(() => {
+    if (released.current) setHeldDb(null);
+  }, [channel]);
+  const faderDb = heldDb ?? channel.faderDb;
   const toggleNormalized = () => {
     if (props.onToggleNormalized) props.onToggleNormalized(id);
     else props.onSetNorm?.(id, !channel.normalized);
@@ -302,7 +329,7 @@ export function ChannelStrip(props: ChannelStripProps) {
         <button
           type="button"
           aria-label="Remove deck"
-          className="text-slate-500 hover:text-red-400"
+          className="text-slate-400 hover:text-red-400"
           onClick={(event) => {
             event.stopPropagation();
             props.onRemove(id);
@@ -375,17 +402,17 @@ export function ChannelStrip(props: ChannelStripProps) {
             </div>
           </div>
           <div className="flex items-baseline justify-between text-[10px]">
-            <span className="text-slate-500">PEAK</span>
+            <span className="text-slate-400">PEAK</span>
             <span className={`font-mono ${peakColour}`} data-testid={`peak-readout-${id}`}>
               {peakReadout(peak)}
             </span>
           </div>
         </div>
         <div className="flex w-12 flex-col items-center gap-1">
-          <span className="text-[9px] text-slate-500">FADER</span>
-          <DjFader faderDb={channel.faderDb} onSelect={select} onChange={setFader} />
+          <span className="text-[9px] text-slate-400">FADER</span>
+          <DjFader faderDb={faderDb} onSelect={select} onChange={setFader} onRelease={release} />
           <span className="font-mono text-[10px] text-slate-200" data-testid={`fader-readout-${id}`}>
-            {faderReadout(channel.faderDb)}
+            {faderReadout(faderDb)}
           </span>
           <button
             type="button"
@@ -428,4 +455,4 @@ export function ChannelStrip(props: ChannelStripProps) {
       </div>
     </div>
   );
-}
+});

@@ -154,23 +154,25 @@ export function MasterBusPanel(props: MasterBusPanelProps) {
       </header>
       <div className="flex gap-3 h-[132px] rounded-lg bg-[#121820] border border-slate-800 p-2">
         <MasterMeter meter={masterMeter} collapsed={false} />
-        <dl className="flex-1 grid grid-cols-1 gap-0.5 text-[11px]">
-          <div className="flex justify-between">
-            <dt className="text-slate-400">Master LUFS:</dt>
-            <dd className="font-mono text-white" data-testid="master-lufs">
-              {level <= -55 ? '-∞ LUFS' : `${level.toFixed(1)} LUFS`}
-            </dd>
-          </div>
-          <div className="flex justify-between">
-            <dt className="text-slate-400">True Peak:</dt>
-            <dd className={`font-mono ${holdColour}`} data-testid="master-true-peak">
-              {hold <= -55 ? '-∞ dBTP' : `${signed(hold, 2)} dBTP`}
-            </dd>
-          </div>
-          <div className="flex justify-between">
-            <dt className="text-slate-400">Breathing DR:</dt>
-            <dd className="font-mono text-white" data-testid="master-breathing">{`${breathing.toFixed(1)} dB`}</dd>
-          </div>
+        <div className="flex-1 grid grid-cols-1 grid-rows-[3fr_1fr] gap-0.5 text-[11px]">
+          <dl className="grid grid-cols-1 gap-0.5">
+            <div className="flex justify-between">
+              <dt className="text-slate-400">Master LUFS:</dt>
+              <dd className="font-mono text-white" data-testid="master-lufs">
+                {level <= -55 ? '-∞ LUFS' : `${level.toFixed(1)} LUFS`}
+              </dd>
+            </div>
+            <div className="flex justify-between">
+              <dt className="text-slate-400">True Peak:</dt>
+              <dd className={`font-mono ${holdColour}`} data-testid="master-true-peak">
+                {hold <= -55 ? '-∞ dBTP' : `${signed(hold, 2)} dBTP`}
+              </dd>
+            </div>
+            <div className="flex justify-between">
+              <dt className="text-slate-400">Breathing DR:</dt>
+              <dd className="font-mono text-white" data-testid="master-breathing">{`${breathing.toFixed(1)} dB`}</dd>
+            </div>
+          </dl>
           <div className="flex flex-col">
             <div className="flex justify-between">
               <span className="text-slate-400">Monitor Out</span>
@@ -186,7 +188,7 @@ export function MasterBusPanel(props: MasterBusPanelProps) {
               onChange={(event) => props.onUpdateMonitorVolume(Math.round(Number(event.target.value)) / 100)}
             />
           </div>
-        </dl>
+        </div>
       </div>
       <div className="rounded-lg bg-[#121820] border border-slate-800 p-2">
         <div className="flex justify-between text-[10px] text-slate-400 mb-1">

@@ -1,10 +1,15 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { EMPTY_MIXER_SESSION, useMixerSession, type MixerSession } from '../../app/mixerSession';
+import { useMixerSession } from '../../app/mixerSession';
+import { EMPTY_MIXER_SESSION, type MixerSession } from '../../model/mixerSession';
 import type { TrackItemDto } from '../../bridge/types';
 import { channelFromTrack } from '../../model/mixer/channel';
+import { FakeAudioContext, FakeMediaElement, resetFakeWebAudio } from '../../test/fakeWebAudio';
 import { analysis, track } from '../../test/records';
+import { ChannelStrip } from './ChannelStrip';
+import { MixerAudioEngine } from './engine';
 import { MixerView, type MixerViewProps } from './MixerView';
 
 beforeEach(() => {
@@ -180,6 +185,23 @@ describe('MixerView without an audio context', () => {
     expect(screen.getByTestId('inspector-perceived').textContent).toBe('-16.00 LUFS');
   });
 
+  it('selects a deck by a click in its compare panel, except on the folder button', () => {
+    const done = track('/m/done.wav', { completedOutput: { path: '/out/done.wav' } as TrackItemDto['completedOutput'] });
+    const start: MixerSession = { ...EMPTY_MIXER_SESSION, channels: [channelFromTrack(track('/m/a.wav'), 1), channelFromTrack(done, 2)] };
+    const onOpenFolder = vi.fn();
+    render(<Host tracks={[track('/m/a.wav'), done]} start={start} onOpenFolder={onOpenFolder} />);
+    expect(inspectorBadge()).toBe('CH 01');
+    const second = within(strips()[1] as HTMLElement);
+    fireEvent.click(second.getByRole('button', { name: /Compare/ }));
+    expect(inspectorBadge()).toBe('CH 02');
+    fireEvent.click(strips()[0]);
+    fireEvent.click(second.getByLabelText('Open output folder'));
+    expect(onOpenFolder).toHaveBeenCalledWith('/out/done.wav');
+    expect(inspectorBadge()).toBe('CH 01');
+    fireEvent.click(second.getByText('Original File Path:'));
+    expect(inspectorBadge()).toBe('CH 02');
+  });
+
   it('marks an AIFF deck unsupported with its reason', () => {
     render(<Host />);
     dropFiles(screen.getByTestId('empty-mixer'), ['set.aiff']);
@@ -199,6 +221,71 @@ describe('MixerView without an audio context', () => {
     fireEvent.change(input, { target: { files: [new File(['x'], 'new.mp3')] } });
     expect(onAddFiles).toHaveBeenLastCalledWith(['new.mp3']);
     expect(toast()).toBe('Loaded "new.mp3" into Deck 01.');
+  });
+});
+
+describe('the fader of a strip', () => {
+  it('shows the value under the hand during a drag, and the published value after it', () => {
+    const channel = channelFromTrack(track('/m/a.wav'), 1);
+    const onUpdateFader = vi.fn();
+    const props = {
+      algorithmMode: 'preserve' as const,
+      peakCeiling: -1,
+      onSelect: () => undefined,
+      onTogglePlay: () => undefined,
+      onRemove: () => undefined,
+      onUpdateFader,
+      onToggleSolo: () => undefined,
+      onToggleMute: () => undefined,
+      onSetPhrase: () => undefined,
+      onFileDrop: () => undefined,
+    };
+    const { rerender } = render(<ChannelStrip {...props} channel={channel} />);
+    const fader = screen.getByTestId('dj-fader');
+    vi.spyOn(fader, 'getBoundingClientRect').mockReturnValue({ top: 0, height: 100 } as DOMRect);
+    const readout = () => screen.getByTestId(`fader-readout-${channel.id}`).textContent;
+    fireEvent.mouseDown(fader, { clientY: 22 });
+    fireEvent.mouseMove(window, { clientY: 92 });
+    expect(onUpdateFader).toHaveBeenLastCalledWith(channel.id, -60);
+    expect(readout()).toBe('-∞ dB');
+    // A publication during the drag that does not carry the move yet changes nothing shown.
+    rerender(<ChannelStrip {...props} channel={{ ...channel }} />);
+    expect(readout()).toBe('-∞ dB');
+    fireEvent.mouseUp(window);
+    rerender(<ChannelStrip {...props} channel={{ ...channel, faderDb: -60 }} />);
+    expect(readout()).toBe('-∞ dB');
+    rerender(<ChannelStrip {...props} channel={{ ...channel, faderDb: 0 }} />);
+    expect(readout()).toBe('+0.0dB');
+  });
+});
+
+describe('MixerView with playing decks', () => {
+  beforeEach(() => {
+    resetFakeWebAudio();
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    vi.stubGlobal('Audio', FakeMediaElement);
+    return () => vi.unstubAllGlobals();
+  });
+
+  it('keeps the keyboard focus on a row of the add-track dialog while the engine publishes', async () => {
+    const user = userEvent.setup();
+    const tracks = [track('/m/a.wav'), track('/m/b.wav'), track('/m/c.wav')];
+    const deck = channelFromTrack(track('http://media/playing.wav'), 1);
+    render(<Host tracks={tracks} start={{ ...EMPTY_MIXER_SESSION, channels: [deck] }} />);
+    await user.click(screen.getByText('▶ Play All'));
+    const readout = screen.getByTestId(`peak-readout-${deck.id}`);
+    await waitFor(() => expect(readout.textContent).not.toBe('-∞ dB'));
+
+    await user.click(screen.getByText('+ Add Track'));
+    const dialog = screen.getByRole('dialog');
+    // From the dialog: the close button, the first row, the second row.
+    for (let press = 0; press < 3; press++) await user.tab();
+    const row = within(dialog).getByText('b.wav').closest('button');
+    expect(row).toHaveFocus();
+    // Each publication re-renders the screen (about ten a second): wait for several of them.
+    const publications = vi.spyOn(MixerAudioEngine.prototype as unknown as { publish: () => void }, 'publish');
+    await waitFor(() => expect(publications.mock.calls.length).toBeGreaterThan(5));
+    expect(row).toHaveFocus();
   });
 });
 

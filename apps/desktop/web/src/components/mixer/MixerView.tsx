@@ -12,8 +12,9 @@ import {
   sameSession,
   type CrateKey,
   type MixerSession,
-} from '../../app/mixerSession';
+} from '../../model/mixerSession';
 import { lastSegment } from '../../model/common';
+import { DESKTOP_DROP_EVENT, acceptedAudioPaths, type DesktopDropDetail } from '../../model/droppedPaths';
 import { sessionChannels, trackLoudness, type AlgorithmMode, type MixerChannel, type PhraseMode } from '../../model/mixer/channel';
 import { deckHoldingTrack } from '../../model/mixer/deckList';
 import { ChannelInspector, chosenFilePaths } from './ChannelInspector';
@@ -95,6 +96,13 @@ function useMixerToast(): [string | null, (message: string) => void] {
   return [message, show];
 }
 
+/** A function of stable identity that calls the newest `fn` (handlers the root makes per render). */
+function useLatest<A extends unknown[]>(fn: ((...args: A) => void) | undefined): (...args: A) => void {
+  const ref = useRef(fn);
+  ref.current = fn;
+  return useCallback((...args: A) => ref.current?.(...args), []);
+}
+
 function signed(value: number, decimals: number): string {
   return `${value >= 0 ? '+' : ''}${value.toFixed(decimals)}`;
 }
@@ -111,7 +119,10 @@ export function MixerView(props: MixerViewProps) {
   const targetLufs = props.targetLufs ?? -14;
   const peakCeiling = props.peakCeiling ?? -1;
   const algorithmMode = props.algorithmMode ?? 'preserve';
-  const { onSessionChange, onAddFiles, onExecuteProcess, onOpenFolder } = props;
+  const { onSessionChange, onExecuteProcess } = props;
+  const addFiles = useLatest(props.onAddFiles);
+  const onAddFiles = props.onAddFiles ? addFiles : undefined;
+  const onOpenFolder = useLatest(props.onOpenFolder);
 
   const { state, engine } = useMixerEngine({
     initialChannels: incoming.channels,
@@ -135,10 +146,10 @@ export function MixerView(props: MixerViewProps) {
   const [layout, patchLayout] = useMixerLayout();
   const fileInputRef = useRef<HTMLInputElement>(null);
 
+  // Derived, not written back: a load selects its new deck in the same handler that changes the
+  // decks, but the view may see the engine's new decks one render before that selection (the
+  // store's update renders first), and writing the fallback back would lose the selection.
   const selected = fixSelection(channels, selectedId);
-  useEffect(() => {
-    if (selected !== selectedId) setSelectedId(selected);
-  }, [selected, selectedId]);
 
   // ---- session reporting --------------------------------------------------------------
   const lastReported = useRef<MixerSession | null>(null);
@@ -267,6 +278,46 @@ export function MixerView(props: MixerViewProps) {
     }
   }, [onAddFiles]);
 
+  const closeDialog = useCallback(() => setDialogOpen(false), []);
+  const importFromDialog = useCallback(() => {
+    setDialogOpen(false);
+    importFiles();
+  }, [importFiles]);
+  const selectDeck = useCallback(
+    (id: string) => {
+      engine.unlockAudio();
+      setSelectedId(id);
+    },
+    [engine],
+  );
+  const removeDeck = useCallback(
+    (id: string) => {
+      engine.removeChannel(id);
+      showToast('Channel removed from mixer.');
+    },
+    [engine, showToast],
+  );
+
+  // Desktop drops come from the shell with the pointer's point (the page's own drop events carry
+  // no paths there): a deck strip or the bay under that point takes the audio paths; anything
+  // else (another spot, or no audio file among them) is left to the window's import.
+  const screenRef = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const screen = screenRef.current;
+    if (!screen) return undefined;
+    const onDesktopDrop = (event: Event) => {
+      const paths = acceptedAudioPaths((event as CustomEvent<DesktopDropDetail>).detail.paths);
+      const zone = event.target instanceof Element ? event.target.closest('[data-deck-dropzone], [data-bay-dropzone]') : null;
+      if (!zone || paths.length === 0) return;
+      event.preventDefault();
+      const deckNumber = Number(zone.getAttribute('data-deck-number'));
+      if (zone.hasAttribute('data-deck-dropzone') && deckNumber > 0) dropOnDeck(deckNumber, paths);
+      else dropOnBay(paths);
+    };
+    screen.addEventListener(DESKTOP_DROP_EVENT, onDesktopDrop);
+    return () => screen.removeEventListener(DESKTOP_DROP_EVENT, onDesktopDrop);
+  }, [dropOnDeck, dropOnBay]);
+
   // ---- derived views ------------------------------------------------------------------
   const deckOf = useCallback(
     (track: TrackItemDto) => deckHoldingTrack(channels, track),
@@ -309,6 +360,7 @@ export function MixerView(props: MixerViewProps) {
       className="app-screen mixer-screen flex flex-row h-full min-h-0 bg-[#0b0f14] text-slate-200"
       data-screen="mixer"
       onPointerDownCapture={engine.unlockAudio}
+      ref={screenRef}
     >
       {/* Left rail */}
       <aside
@@ -353,7 +405,7 @@ export function MixerView(props: MixerViewProps) {
               </button>
             </div>
             <div className="flex flex-col gap-1">
-              <h3 className="text-[10px] uppercase tracking-wide text-slate-500">Library Crates</h3>
+              <h3 className="text-[10px] uppercase tracking-wide text-slate-400">Library Crates</h3>
               {(
                 [
                   ['all', `All Tracks (${tracks.length})`, 'Full active session'],
@@ -369,22 +421,22 @@ export function MixerView(props: MixerViewProps) {
                   onClick={() => setCrate(key)}
                 >
                   <div className="text-xs">{label}</div>
-                  <div className="text-[10px] text-slate-500">{hint}</div>
+                  <div className="text-[10px] text-slate-400">{hint}</div>
                 </button>
               ))}
             </div>
             <div className="flex min-h-0 flex-1 flex-col gap-1">
               <div className="flex items-center justify-between">
-                <h3 className="text-[10px] uppercase tracking-wide text-slate-500">Deck Loader</h3>
+                <h3 className="text-[10px] uppercase tracking-wide text-slate-400">Deck Loader</h3>
                 <button type="button" className="text-[10px] text-cyan-300" onClick={() => setDialogOpen(true)}>
                   + Add Track
                 </button>
               </div>
               <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto">
                 {tracks.length === 0 ? (
-                  <p className="text-[11px] text-slate-500">No tracks in library yet.</p>
+                  <p className="text-[11px] text-slate-400">No tracks in library yet.</p>
                 ) : crateTracks.length === 0 ? (
-                  <p className="text-[11px] text-slate-500">No tracks in this crate.</p>
+                  <p className="text-[11px] text-slate-400">No tracks in this crate.</p>
                 ) : (
                   crateTracks.map((track) => {
                     const deck = deckOf(track);
@@ -405,7 +457,7 @@ export function MixerView(props: MixerViewProps) {
                       >
                         <div className="min-w-0 flex-1">
                           <div className="truncate text-xs">{trackTitle(track)}</div>
-                          <div className="truncate text-[10px] text-slate-500">
+                          <div className="truncate text-[10px] text-slate-400">
                             {`${track.source.container.toUpperCase()} • ${trackLoudness(track).toFixed(1)} LUFS • ${
                               track.source.metadataSummary?.bpm || 128
                             } BPM`}
@@ -462,7 +514,7 @@ export function MixerView(props: MixerViewProps) {
             {state.audioMonitorEnabled ? '● Monitor ON' : '○ Monitor OFF'}
           </button>
           <div className="mx-auto flex items-center gap-2">
-            {layout.width >= 1536 && <span className="text-slate-500">Audition:</span>}
+            {layout.width >= 1536 && <span className="text-slate-400">Audition:</span>}
             <div className="flex overflow-hidden rounded border border-slate-700">
               <button
                 type="button"
@@ -553,6 +605,7 @@ export function MixerView(props: MixerViewProps) {
           {channels.length === 0 ? (
             <div
               data-testid="empty-mixer"
+              data-bay-dropzone="true"
               className={`flex min-h-[480px] flex-1 flex-col items-center justify-center gap-3 rounded-2xl border border-dashed text-center transition ${
                 emptyDrag ? 'scale-[0.99] border-cv-teal ring-2 ring-cv-teal/40 bg-cv-tealBg/40' : 'border-cv-border'
               }`}
@@ -579,7 +632,7 @@ export function MixerView(props: MixerViewProps) {
                       Import Audio Files
                     </button>
                   </div>
-                  <p className="text-[11px] text-slate-500">
+                  <p className="text-[11px] text-slate-400">
                     Drag and drop audio files here to load onto Deck 01 (WAV, FLAC, MP3, AIFF, AAC)
                   </p>
                 </>
@@ -593,7 +646,7 @@ export function MixerView(props: MixerViewProps) {
                   <button type="button" className="rounded bg-cyan-500 px-3 py-1.5 text-black" onClick={importFiles}>
                     Import Audio Files
                   </button>
-                  <p className="text-[11px] text-slate-500">
+                  <p className="text-[11px] text-slate-400">
                     Drag and drop audio files here to populate the mixer (WAV, FLAC, MP3, AIFF, AAC)
                   </p>
                 </>
@@ -610,15 +663,9 @@ export function MixerView(props: MixerViewProps) {
                   peakCeiling={peakCeiling}
                   targetLufs={targetLufs}
                   simpleMode={simple}
-                  onSelect={(id) => {
-                    engine.unlockAudio();
-                    setSelectedId(id);
-                  }}
+                  onSelect={selectDeck}
                   onTogglePlay={engine.toggleChannelPlay}
-                  onRemove={(id) => {
-                    engine.removeChannel(id);
-                    showToast('Channel removed from mixer.');
-                  }}
+                  onRemove={removeDeck}
                   onToggleNormalized={engine.toggleChannelNormalized}
                   onUpdateFader={engine.updateChannelFader}
                   onToggleSolo={engine.toggleChannelSolo}
@@ -634,6 +681,7 @@ export function MixerView(props: MixerViewProps) {
                   type="button"
                   title="Click or drop audio files to add another deck"
                   data-testid="add-deck-tile"
+                  data-bay-dropzone="true"
                   className="flex w-20 shrink-0 flex-col items-center justify-center gap-1 rounded-xl border border-dashed border-slate-700 text-slate-400"
                   onClick={() => setDialogOpen(true)}
                   onDragOver={(event) => {
@@ -683,16 +731,7 @@ export function MixerView(props: MixerViewProps) {
       </aside>
 
       {dialogOpen && (
-        <AddTrackDialog
-          tracks={tracks}
-          deckOf={deckOf}
-          onAdd={addTrack}
-          onClose={() => setDialogOpen(false)}
-          onImport={() => {
-            setDialogOpen(false);
-            importFiles();
-          }}
-        />
+        <AddTrackDialog tracks={tracks} deckOf={deckOf} onAdd={addTrack} onClose={closeDialog} onImport={importFromDialog} />
       )}
 
       {onAddFiles && !isDesktopShell && (
@@ -734,18 +773,22 @@ interface AddTrackDialogProps {
 
 function AddTrackDialog({ tracks, deckOf, onAdd, onClose, onImport }: AddTrackDialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  // Focus moves in once when the dialog opens and back when it closes; the screen re-renders
+  // about ten times a second while decks play, which must not pull the focus back.
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     dialogRef.current?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
+      if (event.key === 'Escape') onCloseRef.current();
     };
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('keydown', onKey);
       previous?.focus?.();
     };
-  }, [onClose]);
+  }, []);
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"
@@ -793,7 +836,7 @@ function AddTrackDialog({ tracks, deckOf, onAdd, onClose, onImport }: AddTrackDi
                 >
                   <div className="min-w-0 flex-1">
                     <div className="truncate text-xs">{trackTitle(track)}</div>
-                    <div className="truncate text-[10px] text-slate-500">
+                    <div className="truncate text-[10px] text-slate-400">
                       {`${track.source.metadataSummary?.artist || 'Electronic Artist'} • ${track.source.container.toUpperCase()} • ${trackLoudness(
                         track,
                       ).toFixed(1)} LUFS • TP: ${signed(track.analysis?.truePeakDbtp ?? 0, 2)} dBTP`}

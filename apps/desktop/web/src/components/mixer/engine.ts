@@ -28,9 +28,7 @@ import {
 } from '../../model/mixer/deckList';
 import { dbToLinear } from '../../model/mixer/levels';
 import {
-  addToMasterSum,
   atRest,
-  atRestAndClear,
   clearClip,
   clearMasterSum,
   decayMeter,
@@ -112,7 +110,18 @@ interface DeckAudio {
   removeListeners: () => void;
 }
 
+/** What a deck record plays, worked out once per record. */
+interface DeckTarget {
+  supported: boolean;
+  /** The URL to load; absent while it cannot be made (yet). */
+  url?: string;
+  /** The URL cannot be made: the converter failed, or gave no URL for the path. */
+  urlFailed: boolean;
+}
+
 const DIRECT_URL = /^(https?|blob|data):/i;
+const ANY_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+const NO_AUDIO_TARGET: DeckTarget = { supported: true, urlFailed: false };
 
 /** Moves a live parameter toward a value as a first-order approach; never a jump. */
 export function approach(param: AudioParam, value: number, nowS: number, timeConstantS: number): void {
@@ -146,12 +155,23 @@ export class MixerAudioEngine {
   private removeContextListener: (() => void) | null = null;
   private readonly decks = new Map<string, DeckAudio>();
   private toUrl: ((path: string) => string) | null = null;
+  private converterFailed = false;
+  private contextRunning = false;
   private frameHandle = 0;
   private lastFrameMs = 0;
   private lastPublishMs = 0;
+  /** Audibility and phrase of every deck when the loop last looked; a change replaces the loop. */
+  private loopInputs = '';
+  /** A change waits for the loop's next publication. */
+  private viewPending = false;
   private readonly sum = emptyMasterSum();
-  private readonly measureSettings = { normalized: false, peakCeiling: 0, faderDb: 0 };
-  private readonly supported = new WeakMap<MixerChannel, boolean>();
+  private readonly measureSettings = { normalized: false, peakCeiling: 0, trimDb: 0, faderDb: 0 };
+  private targets = new WeakMap<MixerChannel, DeckTarget>();
+  private readonly reportedUrlFailures = new Set<string>();
+  /** Decks whose graph could not be built, with the URL it was built for: not retried until it changes. */
+  private readonly failedBuilds = new Map<string, string>();
+  /** Each mirror record's latest published copy, reused while the record is unchanged. */
+  private shown = new WeakMap<MixerChannel, MixerChannel>();
   private plan = { targetLufs: 0, ceilingDbtp: 0, mode: 'preserve' as AlgorithmMode };
   private planVersion = 0;
   private statusMessage: string | undefined = undefined;
@@ -197,9 +217,15 @@ export class MixerAudioEngine {
         .loadUrlConverter()
         .then((convert) => {
           this.toUrl = convert;
+          this.targets = new WeakMap();
           if (this.active) this.syncAudio();
         })
-        .catch((error: unknown) => console.error('[Corvantis Audio] Could not load the file URL converter:', error));
+        .catch((error: unknown) => {
+          console.error('[Corvantis Audio] Could not load the file URL converter:', error);
+          this.converterFailed = true;
+          this.targets = new WeakMap();
+          if (this.deriveStatuses()) this.publish();
+        });
     }
     this.syncAudio();
     this.restartLoopIfNeeded();
@@ -213,12 +239,14 @@ export class MixerAudioEngine {
     if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
     this.frameHandle = 0;
     for (const id of [...this.decks.keys()]) this.disposeDeck(id);
+    this.failedBuilds.clear();
     this.removeContextListener?.();
     this.removeContextListener = null;
     const context = this.context;
     const masterGain = this.masterGain;
     this.context = null;
     this.masterGain = null;
+    this.contextRunning = false;
     if (masterGain) ignoreErrors(() => masterGain.disconnect());
     if (context) ignoreErrors(() => void context.close().catch(() => undefined));
   }
@@ -263,7 +291,8 @@ export class MixerAudioEngine {
       true,
     );
   removeChannel = (id: string): void => this.commit(removeDeck(this.mirror, id), true);
-  updateChannelFader = (id: string, db: number): void => this.patch(id, () => ({ faderDb: db }), false);
+  /** While the meter loop runs, the view gets the value with the loop's next publication (a drag moves every frame). */
+  updateChannelFader = (id: string, db: number): void => this.patch(id, () => ({ faderDb: db }), false, true);
   updateChannelTrim = (id: string, db: number): void => this.patch(id, () => ({ trimDb: db }), false);
   setChannelNormalized = (id: string, flag: boolean): void => this.patch(id, () => ({ normalized: flag }), true);
   toggleChannelNormalized = (id: string): void => this.patch(id, (c) => ({ normalized: !c.normalized }), true);
@@ -315,13 +344,13 @@ export class MixerAudioEngine {
     this.unlockAudio();
     this.audioMonitorEnabled = !this.audioMonitorEnabled;
     this.applyMasterGain();
-    this.publish();
+    this.publishChange();
   };
 
   setMonitorVolume = (volume: number): void => {
     this.monitorVolume = Math.min(1, Math.max(0, volume));
     this.applyMasterGain();
-    this.publish();
+    this.publishChange();
   };
 
   ensureAudioContext = (resume = true): void => {
@@ -332,10 +361,14 @@ export class MixerAudioEngine {
         const masterGain = context.createGain();
         masterGain.gain.value = monitorGain(this.audioMonitorEnabled, this.monitorVolume);
         masterGain.connect(context.destination);
-        const onState = () => this.onAudioEvent();
+        const onState = () => {
+          this.contextRunning = context.state === 'running';
+          this.onAudioEvent();
+        };
         context.addEventListener('statechange', onState);
         this.context = context;
         this.masterGain = masterGain;
+        this.contextRunning = context.state === 'running';
         this.removeContextListener = () => context.removeEventListener('statechange', onState);
         this.syncAudio();
       } catch (error) {
@@ -370,16 +403,26 @@ export class MixerAudioEngine {
     return channel;
   }
 
-  private patch(id: string, change: (c: MixerChannel) => Partial<MixerChannel>, restarts: boolean): void {
+  private patch(
+    id: string,
+    change: (c: MixerChannel) => Partial<MixerChannel>,
+    restarts: boolean,
+    viewWithLoop = false,
+  ): void {
     if (!this.mirror.some((c) => c.id === id)) return;
     this.commit(
       this.mirror.map((c) => (c.id === id ? { ...c, ...change(c) } : c)),
       restarts,
+      viewWithLoop,
     );
   }
 
-  /** Writes the mirror first, then the view; a change that restarts playback resumes audio. */
-  private commit(channels: MixerChannel[], restartsPlayback: boolean): void {
+  /**
+   * Writes the mirror first, then the view; a change that restarts playback resumes audio.
+   * `viewWithLoop`: while the meter loop runs, the view gets the change with the loop's next
+   * publication (at most about 100 ms later) instead of at once.
+   */
+  private commit(channels: MixerChannel[], restartsPlayback: boolean, viewWithLoop = false): void {
     this.mirror = this.own(channels);
     this.isPlayingAll = playingAllState(this.mirror, this.isPlayingAll);
     if (restartsPlayback) {
@@ -389,29 +432,48 @@ export class MixerAudioEngine {
     this.syncAudio();
     if (restartsPlayback) this.applyPlayback(true);
     this.applyGains();
-    this.publish();
-    this.restartLoopIfNeeded(true);
+    if (viewWithLoop && this.frameHandle) this.viewPending = true;
+    else this.publishChange();
+    this.restartLoopIfNeeded(this.loopInputsChanged());
   }
 
   // ---- audio graph --------------------------------------------------------------------
 
-  private playbackTarget(channel: MixerChannel): PlaybackTarget {
-    const converter = this.toUrl ?? ((path: string) => path);
-    return resolvePlayback(
-      channel.filePath,
-      channel.outputPath,
-      channel.normalized ? 'after' : 'before',
-      this.platform.desktop,
-      converter,
-    );
+  /** What the deck record plays; worked out once per record (and again when the converter arrives). */
+  private targetOf(channel: MixerChannel): DeckTarget {
+    if (!channel.filePath) return NO_AUDIO_TARGET;
+    let target = this.targets.get(channel);
+    if (!target) {
+      target = this.resolveTarget(channel);
+      this.targets.set(channel, target);
+    }
+    return target;
   }
 
-  private wantedUrl(channel: MixerChannel): string | undefined {
-    if (!channel.filePath) return undefined;
-    const target = this.playbackTarget(channel);
-    if (!target.isFormatSupported) return undefined;
-    if (this.platform.desktop) return this.toUrl ? target.playbackUrl : undefined;
-    return DIRECT_URL.test(target.playbackUrl) ? target.playbackUrl : undefined;
+  private resolveTarget(channel: MixerChannel): DeckTarget {
+    const mode = channel.normalized ? 'after' : 'before';
+    const plain: PlaybackTarget = resolvePlayback(channel.filePath, channel.outputPath, mode, false);
+    if (!plain.isFormatSupported) return { supported: false, urlFailed: false };
+    if (!this.platform.desktop) {
+      return { supported: true, url: DIRECT_URL.test(plain.playbackUrl) ? plain.playbackUrl : undefined, urlFailed: false };
+    }
+    if (!this.toUrl) return { supported: true, urlFailed: this.converterFailed };
+    let url: string | undefined;
+    try {
+      url = resolvePlayback(channel.filePath, channel.outputPath, mode, true, this.toUrl).playbackUrl;
+    } catch (error) {
+      this.reportUrlFailure(plain.resolvedPath, error);
+      return { supported: true, urlFailed: true };
+    }
+    if (typeof url === 'string' && ANY_SCHEME.test(url)) return { supported: true, url, urlFailed: false };
+    this.reportUrlFailure(plain.resolvedPath, `no URL (${String(url)})`);
+    return { supported: true, urlFailed: true };
+  }
+
+  private reportUrlFailure(path: string, reason: unknown): void {
+    if (this.reportedUrlFailures.has(path)) return;
+    this.reportedUrlFailures.add(path);
+    console.error(`[Corvantis Audio] Could not make a playback URL for ${path}:`, reason);
   }
 
   private syncAudio(): void {
@@ -421,15 +483,16 @@ export class MixerAudioEngine {
     }
     const wanted = new Map<string, string>();
     for (const channel of this.mirror) {
-      const url = this.wantedUrl(channel);
+      const url = this.targetOf(channel).url;
       if (url) wanted.set(channel.id, url);
     }
     for (const id of [...this.decks.keys()]) if (!wanted.has(id)) this.disposeDeck(id);
+    for (const [id, url] of [...this.failedBuilds]) if (wanted.get(id) !== url) this.failedBuilds.delete(id);
     if (this.context && this.masterGain) {
       const solo = anySolo(this.mirror);
       for (const channel of this.mirror) {
         const url = wanted.get(channel.id);
-        if (!url) continue;
+        if (!url || this.failedBuilds.has(channel.id)) continue;
         const deck = this.decks.get(channel.id);
         if (deck && deck.activeUrl !== url) this.switchUrl(deck, channel, url, isAudible(channel, solo));
         else if (!deck) this.buildDeck(channel, url);
@@ -467,23 +530,30 @@ export class MixerAudioEngine {
     deck.audio.src = url;
   }
 
+  /** Builds a deck's graph; a failure is kept for this URL, so the deck is not rebuilt on every sync. */
   private buildDeck(channel: MixerChannel, url: string): void {
     const context = this.context as AudioContext;
     const masterGain = this.masterGain as GainNode;
+    let audio: HTMLAudioElement | undefined;
+    const made: AudioNode[] = [];
+    const node = <T extends AudioNode>(created: T): T => {
+      made.push(created);
+      return created;
+    };
     try {
-      const audio = this.platform.createElement();
+      audio = this.platform.createElement();
       audio.crossOrigin = 'anonymous';
       audio.loop = true;
       audio.preload = 'auto';
-      const gain = context.createGain();
-      const target = dbToLinear(deckGainDb(channel, this.planView()));
+      const gain = node(context.createGain());
+      const target = dbToLinear(deckGainDb(channel, this.plan));
       gain.gain.value = target;
-      const splitter = context.createChannelSplitter(2);
-      const analyserL = context.createAnalyser();
-      const analyserR = context.createAnalyser();
+      const splitter = node(context.createChannelSplitter(2));
+      const analyserL = node(context.createAnalyser());
+      const analyserR = node(context.createAnalyser());
       analyserL.fftSize = 1024;
       analyserR.fftSize = 1024;
-      const srcNode = context.createMediaElementSource(audio);
+      const srcNode = node(context.createMediaElementSource(audio));
       srcNode.connect(gain);
       gain.connect(splitter);
       splitter.connect(analyserL, 0);
@@ -514,6 +584,12 @@ export class MixerAudioEngine {
       audio.src = url;
     } catch (error) {
       console.error(`[Corvantis Audio] Could not attach real audio for ${channel.title}:`, error);
+      const element = audio;
+      if (element) ignoreErrors(() => element.removeAttribute('src'));
+      for (const created of made) ignoreErrors(() => created.disconnect());
+      const deck = this.decks.get(channel.id);
+      if (deck) this.disposeDeck(channel.id);
+      this.failedBuilds.set(channel.id, url);
     }
   }
 
@@ -627,10 +703,6 @@ export class MixerAudioEngine {
     }
   }
 
-  private planView() {
-    return this.plan;
-  }
-
   /** Schedules each deck's gain toward the gain law, only when its target changed. */
   private applyGains(): void {
     for (const channel of this.mirror) {
@@ -651,15 +723,6 @@ export class MixerAudioEngine {
     approach(deck.gain.gain, target, context.currentTime, DECK_TIME_CONSTANT_S);
   }
 
-  private isSupported(channel: MixerChannel): boolean {
-    let supported = this.supported.get(channel);
-    if (supported === undefined) {
-      supported = this.playbackTarget(channel).isFormatSupported;
-      this.supported.set(channel, supported);
-    }
-    return supported;
-  }
-
   private applyMasterGain(): void {
     if (!this.context || !this.masterGain) return;
     approach(
@@ -675,13 +738,22 @@ export class MixerAudioEngine {
   /** The deck's status by the status rules; its message is left in `statusMessage`. */
   private statusOf(channel: MixerChannel, audible: boolean): AudioStatus {
     this.statusMessage = undefined;
-    if (channel.filePath && !this.isSupported(channel)) {
+    const target = this.targetOf(channel);
+    if (!target.supported) {
       this.statusMessage = UNSUPPORTED_TEXT;
       return 'unsupported';
+    }
+    if (target.urlFailed) {
+      this.statusMessage = LOAD_FAILED_TEXT;
+      return 'error';
     }
     const deck = this.decks.get(channel.id);
     if (deck?.failed) {
       this.statusMessage = deck.errorMessage ?? NO_DECODER_TEXT;
+      return 'error';
+    }
+    if (!deck && this.failedBuilds.has(channel.id)) {
+      this.statusMessage = NO_DECODER_TEXT;
       return 'error';
     }
     if (deck) {
@@ -697,7 +769,10 @@ export class MixerAudioEngine {
   /** Writes the deck's derived status into the mirror; true when it changed. */
   private updateStatus(channel: MixerChannel, audible: boolean): boolean {
     const status = this.statusOf(channel, audible);
-    const message = this.statusMessage;
+    return this.setStatus(channel, status, this.statusMessage);
+  }
+
+  private setStatus(channel: MixerChannel, status: AudioStatus, message: string | undefined): boolean {
     if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
     channel.audioStatus = status;
     channel.audioError = message;
@@ -736,12 +811,30 @@ export class MixerAudioEngine {
     return !channels.some((c) => c.isPlaying) && (channels.some((c) => c.clipped) || masterMeter.clipped);
   }
 
+  /**
+   * Starts the loop when it is needed and not running; with `replace`, a running loop is
+   * replaced by a fresh one that keeps the previous frame's time, so its next step still
+   * covers the time that passed (a control change never freezes the meters).
+   */
   private restartLoopIfNeeded(replace = false): void {
     if (!this.active || !this.loopNeeded()) return;
-    if (this.frameHandle && !replace) return;
-    if (this.frameHandle) this.platform.cancelFrame(this.frameHandle);
-    this.lastFrameMs = this.platform.nowMs();
+    if (this.frameHandle) {
+      if (!replace) return;
+      this.platform.cancelFrame(this.frameHandle);
+    } else {
+      this.lastFrameMs = this.platform.nowMs();
+    }
     this.frameHandle = this.platform.requestFrame(this.frame);
+  }
+
+  /** Whether a deck's audibility or phrase changed since the last look (fader and trim do not count). */
+  private loopInputsChanged(): boolean {
+    const solo = anySolo(this.mirror);
+    let key = '';
+    for (const c of this.mirror) key += `${c.id}\u0000${isAudible(c, solo) ? 1 : 0}${c.phraseMode}\u0000`;
+    if (key === this.loopInputs) return false;
+    this.loopInputs = key;
+    return true;
   }
 
   /** Runs one frame now; the loop calls it on every animation frame. */
@@ -750,27 +843,27 @@ export class MixerAudioEngine {
     if (!this.active) return;
     const dt = frameSeconds(nowMs, this.lastFrameMs);
     this.lastFrameMs = nowMs;
-    const running = this.context?.state === 'running';
+    const running = this.contextRunning;
     const solo = anySolo(this.mirror);
     clearMasterSum(this.sum);
     let flags = 0;
     let anyPlaying = false;
+    let notRest = false;
+    let notRestClear = false;
+    let clipSet = false;
     for (const channel of this.mirror) {
-      anyPlaying = anyPlaying || channel.isPlaying;
+      if (channel.isPlaying) anyPlaying = true;
       flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt);
+      if (!atRest(channel)) notRest = notRestClear = true;
+      if (channel.clipped) clipSet = notRestClear = true;
     }
     const anyMeasured = (flags & MEASURED) !== 0;
-    const masterChanged = updateMaster(this.master, this.sum, anyPlaying, dt);
-    let notRestClear = !atRestAndClear(this.master);
-    let notRest = !atRest(this.master);
-    let clipSet = this.master.clipped;
-    for (const channel of this.mirror) {
-      if (!atRestAndClear(channel)) notRestClear = true;
-      if (!atRest(channel)) notRest = true;
-      if (channel.clipped) clipSet = true;
-    }
+    const master = this.master;
+    const masterChanged = updateMaster(master, this.sum, anyPlaying, dt);
+    if (!atRest(master)) notRest = notRestClear = true;
+    if (master.clipped) clipSet = notRestClear = true;
     const again = anyMeasured || (flags & AUDIO_RUNS) !== 0 || notRest || (!anyPlaying && clipSet);
-    const due = (anyMeasured || notRestClear) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
+    const due = (anyMeasured || notRestClear || this.viewPending) && nowMs - this.lastPublishMs >= PUBLISH_INTERVAL_MS;
     if ((flags & STATUS_CHANGED) !== 0 || due || !again) {
       if (anyMeasured || notRestClear || masterChanged) this.appendScope();
       this.lastPublishMs = nowMs;
@@ -782,22 +875,31 @@ export class MixerAudioEngine {
   /** One deck's frame: playback in line, status, gain, then measure or decay. Returns flags. */
   private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number): number {
     const deck = this.decks.get(channel.id);
-    const working = deck !== undefined && !deck.failed;
-    if (working) {
-      const element = deck.audio;
-      if (audible && element.paused && !deck.blocked) this.playElement(deck);
-      else if (!audible && !element.paused) element.pause();
-      this.jumpToPhrase(deck, channel);
-    }
-    let flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
-    if (!working) {
+    if (deck === undefined || deck.failed) {
+      const flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
       decayMeter(channel, channel.isPlaying, dt);
       return flags;
     }
-    if (running && audible && !deck.blocked && channel.audioStatus !== 'unsupported') flags |= AUDIO_RUNS;
-    this.applyGain(deck, channel);
     const element = deck.audio;
-    if (!(audible && deck.ready && running && !element.paused && !element.ended && element.readyState >= 2)) {
+    let paused = element.paused;
+    if (audible && paused && !deck.blocked) {
+      this.playElement(deck);
+      paused = element.paused;
+    } else if (!audible && !paused) {
+      element.pause();
+      paused = true;
+    }
+    if (channel.phraseMode !== 'auto') this.jumpToPhrase(deck, channel);
+    // Looping elements never end (reading 'ended' would cost a position query every frame).
+    const measurable = audible && deck.ready && running && !paused && element.readyState >= 2;
+    // A deck with working audio is blocked, playing or ready (its file and URL were fine when
+    // the audio was built; every change of them goes through syncAudio first). A measured deck plays.
+    const blocked = !measurable && deck.blocked && audible;
+    const status: AudioStatus = measurable ? 'playing' : blocked ? 'blocked' : !paused && deck.ready ? 'playing' : 'ready';
+    let flags = this.setStatus(channel, status, blocked ? BLOCKED_TEXT : undefined) ? STATUS_CHANGED : 0;
+    if (running && audible && !deck.blocked) flags |= AUDIO_RUNS;
+    this.applyGain(deck, channel);
+    if (!measurable) {
       decayMeter(channel, channel.isPlaying, dt);
       return flags;
     }
@@ -806,14 +908,10 @@ export class MixerAudioEngine {
     const settings = this.measureSettings;
     settings.normalized = channel.normalized;
     settings.peakCeiling = this.inputs.peakCeiling;
+    settings.trimDb = channel.trimDb;
     settings.faderDb = channel.faderDb;
-    measureDeck(channel, deck.bufL, deck.bufR, settings, dt);
-    channel.audioStatus = 'playing';
-    channel.audioError = undefined;
-    channel.currentTime = element.currentTime;
-    const duration = element.duration;
-    if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
-    addToMasterSum(this.sum, channel);
+    measureDeck(channel, deck.bufL, deck.bufR, settings, dt, this.sum);
+    // The position and duration are read when the deck is next published.
     return flags | MEASURED;
   }
 
@@ -822,26 +920,62 @@ export class MixerAudioEngine {
       peak: Math.max(this.master.lPeak, this.master.rPeak),
       rms: (this.master.lRms + this.master.rRms) / 2,
     };
-    const next = this.scope.length >= SCOPE_LENGTH ? this.scope.slice(this.scope.length - SCOPE_LENGTH + 1) : this.scope.slice();
-    next.push(point);
+    // A new array (the view redraws on a new history), made at its final size.
+    const kept = Math.min(this.scope.length, SCOPE_LENGTH - 1);
+    const from = this.scope.length - kept;
+    const next = new Array<ScopePoint>(kept + 1);
+    for (let i = 0; i < kept; i++) next[i] = this.scope[from + i];
+    next[kept] = point;
     this.scope = next;
   }
 
   // ---- publication --------------------------------------------------------------------
 
-  private snapshotState(): MixerEngineState {
+  /**
+   * Copies a deck record for the view, with its element's duration and, with `position`, its
+   * position. The meter loop's publications leave the position out (reading it asks the media
+   * pipeline); it is read with every change of the decks, so the change that stops a deck
+   * carries where it stopped, and when the engine ends.
+   */
+  private publishedCopy(channel: MixerChannel, position: boolean): MixerChannel {
+    const deck = this.decks.get(channel.id);
+    if (deck && !deck.failed) {
+      const time = position ? deck.audio.currentTime : 0;
+      if (Number.isFinite(time) && time > 0) channel.currentTime = time;
+      const duration = deck.audio.duration;
+      if (Number.isFinite(duration) && duration > 0) channel.durationSeconds = duration;
+    }
+    const copy = { ...channel };
+    this.shown.set(channel, copy);
+    return copy;
+  }
+
+  /**
+   * The view's state. `change`: a deck record unchanged since its last publication keeps its
+   * published copy (and the master its meter), so a control change re-renders only what it
+   * changed; the levels follow with the loop's next publication.
+   */
+  private snapshotState(change = false): MixerEngineState {
     return {
-      channels: this.mirror.map((c) => ({ ...c })),
+      channels: this.mirror.map((c) => (change ? this.shown.get(c) : undefined) ?? this.publishedCopy(c, change)),
       isPlayingAll: this.isPlayingAll,
       audioMonitorEnabled: this.audioMonitorEnabled,
       monitorVolume: this.monitorVolume,
-      masterMeter: { ...this.master },
+      masterMeter: change && this.state ? this.state.masterMeter : { ...this.master },
       scopeHistory: this.scope,
     };
   }
 
   private publish(): void {
+    this.viewPending = false;
     this.state = this.snapshotState();
+    for (const listener of this.listeners) listener();
+  }
+
+  /** Publishes a change of the deck list or a control. */
+  private publishChange(): void {
+    this.viewPending = false;
+    this.state = this.snapshotState(true);
     for (const listener of this.listeners) listener();
   }
 }

@@ -12,7 +12,7 @@ import { deferred, settle } from '../../test/deferred';
 import { createRecordingContext } from '../../test/recordingContext';
 import { track } from '../../test/records';
 import { previewOf } from '../../test/waveforms';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { InlineWaveform } from './InlineWaveform';
 
 const SOURCE_FP = 'a'.repeat(64);

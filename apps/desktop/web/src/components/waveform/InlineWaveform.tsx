@@ -6,9 +6,14 @@ import { invokeCommand } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { randomUuid } from '../../bridge/uuid';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { demoPreview } from '../../model/waveform/demo';
-import { isValidPreview, previewDurationSeconds, type WaveformPreview } from '../../model/waveform/preview';
+import {
+  INVALID_PREVIEW_TEXT,
+  isValidPreview,
+  previewDurationSeconds,
+  type WaveformPreview,
+} from '../../model/waveform/preview';
 import {
   AFTER_COLOR,
   DEMO_CEILING_DBTP,
@@ -39,7 +44,7 @@ interface StripState {
   loading: boolean;
 }
 
-export const INVALID_PREVIEW_TEXT = 'Error: Waveform identity or audio data is invalid. Re-import this track.';
+export { INVALID_PREVIEW_TEXT };
 
 /** Loads the preview of one path and fingerprint; a new pair, a pause or a retry ends the run. */
 function useStripPreview(path: string, fingerprint: string, paused: boolean, retry: number): StripState | null {

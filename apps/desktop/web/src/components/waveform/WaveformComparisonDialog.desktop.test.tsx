@@ -12,7 +12,8 @@ import { deferred, settle } from '../../test/deferred';
 import { createRecordingContext } from '../../test/recordingContext';
 import { analysis, track } from '../../test/records';
 import { previewLasting, previewOf } from '../../test/waveforms';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
+import { INVALID_PREVIEW_MESSAGE, INVALID_PREVIEW_TEXT } from '../../model/waveform/preview';
 import { WaveformComparisonDialog } from './WaveformComparisonDialog';
 
 const SOURCE_FP = 'a'.repeat(64);
@@ -157,11 +158,25 @@ describe('WaveformComparisonDialog in the desktop shell', () => {
     expect(screen.getByRole('slider')).toHaveAttribute('aria-valuetext', '01:15.000');
   });
 
-  it('takes the replies as received, without the strip validity test', async () => {
-    fake.handlers.get_waveform = () => previewOf([[[-0.5, 0.5]]], { fingerprint: 'b'.repeat(64), schemaVersion: 2 });
-    openDialog(track('/music/a.wav'));
-    expect(await screen.findByRole('img', { name: /^Original/ })).toBeInTheDocument();
-    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  it.each([
+    { reply: 'another fingerprint', malformed: { fingerprint: 'b'.repeat(64) } },
+    { reply: 'schema version 2', malformed: { schemaVersion: 2 } },
+    { reply: 'bins that are no list', malformed: { bins: 5 as never } },
+    { reply: 'no bins', malformed: { bins: [] } },
+  ])('shows the strip text for a source reply with $reply and does not ask for the output', async ({ malformed }) => {
+    fake.handlers.get_waveform = () => previewOf([[[-0.5, 0.5]]], malformed);
+    openDialog(track('/music/a.wav', { completedOutput: output() }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(INVALID_PREVIEW_TEXT);
+    expect(screen.queryByRole('img', { name: /^Original/ })).not.toBeInTheDocument();
+    expect(fake.callsOf('get_waveform')).toHaveLength(1);
+  });
+
+  it('shows an invalid output reply as an output failure', async () => {
+    fake.handlers.get_waveform = (args) =>
+      args.path === '/music/a.wav' ? previewLasting(3) : previewLasting(3, 0.5, { fingerprint: SOURCE_FP });
+    openDialog(track('/music/a.wav', { completedOutput: output() }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(`Output preview unavailable: ${INVALID_PREVIEW_MESSAGE}`);
+    expect(screen.getByRole('img', { name: /^Original/ })).toBeInTheDocument();
   });
 
   it('shows a source failure and does not ask for the output', async () => {

@@ -5,13 +5,17 @@ import { invokeCommand } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { randomUuid } from '../../bridge/uuid';
-import type { TrackItem } from '../../app/trackItem';
+import { isStaleOutput } from '../../model/planManager';
+import type { TrackItem } from '../../model/trackItem';
 import { formatDbtp, formatLufs } from '../../model/format';
 import { demoPreview } from '../../model/waveform/demo';
 import {
   binLengthSeconds,
   binSamplePeakDbfs,
   formatTimeLabel,
+  INVALID_PREVIEW_MESSAGE,
+  INVALID_PREVIEW_TEXT,
+  isValidPreview,
   previewDurationSeconds,
   type WaveformPreview,
 } from '../../model/waveform/preview';
@@ -24,7 +28,6 @@ import {
   DEMO_CURSOR_SECONDS,
   demoWaveformsAllowed,
   isDemoPath,
-  isStaleOutput,
   OUTPUT_COLOR,
   SOURCE_COLOR,
   zoomIn,
@@ -107,8 +110,13 @@ function useComparisonPreviews(track: TrackItem, setCursor: (seconds: number | n
     };
     update({ loading: true });
     void (async () => {
+      // Replies pass the strip's validity test; one that fails it shows the strip's text.
       try {
-        const source = await invokeCommand<WaveformPreview>('get_waveform', { path: sourcePath, fingerprint, requestId });
+        const source = await invokeCommand<unknown>('get_waveform', { path: sourcePath, fingerprint, requestId });
+        if (!isValidPreview(source, fingerprint)) {
+          update({ sourceError: INVALID_PREVIEW_TEXT, loading: false });
+          return;
+        }
         update({ source });
       } catch (error) {
         update({ sourceError: errorText(error), loading: false });
@@ -117,7 +125,9 @@ function useComparisonPreviews(track: TrackItem, setCursor: (seconds: number | n
       if (output) {
         try {
           const args = { path: output.path, fingerprint: output.fingerprint, requestId };
-          update({ output: await invokeCommand<WaveformPreview>('get_waveform', args) });
+          const reply = await invokeCommand<unknown>('get_waveform', args);
+          if (isValidPreview(reply, output.fingerprint)) update({ output: reply });
+          else update({ outputError: INVALID_PREVIEW_MESSAGE });
         } catch (error) {
           update({ outputError: errorText(error) });
         }

@@ -1,4 +1,4 @@
-import { ArtworkLoader, UNSUPPORTED_ARTWORK } from './loader';
+import { ArtworkLoader, UNSUPPORTED_ARTWORK, WITHDRAWN_ARTWORK } from './loader';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -117,5 +117,42 @@ describe('ArtworkLoader', () => {
     loader.invalidate('k');
     await loader.load('k', '/a');
     expect(load).toHaveBeenCalledTimes(2);
+  });
+
+  it('withdraws a queued load whose rows all left the view, before it starts', async () => {
+    const { loader, calls } = controlledLoader();
+    const gone = new AbortController();
+    const shared = [new AbortController(), new AbortController()];
+    loader.load('a', '/a', new AbortController().signal);
+    loader.load('b', '/b', new AbortController().signal);
+    const left = loader.load('c', '/c', gone.signal);
+    loader.load('d', '/d', shared[0].signal);
+    loader.load('d', '/d', shared[1].signal); // a second box of the same track
+    loader.load('e', '/e', new AbortController().signal);
+    gone.abort();
+    shared[0].abort(); // one of the two boxes of d is still in view
+    await expect(left).rejects.toThrow(WITHDRAWN_ARTWORK);
+
+    calls[0].resolve(PNG);
+    calls[1].resolve(PNG);
+    await flush();
+    expect(calls.map((call) => call.path)).toEqual(['/a', '/b', '/d', '/e']);
+
+    // Back in view: asked for again.
+    loader.load('c', '/c', new AbortController().signal);
+    calls[2].resolve(null);
+    await flush();
+    expect(calls.map((call) => call.path)).toEqual(['/a', '/b', '/d', '/e', '/c']);
+  });
+
+  it('lets a load that started run on when its row leaves the view, and keeps its result', async () => {
+    const { loader, calls } = controlledLoader();
+    const row = new AbortController();
+    const result = loader.load('a', '/a', row.signal);
+    row.abort();
+    calls[0].resolve(PNG);
+    await expect(result).resolves.toBe(PNG);
+    await expect(loader.load('a', '/a')).resolves.toBe(PNG);
+    expect(calls).toHaveLength(1);
   });
 });

@@ -16,10 +16,22 @@ export function isAcceptedArtwork(result: unknown): boolean {
   return result === null || result === undefined || (typeof result === 'string' && ACCEPTED_DATA_URL.test(result));
 }
 
+export const WITHDRAWN_ARTWORK = 'Artwork load withdrawn';
+
+/** A load waiting for its turn, and how many callers still want it. */
+interface QueuedLoad {
+  key: string;
+  result: Promise<ArtworkResult>;
+  start(): void;
+  withdraw(): void;
+  /** Callers that can still withdraw (Infinity once one came without a signal). */
+  holders: number;
+}
+
 export class ArtworkLoader {
   private readonly entries = new Map<string, Promise<ArtworkResult>>();
   private readonly sizes = new Map<string, number>();
-  private readonly queue: Array<() => void> = [];
+  private readonly queue: QueuedLoad[] = [];
   private running = 0;
 
   constructor(
@@ -27,13 +39,22 @@ export class ArtworkLoader {
     private readonly limits = { entries: ARTWORK_MAX_ENTRIES, chars: ARTWORK_MAX_CHARS, running: ARTWORK_MAX_RUNNING },
   ) {}
 
-  /** The cover of `key`, loading it with `path` unless an entry (pending or settled) exists. */
-  load(key: string, path: string): Promise<ArtworkResult> {
+  /**
+   * The cover of `key`, loading it with `path` unless an entry (pending or settled) exists.
+   * A caller that passes a signal may abort it when it no longer needs the cover (its box
+   * left the view): a load that has not started and that no caller needs any more is
+   * withdrawn from the queue (its result fails with "Artwork load withdrawn") and forgotten.
+   */
+  load(key: string, path: string, signal?: AbortSignal): Promise<ArtworkResult> {
     const existing = this.entries.get(key);
-    if (existing) return existing;
+    if (existing) {
+      this.hold(existing, signal);
+      return existing;
+    }
 
+    let queued!: QueuedLoad;
     const result = new Promise<ArtworkResult>((resolve, reject) => {
-      this.queue.push(() => {
+      const start = () => {
         this.running += 1;
         let settled: Promise<ArtworkResult>;
         try {
@@ -60,9 +81,13 @@ export class ArtworkLoader {
             this.evict();
             this.startQueued();
           });
-      });
+      };
+      queued = { key, result: undefined as never, start, withdraw: () => reject(new Error(WITHDRAWN_ARTWORK)), holders: 0 };
     });
+    queued.result = result;
+    this.queue.push(queued);
     this.entries.set(key, result);
+    this.hold(result, signal);
     this.evict();
     this.startQueued();
     return result;
@@ -76,6 +101,31 @@ export class ArtworkLoader {
   /** The number of loads running now (for tests and diagnostics). */
   get runningCount(): number {
     return this.running;
+  }
+
+  /** Counts a caller of a queued load; its signal's abort may withdraw the load. */
+  private hold(result: Promise<ArtworkResult>, signal?: AbortSignal): void {
+    const queued = this.queue.find((load) => load.result === result);
+    if (!queued) return;
+    if (!signal) {
+      queued.holders = Infinity;
+      return;
+    }
+    queued.holders += 1;
+    const release = () => {
+      queued.holders -= 1;
+      if (queued.holders === 0) this.withdraw(queued);
+    };
+    if (signal.aborted) release();
+    else signal.addEventListener('abort', release, { once: true });
+  }
+
+  private withdraw(queued: QueuedLoad): void {
+    const index = this.queue.indexOf(queued);
+    if (index < 0) return; // started meanwhile
+    this.queue.splice(index, 1);
+    if (this.entries.get(queued.key) === queued.result) this.forget(queued.key);
+    queued.withdraw();
   }
 
   private forget(key: string): void {
@@ -99,7 +149,7 @@ export class ArtworkLoader {
 
   private startQueued(): void {
     while (this.running < this.limits.running && this.queue.length > 0) {
-      this.queue.shift()?.();
+      this.queue.shift()?.start();
     }
   }
 }

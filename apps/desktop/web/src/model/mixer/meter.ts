@@ -115,38 +115,67 @@ export function measureSide(samples: Float32Array, out: SideLevels): void {
 const left: SideLevels = { peak: 0, rms: 0, sumSquares: 0 };
 const right: SideLevels = { peak: 0, rms: 0, sumSquares: 0 };
 
-/** The caps that apply to what a deck shows: a normalized deck never shows above ceiling + fader. */
+/**
+ * The caps that apply to what a deck shows: a normalized deck never shows above the ceiling
+ * moved by the deck's own trim and fader (both act after the planned gain).
+ */
 export interface DeckMeasureSettings {
   normalized: boolean;
   peakCeiling: number;
+  trimDb: number;
   faderDb: number;
 }
 
-/** Measures one deck from its left and right samples into its meter, with holds and the clip latch. */
+/** The linear amplitude of a shown level: the measured one when nothing capped it (no round trip). */
+function shownLinear(shownDb: number, measuredDb: number, measuredLinear: number): number {
+  if (shownDb !== measuredDb) return dbToLinear(shownDb);
+  return shownDb <= FLOOR_DB ? 0 : measuredLinear;
+}
+
+/**
+ * Measures one deck from its left and right samples into its meter, with holds and the clip
+ * latch; with `sum`, the shown levels are also added to the master bus sum.
+ */
 export function measureDeck(
   meter: MeterState,
   samplesL: Float32Array,
   samplesR: Float32Array,
   settings: DeckMeasureSettings,
   dt: number,
+  sum?: MasterSum,
 ): void {
   measureSide(samplesL, left);
   measureSide(samplesR, right);
   if (right.sumSquares <= 1e-12 && left.sumSquares > 1e-10) right.rms = left.rms;
   if (right.peak <= 1e-6 && left.peak > 1e-5) right.peak = left.peak;
-  let lPeak = linearToDb(left.peak);
-  let rPeak = linearToDb(right.peak);
+  const measuredPeakL = linearToDb(left.peak);
+  const measuredPeakR = linearToDb(right.peak);
+  const measuredRmsL = linearToDb(left.rms);
+  const measuredRmsR = linearToDb(right.rms);
+  let lPeak = measuredPeakL;
+  let rPeak = measuredPeakR;
   if (settings.normalized) {
-    const cap = settings.peakCeiling + settings.faderDb;
+    const cap = settings.peakCeiling + settings.trimDb + settings.faderDb;
     lPeak = Math.min(cap, lPeak);
     rPeak = Math.min(cap, rPeak);
   }
+  const lRms = Math.max(FLOOR_DB, Math.min(lPeak - 1.5, measuredRmsL));
+  const rRms = Math.max(FLOOR_DB, Math.min(rPeak - 1.5, measuredRmsR));
   meter.lPeak = lPeak;
   meter.rPeak = rPeak;
-  meter.lRms = Math.max(FLOOR_DB, Math.min(lPeak - 1.5, linearToDb(left.rms)));
-  meter.rRms = Math.max(FLOOR_DB, Math.min(rPeak - 1.5, linearToDb(right.rms)));
+  meter.lRms = lRms;
+  meter.rRms = rRms;
   holdBoth(meter, DECK_HOLD_S, dt);
   meter.clipped = meter.clipped || Math.max(lPeak, rPeak) > 0;
+  if (sum) {
+    addLinearToMasterSum(
+      sum,
+      shownLinear(lPeak, measuredPeakL, left.peak),
+      shownLinear(rPeak, measuredPeakR, right.peak),
+      shownLinear(lRms, measuredRmsL, left.rms),
+      shownLinear(rRms, measuredRmsR, right.rms),
+    );
+  }
 }
 
 /** Running sums of the measured decks for the master bus. */
@@ -170,14 +199,17 @@ export function clearMasterSum(sum: MasterSum): void {
   sum.squaredRmsR = 0;
 }
 
-export function addToMasterSum(sum: MasterSum, deck: MeterState): void {
+function addLinearToMasterSum(sum: MasterSum, peakL: number, peakR: number, rmsL: number, rmsR: number): void {
   sum.count += 1;
-  sum.linearPeakL += dbToLinear(deck.lPeak);
-  sum.linearPeakR += dbToLinear(deck.rPeak);
-  const rmsL = dbToLinear(deck.lRms);
-  const rmsR = dbToLinear(deck.rRms);
+  sum.linearPeakL += peakL;
+  sum.linearPeakR += peakR;
   sum.squaredRmsL += rmsL * rmsL;
   sum.squaredRmsR += rmsR * rmsR;
+}
+
+/** Adds a deck's shown levels (dB) to the master bus sum. */
+export function addToMasterSum(sum: MasterSum, deck: MeterState): void {
+  addLinearToMasterSum(sum, dbToLinear(deck.lPeak), dbToLinear(deck.rPeak), dbToLinear(deck.lRms), dbToLinear(deck.rRms));
 }
 
 /** The summed levels: peaks add and divide by √n, RMS is the power mean; none gives -60. */

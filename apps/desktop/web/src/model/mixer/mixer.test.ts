@@ -406,7 +406,7 @@ describe('sessionChannels', () => {
 });
 
 describe('measuring a deck', () => {
-  const raw = { normalized: false, peakCeiling: -1, faderDb: 0 };
+  const raw = { normalized: false, peakCeiling: -1, trimDb: 0, faderDb: 0 };
 
   function measured(l: Float32Array, r: Float32Array, settings = raw): MeterState {
     const meter = { ...REST_METER };
@@ -431,10 +431,23 @@ describe('measuring a deck', () => {
   });
 
   it('caps a normalized deck at ceiling + fader, and keeps RMS at peak - 1.5 dB at most', () => {
-    const meter = measured(sine(1), sine(1), { normalized: true, peakCeiling: -1, faderDb: -6 });
+    const meter = measured(sine(1), sine(1), { normalized: true, peakCeiling: -1, trimDb: 0, faderDb: -6 });
     expect(meter.lPeak).toBe(-7);
     expect(meter.lRms).toBe(-8.5);
     expect(measured(sine(1), sine(1)).lPeak).toBeCloseTo(0, 6);
+  });
+
+  it.each([
+    // sine amplitude, trim dB, fader dB, shown peak dB, clip latched
+    [1, 0, 0, -1, false],
+    [1, 2, -6, -5, false],
+    [0.5, 6, 0, -6.02, false],
+    [1.4, 6, 0, 2.92, true],
+    [1.4, 6, -4, 1, true],
+  ])('a normalized deck measuring a sine of %d with trim %d and fader %d shows %d dB', (amplitude, trimDb, faderDb, peak, clipped) => {
+    const meter = measured(sine(amplitude), sine(amplitude), { normalized: true, peakCeiling: -1, trimDb, faderDb });
+    expect(meter.lPeak).toBeCloseTo(peak, 2);
+    expect(meter.clipped).toBe(clipped);
   });
 
   it.each([

@@ -113,6 +113,10 @@ export function formatTimeLabel(seconds: number): string {
   return `${String(minutes).padStart(2, '0')}:${String(secondsPart).padStart(2, '0')}.${String(msPart).padStart(3, '0')}`;
 }
 
+/** What a view shows in place of a reply that fails `isValidPreview`. */
+export const INVALID_PREVIEW_MESSAGE = 'Waveform identity or audio data is invalid. Re-import this track.';
+export const INVALID_PREVIEW_TEXT = `Error: ${INVALID_PREVIEW_MESSAGE}`;
+
 /**
  * Whether a reply can be shown for the fingerprint asked for: same fingerprint, the known
  * layout version, some bins, and positive rate and frame counts.

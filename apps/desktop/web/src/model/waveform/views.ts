@@ -1,7 +1,7 @@
 // What the inline strip and the comparison dialog derive from a track and its previews:
 // captions, status lines, the zoom window and the checks that a pair belongs together.
 import type { CompletedOutputDto } from '../../bridge/types';
-import type { TrackItem } from '../../app/trackItem';
+import type { TrackItem } from '../../model/trackItem';
 import { readHideSimulationBanner } from '../../bridge/storage';
 import { previewDurationSeconds, previewPeak, type WaveformPreview } from './preview';
 
@@ -116,19 +116,6 @@ export function comparisonScale(source: WaveformPreview | null, output: Waveform
 /** The ceiling in dBTP: the output's, else the plan's; null when neither is known. */
 export function comparisonCeilingDbtp(track: TrackItem): number | null {
   return track.completedOutput?.ceilingDbtp ?? track.plan?.truePeakCeilingDbtp ?? null;
-}
-
-/** The output was made with other settings than the current plan holds. */
-export function isStaleOutput(track: TrackItem): boolean {
-  const output = track.completedOutput;
-  const plan = track.plan;
-  if (!output || !plan) return false;
-  return (
-    output.targetLufs !== plan.targetLufs ||
-    output.ceilingDbtp !== plan.truePeakCeilingDbtp ||
-    output.mode !== plan.mode ||
-    output.path !== plan.destinationPath
-  );
 }
 
 export function zoomIn(zoom: number): number {

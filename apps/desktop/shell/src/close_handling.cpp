@@ -1,0 +1,91 @@
+// The close path of a window. A close request (the window manager's close button, the
+// page's closeWindow, a termination signal, the back end's own second request after a
+// drain) asks the back end first: it may keep the window open while running work drains.
+// Once it lets go, the window's state is written, the page gets its before-unload turn
+// (its last library save) and the window ends when the page has closed, or when the page
+// does not answer within a bound. The process ends with its last window.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell_window.hpp"
+
+namespace corvantis::shell {
+namespace {
+
+// How long a closing page may take over its before-unload work.
+constexpr guint kPageCloseBoundMs = 3000;
+
+}  // namespace
+
+void Shell::connect_close_handling(Window& w) {
+  g_signal_connect(w.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_delete(*window);
+                     return TRUE;  // the window goes once its page has closed
+                   }),
+                   &w);
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_page_closed(*window);
+                   }),
+                   &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_destroy(*window);
+                   }),
+                   &w);
+}
+
+void Shell::request_close() {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  // A window may be gone by the time its turn comes (its page closed at once).
+  for (const std::string& label : labels) {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) on_delete(*it->second);
+  }
+  if (windows_.empty()) gtk_main_quit();
+}
+
+void Shell::on_delete(Window& w) {
+  if (w.closing) return;  // already on its way out
+  if (backend_ && !desktop::handle_close_requested(*backend_, w.handle)) return;
+  save_window_state(w, states_, options_.window_state_file);
+  // The page gets its before-unload turn; the view's "close" signal then ends the window,
+  // or the bound does when the page does not answer.
+  w.closing = true;
+  g_timeout_add(kPageCloseBoundMs, close_bound_reached, new CloseBound{this, w.entry.label, &w});
+  webkit_web_view_try_close(w.view);
+}
+
+void Shell::on_page_closed(Window& w) {
+  if (!w.closing) {
+    // Not our request (the page or a driver closed it): the same road as a user's close.
+    gtk_window_close(w.window);
+    return;
+  }
+  gtk_widget_destroy(GTK_WIDGET(w.window));
+}
+
+gboolean Shell::close_bound_reached(gpointer data) {
+  std::unique_ptr<CloseBound> bound(static_cast<CloseBound*>(data));
+  const auto it = bound->shell->windows_.find(bound->label);
+  if (it != bound->shell->windows_.end() && it->second.get() == bound->window) {
+    gtk_widget_destroy(GTK_WIDGET(bound->window->window));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::on_destroy(Window& w) {
+  w.handle->mark_gone();
+  w.page->alive = false;
+  w.page->view = nullptr;
+  const std::string label = w.entry.label;
+  windows_.erase(label);
+  if (windows_.empty()) gtk_main_quit();  // the process ends with its last window
+}
+
+}  // namespace corvantis::shell

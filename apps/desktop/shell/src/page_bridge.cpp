@@ -1,0 +1,200 @@
+// The page bridge: the page posts {"kind":"invoke","name":…,"args":…} (and a few shell
+// messages) to the "corvantis" script-message handler and gets one reply envelope back,
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Events and channel messages go
+// page-ward as scripts on the main loop, in the order posted, so a call's channel messages
+// arrive before its reply.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "corvantis/audio_core/json.hpp"
+#include "shell_window.hpp"
+
+namespace corvantis::shell {
+namespace {
+
+using audio_core::JsonValue;
+
+// One reply on its way back to the page. Touched on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string name;
+  bool not_found = false;  // the back end did not know the name
+};
+
+// A field of a page message, of the type asked for; anything else reads as the fallback
+// (the page can post any value, so nothing here may throw).
+std::string text_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+void send_reply(PendingReply* pending, bool ok, const std::string& body) {
+  std::string envelope;
+  if (pending->not_found) {
+    envelope =
+        "{\"ok\":false,\"error\":" + json_string("Command " + pending->name + " not found") + "}";
+  } else if (ok) {
+    envelope = "{\"ok\":true,\"value\":" + (body.empty() ? std::string("null") : body) + "}";
+  } else {
+    envelope = "{\"ok\":false,\"error\":" + json_string(body) + "}";
+  }
+  JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+class BridgeChannel final : public desktop::Channel {
+ public:
+  BridgeChannel(std::weak_ptr<Shell::Page> page, std::uint64_t generation, std::uint64_t id,
+                std::shared_ptr<desktop::MainLoop> loop)
+      : page_(std::move(page)), generation_(generation), id_(id), loop_(std::move(loop)) {}
+
+  bool send(std::string message_json) override {
+    auto page = page_.lock();
+    if (!page || !page->alive || page->generation != generation_) return false;
+    loop_->post(
+        [weak = page_, generation = generation_, id = id_, message = std::move(message_json)] {
+          auto target = weak.lock();
+          if (!target || target->view == nullptr || target->generation != generation) return;
+          run_script(target->view, "window.__CORVANTIS__&&window.__CORVANTIS__.__deliver(" +
+                                       std::to_string(id) + "," + message + ")");
+        });
+    return true;
+  }
+
+ private:
+  std::weak_ptr<Shell::Page> page_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+  std::shared_ptr<desktop::MainLoop> loop_;
+};
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  audio_core::write_json_string(out, text);
+  return out;
+}
+
+void Shell::connect_bridge(Window& w, WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantis",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvantis",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* window = static_cast<Window*>(data);
+                     window->shell->on_message(*window, value, reply);
+                     return TRUE;
+                   }),
+                   &w);
+  const std::string config = "{\"windowLabel\":" + json_string(w.entry.label) +
+                             ",\"mediaBase\":" + json_string(options_.media_base) + "}";
+  const std::string source =
+      resource_text(std::string(kShellRoot) + "/src/bridge.js") + "(" + config + ");\n";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+  loop_->post([this, event = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : windows_) send_event(*w, event, payload, false);
+  });
+}
+
+void Shell::emit_to(std::string_view window_label, std::string_view event,
+                    std::string payload_json) {
+  loop_->post([this, label = std::string(window_label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    const auto it = windows_.find(label);
+    if (it != windows_.end()) send_event(*it->second, event, payload, true);
+  });
+}
+
+void Shell::send_event(Window& w, std::string_view event, const std::string& payload_json,
+                       bool to_window_only) {
+  const std::string target = to_window_only ? json_string(w.entry.label) : "null";
+  run_script(w.view, "window.__CORVANTIS__&&window.__CORVANTIS__.__emit(" + json_string(event) +
+                         "," + (payload_json.empty() ? "null" : payload_json) + "," + target + ")");
+}
+
+void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                   {}};
+  desktop::Responder responder([loop = loop_, pending](bool ok, std::string body) {
+    loop->post([pending, ok, body = std::move(body)] { send_reply(pending, ok, body); });
+  });
+
+  JsonValue message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+  }
+  if (!message.is_object()) message = JsonValue::object();
+  const std::string kind = text_field(message, "kind");
+  const auto name = message.find("name");
+
+  if (kind == "invoke" && name != message.end() && name->is_string()) {
+    pending->name = name->get<std::string>();
+    desktop::CallContext context;
+    context.window = w.handle;
+    context.bytes_payload = bool_field(message, "bytes");
+    context.resolve_channel = [page = std::weak_ptr<Page>(w.page), loop = loop_](
+                                  const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
+      const auto target = page.lock();
+      if (!target || !ref.is_object()) return nullptr;
+      const auto id = ref.find("__channel__");
+      if (id == ref.end() || !id->is_number_unsigned()) return nullptr;
+      return std::make_shared<BridgeChannel>(page, target->generation.load(),
+                                             id->get<std::uint64_t>(), loop);
+    };
+    static const JsonValue kNoArgs = JsonValue::object();
+    const auto args_it = message.find("args");
+    const JsonValue& args = args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
+    bool handled = false;
+    if (backend_) {
+      try {
+        handled = desktop::dispatch_command(*backend_, pending->name, args, std::move(context),
+                                            std::move(responder));
+      } catch (...) {
+        handled = true;  // the responder, dropped, has rejected the call
+      }
+    }
+    // The reply runs later on this thread, so the flag is seen whichever way it went.
+    if (!handled) pending->not_found = true;
+    return;
+  }
+  if (kind == "close_window") {
+    loop_->post([handle = w.handle] { handle->close(); });
+    responder.resolve("null");
+  } else if (kind == "notify") {
+    notifier_->notify(text_field(message, "title"), text_field(message, "body"));
+    responder.resolve("null");
+  } else {
+    responder.reject("The bridge received a message it does not know");
+  }
+}
+
+}  // namespace corvantis::shell

@@ -1,0 +1,49 @@
+#include "termination_signals.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace corvantis::shell {
+namespace {
+
+struct Routing {
+  std::function<void()> request_close;
+  bool requested = false;
+};
+
+Routing& routing() {
+  static Routing state;
+  return state;
+}
+
+gboolean on_termination_signal(gpointer data) {
+  const int signal_number = GPOINTER_TO_INT(data);
+  Routing& state = routing();
+  if (state.requested) {
+    std::fprintf(stderr, "%s again: ending now\n", ::strsignal(signal_number));
+    std::fflush(stderr);
+    ::_exit(128 + signal_number);
+  }
+  state.requested = true;
+  if (state.request_close) state.request_close();
+  std::fprintf(stderr, "%s: the application is closing\n", ::strsignal(signal_number));
+  std::fflush(stderr);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void route_termination_signals(std::function<void()> request_close) {
+  routing().request_close = std::move(request_close);
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal_number, on_termination_signal, GINT_TO_POINTER(signal_number));
+  }
+}
+
+}  // namespace corvantis::shell

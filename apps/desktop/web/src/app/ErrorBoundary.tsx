@@ -1,0 +1,52 @@
+// The last line of defence: a fault while drawing the interface shows what went wrong and a
+// way back instead of an empty window.
+import { AlertTriangle, RotateCcw } from 'lucide-react';
+import { Component, Fragment, type ErrorInfo, type ReactNode } from 'react';
+
+export interface ErrorBoundaryProps {
+  children: ReactNode;
+}
+
+interface ErrorBoundaryState {
+  error: unknown;
+  /** Counts the recoveries; the children are mounted afresh for each. */
+  attempt: number;
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundaryState> {
+  state: ErrorBoundaryState = { error: null, attempt: 0 };
+
+  static getDerivedStateFromError(error: unknown): Partial<ErrorBoundaryState> {
+    return { error: error ?? new Error('Unknown error') };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    console.error('The interface stopped drawing:', error, info.componentStack);
+  }
+
+  private readonly recover = () => this.setState(({ attempt }) => ({ error: null, attempt: attempt + 1 }));
+
+  render() {
+    const { error, attempt } = this.state;
+    if (error === null) return <Fragment key={attempt}>{this.props.children}</Fragment>;
+    return (
+      <main className="app-error">
+        <section className="app-error-panel" role="alert" aria-labelledby="app-error-title">
+          <AlertTriangle size={28} aria-hidden="true" />
+          <h1 id="app-error-title">Corvantis ran into a problem</h1>
+          <p>The interface stopped drawing. Your library is kept in its last saved state.</p>
+          <p className="app-error-detail font-mono">{messageOf(error)}</p>
+          <button type="button" className="primary-action" onClick={this.recover}>
+            <RotateCcw size={14} aria-hidden="true" />
+            Reload the interface
+          </button>
+        </section>
+      </main>
+    );
+  }
+}

@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { channelFromDroppedFile, type MixerChannel } from '../../model/mixer/channel';
+import { FakeAudioContext, FakeMediaElement, mediaBehaviour, resetFakeWebAudio } from '../../test/fakeWebAudio';
+import { LOAD_FAILED_TEXT, MixerAudioEngine, NO_DECODER_TEXT, type MixerPlatform } from './engine';
+
+const PLAN = { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' as const };
+const FRAME_MS = 1000 / 60;
+
+/**
+ * Frames run when the test says, as the browser runs them: a frame's callbacks get the time
+ * the frame began, and input handled in that frame (a fader move) comes a moment later.
+ */
+class Frames {
+  nowMs = 1000;
+  private next = 1;
+  private readonly pending = new Map<number, (nowMs: number) => void>();
+
+  platform(overrides: Partial<MixerPlatform> = {}): MixerPlatform {
+    return {
+      createContext: () => new FakeAudioContext() as unknown as AudioContext,
+      createElement: () => new FakeMediaElement() as unknown as HTMLAudioElement,
+      requestFrame: (callback) => {
+        const handle = this.next++;
+        this.pending.set(handle, callback);
+        return handle;
+      },
+      cancelFrame: (handle) => void this.pending.delete(handle),
+      nowMs: () => this.nowMs,
+      desktop: false,
+      loadUrlConverter: null,
+      ...overrides,
+    };
+  }
+
+  get running(): boolean {
+    return this.pending.size > 0;
+  }
+
+  /** One frame: `input` runs after the frame began, then the frame's callbacks. */
+  run(input?: () => void): void {
+    const began = this.nowMs + FRAME_MS;
+    this.nowMs = began + 2;
+    input?.();
+    const callbacks = [...this.pending.values()];
+    this.pending.clear();
+    for (const callback of callbacks) callback(began);
+  }
+
+  runFor(seconds: number, input?: (frame: number) => void): void {
+    const count = Math.round((seconds * 1000) / FRAME_MS);
+    for (let frame = 0; frame < count; frame++) this.run(input ? () => input(frame) : undefined);
+  }
+}
+
+function deck(url: string, number: number, patch: Partial<MixerChannel> = {}): MixerChannel {
+  return { ...channelFromDroppedFile(url, number), normalized: false, ...patch };
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+}
+
+let frames: Frames;
+let engine: MixerAudioEngine | undefined;
+
+function startEngine(decks: MixerChannel[], platform = frames.platform()): MixerAudioEngine {
+  engine = new MixerAudioEngine(decks, PLAN, 0.8, platform);
+  engine.start();
+  return engine;
+}
+
+beforeEach(() => {
+  resetFakeWebAudio();
+  frames = new Frames();
+});
+
+afterEach(() => {
+  engine?.stop();
+  engine = undefined;
+});
+
+/** Two decks playing a -6 dB sine for half a second. */
+async function twoPlayingDecks() {
+  const a = deck('http://media/a.wav', 1);
+  const b = deck('http://media/b.wav', 2);
+  const mixer = startEngine([a, b]);
+  mixer.togglePlayAll();
+  await settle();
+  frames.runFor(0.5);
+  expect(mixer.getState().channels.map((c) => Math.round(c.lPeak))).toEqual([-6, -6]);
+  return { mixer, a, b };
+}
+
+describe('the meter loop keeps its clock across control changes', () => {
+  it('lets holds run down and a stopped deck fall to -60 while a fader is dragged', async () => {
+    const { mixer, a, b } = await twoPlayingDecks();
+
+    // A 2.5 s drag of deck 1's fader from 0 to -20 dB, one move per frame; deck 2 stops early on.
+    mixer.toggleChannelPlay(b.id);
+    frames.runFor(2.5, (frame) => mixer.updateChannelFader(a.id, -Math.min(20, frame / 5)));
+
+    const [dragged, stopped] = mixer.getState().channels;
+    expect(dragged.lPeak).toBeCloseTo(-26.02, 1);
+    expect(dragged.lHold).toBeCloseTo(-26.02, 1);
+    expect([stopped.lPeak, stopped.lRms, stopped.lHold]).toEqual([-60, -60, -60]);
+    const master = mixer.getState().masterMeter;
+    expect(Math.max(master.lHold, master.rHold)).toBeLessThan(-20);
+  });
+
+  it('keeps the previous frame time when a listed change replaces the loop', async () => {
+    const { mixer, a, b } = await twoPlayingDecks();
+    // Muting deck 2 on every frame replaces the loop each time; its meters still fall.
+    mixer.toggleChannelMute(b.id);
+    frames.runFor(2.5, (frame) => {
+      if (frame % 2 === 0) mixer.toggleChannelSolo(a.id);
+    });
+    expect(mixer.getState().channels[1].lPeak).toBe(-60);
+    expect(mixer.getState().channels[1].lHold).toBe(-60);
+  });
+
+  it("gives the view a fader move with the loop's next publication while it runs, at once while it rests", async () => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = startEngine([a]);
+    mixer.updateChannelFader(a.id, -3);
+    expect(mixer.getState().channels[0].faderDb).toBe(-3);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.2);
+    mixer.updateChannelFader(a.id, -9);
+    expect(mixer.getState().channels[0].faderDb).toBe(-3);
+    expect(mixer.getSnapshotChannels()[0].faderDb).toBe(-9);
+    frames.runFor(0.12);
+    expect(mixer.getState().channels[0].faderDb).toBe(-9);
+  });
+
+  it('stops when everything is at rest and starts again with playback', async () => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = startEngine([a]);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.3);
+    mixer.togglePlayAll();
+    frames.runFor(2);
+    expect(frames.running).toBe(false);
+    mixer.updateChannelFader(a.id, -3);
+    expect(frames.running).toBe(false);
+    mixer.togglePlayAll();
+    expect(frames.running).toBe(true);
+  });
+});
+
+describe('a deck whose audio cannot be made', () => {
+  it('marks a graph that fails to build as failed until its URL changes', async () => {
+    FakeAudioContext.failSources = true;
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const a = deck('http://media/a.wav', 1, { outputPath: 'http://media/a-out.wav' });
+    const mixer = startEngine([a]);
+    mixer.togglePlayAll();
+    for (let press = 0; press < 5; press++) {
+      mixer.unlockAudio();
+      mixer.toggleChannelMute(a.id);
+      frames.run();
+    }
+    expect(FakeMediaElement.made).toHaveLength(1);
+    expect(error).toHaveBeenCalledTimes(1);
+    expect(mixer.getState().channels[0]).toMatchObject({ audioStatus: 'error', audioError: NO_DECODER_TEXT });
+
+    FakeAudioContext.failSources = false;
+    mixer.toggleChannelNormalized(a.id);
+    await settle();
+    expect(FakeMediaElement.made).toHaveLength(2);
+    expect(FakeMediaElement.made[1].src).toBe('http://media/a-out.wav');
+    frames.run();
+    expect(mixer.getState().channels[0].audioStatus).not.toBe('error');
+  });
+
+  it.each([
+    // case, status shown, the shell's URL converter
+    ['the converter does not load', 'error', () => Promise.reject(new Error('no bridge'))],
+    ['the converter throws for the path', 'error', async () => (): string => {
+      throw new Error('bad path');
+    }],
+    ['the converter gives no URL', 'error', async () => (path: string) => encodeURIComponent(path)],
+    ['the converter gives a URL', 'ready', async () => (path: string) => `http://media${path}`],
+  ])('in the desktop shell, when %s, a deck shows %s', async (_case, status, loadUrlConverter) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const platform = frames.platform({ desktop: true, loadUrlConverter: loadUrlConverter as MixerPlatform['loadUrlConverter'] });
+    const mixer = startEngine([deck('/m/a.wav', 1)], platform);
+    await settle();
+    const shown = mixer.getState().channels[0];
+    expect(shown.audioStatus ?? 'ready').toBe(status);
+    expect(shown.audioError).toBe(status === 'error' ? LOAD_FAILED_TEXT : undefined);
+  });
+
+  it('plays a deck once its URL works', async () => {
+    mediaBehaviour.amplitudes.set('http://media/m/a.wav', 0.25);
+    const platform = frames.platform({ desktop: true, loadUrlConverter: async () => (path: string) => `http://media${path}` });
+    const mixer = startEngine([deck('/m/a.wav', 1)], platform);
+    await settle();
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.2);
+    expect(mixer.getState().channels[0].lPeak).toBeCloseTo(-12.04, 1);
+  });
+});
