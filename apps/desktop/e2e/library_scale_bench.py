@@ -16,7 +16,8 @@ when --folder names one that already holds them). Then, for each program in turn
    reference of as many static rows of text in an overlay of the same page, scrolled the same
    way right after: frame times of both.
 3. The window closed and the program started again: time from the start to the table back
-   (every track counted), and to Process enabled; the page's own time since it began loading.
+   (every track counted), and to Process enabled, with the gaps between frames meanwhile; the
+   page's own time since it began loading.
 
 Figures are printed and written to <out>/library_scale_bench.json; the machine's load is recorded
 with them. Everything started is stopped by PID (the harness's Profile and Launch)."""
@@ -278,6 +279,9 @@ def measure_restart(profile, app, count, timeout):
     again.driver.execute_script("window.__bench.watching = true")
     ready = harness.wait_until(lambda: bench_value(again, "readyAt"), timeout, interval=0.05)
     ready_wall = time.monotonic() - begun
+    frames = bench_value(again, "frames") or []
+    if ready:
+        frames = [f for f in frames if f <= ready]
     page_loaded = again.driver.execute_script(PAGE_LOADED)
     call = again.driver.execute_async_script(RESTORE_CALL)
     return again, {
@@ -287,6 +291,7 @@ def measure_restart(profile, app, count, timeout):
         "page_time_to_table_back_s": round(back / 1000, 2) if back else None,
         "start_to_process_enabled_s": round(ready_wall, 2) if ready else None,
         "page_time_to_dom_loaded_s": round(page_loaded / 1000, 2) if page_loaded else None,
+        "frame_gaps_to_process_enabled": frame_figures(frames),
         "restore_call_from_page": ({"round_trip_s": round(call["ms"] / 1000, 2), "tracks": call["tracks"],
                                     "reply_kib": call["kib"]} if "ms" in call else call),
     }
