@@ -35,22 +35,26 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   -DCORVANTIS_BUILD_BENCHMARKS=OFF
 
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
-# process_track and its thread budgets) once more under ThreadSanitizer: only their two test
-# programs are built and only those tests run. The analyzer's per-instruction-set resolvers
-# compile out in this build.
+# process_track and its thread budgets) and of the desktop back end's pool inside one job
+# (the import and the restore reading files side by side) once more under ThreadSanitizer:
+# only their three test programs are built and only those tests run. The analyzer's
+# per-instruction-set resolvers compile out in this build.
 # setarch -R: the sanitizer's memory layout does not survive full address randomisation.
 tsan_flags=-fsanitize=thread
 cmake -S . -B build/tsan -G Ninja -DCORVANTIS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCORVANTIS_BUILD_DESKTOP=OFF -DCMAKE_C_FLAGS="$tsan_flags" \
+  -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_CXX_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags"
-cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests
+cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/media-io/media_io_tests \
   --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
   build/tsan/libs/processor/processor_tests \
   --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
+  build/tsan/apps/desktop/core/desktop_core_tests \
+  --gtest_filter='ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*'
 
 # Every parser of outside files and texts under libFuzzer for a bounded time.
 scripts/fuzz.sh

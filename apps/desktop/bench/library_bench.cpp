@@ -9,10 +9,16 @@
 //   desktop_library_bench restore DIR [--runs N]
 //       saves the imported files as a session, then get_saved_library_session against
 //       probe_source_file over the same files
+//   desktop_library_bench probe DIR [--runs N]
+//       the import's reading of DIR on one core against all cores the process may use
+//       (its affinity narrowed, so the import's pool has one thread), each run on a new
+//       library.db, so every file is hashed; against the same CPU work (SHA-256 over
+//       memory) on one thread and on one per core, which shows what the load leaves
 //
 // Both commands run on a real library.db whose analysis cache holds a row for every file,
 // with every file read once before timing (warm page cache). Medians are reported.
 
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -30,6 +36,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +46,8 @@
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/backend_internals.hpp"
+#include "corvantis/desktop/library_import.hpp"
+#include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
@@ -356,11 +365,83 @@ int run(const std::string& mode, const fs::path& dir, const Options& options) {
   return 0;
 }
 
+// ---- probing on one core against all ----
+
+// The import of `dir` with a new library.db, on the calling thread (and the pool it starts).
+double fresh_import_seconds(const fs::path& dir, std::size_t& read) {
+  ScratchDir scratch;
+  auto db = corvantis::cache::open_cache_database(scratch.path() / "library.db");
+  if (!db) return -1.0;
+  const corvantis::desktop::CancelFlag cancel;
+  return seconds_of([&] {
+    const auto result = corvantis::desktop::discover_source_files({dir.string()}, true,
+                                                                  std::nullopt, *db, cancel, {});
+    read = result.succeeded.size() + result.failures.size();
+  });
+}
+
+// The same CPU work (SHA-256 over memory, one unit per core) on one thread and on one thread
+// per core: what the machine's load leaves of its cores at the moment.
+double cpu_reference_seconds(std::size_t cores, bool on_one_thread) {
+  const std::string block(8 << 20, 'x');
+  const auto unit = [&block] { return corvantis::media_io::sha256_hex(block).size(); };
+  return seconds_of([&] {
+    if (on_one_thread) {
+      for (std::size_t i = 0; i < cores; ++i) static_cast<void>(unit());
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cores; ++i) threads.emplace_back(unit);
+    for (auto& thread : threads) thread.join();
+  });
+}
+
+int probe_on_one_core_and_all(const fs::path& dir, const Options& options) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (::sched_getaffinity(0, sizeof(all), &all) != 0) return 1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  const std::size_t cores = corvantis::desktop::available_cores();
+  std::size_t read = 0;
+  fresh_import_seconds(dir, read);  // warms the page cache
+  std::vector<double> one_s;
+  std::vector<double> all_s;
+  std::vector<double> cpu_one_s;
+  std::vector<double> cpu_all_s;
+  for (int i = 0; i < options.runs; ++i) {
+    // In turns first, so a change of machine load weighs on both alike.
+    for (const bool narrowed : i % 2 == 0 ? std::vector{true, false} : std::vector{false, true}) {
+      if (::sched_setaffinity(0, sizeof(cpu_set_t), narrowed ? &one : &all) != 0) return 1;
+      (narrowed ? one_s : all_s).push_back(fresh_import_seconds(dir, read));
+      (narrowed ? cpu_one_s : cpu_all_s).push_back(cpu_reference_seconds(cores, narrowed));
+    }
+  }
+  fmt::print("{} files read, {} cores\n", read, cores);
+  fmt::print("{:<28} median {:9.1f} ms over {} runs\n", "import on 1 core", median(one_s) * 1e3,
+             options.runs);
+  fmt::print("{:<28} median {:9.1f} ms\n", fmt::format("import on {} cores", cores),
+             median(all_s) * 1e3);
+  const double speedup = median(one_s) / median(all_s);
+  fmt::print("speed-up {:.2f} = {:.2f} x cores\n", speedup, speedup / static_cast<double>(cores));
+  const double machine = median(cpu_one_s) / median(cpu_all_s);
+  fmt::print(
+      "reference: the same CPU work on {} threads against 1, speed-up {:.2f} = {:.2f} x cores\n",
+      cores, machine, machine / static_cast<double>(cores));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: {} generate|import|restore DIR [options]\n", argv[0]);
+    fmt::print(stderr, "usage: {} generate|import|restore|probe DIR [options]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -368,6 +449,7 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv, 3);
   if (mode == "generate") return generate(dir, options);
   if (mode == "import" || mode == "restore") return run(mode, dir, options);
+  if (mode == "probe") return probe_on_one_core_and_all(dir, options);
   fmt::print(stderr, "unknown mode {}\n", mode);
   return 2;
 }

@@ -96,6 +96,20 @@ constexpr const char* kSchemaScript =
     " PRIMARY KEY (fingerprint, schema_version)"
     ");\n";
 
+// Kept beside the tables above, created after them: the fingerprint of a file with the
+// identity and state of the file it was computed from.
+constexpr const char* kFingerprintSchema =
+    "CREATE TABLE IF NOT EXISTS file_fingerprints ("
+    " path TEXT PRIMARY KEY,"
+    " device INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL,"
+    " file_size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " ctime_ns INTEGER NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " recorded_at_utc INTEGER NOT NULL"
+    ");\n";
+
 std::string_view storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER:
@@ -490,8 +504,10 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
     if (auto sync = connection.execute("PRAGMA synchronous = NORMAL"); !sync) {
       return tl::make_unexpected(std::move(sync.error()));
     }
-    if (sqlite3_exec(state->db, detail::kSchemaScript, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return tl::make_unexpected(detail::database_failure(state->db));
+    for (const char* script : {detail::kSchemaScript, detail::kFingerprintSchema}) {
+      if (sqlite3_exec(state->db, script, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return tl::make_unexpected(detail::database_failure(state->db));
+      }
     }
     return CacheDb(std::move(state));
   } catch (const std::exception& e) {

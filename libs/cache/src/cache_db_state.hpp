@@ -122,6 +122,24 @@ class RowReader {
   std::optional<CacheError> error_;
 };
 
+// Rolls an open transaction back unless it was committed, also when the save is
+// abandoned by an exception. A failing rollback is ignored: the first failure is what
+// the caller hears about.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(sqlite3* db) : db_(db) {}
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  ~TransactionGuard() {
+    if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  sqlite3* db_;
+};
+
 struct CacheDbState;
 
 // The connection while the lock is held.

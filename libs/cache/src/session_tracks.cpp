@@ -19,24 +19,6 @@ constexpr const char* kInsert =
 constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
 constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE track_id = ?1";
 
-// Rolls an open transaction back unless it was committed, also when the save is
-// abandoned by an exception. A failing rollback is ignored: the first failure is what
-// the caller hears about.
-class TransactionGuard {
- public:
-  explicit TransactionGuard(sqlite3* db) : db_(db) {}
-  TransactionGuard(const TransactionGuard&) = delete;
-  TransactionGuard& operator=(const TransactionGuard&) = delete;
-  ~TransactionGuard() {
-    if (sqlite3_get_autocommit(db_) == 0) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  }
-
- private:
-  sqlite3* db_;
-};
-
 }  // namespace
 
 CacheResult<std::vector<SessionTrackRow>> CacheDb::load_session_tracks() const {
@@ -71,7 +53,7 @@ CacheResult<std::vector<SessionTrackRow>> CacheDb::load_session_tracks() const {
 CacheResult<void> CacheDb::save_session_tracks(const std::vector<SessionTrackRow>& rows) const {
   return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
     if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
-    TransactionGuard guard(connection.db());
+    detail::TransactionGuard guard(connection.db());
     if (auto cleared = connection.execute(kDeleteAll); !cleared) return cleared;
     {
       auto insert = connection.prepare(kInsert);

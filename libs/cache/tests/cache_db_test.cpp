@@ -64,7 +64,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "index:idx_converted_source:converted_outputs "
             "index:idx_converted_source_fingerprint:converted_outputs "
             "table:active_session_tracks:active_session_tracks "
-            "index:idx_session_sort:active_session_tracks table:waveform_cache:waveform_cache");
+            "index:idx_session_sort:active_session_tracks table:waveform_cache:waveform_cache "
+            "table:file_fingerprints:file_fingerprints");
   EXPECT_EQ(columns_of(file, "analysis_cache"),
             "source_path TEXT 0 1 -, normalized_path TEXT 1 0 -, mtime INTEGER 1 0 -, "
             "file_size INTEGER 1 0 -, fingerprint TEXT 1 0 -, container TEXT 1 0 -, "
@@ -93,6 +94,10 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "fingerprint TEXT 1 1 -, schema_version INTEGER 1 2 -, sample_rate INTEGER 1 0 -, "
             "channels INTEGER 1 0 -, decoded_frames INTEGER 1 0 -, frames_per_bin INTEGER 1 0 -, "
             "bins_json TEXT 1 0 -, cached_at_utc INTEGER 1 0 -");
+  EXPECT_EQ(columns_of(file, "file_fingerprints"),
+            "path TEXT 0 1 -, device INTEGER 1 0 -, inode INTEGER 1 0 -, "
+            "file_size INTEGER 1 0 -, mtime_ns INTEGER 1 0 -, ctime_ns INTEGER 1 0 -, "
+            "fingerprint TEXT 1 0 -, recorded_at_utc INTEGER 1 0 -");
   const struct {
     const char* index;
     const char* columns;
@@ -109,8 +114,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
                                   index.index + "') ORDER BY seqno)"),
               index.columns);
   }
-  for (const char* table :
-       {"analysis_cache", "converted_outputs", "active_session_tracks", "waveform_cache"}) {
+  for (const char* table : {"analysis_cache", "converted_outputs", "active_session_tracks",
+                            "waveform_cache", "file_fingerprints"}) {
     EXPECT_EQ(query_raw(file, std::string("SELECT count(*) FROM ") + table), "0") << table;
   }
 }
@@ -132,7 +137,7 @@ TEST(OpenCacheDatabase, ReopeningKeepsEveryRow) {
   ASSERT_TRUE(row);
   ASSERT_TRUE(row->has_value());
   EXPECT_EQ(**row, sample_analysis("/music/a.wav"));
-  EXPECT_EQ(query_raw(file, "SELECT count(*) FROM sqlite_master"), "13");  // 4 + 5 + 4 auto
+  EXPECT_EQ(query_raw(file, "SELECT count(*) FROM sqlite_master"), "15");  // 5 + 5 + 5 auto
 }
 
 TEST(OpenCacheDatabase, FolderThatCannotBeCreatedIsAGeneralError) {
@@ -334,13 +339,17 @@ TEST_F(PoisonedLock, AnAbandonedOperationLocksOutEveryLaterOne) {
   expect_lock_error(
       clone.record_converted_output(testing::output_row("/o.wav", "/m/a.wav", "fp", 1)));
   expect_lock_error(clone.find_converted_output("/m/a.wav", "fp"));
+  expect_lock_error(clone.get_file_fingerprint("/m/a.wav"));
+  FileFingerprintRow fingerprint;
+  fingerprint.path = "/m/a.wav";
+  expect_lock_error(clone.put_file_fingerprints({fingerprint}));
 
   // Nothing was written or removed.
   EXPECT_EQ(query_raw(file(), "SELECT group_concat(source_path) FROM analysis_cache"), "/m/a.wav");
   EXPECT_EQ(query_raw(file(),
                       "SELECT (SELECT count(*) FROM waveform_cache) + (SELECT count(*) "
                       "FROM active_session_tracks) + (SELECT count(*) FROM "
-                      "converted_outputs)"),
+                      "converted_outputs) + (SELECT count(*) FROM file_fingerprints)"),
             "0");
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -53,6 +54,15 @@ std::string finish_sha256(EVP_MD_CTX* context) {
   return to_hex(digest.data(), size);
 }
 
+FileState file_state_of(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0,
+                   nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 }  // namespace
 
 namespace detail {
@@ -80,8 +90,13 @@ std::string Sha256Stream::finish() {
 
 }  // namespace detail
 
-tl::expected<std::string, std::error_code> sha256_file_fingerprint(
-    const std::filesystem::path& path) {
+tl::expected<FileState, std::error_code> read_file_state(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(last_error(errno));
+  return file_state_of(info);
+}
+
+tl::expected<FileFingerprint, std::error_code> fingerprint_file(const std::filesystem::path& path) {
   detail::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return tl::unexpected(last_error(errno));
   struct stat info {};
@@ -100,7 +115,19 @@ tl::expected<std::string, std::error_code> sha256_file_fingerprint(
     if (n == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
   }
-  return finish_sha256(context.get());
+  return FileFingerprint{finish_sha256(context.get()), file_state_of(info)};
+}
+
+tl::expected<std::string, std::error_code> sha256_file_fingerprint(
+    const std::filesystem::path& path) {
+  return fingerprint_file(path).map(
+      [](FileFingerprint&& found) { return std::move(found.fingerprint); });
+}
+
+bool is_fingerprint_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -1,7 +1,5 @@
 #include "corvantis/media_io/probe.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "mp4/mp4_meta.hpp"
+#include "tags/opened_tags.hpp"
 
 namespace corvantis::media_io {
 
@@ -317,25 +316,27 @@ TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio&
 
 namespace {
 
-Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return tl::unexpected(MediaIoError::io(std::error_code(errno, std::system_category())));
-  }
+Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path,
+                                          const FingerprintSource& fingerprint, bool with_tags) {
+  auto found = fingerprint ? fingerprint(path) : fingerprint_file(path);
+  if (!found) return tl::unexpected(MediaIoError::io(found.error()));
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
   audio_core::SourceFile source;
   source.path = path;
-  source.file_size_bytes = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  source.file_size_bytes = found->state.size_bytes;
   source.modified_timestamp_utc =
-      info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
-
-  auto fingerprint = sha256_file_fingerprint(path);
-  if (!fingerprint) return tl::unexpected(MediaIoError::io(fingerprint.error()));
-  source.fingerprint = std::move(*fingerprint);
+      found->state.modified_ns >= kNanosecondsPerSecond
+          ? static_cast<std::uint64_t>(found->state.modified_ns / kNanosecondsPerSecond)
+          : 0;
+  source.fingerprint = std::move(found->fingerprint);
   source.file_name = audio_core::file_name_text(path.native());
 
-  auto audio = open_audio(path);
+  auto audio = open_audio_as(path, ContainerUse::Describe);
   if (!audio) return tl::unexpected(audio.error());
   source.container = audio_core::container_text(path.native());
+  if (with_tags) {
+    if (auto tags = read_tags_of_opened(path, *audio)) source.metadata_summary = std::move(*tags);
+  }
 
   // Without a stated frame count, a compressed stream's duration is counted from its
   // packets: estimates from the byte count would take tags, pictures and compression for
@@ -371,14 +372,26 @@ Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path) {
   return source;
 }
 
-}  // namespace
-
-Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path) {
+Result<audio_core::SourceFile> probe_or_out_of_memory(const std::filesystem::path& path,
+                                                      const FingerprintSource& fingerprint,
+                                                      bool with_tags) {
   try {
-    return probe_file(path);
+    return probe_file(path, fingerprint, with_tags);
   } catch (const std::bad_alloc&) {
     return tl::unexpected(MediaIoError::io(std::make_error_code(std::errc::not_enough_memory)));
   }
+}
+
+}  // namespace
+
+Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path,
+                                                const FingerprintSource& fingerprint) {
+  return probe_or_out_of_memory(path, fingerprint, false);
+}
+
+Result<audio_core::SourceFile> probe_audio_file_with_tags(const std::filesystem::path& path,
+                                                          const FingerprintSource& fingerprint) {
+  return probe_or_out_of_memory(path, fingerprint, true);
 }
 
 }  // namespace corvantis::media_io

@@ -1,12 +1,16 @@
 #include "corvantis/desktop/library_import.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/stored_fingerprints.hpp"
 #include "corvantis/media_io/error.hpp"
 
 namespace corvantis::desktop {
@@ -21,56 +25,107 @@ bool is_internal_name(const fs::path& name) {
          audio_core::is_valid_utf8(bytes);
 }
 
-void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
-                         std::vector<fs::path>& found, const WalkStop& stop) {
+// The folder's entries sorted by name, byte for byte, as far as the listing could be read.
+std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return;
+  if (error) return entries;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return;
+    if (error) break;
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  return entries;
+}
+
+void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
+                         std::vector<fs::path>& found, const WalkStop& stop) {
+  for (const fs::directory_entry& entry : sorted_entries(folder)) {
     if (stop && stop()) return;
-    if (is_internal_name(it->path().filename())) continue;
+    if (is_internal_name(entry.path().filename())) continue;
     std::error_code kind_error;
-    const fs::file_status status = it->status(kind_error);  // links followed
+    const fs::file_status status = entry.status(kind_error);  // links followed
     if (kind_error) continue;
     if ((recursive && fs::is_directory(status)) || fs::is_regular_file(status)) {
-      walk_audio_folder(it->path(), recursive, depth + 1, listed_folders, found, stop);
+      walk_audio_folder(entry.path(), recursive, depth + 1, listed_folders, found, stop);
     }
   }
 }
 
-// The reading step of one found file: a record in `result`, or nothing for a file
-// already read through another path.
-void read_found_file(const fs::path& found, PathSet& read_files, const cache::CacheDb& cache,
-                     audio_core::DiscoveryResult& result) {
+// What reading one found file gave: its canonical path when it resolved, and its record
+// (neither a source nor a failure when the file is read through an earlier path).
+struct FoundFileReading {
+  std::optional<fs::path> canonical;
+  std::optional<audio_core::SourceFile> source;
+  std::optional<audio_core::DiscoveryFailure> failure;
+};
+
+// The earliest position at which each canonical file was reached, so a file reached through
+// two paths is probed once, for the first of them, whichever thread gets there first.
+class FirstReaders {
+ public:
+  // True when no earlier position has claimed `canonical`.
+  bool claim(const fs::path& canonical, std::size_t position) {
+    const std::lock_guard lock(mutex_);
+    const auto [it, fresh] = first_.emplace(canonical, position);
+    if (fresh || position < it->second) {
+      it->second = position;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, std::size_t> first_;  // guarded by `mutex_`
+};
+
+// The reading step of one found file, on any thread of the import.
+FoundFileReading read_found_file(const fs::path& found, std::size_t position,
+                                 FirstReaders& first_readers, const cache::CacheDb& cache,
+                                 const media_io::FingerprintSource& fingerprint) {
+  FoundFileReading reading;
   std::error_code error;
   fs::path canonical = fs::canonical(found, error);
   if (error) {
-    result.failures.push_back({strip_verbatim_prefix(found), audio_core::file_name_text(found),
-                               "Path resolution failed: " + media_io::system_error_text(error)});
-    return;
+    reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
+                       "Path resolution failed: " + media_io::system_error_text(error)};
+    return reading;
   }
-  if (!read_files.insert(canonical).second) return;
+  reading.canonical = canonical;
+  if (!first_readers.claim(canonical, position)) return reading;
   const std::string display = strip_verbatim_prefix(canonical);
   // Such a name cannot go to the page and come back as text: it fails here, by name,
   // rather than later as a file that seems to be missing.
   if (!audio_core::is_valid_utf8(canonical.native())) {
-    result.failures.push_back(
-        {display, audio_core::file_name_text(display), std::string(kNotUtf8NameText) + display});
-    return;
+    reading.failure = {display, audio_core::file_name_text(display),
+                       std::string(kNotUtf8NameText) + display};
+    return reading;
   }
-  auto source = probe_source_file(display);
+  auto source = probe_source_file(display, fingerprint);
   if (!source) {
-    result.failures.push_back(
-        {display, audio_core::file_name_text(display), source.error().to_string()});
-    return;
+    reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
+    return reading;
   }
   // Unlike an analysis, an import takes a cached row even when the time reads as 0.
   auto row = cache.get_cached_analysis(strip_verbatim_prefix(source->path),
                                        static_cast<std::int64_t>(source->modified_timestamp_utc),
                                        source->file_size_bytes);
   if (row && *row) source->cached_analysis = cache::analysis_result_from_cache(**row);
-  result.succeeded.push_back(std::move(*source));
+  reading.source = std::move(*source);
+  return reading;
+}
+
+// The record of one reading in `result`, in list order: nothing for a file already read
+// through another path.
+void record_found_file(FoundFileReading&& reading, PathSet& read_files,
+                       audio_core::DiscoveryResult& result) {
+  if (reading.canonical && !read_files.insert(*reading.canonical).second) return;
+  if (reading.source) result.succeeded.push_back(std::move(*reading.source));
+  if (reading.failure) result.failures.push_back(std::move(*reading.failure));
 }
 
 }  // namespace
@@ -150,15 +205,26 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
   const std::uint64_t total = found.size();
   reporter.report_progress(ImportPhase::Reading, 0, total, std::nullopt, true);
 
+  // The files are read side by side on up to one thread per core; their records and
+  // progress messages follow the list's order.
   audio_core::DiscoveryResult result;
   PathSet read_files;
-  for (std::uint64_t i = 1; i <= total; ++i) {
-    if (cancel.is_raised()) break;
-    const fs::path& path = found[i - 1];
-    std::string name = audio_core::file_name_text(path);
-    read_found_file(path, read_files, cache, result);
-    reporter.report_progress(ImportPhase::Reading, i, total, std::move(name), i == total);
-  }
+  FirstReaders first_readers;
+  StoredFingerprints fingerprints(cache);
+  const media_io::FingerprintSource fingerprint = fingerprints.source();
+  for_each_in_order(
+      found.size(), available_cores(),
+      [&](std::size_t i) {
+        return read_found_file(found[i], i, first_readers, cache, fingerprint);
+      },
+      [&](std::size_t i, FoundFileReading&& reading) {
+        record_found_file(std::move(reading), read_files, result);
+        const std::uint64_t completed = i + 1;
+        reporter.report_progress(ImportPhase::Reading, completed, total,
+                                 audio_core::file_name_text(found[i]), completed == total);
+        return true;
+      },
+      [&cancel] { return cancel.is_raised(); });
   if (total == 0) reporter.report_progress(ImportPhase::Reading, 0, 0, std::nullopt, true);
   return result;
 }

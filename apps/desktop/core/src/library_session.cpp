@@ -11,7 +11,9 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/stored_fingerprints.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -115,7 +117,8 @@ std::optional<audio_core::CompletedOutputDto> restored_output(const cache::Cache
                                             : audio_core::ProcessingMode::MatchTarget};
 }
 
-TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row) {
+TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
+                           const media_io::FingerprintSource& stored_fingerprint) {
   TrackItemDto track;
   const std::optional<DiskFile> disk = read_disk_file(row.source_path);
   const DiskFile facts = disk.value_or(DiskFile{});
@@ -129,7 +132,8 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 
   std::optional<SourceFile> probed;
   if (disk) {
-    if (auto source = probe_source_file(row.source_path)) probed = std::move(*source);
+    if (auto source = probe_source_file(row.source_path, stored_fingerprint))
+      probed = std::move(*source);
   }
   track.source = probed
                      ? std::move(*probed)
@@ -211,7 +215,16 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   if (!rows) return tl::make_unexpected(rows.error().to_string());
   std::vector<TrackItemDto> tracks;
   tracks.reserve(rows->size());
-  for (cache::SessionTrackRow& row : *rows) tracks.push_back(restore_track(cache, std::move(row)));
+  StoredFingerprints fingerprints(cache);
+  const media_io::FingerprintSource fingerprint = fingerprints.source();
+  for_each_in_order(
+      rows->size(), available_cores(),
+      [&](std::size_t i) { return restore_track(cache, std::move((*rows)[i]), fingerprint); },
+      [&](std::size_t, TrackItemDto&& track) {
+        tracks.push_back(std::move(track));
+        return true;
+      },
+      [] { return false; });
   return tracks;
 }
 

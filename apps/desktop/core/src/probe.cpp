@@ -6,7 +6,6 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/media_io/probe.hpp"
-#include "corvantis/media_io/tags.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -25,14 +24,13 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
   return text;
 }
 
-media_io::Result<audio_core::SourceFile> probe_source_file(const std::filesystem::path& path) {
+media_io::Result<audio_core::SourceFile> probe_source_file(
+    const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint) {
   if (auto regular = require_regular_file(path); !regular) {
     return tl::make_unexpected(media_io::MediaIoError::io_message(std::move(regular.error())));
   }
-  auto source = media_io::probe_audio_file(path);
-  if (!source) return source;
-  source->path = strip_verbatim_prefix(path);
-  if (auto tags = media_io::read_tags(path)) source->metadata_summary = std::move(*tags);
+  auto source = media_io::probe_audio_file_with_tags(path, fingerprint);
+  if (source) source->path = strip_verbatim_prefix(path);
   return source;
 }
 

@@ -78,6 +78,23 @@ TEST(WalkAudioFolder, TakesAudioExtensionsOfRegularFilesOnly) {
   EXPECT_TRUE(walk(root / "fifo.wav", false).empty());
 }
 
+TEST(WalkAudioFolder, ListsEachFolderInByteOrderOfTheNames) {
+  test_support::TempDir dir;
+  const auto root = dir / "in";
+  for (const char* name : {"b.wav", "B.wav", "a.wav", "10.wav", "9.wav", "\xc3\xa9.wav", "z.wav",
+                           "sub/b.wav", "sub/a.wav", "Sub2/x.wav", "a.mp3"}) {
+    touch(root / name);
+  }
+  std::vector<std::string> order;
+  for (const auto& path : walk(root, true)) {
+    order.push_back(path.lexically_relative(root).string());
+  }
+  // A sub-folder's files stand where the sub-folder stands among its siblings.
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"10.wav", "9.wav", "B.wav", "Sub2/x.wav", "a.mp3", "a.wav",
+                                      "b.wav", "sub/a.wav", "sub/b.wav", "z.wav", "\xc3\xa9.wav"}));
+}
+
 TEST(WalkAudioFolder, StopsBelowDepth25) {
   test_support::TempDir dir;
   fs::path folder = dir / "d0";
@@ -211,6 +228,41 @@ TEST(DiscoverSourceFiles, ProbesEachFileOnceAndRecordsFailures) {
   const auto& last = found.messages.back();
   EXPECT_EQ(last["completed"], 3);
   EXPECT_EQ(last["total"], 3);
+}
+
+TEST(DiscoverSourceFiles, ManyFilesComeBackInTheGivenOrderWithEveryProgressStep) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  std::vector<std::string> given;  // in an order of their own: neither by name nor by creation
+  for (int i = 0; i < 40; ++i) {
+    const int n = i * 17 % 40;
+    const fs::path file = root / ("t" + std::to_string(100 + n) + (n % 7 == 3 ? ".mp3" : ".wav"));
+    if (n % 7 == 3) {
+      test_support::write_file(file, "not audio");  // a failure among them
+    } else {
+      small_wav(file);
+    }
+    given.push_back(file.string());
+  }
+  const auto found = discover(h, given, false);
+  std::vector<std::string> succeeded;
+  std::vector<std::string> failed;
+  for (const auto& source : found.result.succeeded) succeeded.push_back(source.path.string());
+  for (const auto& failure : found.result.failures) failed.push_back(failure.path);
+  std::vector<std::string> expected_succeeded;
+  std::vector<std::string> expected_failed;
+  for (const auto& path : given) {
+    (path.ends_with(".mp3") ? expected_failed : expected_succeeded).push_back(path);
+  }
+  EXPECT_EQ(succeeded, expected_succeeded);
+  EXPECT_EQ(failed, expected_failed);
+  // One message per file with the stepping clock, in order, each naming its file.
+  ASSERT_EQ(found.messages.size(), 2u + given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const auto& message = found.messages[2 + i];
+    EXPECT_EQ(message["completed"], i + 1);
+    EXPECT_EQ(message["currentFile"], fs::path(given[i]).filename().string());
+  }
 }
 
 TEST(DiscoverSourceFiles, CancelDuringReadingReturnsWhatWasRead) {

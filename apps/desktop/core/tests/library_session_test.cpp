@@ -168,6 +168,33 @@ TEST(LibrarySession, RestoresTheSavedOrderAfterRemovalsAndClears) {
   EXPECT_EQ(h.call("get_saved_library_session").body, "[]");
 }
 
+TEST(LibrarySession, ALargeSessionComesBackInOrderAndTheSameEachTime) {
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (int i = 0; i < 40; ++i) {
+    // Every fifth source is gone; the others are distinct files.
+    const fs::path source = h.dir / ("s" + std::to_string(i) + ".wav");
+    if (i % 5 != 4) wav_file(source, 0.01f * static_cast<float>(i + 1));
+    tracks.push_back(track("t" + std::to_string(39 - i), source, "Ready"));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const JsonValue first = restore(h);
+  ASSERT_EQ(first.size(), tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i]["id"], tracks[i].id);
+    const fs::path source = tracks[i].source.path;
+    if (i % 5 == 4) {
+      EXPECT_EQ(first[i]["error"], "File not found on disk");
+      EXPECT_EQ(first[i]["source"]["id"], tracks[i].id);
+    } else {
+      EXPECT_EQ(first[i]["source"]["fingerprint"], fingerprint_of(source));
+      EXPECT_EQ(first[i]["source"]["path"], source.string());
+    }
+  }
+  EXPECT_EQ(restore(h), first);
+}
+
 TEST(LibrarySession, StageFollowsTheFinishedOutput) {
   struct Case {
     std::string stage;

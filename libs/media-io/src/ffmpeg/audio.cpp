@@ -67,14 +67,18 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// The extension, exactly as written, is the container hint; a name that is not valid text
+// gives no hint.
+std::string container_hint_name(const std::filesystem::path& path) {
+  const auto extension = audio_core::path_extension(path);
+  if (extension && audio_core::is_valid_utf8(*extension)) return "input." + *extension;
+  return {};
+}
+
 }  // namespace
 
 ContainerReader::~ContainerReader() {
-  if (format_ != nullptr) avformat_close_input(&format_);
-  if (io_ != nullptr) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
+  close_container();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -82,14 +86,17 @@ int ContainerReader::io_error() const {
   return io_ != nullptr && io_->error < 0 && io_->error != AVERROR_EOF ? io_->error : 0;
 }
 
-Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info) {
-  quiet_library_logging();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return tl::unexpected(errno_error(errno));
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return tl::unexpected(errno_error(errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(errno_error(EISDIR));
+void ContainerReader::close_container() {
+  if (format_ != nullptr) avformat_close_input(&format_);
+  if (io_ != nullptr) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+}
 
+Result<void> ContainerReader::open_container(const std::string& hint_name,
+                                             const AVInputFormat* named, ContainerUse use) {
+  close_container();
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
   io_ = avio_alloc_context(buffer, kReadAheadBytes, 0, &fd_, read_file_bytes, nullptr, seek_file);
@@ -97,7 +104,59 @@ Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_
     av_free(buffer);
     return tl::unexpected(errno_error(ENOMEM));
   }
-  return probe(path, find_stream_info);
+  return open_format(hint_name, named, use);
+}
+
+Result<void> ContainerReader::open_format(const std::string& hint_name, const AVInputFormat* named,
+                                          ContainerUse use) {
+  format_ = avformat_alloc_context();
+  if (format_ == nullptr) return tl::unexpected(errno_error(ENOMEM));
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format_->io_open = refuse_nested_open;
+
+  // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "ignore_editlist", "1", 0);
+  if (use == ContainerUse::Describe) av_dict_set(&options, "max_probe_packets", "1", 0);
+  const int opened = avformat_open_input(&format_, hint_name.c_str(), named, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(opened)));
+  }
+  return {};
+}
+
+Result<void> ContainerReader::complete_streams(bool find_stream_info) {
+  if (!find_stream_info) return {};
+  const int found = avformat_find_stream_info(format_, nullptr);
+  if (found < 0) {
+    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(found)));
+  }
+  return {};
+}
+
+Result<void> ContainerReader::open(const std::filesystem::path& path, bool find_stream_info,
+                                   ContainerChoice choice, ContainerUse use) {
+  quiet_library_logging();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return tl::unexpected(errno_error(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return tl::unexpected(errno_error(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(errno_error(EISDIR));
+
+  // A container that the first bytes name is opened as that; should it refuse the file, the
+  // library's probe of the content decides, as it does for every other file.
+  const std::string hint_name = container_hint_name(path);
+  const AVInputFormat* named =
+      choice == ContainerChoice::ByFirstBytes ? container_named_by_magic(fd_) : nullptr;
+  Result<void> opened = open_container(hint_name, named, use);
+  if (!opened && named != nullptr) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return tl::unexpected(errno_error(errno));
+    opened = open_container(hint_name, nullptr, use);
+  }
+  if (!opened) return opened;
+  return complete_streams(find_stream_info);
 }
 
 Result<void> ContainerReader::open_stream(const std::filesystem::path& path,
@@ -105,6 +164,7 @@ Result<void> ContainerReader::open_stream(const std::filesystem::path& path,
                                           int (*read)(void*, std::uint8_t*, int),
                                           bool find_stream_info) {
   quiet_library_logging();
+  close_container();
   source_ = std::move(source);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return tl::unexpected(errno_error(ENOMEM));
@@ -114,37 +174,9 @@ Result<void> ContainerReader::open_stream(const std::filesystem::path& path,
     return tl::unexpected(errno_error(ENOMEM));
   }
   io_->seekable = 0;
-  return probe(path, find_stream_info);
-}
-
-Result<void> ContainerReader::probe(const std::filesystem::path& path, bool find_stream_info) {
-  format_ = avformat_alloc_context();
-  if (format_ == nullptr) return tl::unexpected(errno_error(ENOMEM));
-  format_->pb = io_;
-  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format_->io_open = refuse_nested_open;
-
-  // The extension, exactly as written, is the container hint; a name that is not valid
-  // text gives no hint.
-  std::string hint_name;
-  const auto extension = audio_core::path_extension(path);
-  if (extension && audio_core::is_valid_utf8(*extension)) hint_name = "input." + *extension;
-
-  // Decoders keep the encoder delay and padding: timestamps and edit lists do not trim.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "ignore_editlist", "1", 0);
-  const int opened = avformat_open_input(&format_, hint_name.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) {
-    return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(opened)));
-  }
-  if (find_stream_info) {
-    const int found = avformat_find_stream_info(format_, nullptr);
-    if (found < 0) {
-      return tl::unexpected(MediaIoError::unsupported("Probe failed: " + av_error_text(found)));
-    }
-  }
-  return {};
+  if (auto opened = open_format(container_hint_name(path), nullptr, ContainerUse::Decode); !opened)
+    return opened;
+  return complete_streams(find_stream_info);
 }
 
 namespace detail {
@@ -289,9 +321,10 @@ Result<void> prepare_output(detail::OpenedAudioState& state, const AVChannelLayo
 
 }  // namespace
 
-Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+Result<OpenedAudio> open_audio_as(const std::filesystem::path& path, ContainerUse use,
+                                  ContainerChoice choice) {
   auto state = std::make_unique<detail::OpenedAudioState>();
-  if (auto opened = state->reader.open(path, true); !opened) {
+  if (auto opened = state->reader.open(path, true, choice, use); !opened) {
     return tl::unexpected(opened.error());
   }
   return detail::open_audio_from(std::move(state));
@@ -330,6 +363,10 @@ Result<OpenedAudio> detail::open_audio_from(std::unique_ptr<OpenedAudioState> st
   state->stream_index = stream->index;
   audio.state = std::move(state);
   return audio;
+}
+
+Result<OpenedAudio> open_audio(const std::filesystem::path& path) {
+  return open_audio_as(path, ContainerUse::Decode);
 }
 
 namespace {

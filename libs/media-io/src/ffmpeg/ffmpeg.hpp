@@ -34,6 +34,22 @@ std::optional<std::uint32_t> alac_config_bit_depth(const std::uint8_t* data, std
 // Silences the library's own logging (it would write to standard error).
 void quiet_library_logging();
 
+// The container format that a file's first bytes name beyond doubt: RIFF/WAVE or RF64,
+// FORM/AIFF or AIFC, OggS, caff, an ISO media "ftyp" box, or FLAC or a run of MPEG audio
+// frames (after a leading ID3v2 tag or from the first byte). Null when they name none, and
+// the library's probe of the content decides. Reads with pread: the file offset stays.
+const AVInputFormat* container_named_by_magic(int fd);
+
+// How the container of a file is found: by its first bytes where they name it (else by the
+// library's probe of the content), or always by that probe.
+enum class ContainerChoice { ByFirstBytes, ByContentProbe };
+
+// What a file is opened for. Its samples are decoded only after an open to Decode. For a
+// stream labelled as 16-bit PCM (WAV) the library probes the packet data for another codec
+// under that label; to Decode it probes up to 32 packets, as the library does by default, to
+// Describe only the first packet, once.
+enum class ContainerUse { Decode, Describe };
+
 // The file, the container reader over it and the container probe, without a decoder.
 // Shared by `open_audio` and the tag reader so both refuse the same files.
 class ContainerReader {
@@ -43,12 +59,15 @@ class ContainerReader {
   ContainerReader& operator=(const ContainerReader&) = delete;
   ~ContainerReader();
 
-  // Opens the file (Io on failure) and probes the container with the extension as a
-  // hint (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
+  // Opens the file (Io on failure) and its container, with the extension as a hint to the
+  // probe (Unsupported "Probe failed: ..." on failure). `find_stream_info` also reads the
   // first packets to complete the streams' parameters.
-  Result<void> open(const std::filesystem::path& path, bool find_stream_info);
+  Result<void> open(const std::filesystem::path& path, bool find_stream_info,
+                    ContainerChoice choice = ContainerChoice::ByFirstBytes,
+                    ContainerUse use = ContainerUse::Decode);
   // The same over bytes that `read` gives from the start and that are never seeked in (a
   // file still being written); `source` is kept alive with the reader and passed to `read`.
+  // The container is found by the library's probe, with the path's extension as the hint.
   Result<void> open_stream(const std::filesystem::path& path, std::shared_ptr<void> source,
                            int (*read)(void* source, std::uint8_t* buffer, int size),
                            bool find_stream_info);
@@ -58,8 +77,16 @@ class ContainerReader {
   int io_error() const;
 
  private:
-  // Probes the container over `io_` (set up by the caller).
-  Result<void> probe(const std::filesystem::path& path, bool find_stream_info);
+  // Opens the container from the file's current offset, as `named` when given, else as
+  // the probe decides; anything opened before is closed first.
+  Result<void> open_container(const std::string& hint_name, const AVInputFormat* named,
+                              ContainerUse use);
+  // Opens the container over `io_` (set up by the caller).
+  Result<void> open_format(const std::string& hint_name, const AVInputFormat* named,
+                           ContainerUse use);
+  // Reads the first packets to complete the streams' parameters when asked to.
+  Result<void> complete_streams(bool find_stream_info);
+  void close_container();
 
   int fd_ = -1;
   std::shared_ptr<void> source_;
@@ -103,6 +130,11 @@ inline const AVStream* selected_stream(const OpenedAudio& audio) {
 inline AVCodecID codec_id(const OpenedAudio& audio) {
   return static_cast<AVCodecID>(audio.codec.id);
 }
+
+// `open_audio` for `use` (a file only described, probed or its tags or picture read, is
+// opened to Describe), its container found as `choice` says.
+Result<OpenedAudio> open_audio_as(const std::filesystem::path& path, ContainerUse use,
+                                  ContainerChoice choice = ContainerChoice::ByFirstBytes);
 
 // The container's own duration estimate in seconds (from its index, its timestamps or
 // its bit rate), when it has one.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "corvantis/audio_core/cancel.hpp"
+#include "mp3/mp3_frame.hpp"
 #include "mp3/mp3_frames.hpp"
 #include "posix_fd.hpp"
 
@@ -514,6 +515,13 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
     p = e;
   }
   return tally.result();
+}
+
+std::optional<std::size_t> layer3_frame_length(std::span<const std::uint8_t> data,
+                                               std::size_t offset) {
+  const auto header = parse_header(data, offset);
+  if (!header || !next_header_agrees(data, offset + header->length, *header)) return std::nullopt;
+  return header->length;
 }
 
 }  // namespace corvantis::media_io

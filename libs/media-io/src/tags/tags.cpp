@@ -26,6 +26,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "tags/opened_tags.hpp"
 #include "tags/tag_rules.hpp"
 
 namespace corvantis::media_io {
@@ -287,13 +288,11 @@ void read_aiff(TagLib::FileStream& stream, FileRevisions& revisions) {
   revisions.container = std::move(container);
 }
 
-MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) {
-  // Opened exactly as for decoding, so both refuse the same files; nothing is decoded
-  // beyond what identifying the track needs.
-  auto audio = open_audio(path);
-  if (!audio) return tl::unexpected(open_error(audio.error()));
-  const std::string_view format = audio->state->reader.format()->iformat->name;
-  const AVCodecID first_codec = codec_id(*audio);
+// The revisions of a file that opened as audio, by the container it opened as.
+MetadataResult<FileRevisions> revisions_of_opened(const std::filesystem::path& path,
+                                                  const OpenedAudio& audio) {
+  const std::string_view format = audio.state->reader.format()->iformat->name;
+  const AVCodecID first_codec = codec_id(audio);
 
   silence_tag_library();
   TagLib::FileStream stream(path.c_str(), true);
@@ -317,15 +316,30 @@ MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) 
   return revisions;
 }
 
+MetadataResult<FileRevisions> read_revisions(const std::filesystem::path& path) {
+  // Opened exactly as for decoding, so both refuse the same files; nothing is decoded
+  // beyond what identifying the track needs.
+  auto audio = open_audio_as(path, ContainerUse::Describe);
+  if (!audio) return tl::unexpected(open_error(audio.error()));
+  return revisions_of_opened(path, *audio);
+}
+
+MetadataSummary summary_of(const FileRevisions& revisions) {
+  MetadataSummary summary;
+  if (revisions.leading) apply_tags_to_summary(summary, *revisions.leading);
+  if (revisions.container) apply_tags_to_summary(summary, *revisions.container);
+  return summary;
+}
+
 }  // namespace
 
+MetadataResult<MetadataSummary> read_tags_of_opened(const std::filesystem::path& path,
+                                                    const OpenedAudio& audio) {
+  return revisions_of_opened(path, audio).map(summary_of);
+}
+
 MetadataResult<MetadataSummary> read_tags(const std::filesystem::path& path) {
-  auto revisions = read_revisions(path);
-  if (!revisions) return tl::unexpected(revisions.error());
-  MetadataSummary summary;
-  if (revisions->leading) apply_tags_to_summary(summary, *revisions->leading);
-  if (revisions->container) apply_tags_to_summary(summary, *revisions->container);
-  return summary;
+  return read_revisions(path).map(summary_of);
 }
 
 MetadataResult<std::optional<CoverImage>> read_artwork(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include "corvantis/cache/analysis_cache.hpp"
 #include "corvantis/cache/cache_error.hpp"
 #include "corvantis/cache/converted_outputs.hpp"
+#include "corvantis/cache/file_fingerprints.hpp"
 #include "corvantis/cache/session_tracks.hpp"
 #include "corvantis/cache/waveform_cache.hpp"
 
@@ -64,6 +65,13 @@ class CacheDb {
   // source had `source_fingerprint`.
   CacheResult<std::optional<ConvertedOutput>> find_converted_output(
       std::string_view source_path, std::string_view source_fingerprint) const;
+
+  // ---- fingerprint store ----
+  // The stored fingerprint of the file opened by `path` (compared byte for byte).
+  CacheResult<std::optional<FileFingerprintRow>> get_file_fingerprint(std::string_view path) const;
+  // Stores the rows in one transaction, each replacing any row of the same path; on
+  // failure none is stored.
+  CacheResult<void> put_file_fingerprints(const std::vector<FileFingerprintRow>& rows) const;
 
  private:
   friend CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file);

@@ -10,6 +10,7 @@
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/track_info.hpp"
 
 namespace corvantis::media_io {
@@ -17,8 +18,16 @@ namespace corvantis::media_io {
 // The technical half of a `SourceFile`: size, modification time, fingerprint, id,
 // container, codec, duration, rate, channels, bit depth and bit rate. The tag summary
 // is left empty and there is no cached analysis. Fails with Io when the file cannot be
-// read, or with the error of `open_audio`.
-Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path);
+// read, or with the error of `open_audio`. The fingerprint comes from `fingerprint` when
+// given, else the file is hashed; size and modification time are those of the file state
+// that the fingerprint belongs to.
+Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& path,
+                                                const FingerprintSource& fingerprint = {});
+
+// `probe_audio_file` with the tag summary that `read_tags` gives, read over the same open
+// of the container; the summary stays empty when the tags cannot be read.
+Result<audio_core::SourceFile> probe_audio_file_with_tags(
+    const std::filesystem::path& path, const FingerprintSource& fingerprint = {});
 
 // The `TrackInfo` of an opened file: its duration from the stated frame count only.
 // Never fails.

@@ -34,13 +34,13 @@ std::int64_t unix_seconds_now();
 tl::expected<audio_core::AnalysisResult, std::string> analyze_with_engine(
     const std::filesystem::path& path, const std::atomic<bool>* cancel);
 
-// The two steps of a cache miss that read the file, replaceable by tests.
+// The two steps of a cache miss that read the file, replaceable by tests. Without a
+// probe step, the file is probed with its fingerprint from the fingerprint store.
 struct AnalysisSteps {
   std::function<tl::expected<audio_core::AnalysisResult, std::string>(const std::filesystem::path&,
                                                                       const std::atomic<bool>*)>
       analyze = analyze_with_engine;
-  std::function<media_io::Result<audio_core::SourceFile>(const std::filesystem::path&)> probe =
-      probe_source_file;
+  std::function<media_io::Result<audio_core::SourceFile>(const std::filesystem::path&)> probe;
 };
 
 // The BPM column: rounded half away from zero, limited to 0..65535 (NaN gives 0).

@@ -71,7 +71,8 @@ class ImportProgressReporter {
 using WalkStop = std::function<bool()>;
 
 // Appends the audio files under `path` (itself when it is one) to `found`, as walked
-// (not canonicalised), in depth-first listing order. Links are followed; only regular
+// (not canonicalised), in depth-first order with each folder's entries sorted by name
+// (byte order of the names). Links are followed; only regular
 // files count as files, so FIFOs and devices are passed over. A folder already in
 // `listed_folders` (by canonical path) is not listed again. Sub-folders are walked only
 // when `recursive`.
@@ -82,8 +83,11 @@ void walk_audio_folder(const std::filesystem::path& path, bool recursive, int de
 // Keeps the first of every group of equal paths, in order; `seen` collects them.
 void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& seen);
 
-// The whole import of one call, on the calling thread. Never fails: a raised `cancel`
-// ends it early with what it has; the walk of a folder asks it before every entry.
+// The whole import of one call: the walk on the calling thread, then the found files read
+// on up to as many threads as there are cores (each fingerprint from the store when its
+// file is unchanged), recorded and reported in the found order. Never fails: a raised
+// `cancel` ends it early with what it has;
+// the walk of a folder asks it before every entry.
 audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>& paths,
                                                   bool recursive,
                                                   std::optional<std::string> request_id,

@@ -33,9 +33,10 @@ std::vector<cache::SessionTrackRow> collect_session_rows(
 tl::expected<void, std::string> store_library_session(const cache::CacheDb& cache,
                                                       std::vector<audio_core::TrackItemDto> tracks);
 
-// The saved tracks in their saved order, each described as its files are now. Only a
-// failure to read the saved rows fails it; a damaged cached row counts as no row for
-// its track, so every track the page saved comes back.
+// The saved tracks in their saved order, each described as its files are now (the sources
+// probed on up to as many threads as there are cores, each fingerprint from the store when
+// its file is unchanged). Only a failure to read the saved rows fails it; a damaged cached
+// row counts as no row for its track, so every track the page saved comes back.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache);
 

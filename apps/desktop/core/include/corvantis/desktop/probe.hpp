@@ -8,6 +8,7 @@
 
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
 
 namespace corvantis::desktop {
 
@@ -17,10 +18,12 @@ namespace corvantis::desktop {
 std::string strip_verbatim_prefix(const std::filesystem::path& path);
 
 // Probes one audio file into a SourceFile whose `path` is the display path and whose
-// tag summary is read from the file (left empty when the tags cannot be read). The path
-// as passed is what is opened. Anything but a regular file (a FIFO, a device, a folder)
-// is refused before it is opened: "I/O error: Not a regular file: {path}". Blocks while
-// it reads the whole file.
-media_io::Result<audio_core::SourceFile> probe_source_file(const std::filesystem::path& path);
+// tag summary is read from the file (left empty when the tags cannot be read), stream and
+// tags from one open of the container. The path as passed is what is opened. Anything but
+// a regular file (a FIFO, a device, a folder) is refused before it is opened: "I/O error:
+// Not a regular file: {path}". The fingerprint comes from `fingerprint` when given (see
+// StoredFingerprints), else the whole file is read for it.
+media_io::Result<audio_core::SourceFile> probe_source_file(
+    const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint = {});
 
 }  // namespace corvantis::desktop

@@ -1,0 +1,96 @@
+#include "corvantis/desktop/stored_fingerprints.hpp"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <chrono>
+#include <utility>
+
+namespace corvantis::desktop {
+namespace {
+
+// Pending rows are written in batches of this many while a long job goes on.
+constexpr std::size_t kRecordBatch = 512;
+
+std::int64_t system_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// File systems whose status-change time does not follow every write (FAT and exFAT keep a
+// creation time there; a user-space file system reports whatever it likes).
+bool keeps_change_time(const std::filesystem::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool matches(const cache::FileFingerprintRow& row, const media_io::FileState& state) {
+  return row.device == state.device && row.inode == state.inode &&
+         row.file_size == state.size_bytes && row.mtime_ns == state.modified_ns &&
+         row.ctime_ns == state.changed_ns && media_io::is_fingerprint_text(row.fingerprint);
+}
+
+}  // namespace
+
+StoredFingerprints::StoredFingerprints(cache::CacheDb cache, Hash hash, Clock now_ns)
+    : cache_(std::move(cache)),
+      hash_(hash ? std::move(hash) : Hash(media_io::fingerprint_file)),
+      now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
+
+StoredFingerprints::~StoredFingerprints() {
+  record();
+}
+
+tl::expected<media_io::FileFingerprint, std::error_code> StoredFingerprints::fingerprint(
+    const std::filesystem::path& path) {
+  auto state = media_io::read_file_state(path);
+  if (!state) return tl::make_unexpected(state.error());
+  auto stored = cache_.get_file_fingerprint(path.native());
+  if (stored && *stored && matches(**stored, *state)) {
+    return media_io::FileFingerprint{std::move((*stored)->fingerprint), *state};
+  }
+  const std::int64_t read_at_ns = now_ns_();
+  auto hashed = hash_(path);
+  if (!hashed || !worth_keeping(path, *hashed, read_at_ns)) return hashed;
+  bool full = false;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    pending_.push_back({path.native(), hashed->state.device, hashed->state.inode,
+                        hashed->state.size_bytes, hashed->state.modified_ns,
+                        hashed->state.changed_ns, hashed->fingerprint, read_at_ns / 1'000'000'000});
+    full = pending_.size() >= kRecordBatch;
+  }
+  if (full) record();
+  return hashed;
+}
+
+bool StoredFingerprints::worth_keeping(const std::filesystem::path& path,
+                                       const media_io::FileFingerprint& found,
+                                       std::int64_t read_at_ns) const {
+  return found.state.changed_ns <= read_at_ns - kSettledChangeNs &&
+         media_io::is_fingerprint_text(found.fingerprint) && keeps_change_time(path);
+}
+
+media_io::FingerprintSource StoredFingerprints::source() {
+  return [this](const std::filesystem::path& path) { return fingerprint(path); };
+}
+
+void StoredFingerprints::record() {
+  std::vector<cache::FileFingerprintRow> rows;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    rows.swap(pending_);
+  }
+  static_cast<void>(cache_.put_file_fingerprints(rows));
+}
+
+}  // namespace corvantis::desktop

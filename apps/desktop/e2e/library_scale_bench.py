@@ -1,0 +1,343 @@
+"""A DJ's whole library in the real application: a development measurement, run by hand (not a
+test, not in CI).
+
+    xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/library_scale_bench.py \\
+        --out build/scale-bench [--files 10000] [--folder DIR] \\
+        build/before/apps/desktop/shell/corvantis build/release/apps/desktop/shell/corvantis
+
+One folder of distinct one-second WAV files (22,050 Hz mono, 44 KB each) is generated once (kept
+when --folder names one that already holds them). Then, for each program in turn, in the same run:
+
+1. A fresh user; the folder dropped on the window as the shell delivers a drop. Timed: drop to
+   every track "Ready" (the Process button counts every track and is enabled; the saved session
+   then confirms every stage). The gaps between animation frames during the import, and the
+   command traffic the page serialised inside each long frame (JSON of calls and replies).
+2. One pass through the whole track table, one step (a table height) per frame, against a
+   reference of as many static rows of text in an overlay of the same page, scrolled the same
+   way right after: frame times of both.
+3. The window closed and the program started again: time from the start to the table back
+   (every track counted), and to Process enabled, with the gaps between frames meanwhile; the
+   page's own time since it began loading.
+
+Figures are printed and written to <out>/library_scale_bench.json; the machine's load is recorded
+with them. Everything started is stopped by PID (the harness's Profile and Launch)."""
+
+import argparse
+import json
+import math
+import os
+import struct
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import harness  # noqa: E402
+
+RATE = 22050
+
+FRAME_RECORDER = """
+const expected = arguments[0];
+if (window.__bench) return;
+const bench = { frames: [], calls: [], readyAt: null, backAt: null, watching: false };
+window.__bench = bench;
+const processReady = () => {
+  const button = document.querySelector('button.primary-action');
+  return !!button && !button.disabled && button.textContent.trim() === `Process (${expected})`;
+};
+const tableBack = () => {
+  const pill = document.querySelector('.track-count-pill');
+  return !!pill && pill.textContent.trim() === `${expected}/${expected}` &&
+    !!document.querySelector('tr.track-row');
+};
+const frame = (time) => {
+  bench.frames.push(time);
+  if (bench.backAt === null && tableBack()) bench.backAt = time;
+  if (bench.watching && bench.readyAt === null && processReady()) bench.readyAt = time;
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+// The page's command traffic: each call's JSON as it goes out, and every large reply as it is
+// read, with the time the page spent on it.
+const stringify = JSON.stringify;
+const parse = JSON.parse;
+JSON.stringify = function (value, replacer, space) {
+  const begun = performance.now();
+  const text = stringify.call(JSON, value, replacer, space);
+  if (value && value.kind === 'invoke') {
+    bench.calls.push({ name: value.name, at: begun, ms: performance.now() - begun, bytes: text.length });
+  }
+  return text;
+};
+JSON.parse = function (text, reviver) {
+  const begun = performance.now();
+  const value = parse.call(JSON, text, reviver);
+  if (typeof text === 'string' && text.length > 65536) {
+    bench.calls.push({ name: 'reply', at: begun, ms: performance.now() - begun, bytes: text.length });
+  }
+  return value;
+};
+"""
+
+DROP = """
+window.__bench.frames.length = 0;
+window.__bench.calls.length = 0;
+window.__bench.watching = true;
+window.__bench.droppedAt = performance.now();
+window.__CORVANTIS__.__emit('corvantis://drag-drop', {paths: [arguments[0]], position: {x: 600, y: 400}},
+  window.__CORVANTIS__.windowLabel);
+return window.__bench.droppedAt;
+"""
+
+# One pass through a scrolling element, one step per frame: the frame times.
+SCROLL_PASS = """
+const [selector, done] = arguments;
+const element = document.querySelector(selector);
+if (!element) { done(null); return; }
+element.scrollTop = 0;
+const times = [];
+let last = null;
+const step = () => Math.max(1, element.clientHeight);
+const frame = (time) => {
+  if (last !== null) times.push(time - last);
+  last = time;
+  if (element.scrollTop + element.clientHeight >= element.scrollHeight - 1) { done(times); return; }
+  element.scrollTop += step();
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+
+# As many static rows of text as the table has, in an overlay over the table's own place.
+STATIC_ROWS = """
+const [count, rowHeight] = arguments;
+const table = document.querySelector('.track-table-container');
+const box = table.getBoundingClientRect();
+const overlay = document.createElement('div');
+overlay.id = 'bench-static-rows';
+Object.assign(overlay.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px',
+  width: box.width + 'px', height: box.height + 'px', overflow: 'auto', background: '#fff',
+  zIndex: 100000 });
+const rows = [];
+for (let i = 0; i < count; i++) {
+  const cells = [];
+  for (let c = 0; c < 10; c++) cells.push(`<td>row ${i} cell ${c} text</td>`);
+  rows.push(`<tr style="height:${rowHeight}px">${cells.join('')}</tr>`);
+}
+overlay.innerHTML = `<table style="width:100%;border-collapse:collapse"><tbody>${rows.join('')}</tbody></table>`;
+document.body.appendChild(overlay);
+"""
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def make_library(folder, count):
+    """`count` distinct one-second WAV files: one tone, each file's first samples its own."""
+    os.makedirs(folder, exist_ok=True)
+    existing = [n for n in os.listdir(folder) if n.endswith(".wav")]
+    if len(existing) == count:
+        return
+    samples = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / RATE)))
+                       for i in range(RATE))
+    header = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 1, 1, RATE, RATE * 2, 2, 16) + b"data" + struct.pack("<I", len(samples)))
+    for i in range(count):
+        body = bytearray(samples)
+        body[0:8] = struct.pack("<q", i)  # distinct content, so distinct fingerprints
+        with open(os.path.join(folder, f"track_{i:05d}.wav"), "wb") as f:
+            f.write(header + body)
+
+
+def percentile(values, share):
+    if not values:
+        return None
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def frame_figures(frames):
+    gaps = [b - a for a, b in zip(frames, frames[1:])]
+    return {
+        "frames": len(frames),
+        "max_gap_ms": round(max(gaps), 1) if gaps else None,
+        "p99_gap_ms": round(percentile(gaps, 0.99), 1) if gaps else None,
+        "p95_gap_ms": round(percentile(gaps, 0.95), 1) if gaps else None,
+        "gaps_over_100_ms": sum(1 for g in gaps if g > 100),
+        "gaps_over_50_ms": sum(1 for g in gaps if g > 50),
+    }
+
+
+def long_frames(frames, calls, threshold=100.0, shown=15):
+    """The longest gaps, each with the command traffic the page serialised inside it."""
+    found = []
+    for a, b in zip(frames, frames[1:]):
+        if b - a <= threshold:
+            continue
+        inside = [c for c in calls if a - 1 <= c["at"] <= b]
+        traffic = sum(c["ms"] for c in inside)
+        found.append({
+            "at_ms": round(a, 1), "gap_ms": round(b - a, 1), "json_ms": round(traffic, 1),
+            "calls": sorted({f'{c["name"]} ({c["bytes"] // 1024} KiB, {c["ms"]:.0f} ms)' for c in inside
+                             if c["ms"] >= 1 or c["bytes"] > 65536})[:8],
+        })
+    return sorted(found, key=lambda g: -g["gap_ms"])[:shown]
+
+
+def traffic_summary(calls):
+    by_name = {}
+    for c in calls:
+        entry = by_name.setdefault(c["name"], {"count": 0, "ms": 0.0, "max_ms": 0.0, "max_kib": 0})
+        entry["count"] += 1
+        entry["ms"] += c["ms"]
+        entry["max_ms"] = max(entry["max_ms"], c["ms"])
+        entry["max_kib"] = max(entry["max_kib"], c["bytes"] // 1024)
+    return {k: {**v, "ms": round(v["ms"], 1), "max_ms": round(v["max_ms"], 1)} for k, v in by_name.items()}
+
+
+def bench_value(app, key):
+    return app.driver.execute_script("return window.__bench ? window.__bench[arguments[0]] : null", key)
+
+
+def saved_stages(profile):
+    try:
+        return {row["stage"]: row["n"] for row in
+                profile.query("SELECT stage, count(*) AS n FROM active_session_tracks GROUP BY stage")}
+    except Exception:  # the table may not exist yet
+        return {}
+
+
+def measure_import(profile, app, folder, count, timeout):
+    app.driver.execute_script(FRAME_RECORDER, count)
+    begun = time.monotonic()
+    dropped_at = app.driver.execute_script(DROP, folder)
+    ready_at = harness.wait_until(lambda: bench_value(app, "readyAt"), timeout, interval=0.25)
+    wall = time.monotonic() - begun
+    frames = bench_value(app, "frames") or []
+    calls = bench_value(app, "calls") or []
+    if ready_at:
+        frames = [f for f in frames if f <= ready_at]
+    stages = harness.wait_until(lambda: (lambda s: s if s.get("Ready") == count else None)(saved_stages(profile)),
+                                120, interval=0.5) or saved_stages(profile)
+    return {
+        "drop_to_all_ready_s": round((ready_at - dropped_at) / 1000, 2) if ready_at else None,
+        "wall_s": round(wall, 2),
+        "saved_stages": stages,
+        "frame_gaps": frame_figures(frames),
+        "long_frames": long_frames(frames, calls),
+        "traffic": traffic_summary(calls),
+    }
+
+
+def measure_scroll(app, count):
+    app.driver.set_script_timeout(600)
+    table = app.driver.execute_async_script(SCROLL_PASS, ".track-table-container")
+    app.driver.execute_script(STATIC_ROWS, count, 48)
+    static = app.driver.execute_async_script(SCROLL_PASS, "#bench-static-rows")
+    app.driver.execute_script("document.getElementById('bench-static-rows').remove()")
+
+    def figures(times):
+        return {"frames": len(times), "p95_ms": round(percentile(times, 0.95), 1),
+                "p50_ms": round(percentile(times, 0.5), 1), "max_ms": round(max(times), 1)} if times else None
+
+    table_figures, static_figures = figures(table), figures(static)
+    ratio = (round(table_figures["p95_ms"] / static_figures["p95_ms"], 2)
+             if table_figures and static_figures else None)
+    return {"table": table_figures, "static_rows": static_figures, "p95_ratio": ratio}
+
+
+# One more restore, called from the page as the page calls it: its round trip (back end,
+# bridge and the reply's JSON) and the reply's size.
+RESTORE_CALL = """
+const done = arguments[0];
+const begun = performance.now();
+window.__CORVANTIS__.invoke('get_saved_library_session', {}).then(
+  (tracks) => done({ ms: performance.now() - begun, tracks: tracks.length,
+                     kib: Math.round(JSON.stringify(tracks).length / 1024) }),
+  (error) => done({ error: String(error) }));
+"""
+
+PAGE_LOADED = """
+const entry = performance.getEntriesByType('navigation')[0];
+return entry ? entry.domContentLoadedEventEnd : null;
+"""
+
+
+def measure_restart(profile, app, count, timeout):
+    status, seconds = app.close()
+    app.stop()
+    begun = time.monotonic()
+    again = profile.launch()
+    launched = time.monotonic() - begun
+    again.driver.execute_script(FRAME_RECORDER, count)
+    back = harness.wait_until(lambda: bench_value(again, "backAt"), timeout, interval=0.05)
+    back_wall = time.monotonic() - begun
+    again.driver.execute_script("window.__bench.watching = true")
+    ready = harness.wait_until(lambda: bench_value(again, "readyAt"), timeout, interval=0.05)
+    ready_wall = time.monotonic() - begun
+    frames = bench_value(again, "frames") or []
+    if ready:
+        frames = [f for f in frames if f <= ready]
+    page_loaded = again.driver.execute_script(PAGE_LOADED)
+    call = again.driver.execute_async_script(RESTORE_CALL)
+    return again, {
+        "close_status": status, "close_s": round(seconds, 2),
+        "start_to_page_s": round(launched, 2),
+        "start_to_table_back_s": round(back_wall, 2) if back else None,
+        "page_time_to_table_back_s": round(back / 1000, 2) if back else None,
+        "start_to_process_enabled_s": round(ready_wall, 2) if ready else None,
+        "page_time_to_dom_loaded_s": round(page_loaded / 1000, 2) if page_loaded else None,
+        "frame_gaps_to_process_enabled": frame_figures(frames),
+        "restore_call_from_page": ({"round_trip_s": round(call["ms"] / 1000, 2), "tracks": call["tracks"],
+                                    "reply_kib": call["kib"]} if "ms" in call else call),
+    }
+
+
+def run_program(index, program, folder, count, timeout):
+    harness.APP = os.path.abspath(program)
+    profile = harness.Profile(f"scale-{index}")
+    figures = {"program": program, "load_before": load_average()}
+    try:
+        app = profile.launch()
+        figures["import"] = measure_import(profile, app, folder, count, timeout)
+        figures["load_after_import"] = load_average()
+        figures["scroll"] = measure_scroll(app, count)
+        app, figures["restart"] = measure_restart(profile, app, count, timeout)
+        figures["load_after_restart"] = load_average()
+        app.close()
+    finally:
+        profile.close()
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("programs", nargs="+", help="corvantis executables, measured in turn")
+    parser.add_argument("--out", required=True, help="folder for logs and the figures")
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--folder", help="where the WAV files are (generated when missing)")
+    parser.add_argument("--timeout", type=float, default=900.0, help="bound of each wait, seconds")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    harness.OUT_DIR = os.path.abspath(args.out)
+    folder = args.folder or os.path.join(tempfile.gettempdir(), f"corvantis-scale-{args.files}")
+    started = time.monotonic()
+    make_library(folder, args.files)
+    print(f"{args.files} files in {folder} ({time.monotonic() - started:.1f} s); load {load_average()}",
+          flush=True)
+    results = {"files": args.files, "folder": folder, "cores": os.cpu_count(), "runs": []}
+    for index, program in enumerate(args.programs):
+        print(f"== {program}", flush=True)
+        figures = run_program(index, program, folder, args.files, args.timeout)
+        results["runs"].append(figures)
+        print(json.dumps(figures, indent=2), flush=True)
+    with open(os.path.join(args.out, "library_scale_bench.json"), "w") as f:
+        json.dump(results, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

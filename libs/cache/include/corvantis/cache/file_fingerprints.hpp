@@ -1,0 +1,24 @@
+#pragma once
+
+// A row of the fingerprint store: a file's content fingerprint with the identity and state
+// of the file when it was computed, so an unchanged file need not be read again.
+
+#include <cstdint>
+#include <string>
+
+namespace corvantis::cache {
+
+struct FileFingerprintRow {
+  std::string path;  // the path as it was opened, byte for byte
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t file_size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 00:00:00 UTC
+  std::int64_t ctime_ns = 0;  // the status-change time, likewise
+  std::string fingerprint;
+  std::int64_t recorded_at_utc = 0;
+
+  bool operator==(const FileFingerprintRow&) const = default;
+};
+
+}  // namespace corvantis::cache

@@ -1,0 +1,71 @@
+#include "corvantis/cache/file_fingerprints.hpp"
+
+#include "cache_db_state.hpp"
+
+namespace corvantis::cache {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT path, device, inode, file_size, mtime_ns, ctime_ns, fingerprint, recorded_at_utc"
+    " FROM file_fingerprints WHERE path = ?1";
+
+constexpr const char* kInsert =
+    "INSERT OR REPLACE INTO file_fingerprints ( path, device, inode, file_size, mtime_ns,"
+    " ctime_ns, fingerprint, recorded_at_utc ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+}  // namespace
+
+CacheResult<std::optional<FileFingerprintRow>> CacheDb::get_file_fingerprint(
+    std::string_view path) const {
+  return detail::with_lock(
+      *this, [&](detail::Connection& connection) -> CacheResult<std::optional<FileFingerprintRow>> {
+        auto stmt = connection.cached(kSelect);
+        if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+        stmt->text(1, path);
+        auto has_row = stmt->step();
+        if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+        if (!*has_row) return std::optional<FileFingerprintRow>{};
+
+        FileFingerprintRow row;
+        row.path = std::string(path);  // the stored bytes need not be UTF-8
+        detail::RowReader r(stmt->get());
+        r.read_u64_bits(1, row.device);
+        r.read_u64_bits(2, row.inode);
+        r.read_u64_bits(3, row.file_size);
+        r.read(4, row.mtime_ns);
+        r.read(5, row.ctime_ns);
+        r.read(6, row.fingerprint);
+        r.read(7, row.recorded_at_utc);
+        if (!r.ok()) return tl::make_unexpected(*r.error());
+        return std::optional<FileFingerprintRow>{std::move(row)};
+      });
+}
+
+CacheResult<void> CacheDb::put_file_fingerprints(
+    const std::vector<FileFingerprintRow>& rows) const {
+  if (rows.empty()) return {};
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
+    detail::TransactionGuard guard(connection.db());
+    {
+      auto insert = connection.cached(kInsert);
+      if (!insert) return tl::make_unexpected(std::move(insert.error()));
+      for (const auto& row : rows) {
+        insert->text(1, row.path)
+            .i64(2, static_cast<std::int64_t>(row.device))
+            .i64(3, static_cast<std::int64_t>(row.inode))
+            .i64(4, static_cast<std::int64_t>(row.file_size))
+            .i64(5, row.mtime_ns)
+            .i64(6, row.ctime_ns)
+            .text(7, row.fingerprint)
+            .i64(8, row.recorded_at_utc);
+        if (auto done = insert->run(); !done) return done;
+        sqlite3_reset(insert->get());
+      }
+    }
+    return connection.execute("COMMIT");
+  });
+}
+
+}  // namespace corvantis::cache
