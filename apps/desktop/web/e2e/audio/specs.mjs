@@ -234,8 +234,9 @@ spec(
     await page.goto(`${site}/index.html?play=${encodeURIComponent(`${media}/other.wav`)}`);
     await eventually(() => assert.ok(statuses.includes('blocked'), `statuses ${statuses}`));
     assert.ok(!statuses.includes('playing'), 'played without a gesture');
-    const deck = (await state(page)).channels[0];
-    assert.equal(deck.audioError, 'Click Play All or anywhere in mixer to start audio preview.');
+    await eventually(async () =>
+      assert.equal((await state(page)).channels[0].audioError, 'Click Play All or anywhere in mixer to start audio preview.'),
+    );
     await page.click('#unlock');
     const { deck: playing } = await settled(page);
     near(playing.lPeak, -6.02, 0.2, 'plays after the click');
