@@ -111,7 +111,8 @@ spec('a normalized deck adds the preview gain and never shows above ceiling + fa
   await eventually(async () => near((await state(page)).channels[0].lPeak, -4, 0.05, 'cap follows the fader'));
   await call(page, 'updateChannelTrim', id, 2);
   await eventually(async () => near((await state(page)).channels[0].rPeak, -12.04 + 6 + 2 - 3, 0.2, 'right peak with trim'));
-  const capped = (await state(page)).channels[0];
+  // Read once the levels hold still: a read during a loop restart's silence has no RMS below its peak.
+  const capped = (await settled(page)).deck;
   assert.ok(capped.lPeak <= -1 + 2 - 3 + 1e-9, `left peak ${capped.lPeak} above ceiling + trim + fader`);
   assert.ok(capped.lRms <= capped.lPeak - 1.5 + 1e-9, 'RMS above peak - 1.5');
 });
