@@ -119,7 +119,7 @@ class ExplorerAuditTest(unittest.TestCase):
             By.XPATH, "//nav[@aria-label='Main navigation']//button[normalize-space()='Audit']").click()
         self.assertTrue(wait_until(lambda: self.script(
             "return !!Array.from(document.querySelectorAll('button')).find("
-            "(b) => b.textContent.trim() === 'Export JSON Audit' && !b.disabled)"), 30))
+            "(b) => b.textContent.trim() === 'Export JSON Audit' && !b.disabled)")))
 
         # A file of the same name is already there: it stays, the report takes the next free name.
         name = f"corvantis_audit_report_{FIXED_MS}"

@@ -64,7 +64,7 @@ class GuideTest(unittest.TestCase):
         cls.driver = cls.app.driver
         cls.origin = cls.driver.execute_script("return location.origin")
         cls.driver.find_element(By.CSS_SELECTOR, "button[aria-label='User Guide Documentation']").click()
-        if not wait_until(lambda: cls.driver.find_elements(By.CSS_SELECTOR, ".guide-view"), 30):
+        if not wait_until(lambda: cls.driver.find_elements(By.CSS_SELECTOR, ".guide-view")):
             cls.profile.close()
             raise RuntimeError("the help button did not open the guide")
 
@@ -84,7 +84,7 @@ class GuideTest(unittest.TestCase):
             figures = self.driver.execute_script(FIGURES)
             return figures if len(figures) == 5 and all(f["complete"] and f["width"] > 0 for f in figures) else None
 
-        figures = wait_until(loaded, 30)
+        figures = wait_until(loaded)
         self.assertTrue(figures, self.driver.execute_script(FIGURES))
         for figure in figures:
             self.assertTrue(figure["src"].startswith(self.origin + "/guide/"), figure["src"])
@@ -97,7 +97,7 @@ class GuideTest(unittest.TestCase):
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", links[1])
         links[1].click()
         # The chapter's heading comes to the top of the guide (the scroll may be animated).
-        arrived = wait_until(lambda: self.driver.execute_script(CHAPTER_AT_TOP, CHAPTERS[1]), 30)
+        arrived = wait_until(lambda: self.driver.execute_script(CHAPTER_AT_TOP, CHAPTERS[1]))
         self.assertTrue(arrived, f"{CHAPTERS[1]} did not come to the top of the guide")
         self.assertEqual(self.opened(), [], "a web browser was started")
         self.assertEqual(self.driver.execute_script("return location.origin"), self.origin)

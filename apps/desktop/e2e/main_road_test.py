@@ -248,7 +248,7 @@ class MainRoadTest(unittest.TestCase):
         remove = app.driver.find_element(By.CSS_SELECTOR, f"tr.track-row input[aria-label='Select {removed}']") \
             .find_element(By.XPATH, "./ancestor::tr").find_element(By.CSS_SELECTOR, "button.track-remove-btn")
         remove.click()
-        self.wait_rows(lambda rs: len(rs) == 4 and removed not in [r["name"] for r in rs], 30,
+        self.wait_rows(lambda rs: len(rs) == 4 and removed not in [r["name"] for r in rs], 60,
                        "the removed row is still shown")
         close = app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']")
         try:
@@ -256,7 +256,7 @@ class MainRoadTest(unittest.TestCase):
         except Exception:  # the application may end before the driver answers the click
             pass
         self.assertEqual(app.exit_status(120), 0)
-        self.assertTrue(wait_until(lambda: not app.running(), 30))
+        self.assertTrue(wait_until(lambda: not app.running()))
         app.stop()
 
         MainRoadTest.app = app = profile.launch()

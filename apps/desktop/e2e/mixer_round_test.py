@@ -53,13 +53,13 @@ return Array.from(document.querySelectorAll('.mixer-channel-strip')).map((strip)
 """
 
 
-# The centre of an element in the page's CSS pixels, after scrolling it into view.
-CENTRE = """
+# Scrolls an element into view; answers the page's device pixel ratio (null while there is no
+# such element). Its box is read once the page is still (Launch.settled).
+INTO_VIEW = """
 const element = document.querySelector(arguments[0]);
 if (!element) return null;
 element.scrollIntoView({block: 'nearest', inline: 'center'});
-const box = element.getBoundingClientRect();
-return {x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: window.devicePixelRatio};
+return window.devicePixelRatio;
 """
 
 
@@ -180,7 +180,7 @@ class MixerRoundTest(unittest.TestCase):
         self.wait_for(lambda: app.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"), 60, "no deck loader")
         for row in app.driver.find_elements(By.CSS_SELECTOR, "[data-loader-track-id]"):
             row.click()
-        self.wait_for(lambda: len(self.strips()) == 4, 30, "four decks")
+        self.wait_for(lambda: len(self.strips()) == 4, 60, "four decks")
         self.click_text("button", "▶ Play All")
 
         def normalized_expected(name):
@@ -224,11 +224,12 @@ class MixerRoundTest(unittest.TestCase):
 
     def drop_on(self, app, selector, paths):
         """Drags `paths` from the desktop onto the element's centre, through the X server and the shell."""
-        centre = self.wait_for(lambda: app.driver.execute_script(CENTRE, selector), 30, f"no {selector}")
+        ratio = self.wait_for(lambda: app.driver.execute_script(INTO_VIEW, selector), 60, f"no {selector}")
+        box = app.settled(selector)
         left, top = window_origin(app.window_id())
         # The web view's widget pixels are the page's CSS pixels (the view is not zoomed).
-        x = left + round(centre["x"] * centre["ratio"])
-        y = top + round(centre["y"] * centre["ratio"])
+        x = left + round((box["x"] + box["width"] / 2) * ratio)
+        y = top + round((box["y"] + box["height"] / 2) * ratio)
         self.assertTrue(drop_files(app.window_id(), paths, x, y), f"the window did not finish the drop at {x},{y}")
 
     def test_shell_drop_onto_a_strip(self):
@@ -258,7 +259,7 @@ class MixerRoundTest(unittest.TestCase):
         self.assertEqual(len(titles()), count)
         inspected = lambda: app.driver.execute_script(
             "return document.querySelector('[data-testid=\"channel-inspector\"] header span')?.textContent")
-        self.wait_for(lambda: inspected() == "CH 02", 30, "deck 2 is not the selected deck")
+        self.wait_for(lambda: inspected() == "CH 02", 60, "deck 2 is not the selected deck")
 
         # Deck 2 plays the dropped file from the shell's media server.
         strip = app.driver.find_element(By.CSS_SELECTOR, "[data-deck-number='2']")

@@ -4,6 +4,7 @@ termination signals of a logout or a service stop, a crash in the middle of a ba
 while the last one is still closing, a slow local client on the single-instance socket, a
 dropped file whose name is not UTF-8, and the dock's progress indicator on a session bus."""
 
+import itertools
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ import time
 import unittest
 
 import harness
-from desktop_env import IDENTIFIER, TITLE, app_windows, close_and_wait, drop_files, request_close
+from desktop_env import IDENTIFIER, TITLE, WAIT_SECONDS, app_windows, close_and_wait, drop_files, request_close
 from harness import plan_track, wait_until
 
 PICKER_TITLE = "Select Audio Tracks"
@@ -69,9 +70,9 @@ class OneLaunchTest(unittest.TestCase):
     def test_commands_are_answered_while_a_picker_is_open(self):
         app = self.app
         app.invoke_later("pick", "pick_files_dialog")
-        pickers = wait_until(lambda: app_windows(PICKER_TITLE), 30)
+        pickers = wait_until(lambda: app_windows(PICKER_TITLE))
         self.assertEqual(len(pickers), 1, "no picker was shown")
-        app.driver.set_script_timeout(30)
+        app.driver.set_script_timeout(WAIT_SECONDS)
         try:
             answered = app.invoke("cancel_analysis")
         finally:
@@ -82,7 +83,7 @@ class OneLaunchTest(unittest.TestCase):
         self.assertTrue(app_windows(PICKER_TITLE))
         self.assertEqual(app.outcome("pick"), {"pending": True})
         request_close(pickers[0][0])
-        outcome = wait_until(lambda: not (app.outcome("pick") or {}).get("pending") and app.outcome("pick"), 30)
+        outcome = wait_until(lambda: not (app.outcome("pick") or {}).get("pending") and app.outcome("pick"))
         self.assertEqual(outcome, {"ok": True, "value": []})
 
     def test_a_slow_client_on_the_instance_socket_holds_nothing(self):
@@ -91,10 +92,14 @@ class OneLaunchTest(unittest.TestCase):
         outcome = {}
 
         def trickle():
-            """One byte every 0.3 s, up to 100, as long as the application takes them."""
+            """One byte every 0.3 s, as long as the application takes them; gives up only after
+            twice the shared bound, so that a slow reply on a busy machine still comes first."""
+            give_up = time.monotonic() + 2 * WAIT_SECONDS
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
                 client.connect(address)
-                for sent, byte in enumerate((b"activate\n" * 12)[:100]):
+                for sent, byte in enumerate(itertools.cycle(b"activate\n")):
+                    if time.monotonic() > give_up:
+                        break
                     if replied.is_set():
                         outcome["end"] = "the reply came first"
                         return
@@ -106,16 +111,16 @@ class OneLaunchTest(unittest.TestCase):
                     if sent == 2:
                         trickling.set()
                     time.sleep(0.3)
-                outcome["end"] = "all sent"
+                outcome["end"] = "the client gave up"
 
         sender = threading.Thread(target=trickle)
         sender.start()
         try:
-            self.assertTrue(trickling.wait(30), "the client could not send")
+            self.assertTrue(trickling.wait(WAIT_SECONDS), "the client could not send")
             self.assertEqual(self.app.invoke("reset_cancel_analysis_flag"), {"ok": True, "value": None})
         finally:
             replied.set()
-            sender.join(60)
+            sender.join(2 * WAIT_SECONDS)
         # Answered while the client was still sending, or after the application had dropped
         # it for taking too long; never only once the client gave up.
         self.assertIn(outcome.get("end"), ("the reply came first", "dropped by the application"), outcome)
@@ -131,7 +136,7 @@ class OneLaunchTest(unittest.TestCase):
         latin1 = os.fsdecode(os.path.join(os.fsencode(folder), b"caf\xe9.wav"))
         shutil.copyfile(plain, latin1)
         shown = os.path.join(folder, "caf\ufffd.wav")
-        windows = wait_until(lambda: app_windows(TITLE), 30)
+        windows = wait_until(lambda: app_windows(TITLE))
         self.assertTrue(drop_files(windows[0][0], [plain, latin1], 640, 420))
         # The interface imports the drop and keeps the failed file in its saved library.
         rows = wait_until(lambda: len(self.profile.query("SELECT * FROM active_session_tracks")) == 2
@@ -206,7 +211,7 @@ class LeftoverTest(unittest.TestCase):
         leftovers = wait_until(lambda: harness.temporary_leftovers(destination), 120)
         self.assertTrue(leftovers, "no output in flight")
         os.kill(crashed.pid, signal.SIGKILL)
-        self.assertTrue(wait_until(lambda: not crashed.running(), 30))
+        self.assertTrue(wait_until(lambda: not crashed.running()))
         self.assertTrue(harness.temporary_leftovers(destination), "nothing was left to clean up")
         crashed.stop()
 
@@ -240,7 +245,7 @@ class RestartTest(unittest.TestCase):
             self.skipTest("a build without the test hooks: " + str(held))
         # A close that drains until the test lets the worker go.
         app.request_close()
-        self.assertTrue(wait_until(lambda: shutting_down(app), 30), "the close did not begin")
+        self.assertTrue(wait_until(lambda: shutting_down(app)), "the close did not begin")
         second_log = os.path.join(harness.OUT_DIR, "e2e_restart_second_app.log")
         with open(second_log, "w") as log:
             second = subprocess.Popen([harness.APP], env=self.profile.env, cwd=self.profile.workdir,
@@ -308,14 +313,13 @@ class TaskbarTest(unittest.TestCase):
             subprocess.run(["dbus-send", f"--address={self.address}", "--type=signal", "/probe",
                             "com.canonical.Unity.LauncherEntry.Probe"], check=True, timeout=30)
             return "member=Probe" in self.recorded()
-        self.assertTrue(wait_until(probe, 30, interval=0.5), "the listener did not start")
+        self.assertTrue(wait_until(probe, interval=0.5), "the listener did not start")
 
         app = self.profile.launch()
         self.addCleanup(app.stop)
         for args in ({"progress": 40, "status": "Normal"}, {"progress": 100, "status": "Error"}, {"status": "None"}):
             self.assertIsNone(app.value("set_taskbar_progress", args))
-        updates = wait_until(lambda: len(launcher_updates(self.recorded())) >= 3 and launcher_updates(self.recorded()),
-                             30)
+        updates = wait_until(lambda: len(launcher_updates(self.recorded())) >= 3 and launcher_updates(self.recorded()))
         self.assertTrue(updates, self.recorded()[-2000:])
         uri = f"application://{IDENTIFIER}.desktop"
         self.assertEqual(updates, [

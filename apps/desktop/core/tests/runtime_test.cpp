@@ -37,13 +37,13 @@ TEST(Runtime, JobThatThrowsGivesADescription) {
   FailureBox standard;
   runtime.spawn_blocking([] { throw std::runtime_error("disk on fire"); }, standard.handler());
   auto described = standard.promise.get_future();
-  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(described.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(described.get(), "task panicked: disk on fire");
 
   FailureBox other;
   runtime.spawn_blocking([] { throw 42; }, other.handler());
   auto other_described = other.promise.get_future();
-  ASSERT_EQ(other_described.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(other_described.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(other_described.get(), "task panicked: unknown exception");
 }
 
@@ -54,7 +54,7 @@ TEST(Runtime, JobDroppedAfterShutdownIsCancelled) {
   FailureBox dropped;
   runtime.spawn_blocking([&] { ran = true; }, dropped.handler());
   auto described = dropped.promise.get_future();
-  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(described.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(described.get(), "task was cancelled");
   EXPECT_FALSE(ran);
 }
@@ -84,7 +84,7 @@ TEST(SerialLane, RunsItsJobsOneAtATimeInQueuedOrderPastAFailure) {
           failures.push_back(std::move(description));
         });
   }
-  ASSERT_TRUE(runtime.wait_idle(10s));
+  ASSERT_TRUE(runtime.wait_idle(test_support::kWaitBound));
   std::vector<int> expected;
   for (int i = 0; i < 20; ++i) {
     if (i != 5) expected.push_back(i);
@@ -103,7 +103,7 @@ TEST(SerialLane, JobsOfALaneTheRuntimeDropsAreCancelled) {
   lane.spawn(
       runtime, [&] { ran = true; }, dropped.handler());
   auto described = dropped.promise.get_future();
-  ASSERT_EQ(described.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(described.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(described.get(), "task was cancelled");
   EXPECT_FALSE(ran);
 }
@@ -131,13 +131,13 @@ TEST(Runtime, IdleThreadsEnd) {
   Runtime runtime(std::make_shared<FakeMainLoop>(), 10ms);
   std::latch both(2);
   for (int i = 0; i < 2; ++i) runtime.spawn_blocking([&] { both.arrive_and_wait(); }, {});
-  ASSERT_TRUE(runtime.wait_idle(10s));
+  ASSERT_TRUE(runtime.wait_idle(test_support::kWaitBound));
   EXPECT_TRUE(test_support::eventually([&] { return runtime.thread_count() == 0; }))
       << runtime.thread_count() << " threads left";
   // And the pool grows again afterwards.
   std::promise<void> ran;
   runtime.spawn_blocking([&] { ran.set_value(); }, {});
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(test_support::kWaitBound), std::future_status::ready);
 }
 
 TEST(Runtime, WaitIdleIsBoundedWhileAJobBlocks) {
@@ -148,7 +148,7 @@ TEST(Runtime, WaitIdleIsBoundedWhileAJobBlocks) {
   EXPECT_FALSE(runtime.wait_idle(30ms));
   EXPECT_EQ(runtime.jobs_in_flight(), 1u);
   release.set_value();
-  EXPECT_TRUE(runtime.wait_idle(10s));
+  EXPECT_TRUE(runtime.wait_idle(test_support::kWaitBound));
 }
 
 TEST(Runtime, MainThreadWorkRunsInPostingOrder) {
@@ -206,7 +206,7 @@ TEST(AsyncCommands, ReplyFromThePool) {
   EXPECT_TRUE(dispatch_command(*h.backend, "get_track_artwork", nlohmann::json{{"path", "/a.mp3"}},
                                h.context(), std::move(responder)));
   auto thread = replied_on.get_future();
-  ASSERT_EQ(thread.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(thread.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_NE(thread.get(), main_thread);
 }
 
@@ -217,7 +217,7 @@ TEST(PendingJobs, WaitIsBoundedAndSeesTheEnd) {
   h.backend->runtime.spawn_blocking([released] { released.wait(); }, {});
   EXPECT_FALSE(wait_for_pending_jobs(*h.backend, 30ms));
   release.set_value();
-  EXPECT_TRUE(wait_for_pending_jobs(*h.backend, 10s));
+  EXPECT_TRUE(wait_for_pending_jobs(*h.backend, test_support::kWaitBound));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ const focused = (page) =>
     return active?.getAttribute('aria-rowindex') ?? active?.getAttribute('aria-label') ?? active?.tagName;
   });
 
+/** Waits until the focus has moved to `wanted` (a row index or a label): it moves in a later render. */
+const focusIsOn = (page, wanted) => eventually(async () => assert.equal(await focused(page), wanted));
+
 /** Waits for the inspector to show `name` with its entrance motion over. */
 async function inspectorShows(page, name) {
   const inspector = page.getByRole('complementary', { name: 'Track details inspector' });
@@ -32,11 +35,11 @@ test('arrow keys open and change the inspector while the focus stays in the tabl
 
   await page.keyboard.press('ArrowDown');
   const inspector = await inspectorShows(page, 'bravo.wav');
-  assert.equal(await focused(page), '3');
+  await focusIsOn(page, '3');
 
   await page.keyboard.press('ArrowDown');
   await inspectorShows(page, 'charlie.flac');
-  assert.equal(await focused(page), '4');
+  await focusIsOn(page, '4');
 
   await page.keyboard.press(' ');
   await eventually(async () => assert.equal(await rows.nth(2).locator('input[type=checkbox]').isChecked(), true));
@@ -45,7 +48,7 @@ test('arrow keys open and change the inspector while the focus stays in the tabl
 
   await page.keyboard.press('ArrowUp');
   await inspectorShows(page, 'bravo.wav');
-  assert.equal(await focused(page), '3');
+  await focusIsOn(page, '3');
 
   // Escape closes the inspector; the focus, still in the table, stays where it is.
   await page.keyboard.press('Escape');

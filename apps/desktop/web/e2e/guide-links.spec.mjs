@@ -27,7 +27,7 @@ test('the "Read Guide" links open the matching chapter of the guide in this wind
         return { offset, atEnd };
       }, id);
       assert.ok(Math.abs(place.offset - 16) <= 2 || (place.atEnd && place.offset >= 0), `${id}: ${JSON.stringify(place)}`);
-    }, 5000);
+    });
   }
   assert.equal(page.url(), address);
   assert.equal(context.pages().length, 1);

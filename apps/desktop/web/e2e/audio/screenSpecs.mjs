@@ -1,6 +1,7 @@
 // Specs of the mixer as a DJ uses it, on real Web Audio: the whole screen (view.tsx) driven by
 // pointer input, the shell's drops, and the trim on a normalized deck's meter.
 import assert from 'node:assert/strict';
+import { settled as still } from '../harness.mjs';
 import { call, eventually, near, settled, spec, start, state } from './specs.mjs';
 
 const SCREEN = { viewport: { width: 1440, height: 900 } };
@@ -38,9 +39,9 @@ spec('a normalized deck shows its trim above the ceiling, with OVER and the mast
     near(s.channels[0].lPeak, -1 + 6, 0.05, 'capped at ceiling + trim, above full scale');
     assert.equal(s.channels[0].clipped, true, 'OVER');
     assert.equal(s.masterMeter.clipped, true, 'master clip');
-  }, 8000);
+  });
   await call(page, 'updateChannelFader', id, -4);
-  await eventually(async () => near((await state(page)).channels[0].lPeak, -1 + 6 - 4, 0.05, 'capped at ceiling + trim + fader'), 8000);
+  await eventually(async () => near((await state(page)).channels[0].lPeak, -1 + 6 - 4, 0.05, 'capped at ceiling + trim + fader'));
 });
 
 spec(
@@ -51,11 +52,11 @@ spec(
     await eventually(async () => {
       near(await peakOf(page, dragged), -6, 0.15, 'deck 1 plays');
       near(await peakOf(page, stopped), -6, 0.15, 'deck 2 plays');
-    }, 15000);
+    });
     await page.locator(`#strip-${stopped} button[aria-label="Pause deck"]`).click();
 
     // Press on the fader, pull it to about -20 dB and keep the hand moving, one move in every frame.
-    const track = await page.locator(`#strip-${dragged} [data-testid="dj-fader"]`).boundingBox();
+    const track = await still(page.locator(`#strip-${dragged} [data-testid="dj-fader"]`));
     const x = track.x + track.width / 2;
     await page.mouse.move(x, track.y + track.height * 0.22);
     await page.mouse.down();
@@ -69,8 +70,8 @@ spec(
         assert.equal(await peakOf(page, stopped), -Infinity, 'the stopped deck falls to -60');
         const truePeak = Number.parseFloat((await page.getByTestId('master-true-peak').textContent()) ?? '');
         assert.ok(truePeak < level + 1, `master true peak ${truePeak} dBTP stays above deck 1 at ${level} dB`);
-      }, 20000);
-      assert.match((await page.locator(`#strip-${dragged} [data-testid^="fader-readout-"]`).textContent()) ?? '', /^-(19|20|21)\.\ddB$/);
+        assert.match((await page.locator(`#strip-${dragged} [data-testid^="fader-readout-"]`).textContent()) ?? '', /^-(19|20|21)\.\ddB$/);
+      });
     } finally {
       await page.evaluate(() => window.mixerView.stopJiggle());
       await page.mouse.up();
@@ -87,17 +88,17 @@ spec(
       { path: `${media}/source.wav`, outputPath: `${media}/source-out.wav`, normalized: true },
     ]);
     await page.getByRole('button', { name: '▶ Play All' }).click();
-    await eventually(async () => near(await peakOf(page, converted), -6, 0.15, 'the output plays'), 15000);
+    await eventually(async () => near(await peakOf(page, converted), -6, 0.15, 'the output plays'));
     assert.equal(await inspected(page), 'CH 01');
     const strip = page.locator(`#strip-${converted}`);
     await strip.locator('button[aria-expanded]').click();
     await eventually(async () => assert.equal(await inspected(page), 'CH 02', 'the compare header selects its deck'));
 
     await strip.getByRole('button', { name: 'Original', exact: true }).click();
-    await eventually(async () => near(await peakOf(page, converted), -12, 0.15, 'the source plays raw'), 15000);
+    await eventually(async () => near(await peakOf(page, converted), -12, 0.15, 'the source plays raw'));
     assert.equal(await strip.locator('button[aria-label="Pause deck"]').count(), 1, 'still playing');
     await strip.getByRole('button', { name: 'Converted', exact: true }).click();
-    await eventually(async () => near(await peakOf(page, converted), -6, 0.15, 'the output again'), 15000);
+    await eventually(async () => near(await peakOf(page, converted), -6, 0.15, 'the output again'));
     assert.equal(await strip.locator('button[aria-label="Pause deck"]').count(), 1, 'still playing');
   },
   { opensItself: true, pageOptions: SCREEN },
@@ -109,22 +110,24 @@ spec(
     const [, second] = await openScreen(page, site, [{ path: '/other.wav' }, { path: '/long.wav' }], `${media}`);
     assert.equal(await page.evaluate(() => window.devicePixelRatio), 2);
     // The shell sends the web view's point, which is the page's CSS pixels.
-    const title = await page.locator(`#strip-${second} [data-testid="strip-title"]`).boundingBox();
+    const title = await still(page.locator(`#strip-${second} [data-testid="strip-title"]`));
     const onDeck = { x: title.x + title.width / 2, y: title.y + title.height / 2 };
     await page.evaluate((position) => window.shellEmit('corvantis://drag-drop', { paths: ['/stereo.wav', '/notes.txt'], position }), onDeck);
     const titles = () => page.locator('[data-testid="strip-title"]').allTextContents();
     await eventually(async () => assert.deepEqual(await titles(), ['other', 'stereo']));
     const loaded = page.locator('.mixer-channel-strip').nth(1);
     assert.equal(await loaded.getAttribute('data-deck-number'), '2');
-    assert.deepEqual(await page.evaluate(() => window.mixerView.record), { added: [['/stereo.wav']], windowImports: [] });
+    await eventually(async () =>
+      assert.deepEqual(await page.evaluate(() => window.mixerView.record), { added: [['/stereo.wav']], windowImports: [] }),
+    );
     await eventually(async () => assert.equal(await inspected(page), 'CH 02', 'the loaded deck is selected'));
 
     await loaded.locator('button[aria-label="Play deck"]').click();
     const id = (await loaded.getAttribute('id')).slice('strip-'.length);
     // A dropped deck is normalized at the default plan: -14 LUFS, 0 dBTP under a -1 dBTP ceiling gets -1 dB.
-    await eventually(async () => near(await peakOf(page, id), -7, 0.15, 'the dropped file plays on deck 2'), 15000);
+    await eventually(async () => near(await peakOf(page, id), -7, 0.15, 'the dropped file plays on deck 2'));
 
-    const header = await page.getByRole('button', { name: 'Clear Clips' }).boundingBox();
+    const header = await still(page.getByRole('button', { name: 'Clear Clips' }));
     await page.evaluate(
       (position) => window.shellEmit('corvantis://drag-drop', { paths: ['/mono.wav'], position }),
       { x: header.x + header.width / 2, y: header.y + header.height / 2 },

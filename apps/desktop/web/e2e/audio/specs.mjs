@@ -24,18 +24,27 @@ function near(actual, expected, tolerance, what) {
 // or a time on the driver's clock, can agree before the meters have moved.
 const SETTLED_FRAMES = 30;
 
-/** Waits until deck `index` is measured and its levels hold still, then returns it. */
+/**
+ * Waits until deck `index` (or every deck of a list of indices, in the same reads) is measured
+ * and its levels hold still; returns the first such deck and the state read then. Decks that
+ * are compared with each other are waited for together: one settled earlier may since have
+ * dipped (a loop's restart on a busy machine) while the other settled.
+ */
 async function settled(page, index = 0) {
+  const indices = [index].flat();
   let run = null; // the first read of the current still run, and the page's frame count then
   return eventually(async () => {
     const s = await state(page);
-    const deck = s.channels[index];
-    assert.equal(deck.audioStatus, 'playing', `deck ${index + 1} is ${deck.audioStatus} ${deck.audioError ?? ''}`);
-    const now = [deck.lPeak, deck.lRms, deck.rRms];
-    const still = run !== null && now.every((v, i) => Math.abs(v - run.levels[i]) < 0.05) && now[0] > -59;
+    const decks = indices.map((i) => s.channels[i]);
+    decks.forEach((deck, k) =>
+      assert.equal(deck.audioStatus, 'playing', `deck ${indices[k] + 1} is ${deck.audioStatus} ${deck.audioError ?? ''}`),
+    );
+    const now = decks.flatMap((deck) => [deck.lPeak, deck.lRms, deck.rRms]);
+    const audible = decks.every((deck) => deck.lPeak > -59);
+    const still = run !== null && now.every((v, i) => Math.abs(v - run.levels[i]) < 0.05) && audible;
     if (!still) run = { levels: now, frame: s.framesRun };
-    assert.ok(still && s.framesRun - run.frame >= SETTLED_FRAMES, `deck ${index + 1} levels still moving (${now})`);
-    return { deck, state: s };
+    assert.ok(still && s.framesRun - run.frame >= SETTLED_FRAMES, `deck(s) ${indices.map((i) => i + 1)} levels still moving (${now})`);
+    return { deck: decks[0], state: s };
   });
 }
 
@@ -102,7 +111,8 @@ spec('a normalized deck adds the preview gain and never shows above ceiling + fa
   await eventually(async () => near((await state(page)).channels[0].lPeak, -4, 0.05, 'cap follows the fader'));
   await call(page, 'updateChannelTrim', id, 2);
   await eventually(async () => near((await state(page)).channels[0].rPeak, -12.04 + 6 + 2 - 3, 0.2, 'right peak with trim'));
-  const capped = (await state(page)).channels[0];
+  // Read once the levels hold still: a read during a loop restart's silence has no RMS below its peak.
+  const capped = (await settled(page)).deck;
   assert.ok(capped.lPeak <= -1 + 2 - 3 + 1e-9, `left peak ${capped.lPeak} above ceiling + trim + fader`);
   assert.ok(capped.lRms <= capped.lPeak - 1.5 + 1e-9, 'RMS above peak - 1.5');
 });
@@ -110,8 +120,7 @@ spec('a normalized deck adds the preview gain and never shows above ceiling + fa
 spec('two decks sum into the master by the formula', async ({ page, media }) => {
   await start(page, [{ url: `${media}/other.wav` }, { url: `${media}/long.wav` }]);
   await call(page, 'togglePlayAll');
-  await settled(page, 0);
-  const { state: s } = await settled(page, 1);
+  const { state: s } = await settled(page, [0, 1]);
   const lin = (db) => 10 ** (db / 20);
   const [a, b] = s.channels;
   const peak = 20 * Math.log10((lin(a.lPeak) + lin(b.lPeak)) / Math.SQRT2);
@@ -234,8 +243,9 @@ spec(
     await page.goto(`${site}/index.html?play=${encodeURIComponent(`${media}/other.wav`)}`);
     await eventually(() => assert.ok(statuses.includes('blocked'), `statuses ${statuses}`));
     assert.ok(!statuses.includes('playing'), 'played without a gesture');
-    const deck = (await state(page)).channels[0];
-    assert.equal(deck.audioError, 'Click Play All or anywhere in mixer to start audio preview.');
+    await eventually(async () =>
+      assert.equal((await state(page)).channels[0].audioError, 'Click Play All or anywhere in mixer to start audio preview.'),
+    );
     await page.click('#unlock');
     const { deck: playing } = await settled(page);
     near(playing.lPeak, -6.02, 0.2, 'plays after the click');
