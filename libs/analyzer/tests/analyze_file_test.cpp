@@ -108,7 +108,11 @@ TEST(AnalyzeFile, DecodingOnTheCallersThreadGivesTheSameCountedAnalysis) {
         [&] { most_while_feeding = std::max(most_while_feeding, running_threads()); }, false);
     ASSERT_THAT(alone, test_support::IsOk());
     EXPECT_EQ(most_while_feeding, before);
-    EXPECT_EQ(alone->analysis, ahead->analysis);
+    // The two analyses may be stamped in different seconds; every measured field must agree.
+    EXPECT_GE(alone->analysis.analyzed_timestamp_utc, ahead->analysis.analyzed_timestamp_utc);
+    audio_core::AnalysisResult alone_analysis = alone->analysis;
+    alone_analysis.analyzed_timestamp_utc = ahead->analysis.analyzed_timestamp_utc;
+    EXPECT_EQ(alone_analysis, ahead->analysis);
     EXPECT_EQ(alone->sample_count, ahead->sample_count);
     EXPECT_EQ(alone->channels, ahead->channels);
   }

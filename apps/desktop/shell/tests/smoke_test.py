@@ -82,7 +82,9 @@ const audio = document.createElement('audio');
 audio.crossOrigin = 'anonymous';
 audio.src = window.__CORVANTIS__.fileUrl(path);
 document.body.appendChild(audio);
-const fail = (what) => done({ error: what + ' (media error ' + (audio.error && audio.error.code) + ')' });
+const fail = (what) => done({ error: what + ' (media error ' + (audio.error && audio.error.code) +
+  ', ready ' + audio.readyState + ', network ' + audio.networkState + ', paused ' + audio.paused +
+  ', at ' + audio.currentTime + ', buffered ' + audio.buffered.length + ')' });
 const after = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (test, ms) => {
   for (let waited = 0; waited < ms; waited += 50) { if (test()) return true; await after(50); }
