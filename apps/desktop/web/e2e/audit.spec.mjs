@@ -1,48 +1,16 @@
 // The audit screen, the settings dialog and the music explorer in a real browser, simulation mode.
 import assert from 'node:assert/strict';
 import { eventually, test } from './harness.mjs';
+import { seededTrack } from './sessions.mjs';
 
 const CSV_HEADER =
   'FileName,SourcePath,Stage,Method,SourceFingerprint,OutputFingerprint,OutputIntegratedLUFS,' +
   'OutputRepresentativeLUFS,OutputTruePeakDBTP,TargetDiffDB,Decodable,FrameCountMatch,' +
   'MetadataPreservation,TimingAlignment,TruePeakCompliant,Status,Details';
 
-function seededTrack(name, stage, error = null) {
-  return {
-    id: `/music/${name}`,
-    source: {
-      id: `file_${name}`,
-      path: `/music/${name}`,
-      fileName: name,
-      fileSizeBytes: 1000,
-      modifiedTimestampUtc: 1,
-      fingerprint: 'f'.repeat(64),
-      container: 'wav',
-      codec: 'pcm_s16le',
-      durationSeconds: 200,
-      sampleRate: 44100,
-      channels: 2,
-      metadataSummary: { title: null, artist: null, hasCoverArt: false, hasExistingReplayGain: false },
-    },
-    analysis: {
-      schemaVersion: '1.0.0',
-      algorithmId: 'itu-r-bs1770-4-dj-v1',
-      sourceFingerprint: 'f'.repeat(64),
-      analyzedTimestampUtc: 1,
-      integratedLufs: -17,
-      shortTermMaxLufs: -12,
-      shortTermPercentileLufs: -16,
-      representativeDjLufs: -16,
-      samplePeakDbfs: -3,
-      truePeakDbtp: -2.5,
-      isSilentOrInsufficient: false,
-      warnings: [],
-      analyzerVersion: '1.4.1',
-    },
-    stage,
-    error,
-    selected: false,
-  };
+/** A saved track in `stage`, measured at −16 LUFS with a −2.5 dBTP true peak. */
+function auditTrack(name, stage, error = null) {
+  return seededTrack(name, { stage, dj: -16, truePeak: -2.5, error });
 }
 
 /** A saved session restored at the first load of the test's page (not at reloads). */
@@ -69,9 +37,9 @@ async function download(page, button) {
 
 test('audit: reports download with their names and content; retry all re-queues cancelled tracks', async ({ page }) => {
   const tracks = [
-    seededTrack('one.wav', 'Cancelled', 'Analysis cancelled'),
-    seededTrack('=two, live.wav', 'Cancelled'),
-    seededTrack('three.wav', 'Ready'),
+    auditTrack('one.wav', 'Cancelled', 'Analysis cancelled'),
+    auditTrack('=two, live.wav', 'Cancelled'),
+    auditTrack('three.wav', 'Ready'),
   ];
   await seed(page, { corvantis_saved_session_tracks: JSON.stringify(tracks) });
   await openApp(page);
