@@ -96,8 +96,8 @@ constexpr const char* kSchemaScript =
     " PRIMARY KEY (fingerprint, schema_version)"
     ");\n";
 
-// Kept beside the tables above, created after them: the fingerprint of a file with the
-// identity and state of the file it was computed from.
+// Kept beside the tables above, created after them: the fingerprint of a file, and what a
+// probe of it found, each with the identity and state of the file it was read from.
 constexpr const char* kFingerprintSchema =
     "CREATE TABLE IF NOT EXISTS file_fingerprints ("
     " path TEXT PRIMARY KEY,"
@@ -107,6 +107,16 @@ constexpr const char* kFingerprintSchema =
     " mtime_ns INTEGER NOT NULL,"
     " ctime_ns INTEGER NOT NULL,"
     " fingerprint TEXT NOT NULL,"
+    " recorded_at_utc INTEGER NOT NULL"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS file_probes ("
+    " path TEXT PRIMARY KEY,"
+    " device INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL,"
+    " file_size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " ctime_ns INTEGER NOT NULL,"
+    " source_json TEXT NOT NULL,"
     " recorded_at_utc INTEGER NOT NULL"
     ");\n";
 

@@ -65,7 +65,7 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "index:idx_converted_source_fingerprint:converted_outputs "
             "table:active_session_tracks:active_session_tracks "
             "index:idx_session_sort:active_session_tracks table:waveform_cache:waveform_cache "
-            "table:file_fingerprints:file_fingerprints");
+            "table:file_fingerprints:file_fingerprints table:file_probes:file_probes");
   EXPECT_EQ(columns_of(file, "analysis_cache"),
             "source_path TEXT 0 1 -, normalized_path TEXT 1 0 -, mtime INTEGER 1 0 -, "
             "file_size INTEGER 1 0 -, fingerprint TEXT 1 0 -, container TEXT 1 0 -, "
@@ -98,6 +98,10 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "path TEXT 0 1 -, device INTEGER 1 0 -, inode INTEGER 1 0 -, "
             "file_size INTEGER 1 0 -, mtime_ns INTEGER 1 0 -, ctime_ns INTEGER 1 0 -, "
             "fingerprint TEXT 1 0 -, recorded_at_utc INTEGER 1 0 -");
+  EXPECT_EQ(columns_of(file, "file_probes"),
+            "path TEXT 0 1 -, device INTEGER 1 0 -, inode INTEGER 1 0 -, "
+            "file_size INTEGER 1 0 -, mtime_ns INTEGER 1 0 -, ctime_ns INTEGER 1 0 -, "
+            "source_json TEXT 1 0 -, recorded_at_utc INTEGER 1 0 -");
   const struct {
     const char* index;
     const char* columns;
@@ -115,7 +119,7 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
               index.columns);
   }
   for (const char* table : {"analysis_cache", "converted_outputs", "active_session_tracks",
-                            "waveform_cache", "file_fingerprints"}) {
+                            "waveform_cache", "file_fingerprints", "file_probes"}) {
     EXPECT_EQ(query_raw(file, std::string("SELECT count(*) FROM ") + table), "0") << table;
   }
 }
@@ -137,7 +141,7 @@ TEST(OpenCacheDatabase, ReopeningKeepsEveryRow) {
   ASSERT_TRUE(row);
   ASSERT_TRUE(row->has_value());
   EXPECT_EQ(**row, sample_analysis("/music/a.wav"));
-  EXPECT_EQ(query_raw(file, "SELECT count(*) FROM sqlite_master"), "15");  // 5 + 5 + 5 auto
+  EXPECT_EQ(query_raw(file, "SELECT count(*) FROM sqlite_master"), "17");  // 6 + 5 + 6 auto
 }
 
 TEST(OpenCacheDatabase, FolderThatCannotBeCreatedIsAGeneralError) {
@@ -343,13 +347,18 @@ TEST_F(PoisonedLock, AnAbandonedOperationLocksOutEveryLaterOne) {
   FileFingerprintRow fingerprint;
   fingerprint.path = "/m/a.wav";
   expect_lock_error(clone.put_file_fingerprints({fingerprint}));
+  expect_lock_error(clone.get_file_probe("/m/a.wav"));
+  FileProbeRow probe;
+  probe.path = "/m/a.wav";
+  expect_lock_error(clone.put_file_probes({probe}));
 
   // Nothing was written or removed.
   EXPECT_EQ(query_raw(file(), "SELECT group_concat(source_path) FROM analysis_cache"), "/m/a.wav");
   EXPECT_EQ(query_raw(file(),
                       "SELECT (SELECT count(*) FROM waveform_cache) + (SELECT count(*) "
                       "FROM active_session_tracks) + (SELECT count(*) FROM "
-                      "converted_outputs) + (SELECT count(*) FROM file_fingerprints)"),
+                      "converted_outputs) + (SELECT count(*) FROM file_fingerprints) + (SELECT "
+                      "count(*) FROM file_probes)"),
             "0");
 }
 

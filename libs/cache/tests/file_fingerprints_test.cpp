@@ -66,5 +66,22 @@ TEST_F(FileFingerprints, ALaterRowOfAPathReplacesTheEarlierAndNothingIsLeftHalfW
   EXPECT_TRUE(db().put_file_fingerprints({fingerprint_row("/m/y.wav", 'd')}));
 }
 
+TEST_F(FileFingerprints, ProbeRowsAreKeptApartFromFingerprintsAndReplacedByPath) {
+  const FileFingerprintRow fingerprint = fingerprint_row("/m/a.wav", 'a');
+  FileProbeRow probe{
+      fingerprint.path,     fingerprint.device,   fingerprint.inode,        fingerprint.file_size,
+      fingerprint.mtime_ns, fingerprint.ctime_ns, R"({"path":"/m/a.wav"})", 1700000200};
+  ASSERT_TRUE(db().put_file_fingerprints({fingerprint}));
+  ASSERT_TRUE(db().put_file_probes({probe}));
+  EXPECT_EQ(*db().get_file_probe("/m/a.wav").value(), probe);
+  EXPECT_EQ(*db().get_file_fingerprint("/m/a.wav").value(), fingerprint);
+  EXPECT_FALSE(db().get_file_probe("/m/b.wav").value());
+
+  probe.source_json = R"({"path":"/m/a.wav","codec":"pcm_s16le"})";
+  ASSERT_TRUE(db().put_file_probes({probe}));
+  EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM file_probes"), "1");
+  EXPECT_EQ(*db().get_file_probe("/m/a.wav").value(), probe);
+}
+
 }  // namespace
 }  // namespace corvantis::cache

@@ -9,7 +9,7 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/probe.hpp"
-#include "corvantis/desktop/stored_fingerprints.hpp"
+#include "corvantis/desktop/stored_probes.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -33,14 +33,14 @@ double figure_or_absent(const std::optional<double>& figure) {
   return figure.value_or(kAbsentFigureLufs);
 }
 
-// Probes the file again (its fingerprint from the store when the file is unchanged since it
-// was last hashed) and stores the row. A probe that saw other content than the analysis
+// Probes the file again (the stored probe when the file is unchanged since it was last
+// read) and stores the row. A probe that saw other content than the analysis
 // (the file changed in between) stores nothing: the row would pair the new modification
 // time and size with figures of the old content.
 void store_analysis(const std::string& path, const audio_core::AnalysisResult& result,
                     const cache::CacheDb& cache, const AnalysisSteps& steps) {
-  StoredFingerprints fingerprints(cache);
-  auto probe = steps.probe ? steps.probe(path) : probe_source_file(path, fingerprints.source());
+  StoredProbes probes(cache);
+  auto probe = steps.probe ? steps.probe(path) : probes.probe(path);
   if (!probe || probe->fingerprint != result.source_fingerprint) return;
   (void)cache.put_cached_analysis(build_analysis_row(path, *probe, result, unix_seconds_now()));
 }

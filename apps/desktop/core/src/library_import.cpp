@@ -10,7 +10,7 @@
 #include "corvantis/cache/analysis_cache.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
-#include "corvantis/desktop/stored_fingerprints.hpp"
+#include "corvantis/desktop/stored_probes.hpp"
 #include "corvantis/media_io/error.hpp"
 
 namespace corvantis::desktop {
@@ -86,7 +86,7 @@ class FirstReaders {
 // The reading step of one found file, on any thread of the import.
 FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                                  FirstReaders& first_readers, const cache::CacheDb& cache,
-                                 const media_io::FingerprintSource& fingerprint) {
+                                 StoredProbes& probes) {
   FoundFileReading reading;
   std::error_code error;
   fs::path canonical = fs::canonical(found, error);
@@ -105,7 +105,7 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                        std::string(kNotUtf8NameText) + display};
     return reading;
   }
-  auto source = probe_source_file(display, fingerprint);
+  auto source = probes.probe(display);
   if (!source) {
     reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
     return reading;
@@ -210,13 +210,10 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
   audio_core::DiscoveryResult result;
   PathSet read_files;
   FirstReaders first_readers;
-  StoredFingerprints fingerprints(cache);
-  const media_io::FingerprintSource fingerprint = fingerprints.source();
+  StoredProbes probes(cache);
   for_each_in_order(
       found.size(), available_cores(),
-      [&](std::size_t i) {
-        return read_found_file(found[i], i, first_readers, cache, fingerprint);
-      },
+      [&](std::size_t i) { return read_found_file(found[i], i, first_readers, cache, probes); },
       [&](std::size_t i, FoundFileReading&& reading) {
         record_found_file(std::move(reading), read_files, result);
         const std::uint64_t completed = i + 1;

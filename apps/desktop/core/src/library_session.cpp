@@ -13,7 +13,7 @@
 #include "corvantis/cache/analysis_cache.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
-#include "corvantis/desktop/stored_fingerprints.hpp"
+#include "corvantis/desktop/stored_probes.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -118,7 +118,7 @@ std::optional<audio_core::CompletedOutputDto> restored_output(const cache::Cache
 }
 
 TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
-                           const media_io::FingerprintSource& stored_fingerprint) {
+                           StoredProbes& probes) {
   TrackItemDto track;
   const std::optional<DiskFile> disk = read_disk_file(row.source_path);
   const DiskFile facts = disk.value_or(DiskFile{});
@@ -132,8 +132,7 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 
   std::optional<SourceFile> probed;
   if (disk) {
-    if (auto source = probe_source_file(row.source_path, stored_fingerprint))
-      probed = std::move(*source);
+    if (auto source = probes.probe(row.source_path)) probed = std::move(*source);
   }
   track.source = probed
                      ? std::move(*probed)
@@ -215,11 +214,10 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   if (!rows) return tl::make_unexpected(rows.error().to_string());
   std::vector<TrackItemDto> tracks;
   tracks.reserve(rows->size());
-  StoredFingerprints fingerprints(cache);
-  const media_io::FingerprintSource fingerprint = fingerprints.source();
+  StoredProbes probes(cache);
   for_each_in_order(
       rows->size(), available_cores(),
-      [&](std::size_t i) { return restore_track(cache, std::move((*rows)[i]), fingerprint); },
+      [&](std::size_t i) { return restore_track(cache, std::move((*rows)[i]), probes); },
       [&](std::size_t, TrackItemDto&& track) {
         tracks.push_back(std::move(track));
         return true;

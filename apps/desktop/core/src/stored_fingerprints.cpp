@@ -12,12 +12,6 @@ namespace {
 // Pending rows are written in batches of this many while a long job goes on.
 constexpr std::size_t kRecordBatch = 512;
 
-std::int64_t system_clock_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // File systems whose status-change time does not follow every write (FAT and exFAT keep a
 // creation time there; a user-space file system reports whatever it likes).
 bool keeps_change_time(const std::filesystem::path& path) {
@@ -41,6 +35,17 @@ bool matches(const cache::FileFingerprintRow& row, const media_io::FileState& st
 
 }  // namespace
 
+std::int64_t system_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_settled_state(const std::filesystem::path& path, const media_io::FileState& state,
+                      std::int64_t read_at_ns) {
+  return state.changed_ns <= read_at_ns - kSettledChangeNs && keeps_change_time(path);
+}
+
 StoredFingerprints::StoredFingerprints(cache::CacheDb cache, Hash hash, Clock now_ns)
     : cache_(std::move(cache)),
       hash_(hash ? std::move(hash) : Hash(media_io::fingerprint_file)),
@@ -60,7 +65,10 @@ tl::expected<media_io::FileFingerprint, std::error_code> StoredFingerprints::fin
   }
   const std::int64_t read_at_ns = now_ns_();
   auto hashed = hash_(path);
-  if (!hashed || !worth_keeping(path, *hashed, read_at_ns)) return hashed;
+  if (!hashed || !media_io::is_fingerprint_text(hashed->fingerprint) ||
+      !is_settled_state(path, hashed->state, read_at_ns)) {
+    return hashed;
+  }
   bool full = false;
   {
     const std::lock_guard lock(pending_mutex_);
@@ -71,13 +79,6 @@ tl::expected<media_io::FileFingerprint, std::error_code> StoredFingerprints::fin
   }
   if (full) record();
   return hashed;
-}
-
-bool StoredFingerprints::worth_keeping(const std::filesystem::path& path,
-                                       const media_io::FileFingerprint& found,
-                                       std::int64_t read_at_ns) const {
-  return found.state.changed_ns <= read_at_ns - kSettledChangeNs &&
-         media_io::is_fingerprint_text(found.fingerprint) && keeps_change_time(path);
 }
 
 media_io::FingerprintSource StoredFingerprints::source() {

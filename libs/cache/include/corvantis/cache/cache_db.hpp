@@ -73,6 +73,12 @@ class CacheDb {
   // failure none is stored.
   CacheResult<void> put_file_fingerprints(const std::vector<FileFingerprintRow>& rows) const;
 
+  // ---- probe store ----
+  // The stored probe of the file opened by `path` (compared byte for byte).
+  CacheResult<std::optional<FileProbeRow>> get_file_probe(std::string_view path) const;
+  // As put_file_fingerprints.
+  CacheResult<void> put_file_probes(const std::vector<FileProbeRow>& rows) const;
+
  private:
   friend CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file);
   friend struct detail::CacheDbState;

@@ -1,7 +1,8 @@
 #pragma once
 
-// A row of the fingerprint store: a file's content fingerprint with the identity and state
-// of the file when it was computed, so an unchanged file need not be read again.
+// Rows of the stores of file facts: a file's content fingerprint, or what a probe of it
+// found, with the identity and state of the file when they were read, so an unchanged file
+// need not be read again.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,20 @@ struct FileFingerprintRow {
   std::int64_t recorded_at_utc = 0;
 
   bool operator==(const FileFingerprintRow&) const = default;
+};
+
+// A probe's record of the file (a source file's JSON object) in place of the fingerprint.
+struct FileProbeRow {
+  std::string path;  // the path as it was opened, byte for byte
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t file_size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::string source_json;
+  std::int64_t recorded_at_utc = 0;
+
+  bool operator==(const FileProbeRow&) const = default;
 };
 
 }  // namespace corvantis::cache

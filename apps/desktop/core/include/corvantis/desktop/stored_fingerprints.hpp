@@ -27,6 +27,15 @@ namespace corvantis::desktop {
 // status-change time as it was.
 inline constexpr std::int64_t kSettledChangeNs = 2'000'000'000;
 
+// True when what was read of the file at `path` from `read_at_ns` on may be kept for its
+// `state`: its status had last changed at least kSettledChangeNs before, on a file system
+// that keeps a true status-change time.
+bool is_settled_state(const std::filesystem::path& path, const media_io::FileState& state,
+                      std::int64_t read_at_ns);
+
+// Nanoseconds since 1970-01-01 00:00:00 UTC by the system clock.
+std::int64_t system_clock_ns();
+
 class StoredFingerprints {
  public:
   using Hash = std::function<tl::expected<media_io::FileFingerprint, std::error_code>(
@@ -56,11 +65,6 @@ class StoredFingerprints {
   void record();
 
  private:
-  // True for a fingerprint of a file that had settled when its reading began at
-  // `read_at_ns`, on a file system that keeps a true status-change time.
-  bool worth_keeping(const std::filesystem::path& path, const media_io::FileFingerprint& found,
-                     std::int64_t read_at_ns) const;
-
   cache::CacheDb cache_;
   Hash hash_;
   Clock now_ns_;

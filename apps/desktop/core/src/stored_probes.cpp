@@ -1,0 +1,83 @@
+#include "corvantis/desktop/stored_probes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "corvantis/desktop/probe.hpp"
+
+namespace corvantis::desktop {
+namespace {
+
+// Pending rows are written in batches of this many while a long job goes on.
+constexpr std::size_t kRecordBatch = 512;
+
+bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
+  return row.device == state.device && row.inode == state.inode &&
+         row.file_size == state.size_bytes && row.mtime_ns == state.modified_ns &&
+         row.ctime_ns == state.changed_ns;
+}
+
+}  // namespace
+
+StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
+    : cache_(cache),
+      fingerprints_(std::move(cache)),
+      probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
+        return probe_source_file(path, fingerprints_.source());
+      })),
+      now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
+
+StoredProbes::~StoredProbes() {
+  record();
+}
+
+media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path) {
+  const auto before = media_io::read_file_state(path);
+  if (!before) return probe_(path);  // the probe names the failure as it always has
+  if (auto found = stored(path, *before)) return std::move(*found);
+  const std::int64_t read_at_ns = now_ns_();
+  auto source = probe_(path);
+  if (source && is_settled_state(path, *before, read_at_ns) &&
+      media_io::read_file_state(path) == *before) {
+    keep(path, *before, *source);
+  }
+  return source;
+}
+
+std::optional<audio_core::SourceFile> StoredProbes::stored(const std::filesystem::path& path,
+                                                           const media_io::FileState& state) const {
+  auto row = cache_.get_file_probe(path.native());
+  if (!row || !*row || !matches(**row, state)) return std::nullopt;
+  const auto value = audio_core::JsonValue::parse((*row)->source_json, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  auto source = audio_core::read_source_file(value);
+  if (!source) return std::nullopt;
+  return std::move(*source);
+}
+
+void StoredProbes::keep(const std::filesystem::path& path, const media_io::FileState& state,
+                        const audio_core::SourceFile& source) {
+  std::string text;
+  if (!audio_core::serialize_source_file(text, source)) return;
+  bool full = false;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    pending_.push_back({path.native(), state.device, state.inode, state.size_bytes,
+                        state.modified_ns, state.changed_ns, std::move(text),
+                        now_ns_() / 1'000'000'000});
+    full = pending_.size() >= kRecordBatch;
+  }
+  if (full) record();
+}
+
+void StoredProbes::record() {
+  std::vector<cache::FileProbeRow> rows;
+  {
+    const std::lock_guard lock(pending_mutex_);
+    rows.swap(pending_);
+  }
+  static_cast<void>(cache_.put_file_probes(rows));
+  fingerprints_.record();
+}
+
+}  // namespace corvantis::desktop
