@@ -120,43 +120,53 @@ JsonError duplicate_field_error(std::string_view key) {
 
 // ---- writing -----------------------------------------------------------------
 
-void write_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// The escape of one byte that cannot stand in a JSON string as it is.
+void write_json_escape(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0f]);
-        } else {
-          out.push_back(c);
-        }
-    }
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      out += "\\u00";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0f]);
   }
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t plain_from = 0;  // bytes that stand as they are are copied a run at a time
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(plain_from, i - plain_from));
+    write_json_escape(out, byte);
+    plain_from = i + 1;
+  }
+  out.append(text.substr(plain_from));
   out.push_back('"');
 }
 

@@ -157,6 +157,7 @@ JsonResult<void> serialize_track_item(std::string& out, const TrackItemDto& t) {
 
 JsonResult<std::string> track_items_to_json(const std::vector<TrackItemDto>& tracks) {
   std::string out = "[";
+  out.reserve(tracks.size() * 1024);  // about a track's size, so a long list is not copied
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (i > 0) out.push_back(',');
     if (auto ok = serialize_track_item(out, tracks[i]); !ok) return fail(ok.error());

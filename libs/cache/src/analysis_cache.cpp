@@ -89,16 +89,30 @@ CacheResult<std::optional<CachedAnalysis>> read_one(detail::Statement& stmt) {
   return std::optional<CachedAnalysis>{std::move(row)};
 }
 
+CacheResult<std::optional<CachedAnalysis>> select_by_key(detail::Connection& connection,
+                                                         std::string_view normalized_path,
+                                                         std::int64_t mtime,
+                                                         std::uint64_t file_size) {
+  auto stmt = connection.cached(kSelectByKey);
+  if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+  stmt->text(1, normalized_path).i64(2, mtime).i64(3, static_cast<std::int64_t>(file_size));
+  return read_one(*stmt);
+}
+
 }  // namespace
 
 CacheResult<std::optional<CachedAnalysis>> CacheDb::get_cached_analysis(
     std::string_view normalized_path, std::int64_t mtime, std::uint64_t file_size) const {
-  return detail::with_lock(
-      *this, [&](detail::Connection& connection) -> CacheResult<std::optional<CachedAnalysis>> {
-        auto stmt = connection.cached(kSelectByKey);
-        if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
-        stmt->text(1, normalized_path).i64(2, mtime).i64(3, static_cast<std::int64_t>(file_size));
-        return read_one(*stmt);
+  return detail::with_lock(*this, [&](detail::Connection& connection) {
+    return select_by_key(connection, normalized_path, mtime, file_size);
+  });
+}
+
+CacheResult<std::vector<std::optional<CachedAnalysis>>> CacheDb::get_cached_analyses(
+    const std::vector<AnalysisKey>& keys) const {
+  return detail::lookup_each(
+      *this, keys, [](detail::Connection& connection, const AnalysisKey& key) {
+        return select_by_key(connection, key.normalized_path, key.mtime, key.file_size);
       });
 }
 

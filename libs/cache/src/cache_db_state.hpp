@@ -189,6 +189,33 @@ auto with_lock(const CacheDb& handle, Body&& body) -> decltype(body(std::declval
   }
 }
 
+// Looks up every key with `lookup(connection, key)` under one hold of the lock and in one
+// read transaction, so many lookups pay for one. The results in the keys' order, or the
+// first failure.
+template <typename Key, typename Lookup>
+auto lookup_each(const CacheDb& handle, const std::vector<Key>& keys, Lookup&& lookup)
+    -> CacheResult<std::vector<typename decltype(lookup(std::declval<Connection&>(),
+                                                        keys.front()))::value_type>> {
+  using Found = typename decltype(lookup(std::declval<Connection&>(), keys.front()))::value_type;
+  return with_lock(handle, [&](Connection& connection) -> CacheResult<std::vector<Found>> {
+    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) {
+      return tl::make_unexpected(std::move(begin.error()));
+    }
+    TransactionGuard guard(connection.db());
+    std::vector<Found> found;
+    found.reserve(keys.size());
+    for (const Key& key : keys) {
+      auto one = lookup(connection, key);
+      if (!one) return tl::make_unexpected(std::move(one.error()));
+      found.push_back(std::move(*one));
+    }
+    if (auto commit = connection.execute("COMMIT"); !commit) {
+      return tl::make_unexpected(std::move(commit.error()));
+    }
+    return found;
+  });
+}
+
 // Statements of the connection that are still stepping (none after every operation).
 int busy_statement_count(const CacheDb& handle);
 

@@ -26,30 +26,35 @@ constexpr StoreTable kProbes{
     " ctime_ns, source_json, recorded_at_utc ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"};
 
 template <typename Row>
+CacheResult<std::optional<Row>> select_row(detail::Connection& connection, const StoreTable& table,
+                                           std::string Row::*text, std::string_view path) {
+  auto stmt = connection.cached(table.select);
+  if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+  stmt->text(1, path);
+  auto has_row = stmt->step();
+  if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+  if (!*has_row) return std::optional<Row>{};
+
+  Row row;
+  row.path = std::string(path);  // the stored bytes need not be UTF-8
+  detail::RowReader r(stmt->get());
+  r.read_u64_bits(1, row.device);
+  r.read_u64_bits(2, row.inode);
+  r.read_u64_bits(3, row.file_size);
+  r.read(4, row.mtime_ns);
+  r.read(5, row.ctime_ns);
+  r.read(6, row.*text);
+  r.read(7, row.recorded_at_utc);
+  if (!r.ok()) return tl::make_unexpected(*r.error());
+  return std::optional<Row>{std::move(row)};
+}
+
+template <typename Row>
 CacheResult<std::optional<Row>> get_row(const CacheDb& cache, const StoreTable& table,
                                         std::string Row::*text, std::string_view path) {
-  return detail::with_lock(cache,
-                           [&](detail::Connection& connection) -> CacheResult<std::optional<Row>> {
-                             auto stmt = connection.cached(table.select);
-                             if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
-                             stmt->text(1, path);
-                             auto has_row = stmt->step();
-                             if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
-                             if (!*has_row) return std::optional<Row>{};
-
-                             Row row;
-                             row.path = std::string(path);  // the stored bytes need not be UTF-8
-                             detail::RowReader r(stmt->get());
-                             r.read_u64_bits(1, row.device);
-                             r.read_u64_bits(2, row.inode);
-                             r.read_u64_bits(3, row.file_size);
-                             r.read(4, row.mtime_ns);
-                             r.read(5, row.ctime_ns);
-                             r.read(6, row.*text);
-                             r.read(7, row.recorded_at_utc);
-                             if (!r.ok()) return tl::make_unexpected(*r.error());
-                             return std::optional<Row>{std::move(row)};
-                           });
+  return detail::with_lock(cache, [&](detail::Connection& connection) {
+    return select_row(connection, table, text, path);
+  });
 }
 
 template <typename Row>
@@ -93,6 +98,14 @@ CacheResult<void> CacheDb::put_file_fingerprints(
 
 CacheResult<std::optional<FileProbeRow>> CacheDb::get_file_probe(std::string_view path) const {
   return get_row(*this, kProbes, &FileProbeRow::source_json, path);
+}
+
+CacheResult<std::vector<std::optional<FileProbeRow>>> CacheDb::get_file_probes(
+    const std::vector<std::string>& paths) const {
+  return detail::lookup_each(
+      *this, paths, [](detail::Connection& connection, const std::string& path) {
+        return select_row(connection, kProbes, &FileProbeRow::source_json, path);
+      });
 }
 
 CacheResult<void> CacheDb::put_file_probes(const std::vector<FileProbeRow>& rows) const {

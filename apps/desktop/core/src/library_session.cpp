@@ -117,16 +117,22 @@ std::optional<audio_core::CompletedOutputDto> restored_output(const cache::Cache
                                             : audio_core::ProcessingMode::MatchTarget};
 }
 
+// What restoring one saved row starts from: the file system's word on its source and the
+// source's cached analysis row, both read for the whole list before the rows are restored.
+struct SavedSource {
+  std::optional<DiskFile> disk;
+  std::optional<cache::CachedAnalysis> cached;
+};
+
 TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
-                           StoredProbes& probes) {
+                           SavedSource&& saved, StoredProbes& probes) {
   TrackItemDto track;
-  const std::optional<DiskFile> disk = read_disk_file(row.source_path);
+  const std::optional<DiskFile> disk = saved.disk;
   const DiskFile facts = disk.value_or(DiskFile{});
   const std::string key = strip_verbatim_prefix(row.source_path);
 
   std::optional<cache::CachedAnalysis> cached =
-      disk ? usable_row(cache.get_cached_analysis(key, facts.modified_seconds, facts.size_bytes))
-           : usable_row(cache.get_cached_analysis_by_path(key));
+      disk ? std::move(saved.cached) : usable_row(cache.get_cached_analysis_by_path(key));
   std::optional<AnalysisResult> analysis;
   if (cached) analysis = cache::analysis_result_from_cache(*cached);
 
@@ -157,6 +163,29 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
   track.error = disk ? std::move(row.error_message) : std::string(kSourceMissingText);
   track.selected = row.selected;
   return track;
+}
+
+// The saved sources as they are on disk, and the cached analysis rows of those that are
+// there, looked up in one read of the database: thousands of single lookups would queue on
+// its one connection.
+std::vector<SavedSource> read_saved_sources(const cache::CacheDb& cache,
+                                            const std::vector<cache::SessionTrackRow>& rows) {
+  std::vector<SavedSource> saved(rows.size());
+  std::vector<cache::AnalysisKey> keys;
+  std::vector<std::size_t> keyed;  // the row of each key
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    saved[i].disk = read_disk_file(rows[i].source_path);
+    if (!saved[i].disk) continue;
+    keys.push_back({strip_verbatim_prefix(rows[i].source_path), saved[i].disk->modified_seconds,
+                    saved[i].disk->size_bytes});
+    keyed.push_back(i);
+  }
+  auto found = cache.get_cached_analyses(keys);
+  if (!found) return saved;  // as when no row is found
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    saved[keyed[k]].cached = usable_row(std::move((*found)[k]));
+  }
+  return saved;
 }
 
 // Whole seconds since 1970-01-01 UTC, 0 when the clock reads earlier.
@@ -212,12 +241,21 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache) {
   auto rows = cache.load_session_tracks();
   if (!rows) return tl::make_unexpected(rows.error().to_string());
+  std::vector<SavedSource> saved = read_saved_sources(cache, *rows);
+  StoredProbes probes(cache);
+  std::vector<std::filesystem::path> on_disk;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (saved[i].disk) on_disk.emplace_back((*rows)[i].source_path);
+  }
+  probes.preload(on_disk);
+
   std::vector<TrackItemDto> tracks;
   tracks.reserve(rows->size());
-  StoredProbes probes(cache);
   for_each_in_order(
       rows->size(), available_cores(),
-      [&](std::size_t i) { return restore_track(cache, std::move((*rows)[i]), probes); },
+      [&](std::size_t i) {
+        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes);
+      },
       [&](std::size_t, TrackItemDto&& track) {
         tracks.push_back(std::move(track));
         return true;

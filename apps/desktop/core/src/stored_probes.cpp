@@ -44,11 +44,27 @@ media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesyst
   return source;
 }
 
+void StoredProbes::preload(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& path : paths) keys.push_back(path.native());
+  auto rows = cache_.get_file_probes(keys);
+  if (!rows) return;  // each probe looks its row up itself
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    preloaded_.insert_or_assign(std::move(keys[i]), std::move((*rows)[i]));
+  }
+}
+
 std::optional<audio_core::SourceFile> StoredProbes::stored(const std::filesystem::path& path,
                                                            const media_io::FileState& state) const {
-  auto row = cache_.get_file_probe(path.native());
-  if (!row || !*row || !matches(**row, state)) return std::nullopt;
-  const auto value = audio_core::JsonValue::parse((*row)->source_json, nullptr, false);
+  std::optional<cache::FileProbeRow> row;
+  if (const auto found = preloaded_.find(path.native()); found != preloaded_.end()) {
+    row = found->second;
+  } else if (auto read = cache_.get_file_probe(path.native()); read) {
+    row = std::move(*read);
+  }
+  if (!row || !matches(*row, state)) return std::nullopt;
+  const auto value = audio_core::JsonValue::parse(row->source_json, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   auto source = audio_core::read_source_file(value);
   if (!source) return std::nullopt;

@@ -47,6 +47,14 @@ struct CachedAnalysis {
   bool operator==(const CachedAnalysis&) const = default;
 };
 
+// What an analysis row is looked up by: the display path, the modification time in whole
+// seconds and the size in bytes.
+struct AnalysisKey {
+  std::string normalized_path;
+  std::int64_t mtime = 0;
+  std::uint64_t file_size = 0;
+};
+
 // The analysis record a cached row stands for: every measurement present, the
 // timestamp clamped at 0, the analyzer version the engine's bare version.
 audio_core::AnalysisResult analysis_result_from_cache(const CachedAnalysis& row);

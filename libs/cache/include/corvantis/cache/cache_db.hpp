@@ -39,6 +39,9 @@ class CacheDb {
   CacheResult<std::optional<CachedAnalysis>> get_cached_analysis(std::string_view normalized_path,
                                                                  std::int64_t mtime,
                                                                  std::uint64_t file_size) const;
+  // get_cached_analysis for each key, in one read of the database.
+  CacheResult<std::vector<std::optional<CachedAnalysis>>> get_cached_analyses(
+      const std::vector<AnalysisKey>& keys) const;
   // The newest row whose display path or stored path equals `path`.
   CacheResult<std::optional<CachedAnalysis>> get_cached_analysis_by_path(
       std::string_view path) const;
@@ -76,6 +79,9 @@ class CacheDb {
   // ---- probe store ----
   // The stored probe of the file opened by `path` (compared byte for byte).
   CacheResult<std::optional<FileProbeRow>> get_file_probe(std::string_view path) const;
+  // get_file_probe for each path, in one read of the database.
+  CacheResult<std::vector<std::optional<FileProbeRow>>> get_file_probes(
+      const std::vector<std::string>& paths) const;
   // As put_file_fingerprints.
   CacheResult<void> put_file_probes(const std::vector<FileProbeRow>& rows) const;
 

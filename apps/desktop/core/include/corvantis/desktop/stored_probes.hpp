@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "corvantis/audio_core/source_file.hpp"
@@ -38,6 +40,11 @@ class StoredProbes {
   // read and had settled before). Safe to call from several threads.
   media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path);
 
+  // Reads the stored records of these paths in one go, for the probes of them that follow:
+  // a list of thousands is then not looked up one file at a time. Call it before probing
+  // from several threads.
+  void preload(const std::vector<std::filesystem::path>& paths);
+
   // Writes the records and fingerprints found since the last call; a failure is dropped.
   void record();
 
@@ -51,6 +58,8 @@ class StoredProbes {
   StoredFingerprints fingerprints_;
   Probe probe_;
   Clock now_ns_;
+  // The rows read by `preload`, by path (absent: no row); not written while probes run.
+  std::unordered_map<std::string, std::optional<cache::FileProbeRow>> preloaded_;
   std::mutex pending_mutex_;
   std::vector<cache::FileProbeRow> pending_;  // guarded by `pending_mutex_`
 };
