@@ -107,10 +107,21 @@ TEST_F(AnalysisCache, KeyedLookupNeedsPathTimeAndSize) {
       {"c:\\m\\a.wav", row.mtime, row.file_size, false},         // case matters
       {"\\\\?\\C:\\m\\a.wav", row.mtime, row.file_size, false},  // the display path is the key
   };
+  std::vector<AnalysisKey> keys;
   for (const auto& c : cases) {
     auto found = db().get_cached_analysis(c.path, c.mtime, c.size);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->has_value(), c.hit) << c.path << " " << c.mtime << " " << c.size;
+    keys.push_back({c.path, c.mtime, c.size});
+  }
+  // Looked up together, every key answers as it does alone, in the keys' order.
+  keys.push_back(keys.front());
+  auto together = db().get_cached_analyses(keys);
+  ASSERT_TRUE(together);
+  ASSERT_EQ(together->size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool hit = cases[i % std::size(cases)].hit;
+    EXPECT_EQ((*together)[i], hit ? std::optional(row) : std::nullopt) << keys[i].normalized_path;
   }
   // The path-only lookup finds it by either path, whatever the time and size.
   for (const char* path : {"C:\\m\\a.wav", "\\\\?\\C:\\m\\a.wav"}) {

@@ -76,6 +76,8 @@ TEST_F(FileFingerprints, ProbeRowsAreKeptApartFromFingerprintsAndReplacedByPath)
   EXPECT_EQ(*db().get_file_probe("/m/a.wav").value(), probe);
   EXPECT_EQ(*db().get_file_fingerprint("/m/a.wav").value(), fingerprint);
   EXPECT_FALSE(db().get_file_probe("/m/b.wav").value());
+  EXPECT_EQ(db().get_file_probes({"/m/b.wav", "/m/a.wav", "/m/b.wav"}).value(),
+            (std::vector<std::optional<FileProbeRow>>{std::nullopt, probe, std::nullopt}));
 
   probe.source_json = R"({"path":"/m/a.wav","codec":"pcm_s16le"})";
   ASSERT_TRUE(db().put_file_probes({probe}));
