@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
   instance->stop_listening();
 
   // Work still in flight (an unload-time save, a converted-output row) gets a bounded
-  // time to finish before the process ends.
+  // time to finish before the process ends; the page's last messages are read first.
+  app.shell->finish_messages();
   desktop::wait_for_pending_jobs(*app.backend, kPendingJobsBound);
   finish(0);
 }

@@ -5,11 +5,13 @@
 // arrive before its reply.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "corvantis/audio_core/json.hpp"
+#include "message_intake.hpp"
 #include "shell_window.hpp"
 
 namespace corvantis::shell {
@@ -21,8 +23,6 @@ using audio_core::JsonValue;
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::string name;
-  bool not_found = false;  // the back end did not know the name
 };
 
 // A field of a page message, of the type asked for; anything else reads as the fallback
@@ -39,10 +39,7 @@ bool bool_field(const JsonValue& message, const char* key) {
 
 void send_reply(PendingReply* pending, bool ok, const std::string& body) {
   std::string envelope;
-  if (pending->not_found) {
-    envelope =
-        "{\"ok\":false,\"error\":" + json_string("Command " + pending->name + " not found") + "}";
-  } else if (ok) {
+  if (ok) {
     envelope = "{\"ok\":true,\"value\":" + (body.empty() ? std::string("null") : body) + "}";
   } else {
     envelope = "{\"ok\":false,\"error\":" + json_string(body) + "}";
@@ -85,6 +82,63 @@ class BridgeChannel final : public desktop::Channel {
   std::uint64_t id_;
   std::shared_ptr<desktop::MainLoop> loop_;
 };
+
+// Who a page message came from and what answering it needs, copied for the intake thread.
+struct MessageSender {
+  std::shared_ptr<desktop::Backend> backend;  // null before the database has opened
+  std::shared_ptr<GtkWindowHandle> window;
+  std::weak_ptr<Shell::Page> page;
+  std::shared_ptr<GtkMainLoop> loop;
+  std::shared_ptr<desktop::Notifier> notifier;
+};
+
+// Reads one page message and answers it (on the intake thread, in the order they came).
+void answer_message(const std::string& text, desktop::Responder responder,
+                    const MessageSender& sender) {
+  JsonValue message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) message = JsonValue::object();
+  const std::string kind = text_field(message, "kind");
+  const auto name = message.find("name");
+
+  if (kind == "invoke" && name != message.end() && name->is_string()) {
+    const std::string command = name->get<std::string>();
+    if (!sender.backend) {
+      responder.reject("Command " + command + " not found");
+      return;
+    }
+    desktop::CallContext context;
+    context.window = sender.window;
+    context.bytes_payload = bool_field(message, "bytes");
+    context.resolve_channel = [page = sender.page, loop = sender.loop](
+                                  const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
+      const auto target = page.lock();
+      if (!target || !ref.is_object()) return nullptr;
+      const auto id = ref.find("__channel__");
+      if (id == ref.end() || !id->is_number_unsigned()) return nullptr;
+      return std::make_shared<BridgeChannel>(page, target->generation.load(),
+                                             id->get<std::uint64_t>(), loop);
+    };
+    static const JsonValue kNoArgs = JsonValue::object();
+    const auto args_it = message.find("args");
+    const JsonValue& args = args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
+    try {
+      desktop::invoke(*sender.backend, command, args, std::move(context), std::move(responder));
+    } catch (...) {
+      // the responder, dropped, has rejected the call
+    }
+    return;
+  }
+  if (kind == "close_window") {
+    sender.loop->post([handle = sender.window] { handle->close(); });
+    responder.resolve("null");
+  } else if (kind == "notify") {
+    sender.loop->post([notifier = sender.notifier, title = text_field(message, "title"),
+                       body = text_field(message, "body")] { notifier->notify(title, body); });
+    responder.resolve("null");
+  } else {
+    responder.reject("The bridge received a message it does not know");
+  }
+}
 
 }  // namespace
 
@@ -140,61 +194,22 @@ void Shell::send_event(Window& w, std::string_view event, const std::string& pay
 
 void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                   {}};
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   desktop::Responder responder([loop = loop_, pending](bool ok, std::string body) {
     loop->post([pending, ok, body = std::move(body)] { send_reply(pending, ok, body); });
   });
-
-  JsonValue message;
+  // Only the text is taken here; it is read, and the call made, on the intake thread.
+  std::string text;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
-    g_free(text);
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
   }
-  if (!message.is_object()) message = JsonValue::object();
-  const std::string kind = text_field(message, "kind");
-  const auto name = message.find("name");
-
-  if (kind == "invoke" && name != message.end() && name->is_string()) {
-    pending->name = name->get<std::string>();
-    desktop::CallContext context;
-    context.window = w.handle;
-    context.bytes_payload = bool_field(message, "bytes");
-    context.resolve_channel = [page = std::weak_ptr<Page>(w.page), loop = loop_](
-                                  const JsonValue& ref) -> std::shared_ptr<desktop::Channel> {
-      const auto target = page.lock();
-      if (!target || !ref.is_object()) return nullptr;
-      const auto id = ref.find("__channel__");
-      if (id == ref.end() || !id->is_number_unsigned()) return nullptr;
-      return std::make_shared<BridgeChannel>(page, target->generation.load(),
-                                             id->get<std::uint64_t>(), loop);
-    };
-    static const JsonValue kNoArgs = JsonValue::object();
-    const auto args_it = message.find("args");
-    const JsonValue& args = args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
-    bool handled = false;
-    if (backend_) {
-      try {
-        handled = desktop::dispatch_command(*backend_, pending->name, args, std::move(context),
-                                            std::move(responder));
-      } catch (...) {
-        handled = true;  // the responder, dropped, has rejected the call
-      }
-    }
-    // The reply runs later on this thread, so the flag is seen whichever way it went.
-    if (!handled) pending->not_found = true;
-    return;
-  }
-  if (kind == "close_window") {
-    loop_->post([handle = w.handle] { handle->close(); });
-    responder.resolve("null");
-  } else if (kind == "notify") {
-    notifier_->notify(text_field(message, "title"), text_field(message, "body"));
-    responder.resolve("null");
-  } else {
-    responder.reject("The bridge received a message it does not know");
-  }
+  intake_->post([text = std::move(text),
+                 responder = std::make_shared<desktop::Responder>(std::move(responder)),
+                 sender = MessageSender{backend_, w.handle, w.page, loop_, notifier_}] {
+    answer_message(text, std::move(*responder), sender);
+  });
 }
 
 }  // namespace corvantis::shell

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "corvantis/audio_core/text.hpp"
+#include "message_intake.hpp"
 #include "shell_window.hpp"
 
 namespace corvantis::shell {
@@ -17,7 +18,8 @@ Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoo
       options_(std::move(options)),
       loop_(std::move(loop)),
       notifier_(std::move(notifier)),
-      launcher_(std::move(launcher)) {
+      launcher_(std::move(launcher)),
+      intake_(std::make_unique<MessageIntake>()) {
   register_shell_resources();
   if (!options_.window_state_file.empty()) {
     states_ = load_window_states(options_.window_state_file);
@@ -39,6 +41,10 @@ Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoo
 
 Shell::~Shell() {
   if (context_ != nullptr) g_object_unref(context_);
+}
+
+void Shell::finish_messages() {
+  intake_->flush();
 }
 
 // A web driver may now attach; its session drives the main web view.

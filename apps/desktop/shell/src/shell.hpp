@@ -32,6 +32,8 @@
 
 namespace corvantis::shell {
 
+class MessageIntake;
+
 struct ShellOptions {
   bool automation = false;  // a web driver may attach (--automation)
   std::string media_base;   // fileUrl prefix: "http://127.0.0.1:<port>/<token>/media?path="
@@ -64,6 +66,10 @@ class Shell final : public desktop::EventSink {
   void emit_to(std::string_view window_label, std::string_view event,
                std::string payload_json) override;
 
+  // Returns once every page message received so far has been read and its call made (a
+  // page's last library save among them), so the work they started can be waited for.
+  void finish_messages();
+
   // The text the page gets for a dropped path (the back end keeps what it stands for).
   std::string dropped_path_text(std::string native_path);
 
@@ -94,6 +100,7 @@ class Shell final : public desktop::EventSink {
   std::shared_ptr<desktop::Notifier> notifier_;
   std::shared_ptr<LauncherEntry> launcher_;
   std::shared_ptr<desktop::Backend> backend_;
+  std::unique_ptr<MessageIntake> intake_;  // reads page messages; goes before the back end
   WebKitWebContext* context_ = nullptr;
   WindowStates states_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
