@@ -76,6 +76,14 @@ describe('parseJsonInSlices', () => {
     await expect(pending).rejects.toThrow('page closed');
   });
 
+  it('reads and writes in full when every turn is given back to the page the page\'s own way', async () => {
+    // No injected turn: each member hands the page a real new task, in order.
+    const options = { budgetMs: 0, pieceChars: 64 };
+    const text = await stringifyListInSlices(library, options);
+    expect(text).toBe(JSON.stringify(library));
+    expect(await parseJsonInSlices(text, options)).toStrictEqual(library);
+  });
+
   it('keeps the key "__proto__" as an own property, as JSON.parse does', async () => {
     const text = `{"__proto__":{"polluted":true},"pad":"${'p'.repeat(100)}"}`;
     const value = (await parseJsonInSlices(text, { pieceChars: 16 })) as Record<string, unknown>;

@@ -17,7 +17,24 @@ export interface SliceOptions {
 const DEFAULT_BUDGET_MS = 5;
 const PIECE_CHARS = 32 * 1024;
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A new task without a timer: timers set from timers wait at least 4 ms once nested, which
+// would leave the page idle for most of a long list's turns.
+const turnChannel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+const waitingTurns: Array<() => void> = [];
+if (turnChannel) {
+  turnChannel.port1.onmessage = () => waitingTurns.shift()?.();
+  // Where the port would keep a process alive (Node), it does not.
+  (turnChannel.port1 as { unref?: () => void }).unref?.();
+}
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    if (!turnChannel) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    waitingTurns.push(resolve);
+    turnChannel.port2.postMessage(null);
+  });
 
 /** Hands out turns: `pause()` answers a promise when the budget of this turn is spent. */
 function slicer(options: SliceOptions) {
