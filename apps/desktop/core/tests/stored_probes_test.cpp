@@ -17,6 +17,7 @@
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "file_times.hpp"
 #include "track_fixtures.hpp"
 
 namespace corvantis::desktop {
@@ -25,32 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
-
-std::int64_t changed_ns(const fs::path& file) {
-  return media_io::read_file_state(file).value().changed_ns;
-}
+using testing::changed_ns;
+using testing::set_modified_ns;
+using testing::wait_for_a_later_change_time;
 
 std::int64_t settled_clock_ns() {
   return system_clock_ns() + kSettledChangeNs;
-}
-
-// Waits until the file system stamps a new change later than `after_ns`, so a later write is
-// sure to move a file's status-change time.
-void wait_for_a_later_change_time(const fs::path& folder, std::int64_t after_ns) {
-  const fs::path marker = folder / "clock-marker";
-  const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitBound;
-  do {
-    write_file(marker, "tick");
-    if (changed_ns(marker) > after_ns) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < deadline);
-  FAIL() << "the file system clock did not move";
-}
-
-void set_modified_ns(const fs::path& file, std::int64_t modified_ns) {
-  const timespec time{modified_ns / 1'000'000'000, modified_ns % 1'000'000'000};
-  const timespec times[2] = {time, time};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
 // A store over `cache` that counts the probes it runs.
@@ -67,16 +48,7 @@ struct CountingStore {
   StoredProbes store;
 };
 
-class StoredProbesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = cache::open_cache_database(dir_ / "library.db");
-    ASSERT_TRUE(opened);
-    cache_.emplace(std::move(*opened));
-  }
-  test_support::TempDir dir_;
-  std::optional<cache::CacheDb> cache_;
-};
+using StoredProbesTest = testing::StoreTest;
 
 TEST_F(StoredProbesTest, AnUnchangedFileGivesBackWhatItsProbeFoundWithoutBeingOpened) {
   const std::vector<fs::path> files{testing::tagged_mp3(dir_.path()),
@@ -103,36 +75,8 @@ TEST_F(StoredProbesTest, AnyChangeThatCanTouchTheContentHasTheFileProbedAgain) {
   test_support::make_tone(dir_ / "second.wav", 1.0, 440.0, -6.0, 48000, 2, {"-b", "16"});
   const std::string second = read_file(dir_ / "second.wav");
   ASSERT_EQ(first.size(), second.size());
-  enum class Found { First, Second, Missing };
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path& folder)> change;
-    const char* asked;  // the file asked for afterwards, in the case's folder
-    int probed_again;
-    Found found;
-  };
-  const std::vector<Case> cases{
-      {"unchanged", [](const fs::path&) {}, "a.wav", 0, Found::First},
-      {"rewritten in place with the same size and its modification time restored",
-       [&](const fs::path& folder) {
-         const std::int64_t modified = media_io::read_file_state(folder / "a.wav")->modified_ns;
-         write_file(folder / "a.wav", second);
-         set_modified_ns(folder / "a.wav", modified);
-       },
-       "a.wav", 1, Found::Second},
-      {"renamed", [](const fs::path& folder) { fs::rename(folder / "a.wav", folder / "b.wav"); },
-       "b.wav", 1, Found::First},
-      {"replaced by another file of the same size and modification time",
-       [&](const fs::path& folder) {
-         write_file(folder / "other.wav", second);
-         set_modified_ns(folder / "other.wav",
-                         media_io::read_file_state(folder / "a.wav")->modified_ns);
-         fs::rename(folder / "other.wav", folder / "a.wav");
-       },
-       "a.wav", 1, Found::Second},
-      {"deleted", [](const fs::path& folder) { fs::remove(folder / "a.wav"); }, "a.wav", 1,
-       Found::Missing},
-  };
+  using Holds = testing::FileChange::Holds;
+  const std::vector<testing::FileChange> cases = testing::file_changes(second);
   std::int64_t latest_change = 0;
   {
     CountingStore before(*cache_, settled_clock_ns);
@@ -147,22 +91,23 @@ TEST_F(StoredProbesTest, AnyChangeThatCanTouchTheContentHasTheFileProbedAgain) {
   wait_for_a_later_change_time(dir_.path(), latest_change);
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const testing::FileChange& c = cases[i];
     SCOPED_TRACE(c.what);
     const fs::path folder = dir_ / std::to_string(i);
     c.change(folder);
     CountingStore after(*cache_);
     const auto found = after.store.probe(folder / c.asked);
-    EXPECT_EQ(after.probes, c.probed_again);
+    // A missing file is probed, so that its failure reads as a probe's.
+    EXPECT_EQ(after.probes, c.state_moved ? 1 : 0);
     const auto fresh = probe_source_file(folder / c.asked);
-    if (c.found == Found::Missing) {
+    if (c.holds == Holds::Nothing) {
       ASSERT_FALSE(found);
       EXPECT_EQ(found.error().to_string(), fresh.error().to_string());
       continue;
     }
     ASSERT_TRUE(found) << found.error().to_string();
     EXPECT_EQ(*found, fresh.value());
-    EXPECT_EQ(found->fingerprint, media_io::sha256_hex(c.found == Found::First ? first : second));
+    EXPECT_EQ(found->fingerprint, media_io::sha256_hex(c.holds == Holds::First ? first : second));
   }
 }
 
