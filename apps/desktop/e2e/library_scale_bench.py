@@ -2,7 +2,7 @@
 test, not in CI).
 
     xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/library_scale_bench.py \\
-        --out build/scale-bench [--files 10000] [--folder DIR] \\
+        --out build/scale-bench [--files 10000] [--folder DIR] [--restarts N] \\
         build/before/apps/desktop/shell/corvantis build/release/apps/desktop/shell/corvantis
 
 One folder of distinct one-second WAV files (22,050 Hz mono, 44 KB each) is generated once (kept
@@ -15,9 +15,9 @@ when --folder names one that already holds them). Then, for each program in turn
 2. One pass through the whole track table, one step (a table height) per frame, against a
    reference of as many static rows of text in an overlay of the same page, scrolled the same
    way right after: frame times of both.
-3. The window closed and the program started again: time from the start to the table back
-   (every track counted), and to Process enabled, with the gaps between frames meanwhile; the
-   page's own time since it began loading.
+3. The window closed and the program started again (--restarts times): time from the start to
+   the table back (every track counted), and to Process enabled, with the gaps between frames
+   meanwhile; the page's own time since it began loading.
 
 Figures are printed and written to <out>/library_scale_bench.json; the machine's load is recorded
 with them. Everything started is stopped by PID (the harness's Profile and Launch)."""
@@ -297,7 +297,7 @@ def measure_restart(profile, app, count, timeout):
     }
 
 
-def run_program(index, program, folder, count, timeout):
+def run_program(index, program, folder, count, timeout, restarts):
     harness.APP = os.path.abspath(program)
     profile = harness.Profile(f"scale-{index}")
     figures = {"program": program, "load_before": load_average()}
@@ -306,8 +306,11 @@ def run_program(index, program, folder, count, timeout):
         figures["import"] = measure_import(profile, app, folder, count, timeout)
         figures["load_after_import"] = load_average()
         figures["scroll"] = measure_scroll(app, count)
-        app, figures["restart"] = measure_restart(profile, app, count, timeout)
-        figures["load_after_restart"] = load_average()
+        for turn in range(1, restarts + 1):
+            print(f"restart {turn}", flush=True)
+            key = "restart" if turn == 1 else f"restart_{turn}"
+            app, figures[key] = measure_restart(profile, app, count, timeout)
+            figures[f"load_after_{key}"] = load_average()
         app.close()
     finally:
         profile.close()
@@ -321,6 +324,7 @@ def main():
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--folder", help="where the WAV files are (generated when missing)")
     parser.add_argument("--timeout", type=float, default=900.0, help="bound of each wait, seconds")
+    parser.add_argument("--restarts", type=int, default=1, help="restarts measured after the import")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.OUT_DIR = os.path.abspath(args.out)
@@ -332,7 +336,7 @@ def main():
     results = {"files": args.files, "folder": folder, "cores": os.cpu_count(), "runs": []}
     for index, program in enumerate(args.programs):
         print(f"== {program}", flush=True)
-        figures = run_program(index, program, folder, args.files, args.timeout)
+        figures = run_program(index, program, folder, args.files, args.timeout, args.restarts)
         results["runs"].append(figures)
         print(json.dumps(figures, indent=2), flush=True)
     with open(os.path.join(args.out, "library_scale_bench.json"), "w") as f:
