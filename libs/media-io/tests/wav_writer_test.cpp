@@ -374,5 +374,59 @@ TEST(WavMetadataCopy, UnreadableDestinationIsIoErrorAndWritesNothing) {
   EXPECT_EQ(f.dir.entries(), (std::vector<std::string>{"folder.wav", "out.wav", "source.wav"}));
 }
 
+// --- the write with the source's chunks in one pass --------------------------------------
+
+TEST(WavWriteWithMetadata, SameBytesAsWriteThenCopy) {
+  struct Case {
+    std::string name;
+    std::string source;  // empty: no source file
+    std::uint16_t channels;
+    std::uint16_t bits;
+    bool neutralize;
+  };
+  const std::string replaygain_list = "INFO" + chunk("INAM", "Title") +
+                                      chunk("IRGT", "REPLAYGAIN_TRACK_GAIN=-3 dB") +
+                                      chunk("ICMT", "keep");
+  const Case cases[] = {
+      {"listed chunks in source order, one odd",
+       riff(fmt_chunk() + chunk("LIST", "INFOINAMabcde") + chunk("junk", "xx") +
+            chunk("data", "1234") + chunk("bext", std::string(20, 'b'))),
+       2, 16, false},
+      {"extensible header, 24-bit mono", riff(fmt_chunk() + chunk("cue ", "abcd")), 1, 24, false},
+      {"ReplayGain left out", riff(fmt_chunk() + chunk("LIST", replaygain_list)), 2, 16, true},
+      {"ReplayGain kept without neutralizing", riff(fmt_chunk() + chunk("LIST", replaygain_list)),
+       2, 16, false},
+      {"no listed chunk", riff(fmt_chunk() + chunk("data", "ab")), 2, 16, false},
+      {"not a WAV file", "ID3\x03\x00\x00\x00\x00\x00\x00\xFF\xFB\x90\x00", 2, 16, false},
+      {"no source file", "", 2, 16, false},
+  };
+  const std::vector<float> samples{0.25f, -0.25f, 0.5f, -1.0f, 0.125f, 0.0f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto source = dir / "source.wav";
+    if (!c.source.empty()) write_file(source, c.source);
+    const auto copied = dir / "copied.wav";
+    ASSERT_TRUE(write_wav_direct(copied, samples, c.channels, 44100, c.bits, false));
+    ASSERT_TRUE(copy_wav_metadata_chunks(source, copied, c.neutralize));
+    const auto one_pass = dir / "one-pass.wav";
+    ASSERT_TRUE(write_wav_with_metadata_of(source, one_pass, samples, c.channels, 44100, c.bits,
+                                           false, c.neutralize));
+    EXPECT_EQ(read_file(one_pass), read_file(copied));
+  }
+}
+
+TEST(WavWriteWithMetadata, UnreadableSourceFailsBeforeTheOutputExists) {
+  TempDir dir;
+  // A folder named like the source: its RIFF check read fails.
+  std::filesystem::create_directory(dir / "source.wav");
+  const std::vector<float> samples{0.0f, 0.0f};
+  const auto result = write_wav_with_metadata_of(dir / "source.wav", dir / "out.wav", samples, 2,
+                                                 44100, 16, false, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), MediaIoError::Kind::Io);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wav"}));
+}
+
 }  // namespace
 }  // namespace corvantis::media_io
