@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "corvantis/test_support/test_support.hpp"
 #include "wav/wav_format.hpp"
+#include "wav/wav_sample_convert.hpp"
 
 namespace corvantis::media_io {
 namespace {
@@ -248,6 +250,37 @@ TEST(WavWriter, UncreatableOutputIsWavError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), MediaIoError::Kind::Wav);
   EXPECT_NE(result.error().message().find("os error"), std::string::npos);
+}
+
+TEST(WavWriter, BlockConversionGivesTheWordsOfTheSampleConversion) {
+  // Every halfway point of the 16-bit scale with its neighbouring floats, values out of
+  // range and not numbers, and a sweep of bit patterns; an odd count leaves a tail.
+  std::vector<float> samples;
+  for (int k = -32768; k <= 32767; ++k) {
+    const float half = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    samples.insert(samples.end(), {half, std::nextafter(half, -2.0f), std::nextafter(half, 2.0f)});
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  samples.insert(samples.end(), {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0f, -1.0f,
+                                 std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 0.0f,
+                                 -0.0f, 1e-30f, 3.0e38f});
+  for (std::uint32_t bits = 0; bits <= 0x7FC00000u; bits += 1999) {
+    for (const std::uint32_t sign : {0u, 0x80000000u}) {
+      samples.push_back(std::bit_cast<float>(bits | sign));
+    }
+  }
+  samples.push_back(0.25f);
+  ASSERT_NE(samples.size() % 16, 0u);
+
+  std::vector<std::byte> converted(samples.size() * 2);
+  detail::convert_s16_le(samples, converted.data());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto word = static_cast<std::uint16_t>(detail::wav_sample_s16(samples[i]));
+    const auto got =
+        static_cast<std::uint16_t>(std::to_integer<unsigned>(converted[2 * i]) |
+                                   std::to_integer<unsigned>(converted[2 * i + 1]) << 8);
+    ASSERT_EQ(got, word) << "sample " << i << ": " << samples[i];
+  }
 }
 
 // --- metadata chunk copy -------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "posix_fd.hpp"
 #include "wav/wav_format.hpp"
 #include "wav/wav_replaygain.hpp"
+#include "wav/wav_sample_convert.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -126,8 +127,7 @@ void convert_slice(std::span<const float> slice, std::uint16_t bits, bool is_flo
       return std::bit_cast<std::uint32_t>(detail::wav_sample_f32(s));
     });
   } else if (bits == 16) {
-    convert_into<2>(slice, out.data(),
-                    [](float s) { return static_cast<std::uint16_t>(detail::wav_sample_s16(s)); });
+    detail::convert_s16_le(slice, out.data());
   } else if (bits == 24) {
     convert_into<3>(slice, out.data(), [](float s) { return detail::wav_sample_s24(s); });
   } else {
