@@ -181,6 +181,14 @@ Result<void> check_direct_wav(std::size_t sample_count, std::uint16_t channels,
   return {};
 }
 
+// The cancel flag, then the format and sizes, checked before a file is written.
+Result<void> ready_to_write(std::span<const float> samples, const WavLayout& layout,
+                            const std::atomic<bool>* cancel) {
+  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
+  return check_direct_wav(samples.size(), layout.channels, layout.sample_rate,
+                          layout.bits_per_sample, layout.is_float);
+}
+
 // What goes between the header's "fmt " chunk and the "data" chunk: `bytes` bytes that
 // `write` appends to the file.
 struct BeforeData {
@@ -253,14 +261,9 @@ Result<void> write_wav_direct(const std::filesystem::path& output, std::span<con
                               std::uint16_t channels, std::uint32_t sample_rate,
                               std::uint16_t bits_per_sample, bool is_float,
                               const std::atomic<bool>* cancel) {
-  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-  if (auto checked =
-          check_direct_wav(samples.size(), channels, sample_rate, bits_per_sample, is_float);
-      !checked) {
-    return checked;
-  }
-  return write_wav_file(output, samples, {channels, sample_rate, bits_per_sample, is_float}, {},
-                        cancel);
+  const WavLayout layout{channels, sample_rate, bits_per_sample, is_float};
+  if (auto ready = ready_to_write(samples, layout, cancel); !ready) return ready;
+  return write_wav_file(output, samples, layout, {}, cancel);
 }
 
 Result<void> write_wav(const std::filesystem::path& output, std::span<const float> samples,
@@ -544,13 +547,8 @@ Result<void> write_wav_with_metadata_of(const std::filesystem::path& source,
                                         std::uint32_t sample_rate, std::uint16_t bits_per_sample,
                                         bool is_float, bool neutralize_replaygain,
                                         const std::atomic<bool>* cancel) {
-  if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-  if (auto checked =
-          check_direct_wav(samples.size(), channels, sample_rate, bits_per_sample, is_float);
-      !checked) {
-    return checked;
-  }
   const WavLayout layout{channels, sample_rate, bits_per_sample, is_float};
+  if (auto ready = ready_to_write(samples, layout, cancel); !ready) return ready;
   struct stat source_info {};
   if (::stat(source.c_str(), &source_info) != 0 || source == output) {
     return write_wav_file(output, samples, layout, {}, cancel);
