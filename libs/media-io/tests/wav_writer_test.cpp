@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "corvantis/test_support/test_support.hpp"
 #include "wav/wav_format.hpp"
+#include "wav/wav_sample_convert.hpp"
 
 namespace corvantis::media_io {
 namespace {
@@ -250,6 +252,37 @@ TEST(WavWriter, UncreatableOutputIsWavError) {
   EXPECT_NE(result.error().message().find("os error"), std::string::npos);
 }
 
+TEST(WavWriter, BlockConversionGivesTheWordsOfTheSampleConversion) {
+  // Every halfway point of the 16-bit scale with its neighbouring floats, values out of
+  // range and not numbers, and a sweep of bit patterns; an odd count leaves a tail.
+  std::vector<float> samples;
+  for (int k = -32768; k <= 32767; ++k) {
+    const float half = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    samples.insert(samples.end(), {half, std::nextafter(half, -2.0f), std::nextafter(half, 2.0f)});
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  samples.insert(samples.end(), {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0f, -1.0f,
+                                 std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 0.0f,
+                                 -0.0f, 1e-30f, 3.0e38f});
+  for (std::uint32_t bits = 0; bits <= 0x7FC00000u; bits += 1999) {
+    for (const std::uint32_t sign : {0u, 0x80000000u}) {
+      samples.push_back(std::bit_cast<float>(bits | sign));
+    }
+  }
+  samples.push_back(0.25f);
+  ASSERT_NE(samples.size() % 16, 0u);
+
+  std::vector<std::byte> converted(samples.size() * 2);
+  detail::convert_s16_le(samples, converted.data());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto word = static_cast<std::uint16_t>(detail::wav_sample_s16(samples[i]));
+    const auto got =
+        static_cast<std::uint16_t>(std::to_integer<unsigned>(converted[2 * i]) |
+                                   std::to_integer<unsigned>(converted[2 * i + 1]) << 8);
+    ASSERT_EQ(got, word) << "sample " << i << ": " << samples[i];
+  }
+}
+
 // --- metadata chunk copy -------------------------------------------------------------------
 
 std::string fmt_chunk() {
@@ -372,6 +405,60 @@ TEST(WavMetadataCopy, UnreadableDestinationIsIoErrorAndWritesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), MediaIoError::Kind::Io);
   EXPECT_EQ(f.dir.entries(), (std::vector<std::string>{"folder.wav", "out.wav", "source.wav"}));
+}
+
+// --- the write with the source's chunks in one pass --------------------------------------
+
+TEST(WavWriteWithMetadata, SameBytesAsWriteThenCopy) {
+  struct Case {
+    std::string name;
+    std::string source;  // empty: no source file
+    std::uint16_t channels;
+    std::uint16_t bits;
+    bool neutralize;
+  };
+  const std::string replaygain_list = "INFO" + chunk("INAM", "Title") +
+                                      chunk("IRGT", "REPLAYGAIN_TRACK_GAIN=-3 dB") +
+                                      chunk("ICMT", "keep");
+  const Case cases[] = {
+      {"listed chunks in source order, one odd",
+       riff(fmt_chunk() + chunk("LIST", "INFOINAMabcde") + chunk("junk", "xx") +
+            chunk("data", "1234") + chunk("bext", std::string(20, 'b'))),
+       2, 16, false},
+      {"extensible header, 24-bit mono", riff(fmt_chunk() + chunk("cue ", "abcd")), 1, 24, false},
+      {"ReplayGain left out", riff(fmt_chunk() + chunk("LIST", replaygain_list)), 2, 16, true},
+      {"ReplayGain kept without neutralizing", riff(fmt_chunk() + chunk("LIST", replaygain_list)),
+       2, 16, false},
+      {"no listed chunk", riff(fmt_chunk() + chunk("data", "ab")), 2, 16, false},
+      {"not a WAV file", "ID3\x03\x00\x00\x00\x00\x00\x00\xFF\xFB\x90\x00", 2, 16, false},
+      {"no source file", "", 2, 16, false},
+  };
+  const std::vector<float> samples{0.25f, -0.25f, 0.5f, -1.0f, 0.125f, 0.0f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto source = dir / "source.wav";
+    if (!c.source.empty()) write_file(source, c.source);
+    const auto copied = dir / "copied.wav";
+    ASSERT_TRUE(write_wav_direct(copied, samples, c.channels, 44100, c.bits, false));
+    ASSERT_TRUE(copy_wav_metadata_chunks(source, copied, c.neutralize));
+    const auto one_pass = dir / "one-pass.wav";
+    ASSERT_TRUE(write_wav_with_metadata_of(source, one_pass, samples, c.channels, 44100, c.bits,
+                                           false, c.neutralize));
+    EXPECT_EQ(read_file(one_pass), read_file(copied));
+  }
+}
+
+TEST(WavWriteWithMetadata, UnreadableSourceFailsBeforeTheOutputExists) {
+  TempDir dir;
+  // A folder named like the source: its RIFF check read fails.
+  std::filesystem::create_directory(dir / "source.wav");
+  const std::vector<float> samples{0.0f, 0.0f};
+  const auto result = write_wav_with_metadata_of(dir / "source.wav", dir / "out.wav", samples, 2,
+                                                 44100, 16, false, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), MediaIoError::Kind::Io);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wav"}));
 }
 
 }  // namespace

@@ -306,15 +306,11 @@ Result<void> encode_wav(const std::filesystem::path& output, const std::filesyst
     const unsigned depth = info.bits_per_sample.value_or(16);
     bits = depth < 24 ? 16 : depth < 32 ? 24 : 32;
   }
-  if (auto written =
-          write_wav_direct(output, samples, channels, sample_rate, bits, info.is_float, cancel);
-      !written) {
-    return written;
-  }
   if (detail::use_second_input(source, output)) {
-    return copy_wav_metadata_chunks(source, output, neutralize_replaygain);
+    return write_wav_with_metadata_of(source, output, samples, channels, sample_rate, bits,
+                                      info.is_float, neutralize_replaygain, cancel);
   }
-  return {};
+  return write_wav_direct(output, samples, channels, sample_rate, bits, info.is_float, cancel);
 }
 
 // The WAV branch: the native writer takes the samples whole.

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "posix_fd.hpp"
 #include "wav/wav_format.hpp"
 #include "wav/wav_replaygain.hpp"
+#include "wav/wav_sample_convert.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -95,6 +97,14 @@ MediaIoError wav_os_error(std::error_code code) {
 
 constexpr std::size_t kSliceSamples = 8192;
 
+// The sample format of a written file.
+struct WavLayout {
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits_per_sample = 0;
+  bool is_float = false;
+};
+
 // Converts every sample with `convert` and stores its low `Width` bytes little-endian.
 template <std::size_t Width, typename Convert>
 void convert_into(std::span<const float> slice, std::byte* dst, Convert convert) {
@@ -117,8 +127,7 @@ void convert_slice(std::span<const float> slice, std::uint16_t bits, bool is_flo
       return std::bit_cast<std::uint32_t>(detail::wav_sample_f32(s));
     });
   } else if (bits == 16) {
-    convert_into<2>(slice, out.data(),
-                    [](float s) { return static_cast<std::uint16_t>(detail::wav_sample_s16(s)); });
+    detail::convert_s16_le(slice, out.data());
   } else if (bits == 24) {
     convert_into<3>(slice, out.data(), [](float s) { return detail::wav_sample_s24(s); });
   } else {
@@ -172,25 +181,46 @@ Result<void> check_direct_wav(std::size_t sample_count, std::uint16_t channels,
   return {};
 }
 
-}  // namespace
-
-Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
-                              std::uint16_t channels, std::uint32_t sample_rate,
-                              std::uint16_t bits_per_sample, bool is_float,
-                              const std::atomic<bool>* cancel) {
+// The cancel flag, then the format and sizes, checked before a file is written.
+Result<void> ready_to_write(std::span<const float> samples, const WavLayout& layout,
+                            const std::atomic<bool>* cancel) {
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-  if (auto checked =
-          check_direct_wav(samples.size(), channels, sample_rate, bits_per_sample, is_float);
-      !checked) {
-    return checked;
-  }
-  const std::uint64_t bytes_per_sample = bits_per_sample / 8u;
-  const std::uint32_t header_bytes = detail::wav_header_bytes(bits_per_sample, channels);
+  return check_direct_wav(samples.size(), layout.channels, layout.sample_rate,
+                          layout.bits_per_sample, layout.is_float);
+}
+
+// What goes between the header's "fmt " chunk and the "data" chunk: `bytes` bytes that
+// `write` appends to the file.
+struct BeforeData {
+  std::uint64_t bytes = 0;
+  std::function<Result<void>(int fd)> write;
+};
+
+// write_wav_direct with `before_data` written ahead of the "data" chunk; the caller checked
+// that the sizes fit the RIFF fields.
+Result<void> write_wav_file(const std::filesystem::path& output, std::span<const float> samples,
+                            const WavLayout& layout, const BeforeData& before_data,
+                            const std::atomic<bool>* cancel) {
+  const std::uint64_t bytes_per_sample = layout.bits_per_sample / 8u;
+  const std::uint32_t header_bytes =
+      detail::wav_header_bytes(layout.bits_per_sample, layout.channels);
+  // The "data" chunk's own header ends the written header.
+  const std::uint32_t data_header_at = header_bytes - 8;
 
   UniqueFd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return tl::unexpected(wav_os_error(detail::last_os_error()));
-  const auto header = detail::wav_header(channels, sample_rate, bits_per_sample, is_float, 0);
-  if (auto ec = detail::write_all(fd.get(), header)) return tl::unexpected(wav_os_error(ec));
+  const auto header = detail::wav_header(layout.channels, layout.sample_rate,
+                                         layout.bits_per_sample, layout.is_float, 0);
+  const std::span<const std::byte> header_bytes_span(header);
+  if (auto ec = detail::write_all(fd.get(), header_bytes_span.first(data_header_at))) {
+    return tl::unexpected(wav_os_error(ec));
+  }
+  if (before_data.write) {
+    if (auto written = before_data.write(fd.get()); !written) return written;
+  }
+  if (auto ec = detail::write_all(fd.get(), header_bytes_span.subspan(data_header_at))) {
+    return tl::unexpected(wav_os_error(ec));
+  }
 
   std::vector<std::byte> buffer;
   buffer.reserve(kSliceSamples * 4);
@@ -202,28 +232,38 @@ Result<void> write_wav_direct(const std::filesystem::path& output, std::span<con
       break;
     }
     const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
-    convert_slice(slice, bits_per_sample, is_float, buffer);
+    convert_slice(slice, layout.bits_per_sample, layout.is_float, buffer);
     if (auto ec = detail::write_all(fd.get(), buffer)) return tl::unexpected(wav_os_error(ec));
     samples_written += slice.size();
   }
 
   // Finalise the sizes with what was written, also after a cancel.
   const auto written_bytes = static_cast<std::uint32_t>(samples_written * bytes_per_sample);
-  const std::uint64_t data_size_offset = header_bytes - 4;
-  if (auto ec = pwrite_u32(fd.get(), 4, header_bytes - 8 + written_bytes)) {
-    return tl::unexpected(wav_os_error(ec));
-  }
-  if (auto ec = pwrite_u32(fd.get(), data_size_offset, written_bytes)) {
+  const auto riff_bytes =
+      static_cast<std::uint32_t>(header_bytes - 8 + before_data.bytes + written_bytes);
+  if (auto ec = pwrite_u32(fd.get(), 4, riff_bytes)) return tl::unexpected(wav_os_error(ec));
+  if (auto ec = pwrite_u32(fd.get(), header_bytes - 4 + before_data.bytes, written_bytes)) {
     return tl::unexpected(wav_os_error(ec));
   }
   if (auto ec = fd.close_checked()) return tl::unexpected(wav_os_error(ec));
 
   if (cancelled) return tl::unexpected(MediaIoError::cancelled());
-  if (samples_written % channels != 0) {
+  if (samples_written % layout.channels != 0) {
     return tl::unexpected(MediaIoError::wav(
         "The number of samples written is not a multiple of the number of channels."));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> write_wav_direct(const std::filesystem::path& output, std::span<const float> samples,
+                              std::uint16_t channels, std::uint32_t sample_rate,
+                              std::uint16_t bits_per_sample, bool is_float,
+                              const std::atomic<bool>* cancel) {
+  const WavLayout layout{channels, sample_rate, bits_per_sample, is_float};
+  if (auto ready = ready_to_write(samples, layout, cancel); !ready) return ready;
+  return write_wav_file(output, samples, layout, {}, cancel);
 }
 
 Result<void> write_wav(const std::filesystem::path& output, std::span<const float> samples,
@@ -499,6 +539,44 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
   if (auto ec = temporary.close()) return tl::unexpected(io_error(ec));
   if (auto ec = temporary.rename_onto(destination)) return tl::unexpected(io_error(ec));
   return {};
+}
+
+Result<void> write_wav_with_metadata_of(const std::filesystem::path& source,
+                                        const std::filesystem::path& output,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, std::uint16_t bits_per_sample,
+                                        bool is_float, bool neutralize_replaygain,
+                                        const std::atomic<bool>* cancel) {
+  const WavLayout layout{channels, sample_rate, bits_per_sample, is_float};
+  if (auto ready = ready_to_write(samples, layout, cancel); !ready) return ready;
+  struct stat source_info {};
+  if (::stat(source.c_str(), &source_info) != 0 || source == output) {
+    return write_wav_file(output, samples, layout, {}, cancel);
+  }
+  auto opened_source = open_riff(source);
+  if (!opened_source) return tl::unexpected(opened_source.error());
+  const OpenedRiff& src = *opened_source;
+  KeptChunks kept;
+  if (src.is_wave) {
+    auto collected = collect_kept_chunks(src, neutralize_replaygain);
+    if (!collected) return tl::unexpected(std::move(collected.error()));
+    kept = std::move(*collected);
+  }
+  // A file that the chunks would take past the largest RIFF file is written without them.
+  const std::uint64_t plain_length = detail::wav_header_bytes(bits_per_sample, channels) +
+                                     std::uint64_t{samples.size()} * (bits_per_sample / 8u);
+  if (kept.chunks.empty() || plain_length + kept.added_bytes > kMaxWavFileBytes) {
+    return write_wav_file(output, samples, layout, {}, cancel);
+  }
+  const BeforeData chunks{kept.added_bytes, [&src, &kept](int fd) -> Result<void> {
+                            for (const auto& chunk : kept.chunks) {
+                              if (auto written = write_kept_chunk(src, chunk, fd); !written) {
+                                return written;
+                              }
+                            }
+                            return {};
+                          }};
+  return write_wav_file(output, samples, layout, chunks, cancel);
 }
 
 }  // namespace corvantis::media_io

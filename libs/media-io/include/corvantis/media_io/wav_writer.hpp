@@ -44,4 +44,15 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
                                       const std::filesystem::path& destination,
                                       bool neutralize_replaygain = false);
 
+// write_wav_direct followed by copy_wav_metadata_chunks(source, output, neutralize_replaygain)
+// in one pass: the chunks are read from the source first and written ahead of the "data" chunk
+// as the file is written, with the same bytes as a result and no second file. A source that
+// cannot be read fails the call before the output is created.
+Result<void> write_wav_with_metadata_of(const std::filesystem::path& source,
+                                        const std::filesystem::path& output,
+                                        std::span<const float> samples, std::uint16_t channels,
+                                        std::uint32_t sample_rate, std::uint16_t bits_per_sample,
+                                        bool is_float, bool neutralize_replaygain,
+                                        const std::atomic<bool>* cancel = nullptr);
+
 }  // namespace corvantis::media_io
