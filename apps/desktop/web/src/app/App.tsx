@@ -4,7 +4,9 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
-import { batchReadiness } from '../model/batchRunner';
+import { readinessOf } from '../model/batchRunner';
+import { librarySummary } from '../model/librarySummary';
+import { trackById } from '../model/trackPatcher';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
 import type { TrackListUpdate } from '../model/trackPatcher';
@@ -12,7 +14,7 @@ import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/s
 import { ConfirmDialog } from '../components/shell/ConfirmDialog';
 import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
 import { Toast } from '../components/shell/Toast';
-import { needsEncoderBanner } from './encoderBanner';
+import { needsEncoderBannerFor } from './encoderBanner';
 import { useMixerSession } from './mixerSession';
 import {
   AuditViewSlot,
@@ -270,16 +272,18 @@ export function App() {
     else addRoot(path);
   };
 
-  // Derived values.
-  const selectedCount = tracks.filter((track) => track.selected).length;
-  const allSelected = tracks.length > 0 && selectedCount === tracks.length;
-  const inspectedTrack = tracks.find((track) => track.id === library.inspectedId);
+  // Derived values: the library's counts are carried from the last list over the changed
+  // tracks, and a track is found by its id without a pass over the list.
+  const summary = librarySummary(tracks, plans.manager.getRevision());
+  const { counts } = summary;
+  const allSelected = tracks.length > 0 && counts.selected === tracks.length;
+  const inspectedTrack = trackById(tracks, library.inspectedId);
   const waveformTrack = useMemo(() => {
-    const preferred = tracks.find((track) => track.id === library.waveformTrackId);
+    const preferred = trackById(tracks, library.waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
   }, [tracks, library.waveformTrackId]);
   const comparisonTrack = useMemo(() => {
-    const chosen = comparisonId === null ? undefined : tracks.find((track) => track.id === comparisonId);
+    const chosen = trackById(tracks, comparisonId);
     return isPlayable(chosen) ? chosen : undefined;
   }, [tracks, comparisonId]);
   const comparisonOpen = comparisonTrack !== undefined;
@@ -287,7 +291,7 @@ export function App() {
   useEffect(() => {
     if (comparisonId !== null && !comparisonOpen) setComparisonId(null);
   }, [comparisonId, comparisonOpen]);
-  const readiness = useMemo(() => batchReadiness(tracks, plans.manager), [tracks, planSettings, plans.manager]);
+  const readiness = readinessOf(counts);
   const importing = importer.importState.busy;
   const batchStatus = processing
     ? 'Processing'
@@ -300,9 +304,9 @@ export function App() {
       : planning
         ? 'Planning'
         : 'Ready';
-  const showEncoderBanner = needsEncoderBanner(
+  const showEncoderBanner = needsEncoderBannerFor(
     encoderCapabilities,
-    tracks,
+    counts,
     planSettings.mode,
     planSettings.allowFrameGain,
   );
@@ -322,7 +326,7 @@ export function App() {
             collapsed={explorerCollapsed}
             onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}
             loadedTrackCount={tracks.length}
-            tracks={tracks}
+            paths={summary.paths}
             selectedRoot={selectedRoot}
             batchStatus={batchStatus}
             onClearLibrary={library.openClearConfirm}

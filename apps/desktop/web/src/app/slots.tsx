@@ -14,7 +14,6 @@ import { MusicExplorer } from '../components/library/MusicExplorer';
 import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
 import { countPathsInRoots } from '../model/roots';
-import { useStableList } from './useStableList';
 import { UserGuideView } from '../components/guide/UserGuideView';
 import { InlineWaveform } from '../components/waveform/InlineWaveform';
 import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
@@ -29,7 +28,8 @@ export interface MusicExplorerSlotProps {
   collapsed: boolean;
   onToggleCollapsed: () => void;
   loadedTrackCount: number;
-  tracks: TrackItem[];
+  /** Every library track's source path (the same array while they stay the same). */
+  paths: readonly string[];
   selectedRoot: string | null;
   batchStatus: string;
   onClearLibrary: () => void;
@@ -154,8 +154,7 @@ export interface WaveformComparisonSlotProps {
 }
 
 export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
-  const { rootFolders, tracks } = props;
-  const paths = useStableList(tracks.map((track) => track.source.path));
+  const { rootFolders, paths } = props;
   const counts = useMemo(() => countPathsInRoots(rootFolders, paths), [rootFolders, paths]);
   return (
     <MusicExplorer
