@@ -39,6 +39,7 @@ import { useLibrary } from './useLibrary';
 import { usePreferences } from './usePreferences';
 import { useShortcuts } from './useShortcuts';
 import { useNativeDrop, useShutdownEvents } from './useShellEvents';
+import { useHandler } from './useHandler';
 import { useToast } from './useToast';
 
 declare global {
@@ -311,6 +312,31 @@ export function App() {
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
+
+  // The views' handlers stay the same functions from render to render, so that a memoised view
+  // whose values did not change is not rendered again with every change of the library.
+  const onAddRoot = useHandler(() => void requestAddRoot());
+  const onOpenRoot = useHandler((root: string) => void openFolder(root));
+  const onToggleExplorer = useHandler(() => setExplorerCollapsed((collapsed) => !collapsed));
+  const onExpandWaveform = useHandler(() => {
+    if (waveformTrack) setComparisonId(waveformTrack.id);
+  });
+  const onCompareInspected = useHandler(() => {
+    if (inspectedTrack) setComparisonId(inspectedTrack.id);
+  });
+  const onCloseInspector = useHandler(() => library.setInspectedId(null));
+  const onTargetChange = useHandler((targetLufs: number) => handleSettingsChange({ targetLufs }));
+  const onCeilingChange = useHandler((ceilingDbtp: number) => handleSettingsChange({ ceilingDbtp }));
+  const onModeChange = useHandler((mode: typeof planSettings.mode) => handleSettingsChange({ mode }));
+  const onChooseDestination = useHandler(() => void destination.chooseDestination());
+  const onOpenDestination = useHandler(() => void destination.openDestination());
+  const onOpenSettings = useHandler(() => setSettingsOpen(true));
+  const onCloseSettings = useHandler(() => setSettingsOpen(false));
+  const onToggleReplayGain = useHandler(() =>
+    handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain }),
+  );
+  const onToggleFrameGain = useHandler(() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain }));
+  const onToggleNotifications = useHandler(() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled));
   const showSimulationBanner = !isDesktopShell && !hideSimulationBanner;
 
   const libraryScreen = (
@@ -319,12 +345,12 @@ export function App() {
         {!simpleMode && (
           <MusicExplorerSlot
             rootFolders={rootFolders}
-            onAddRoot={() => void requestAddRoot()}
+            onAddRoot={onAddRoot}
             onRemoveRoot={removeRoot}
             onSelectRoot={loadRoot}
-            onOpenRoot={(root) => void openFolder(root)}
+            onOpenRoot={onOpenRoot}
             collapsed={explorerCollapsed}
-            onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}
+            onToggleCollapsed={onToggleExplorer}
             loadedTrackCount={tracks.length}
             paths={summary.paths}
             selectedRoot={selectedRoot}
@@ -365,7 +391,7 @@ export function App() {
                 <InlineWaveformSlot
                   track={waveformTrack}
                   suspended={processing || comparisonOpen}
-                  onExpand={() => setComparisonId(waveformTrack.id)}
+                  onExpand={onExpandWaveform}
                 />
               )}
             </div>
@@ -373,8 +399,8 @@ export function App() {
           {!simpleMode && inspectedTrack && (
             <TrackInspectorSlot
               track={inspectedTrack}
-              onCompare={isPlayable(inspectedTrack) ? () => setComparisonId(inspectedTrack.id) : undefined}
-              onClose={() => library.setInspectedId(null)}
+              onCompare={isPlayable(inspectedTrack) ? onCompareInspected : undefined}
+              onClose={onCloseInspector}
               takeFocus={library.inspectorTakesFocus}
             />
           )}
@@ -395,12 +421,12 @@ export function App() {
         targetLufs={planSettings.targetLufs}
         ceilingDbtp={planSettings.ceilingDbtp}
         mode={planSettings.mode}
-        onTargetChange={(targetLufs) => handleSettingsChange({ targetLufs })}
-        onCeilingChange={(ceilingDbtp) => handleSettingsChange({ ceilingDbtp })}
-        onModeChange={(mode) => handleSettingsChange({ mode })}
+        onTargetChange={onTargetChange}
+        onCeilingChange={onCeilingChange}
+        onModeChange={onModeChange}
         destination={destination.destination}
-        onChooseDestination={() => void destination.chooseDestination()}
-        onOpenDestination={() => void destination.openDestination()}
+        onChooseDestination={onChooseDestination}
+        onOpenDestination={onOpenDestination}
         onAddFiles={handleAddFiles}
         onAddFolder={handleAddFolder}
         onStartProcessing={handleStartProcessing}
@@ -430,7 +456,7 @@ export function App() {
       <HeaderBar
         simpleMode={simpleMode}
         onSimpleModeChange={setSimpleMode}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenSettings={onOpenSettings}
         activeScreen={activeScreen}
         onNavigate={setActiveScreen}
         onNotify={showToast}
@@ -468,17 +494,15 @@ export function App() {
       {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
       <SettingsDialogSlot
         isOpen={settingsOpen}
-        onClose={() => setSettingsOpen(false)}
+        onClose={onCloseSettings}
         workerCount={preferences.workerCount}
         onWorkerCountChange={preferences.setWorkerCount}
         neutralizeReplayGain={planSettings.neutralizeReplayGain}
-        onToggleNeutralizeReplayGain={() =>
-          handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain })
-        }
+        onToggleNeutralizeReplayGain={onToggleReplayGain}
         allowFrameGain={planSettings.allowFrameGain}
-        onToggleAllowFrameGain={() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain })}
+        onToggleAllowFrameGain={onToggleFrameGain}
         notificationsEnabled={preferences.notificationsEnabled}
-        onToggleNotifications={() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled)}
+        onToggleNotifications={onToggleNotifications}
       />
       <ConfirmDialog
         isOpen={library.clearConfirmOpen}
