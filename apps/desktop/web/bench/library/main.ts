@@ -59,6 +59,7 @@ function benchClockMark(): number {
 const clockMarkAt = benchClockMark();
 
 const mountedAt = performance.now();
+performance.mark('bench:window-start');
 const root = document.getElementById('root')!;
 const { mountApp } = await import('./app');
 mountApp(root);
@@ -68,6 +69,7 @@ async function runRestore() {
   const shownAt = performance.now();
   await savedAfter(shownAt - 100);
   const end = performance.now();
+  performance.mark('bench:window-end');
   return {
     scenario,
     clockMarkAt,
@@ -84,11 +86,13 @@ async function runImport() {
   const idleFrom = performance.now();
   await sleep(IDLE_MS);
   const start = performance.now();
+  performance.mark('bench:window-start');
   backend.drop();
   await until(() => backend.state.counts.planned >= TRACK_COUNT && text('.import-status').includes('Import complete'), 'the import');
   const readyAt = performance.now();
   await savedAfter(backend.state.counts.lastPlanAt);
   const end = performance.now();
+  performance.mark('bench:window-end');
   return {
     scenario,
     clockMarkAt,

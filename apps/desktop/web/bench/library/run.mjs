@@ -2,7 +2,10 @@
 // Debian's chromium. A restore of 10,000 tracks and an import of 10,000 files, each with every
 // animation-frame gap and long task recorded, then the table scrolled against a plain table of
 // the same rows in the same page. BENCH_PROFILE=1 also writes a CPU profile of each phase to
-// bench/library/profiles/ and prints where the time of the long tasks went.
+// bench/library/profiles/ and prints where the time of the long tasks went; BENCH_TRACE=1 traces
+// the page's main thread and prints its busy time by what the browser did (scripts, style,
+// layout, paint, collection; the trace goes to bench/library/profiles/); BENCH_CPU_SLOWDOWN=4 runs the page's thread that many times
+// slower (a slower web view, a busy machine).
 // Options (environment): BENCH_SCENARIOS (restore,import), BENCH_TRACKS, BENCH_ANALYSIS_MS, BENCH_PROBE_MS, BENCH_SCROLL_STEP_PX.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -10,6 +13,7 @@ import { chromium } from 'playwright-core';
 import { buildPage, chromiumPath } from '../../e2e/pages.mjs';
 import { serveDirectory } from '../../e2e/server.mjs';
 import { startProfile, summarizeProfile } from './profile.mjs';
+import { startTrace, summarizeTrace } from './trace.mjs';
 
 const MAX_GAP_MS = 100;
 const P99_GAP_MS = 20;
@@ -20,6 +24,8 @@ for (const [key, env] of [['tracks', 'BENCH_TRACKS'], ['analysisMs', 'BENCH_ANAL
   if (process.env[env]) query.set(key, process.env[env]);
 }
 const profiling = process.env.BENCH_PROFILE === '1';
+const tracing = process.env.BENCH_TRACE === '1';
+const slowdown = Number(process.env.BENCH_CPU_SLOWDOWN) || 1;
 const profileDir = new URL('./profiles/', import.meta.url);
 if (profiling) mkdirSync(profileDir, { recursive: true });
 
@@ -32,7 +38,12 @@ try {
   for (const scenario of (process.env.BENCH_SCENARIOS ?? 'restore,import').split(',')) {
     const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
     page.on('pageerror', (error) => console.error(`${scenario}: page error:`, error.message));
+    if (slowdown > 1) {
+      const session = await page.context().newCDPSession(page);
+      await session.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+    }
     const profile = profiling ? await startProfile(page) : null;
+    const trace = tracing ? await startTrace(page) : null;
     query.set('scenario', scenario);
     await page.goto(`${site.url}/index.html?${query}`);
     await page.waitForFunction(() => document.title.endsWith('ready'));
@@ -41,6 +52,12 @@ try {
       const data = await profile.stop();
       writeFileSync(new URL(`${scenario}.cpuprofile`, profileDir), JSON.stringify(data.profile));
       figures.profile = summarizeProfile(data, figures.frames.longTasks, figures.clockMarkAt);
+    }
+    if (trace) {
+      const events = await trace.stop();
+      mkdirSync(profileDir, { recursive: true });
+      writeFileSync(new URL(`${scenario}.trace.json`, profileDir), JSON.stringify(events));
+      figures.trace = summarizeTrace(events);
     }
     if (scenario === 'import') {
       const scrollProfile = profiling ? await startProfile(page) : null;
@@ -61,7 +78,7 @@ const verdict = (good) => {
   return good ? 'ok' : 'OVER';
 };
 const ms = (value) => `${value.toFixed(1)} ms`;
-console.log(`library page, desktop mode over a stand-in back end; load average ${loadBefore.toFixed(2)} before, ${loadavg()[0].toFixed(2)} after`);
+console.log(`library page, desktop mode over a stand-in back end${slowdown > 1 ? `, the page's thread ${slowdown}x slower` : ''}; load average ${loadBefore.toFixed(2)} before, ${loadavg()[0].toFixed(2)} after`);
 for (const [scenario, r] of Object.entries(results)) {
   const f = r.frames;
   const took = scenario === 'restore' ? `table shown after ${ms(r.tableShownMs)}` : `drop to all planned ${ms(r.allReadyMs)}`;
@@ -86,6 +103,7 @@ for (const [scenario, r] of Object.entries(results)) {
     console.log('  where the long tasks went (self time, ms):');
     for (const line of r.profile) console.log(`    ${line}`);
   }
+  if (r.trace) for (const line of r.trace) console.log(`  ${line}`);
   if (r.scroll) {
     const s = r.scroll;
     const ratio = s.tableP95Ms / s.referenceP95Ms;

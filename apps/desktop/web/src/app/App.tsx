@@ -4,7 +4,9 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
-import { batchReadiness } from '../model/batchRunner';
+import { readinessOf } from '../model/batchRunner';
+import { librarySummary } from '../model/librarySummary';
+import { trackById } from '../model/trackPatcher';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
 import type { TrackListUpdate } from '../model/trackPatcher';
@@ -12,7 +14,7 @@ import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/s
 import { ConfirmDialog } from '../components/shell/ConfirmDialog';
 import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
 import { Toast } from '../components/shell/Toast';
-import { needsEncoderBanner } from './encoderBanner';
+import { needsEncoderBannerFor } from './encoderBanner';
 import { useMixerSession } from './mixerSession';
 import {
   AuditViewSlot,
@@ -37,6 +39,7 @@ import { useLibrary } from './useLibrary';
 import { usePreferences } from './usePreferences';
 import { useShortcuts } from './useShortcuts';
 import { useNativeDrop, useShutdownEvents } from './useShellEvents';
+import { useHandler } from './useHandler';
 import { useToast } from './useToast';
 
 declare global {
@@ -270,16 +273,18 @@ export function App() {
     else addRoot(path);
   };
 
-  // Derived values.
-  const selectedCount = tracks.filter((track) => track.selected).length;
-  const allSelected = tracks.length > 0 && selectedCount === tracks.length;
-  const inspectedTrack = tracks.find((track) => track.id === library.inspectedId);
+  // Derived values: the library's counts are carried from the last list over the changed
+  // tracks, and a track is found by its id without a pass over the list.
+  const summary = librarySummary(tracks, plans.manager.getRevision());
+  const { counts } = summary;
+  const allSelected = tracks.length > 0 && counts.selected === tracks.length;
+  const inspectedTrack = trackById(tracks, library.inspectedId);
   const waveformTrack = useMemo(() => {
-    const preferred = tracks.find((track) => track.id === library.waveformTrackId);
+    const preferred = trackById(tracks, library.waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
   }, [tracks, library.waveformTrackId]);
   const comparisonTrack = useMemo(() => {
-    const chosen = comparisonId === null ? undefined : tracks.find((track) => track.id === comparisonId);
+    const chosen = trackById(tracks, comparisonId);
     return isPlayable(chosen) ? chosen : undefined;
   }, [tracks, comparisonId]);
   const comparisonOpen = comparisonTrack !== undefined;
@@ -287,7 +292,7 @@ export function App() {
   useEffect(() => {
     if (comparisonId !== null && !comparisonOpen) setComparisonId(null);
   }, [comparisonId, comparisonOpen]);
-  const readiness = useMemo(() => batchReadiness(tracks, plans.manager), [tracks, planSettings, plans.manager]);
+  const readiness = readinessOf(counts);
   const importing = importer.importState.busy;
   const batchStatus = processing
     ? 'Processing'
@@ -300,13 +305,38 @@ export function App() {
       : planning
         ? 'Planning'
         : 'Ready';
-  const showEncoderBanner = needsEncoderBanner(
+  const showEncoderBanner = needsEncoderBannerFor(
     encoderCapabilities,
-    tracks,
+    counts,
     planSettings.mode,
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
+
+  // The views' handlers stay the same functions from render to render, so that a memoised view
+  // whose values did not change is not rendered again with every change of the library.
+  const onAddRoot = useHandler(() => void requestAddRoot());
+  const onOpenRoot = useHandler((root: string) => void openFolder(root));
+  const onToggleExplorer = useHandler(() => setExplorerCollapsed((collapsed) => !collapsed));
+  const onExpandWaveform = useHandler(() => {
+    if (waveformTrack) setComparisonId(waveformTrack.id);
+  });
+  const onCompareInspected = useHandler(() => {
+    if (inspectedTrack) setComparisonId(inspectedTrack.id);
+  });
+  const onCloseInspector = useHandler(() => library.setInspectedId(null));
+  const onTargetChange = useHandler((targetLufs: number) => handleSettingsChange({ targetLufs }));
+  const onCeilingChange = useHandler((ceilingDbtp: number) => handleSettingsChange({ ceilingDbtp }));
+  const onModeChange = useHandler((mode: typeof planSettings.mode) => handleSettingsChange({ mode }));
+  const onChooseDestination = useHandler(() => void destination.chooseDestination());
+  const onOpenDestination = useHandler(() => void destination.openDestination());
+  const onOpenSettings = useHandler(() => setSettingsOpen(true));
+  const onCloseSettings = useHandler(() => setSettingsOpen(false));
+  const onToggleReplayGain = useHandler(() =>
+    handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain }),
+  );
+  const onToggleFrameGain = useHandler(() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain }));
+  const onToggleNotifications = useHandler(() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled));
   const showSimulationBanner = !isDesktopShell && !hideSimulationBanner;
 
   const libraryScreen = (
@@ -315,14 +345,14 @@ export function App() {
         {!simpleMode && (
           <MusicExplorerSlot
             rootFolders={rootFolders}
-            onAddRoot={() => void requestAddRoot()}
+            onAddRoot={onAddRoot}
             onRemoveRoot={removeRoot}
             onSelectRoot={loadRoot}
-            onOpenRoot={(root) => void openFolder(root)}
+            onOpenRoot={onOpenRoot}
             collapsed={explorerCollapsed}
-            onToggleCollapsed={() => setExplorerCollapsed((collapsed) => !collapsed)}
+            onToggleCollapsed={onToggleExplorer}
             loadedTrackCount={tracks.length}
-            tracks={tracks}
+            paths={summary.paths}
             selectedRoot={selectedRoot}
             batchStatus={batchStatus}
             onClearLibrary={library.openClearConfirm}
@@ -361,7 +391,7 @@ export function App() {
                 <InlineWaveformSlot
                   track={waveformTrack}
                   suspended={processing || comparisonOpen}
-                  onExpand={() => setComparisonId(waveformTrack.id)}
+                  onExpand={onExpandWaveform}
                 />
               )}
             </div>
@@ -369,8 +399,8 @@ export function App() {
           {!simpleMode && inspectedTrack && (
             <TrackInspectorSlot
               track={inspectedTrack}
-              onCompare={isPlayable(inspectedTrack) ? () => setComparisonId(inspectedTrack.id) : undefined}
-              onClose={() => library.setInspectedId(null)}
+              onCompare={isPlayable(inspectedTrack) ? onCompareInspected : undefined}
+              onClose={onCloseInspector}
               takeFocus={library.inspectorTakesFocus}
             />
           )}
@@ -391,12 +421,12 @@ export function App() {
         targetLufs={planSettings.targetLufs}
         ceilingDbtp={planSettings.ceilingDbtp}
         mode={planSettings.mode}
-        onTargetChange={(targetLufs) => handleSettingsChange({ targetLufs })}
-        onCeilingChange={(ceilingDbtp) => handleSettingsChange({ ceilingDbtp })}
-        onModeChange={(mode) => handleSettingsChange({ mode })}
+        onTargetChange={onTargetChange}
+        onCeilingChange={onCeilingChange}
+        onModeChange={onModeChange}
         destination={destination.destination}
-        onChooseDestination={() => void destination.chooseDestination()}
-        onOpenDestination={() => void destination.openDestination()}
+        onChooseDestination={onChooseDestination}
+        onOpenDestination={onOpenDestination}
         onAddFiles={handleAddFiles}
         onAddFolder={handleAddFolder}
         onStartProcessing={handleStartProcessing}
@@ -426,7 +456,7 @@ export function App() {
       <HeaderBar
         simpleMode={simpleMode}
         onSimpleModeChange={setSimpleMode}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenSettings={onOpenSettings}
         activeScreen={activeScreen}
         onNavigate={setActiveScreen}
         onNotify={showToast}
@@ -464,17 +494,15 @@ export function App() {
       {comparisonTrack && <WaveformComparisonSlot track={comparisonTrack} onClose={() => setComparisonId(null)} />}
       <SettingsDialogSlot
         isOpen={settingsOpen}
-        onClose={() => setSettingsOpen(false)}
+        onClose={onCloseSettings}
         workerCount={preferences.workerCount}
         onWorkerCountChange={preferences.setWorkerCount}
         neutralizeReplayGain={planSettings.neutralizeReplayGain}
-        onToggleNeutralizeReplayGain={() =>
-          handleSettingsChange({ neutralizeReplayGain: !planSettings.neutralizeReplayGain })
-        }
+        onToggleNeutralizeReplayGain={onToggleReplayGain}
         allowFrameGain={planSettings.allowFrameGain}
-        onToggleAllowFrameGain={() => handleSettingsChange({ allowFrameGain: !planSettings.allowFrameGain })}
+        onToggleAllowFrameGain={onToggleFrameGain}
         notificationsEnabled={preferences.notificationsEnabled}
-        onToggleNotifications={() => preferences.setNotificationsEnabled(!preferences.notificationsEnabled)}
+        onToggleNotifications={onToggleNotifications}
       />
       <ConfirmDialog
         isOpen={library.clearConfirmOpen}

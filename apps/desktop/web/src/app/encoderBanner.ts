@@ -1,7 +1,6 @@
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
+import { countTracks, type LibraryCounts } from '../model/librarySummary';
 import type { TrackItem } from '../model/trackItem';
-
-const NEEDS_FFMPEG = new Set(['flac', 'aiff', 'aif', 'm4a', 'aac']);
 
 /** True when ffmpeg is known to be missing and some track's output needs it. */
 export function needsEncoderBanner(
@@ -10,10 +9,16 @@ export function needsEncoderBanner(
   mode: ProcessingMode,
   allowFrameGain: boolean,
 ): boolean {
+  return needsEncoderBannerFor(capabilities, countTracks(tracks, 0), mode, allowFrameGain);
+}
+
+/** `needsEncoderBanner` from the library's counts (`librarySummary`). */
+export function needsEncoderBannerFor(
+  capabilities: EncoderCapabilities | null,
+  counts: Pick<LibraryCounts, 'ffmpegOnly' | 'mp3'>,
+  mode: ProcessingMode,
+  allowFrameGain: boolean,
+): boolean {
   if (!capabilities || capabilities.ffmpegAvailable) return false;
-  return tracks.some((track) => {
-    const container = (track.source?.container ?? '').toLowerCase();
-    if (NEEDS_FFMPEG.has(container)) return true;
-    return container === 'mp3' && (mode === 'MatchTarget' || !allowFrameGain);
-  });
+  return counts.ffmpegOnly > 0 || (counts.mp3 > 0 && (mode === 'MatchTarget' || !allowFrameGain));
 }

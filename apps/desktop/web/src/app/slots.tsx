@@ -1,6 +1,7 @@
 // Where the views mount. Each slot receives what the application root hands that view and maps
-// it onto the view's own properties.
-import { useMemo } from 'react';
+// it onto the view's own properties. The views that do not follow every change of the library
+// are memoised: they render again only when what they are handed changes.
+import { memo, useMemo } from 'react';
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import { ImportStatusBar } from '../components/library/ImportStatusBar';
 import type { ImportState } from '../model/importQueue';
@@ -14,7 +15,6 @@ import { MusicExplorer } from '../components/library/MusicExplorer';
 import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
 import { countPathsInRoots } from '../model/roots';
-import { useStableList } from './useStableList';
 import { UserGuideView } from '../components/guide/UserGuideView';
 import { InlineWaveform } from '../components/waveform/InlineWaveform';
 import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
@@ -29,7 +29,8 @@ export interface MusicExplorerSlotProps {
   collapsed: boolean;
   onToggleCollapsed: () => void;
   loadedTrackCount: number;
-  tracks: TrackItem[];
+  /** Every library track's source path (the same array while they stay the same). */
+  paths: readonly string[];
   selectedRoot: string | null;
   batchStatus: string;
   onClearLibrary: () => void;
@@ -153,9 +154,8 @@ export interface WaveformComparisonSlotProps {
   onClose: () => void;
 }
 
-export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
-  const { rootFolders, tracks } = props;
-  const paths = useStableList(tracks.map((track) => track.source.path));
+export const MusicExplorerSlot = memo(function MusicExplorerSlot(props: MusicExplorerSlotProps) {
+  const { rootFolders, paths } = props;
   const counts = useMemo(() => countPathsInRoots(rootFolders, paths), [rootFolders, paths]);
   return (
     <MusicExplorer
@@ -176,7 +176,7 @@ export function MusicExplorerSlot(props: MusicExplorerSlotProps) {
       onCancelImport={props.onCancelImport}
     />
   );
-}
+});
 export function DropZoneSlot(props: DropZoneSlotProps) {
   return (
     <DropZone
@@ -203,10 +203,10 @@ export function TrackTableSlot(props: TrackTableSlotProps) {
     />
   );
 }
-export function InlineWaveformSlot(props: InlineWaveformSlotProps) {
+export const InlineWaveformSlot = memo(function InlineWaveformSlot(props: InlineWaveformSlotProps) {
   return <InlineWaveform track={props.track} suspended={props.suspended} onExpand={props.onExpand} />;
-}
-export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
+});
+export const TrackInspectorSlot = memo(function TrackInspectorSlot(props: TrackInspectorSlotProps) {
   return (
     <TrackInspector
       track={props.track}
@@ -216,11 +216,11 @@ export function TrackInspectorSlot(props: TrackInspectorSlotProps) {
       takeFocus={props.takeFocus}
     />
   );
-}
-export function ImportStatusSlot(props: ImportStatusSlotProps) {
+});
+export const ImportStatusSlot = memo(function ImportStatusSlot(props: ImportStatusSlotProps) {
   return <ImportStatusBar {...props} />;
-}
-export function ControlBarSlot(props: ControlBarSlotProps) {
+});
+export const ControlBarSlot = memo(function ControlBarSlot(props: ControlBarSlotProps) {
   return (
     <ControlBar
       targetLufs={props.targetLufs}
@@ -246,7 +246,7 @@ export function ControlBarSlot(props: ControlBarSlotProps) {
       processNote={props.processNote}
     />
   );
-}
+});
 export function MixerScreenSlot(props: MixerScreenSlotProps) {
   return (
     <MixerView
@@ -281,7 +281,7 @@ export function GuideScreenSlot(props: GuideScreenSlotProps) {
     </section>
   );
 }
-export function SettingsDialogSlot(props: SettingsDialogSlotProps) {
+export const SettingsDialogSlot = memo(function SettingsDialogSlot(props: SettingsDialogSlotProps) {
   return (
     <SettingsDialog
       isOpen={props.isOpen}
@@ -296,7 +296,7 @@ export function SettingsDialogSlot(props: SettingsDialogSlotProps) {
       onToggleNotifications={props.onToggleNotifications}
     />
   );
-}
+});
 export function WaveformComparisonSlot(props: WaveformComparisonSlotProps) {
   return <WaveformComparisonDialog track={props.track} onClose={props.onClose} />;
 }

@@ -13,13 +13,15 @@ import { errorText } from '../bridge/errors';
 import { randomUuid } from '../bridge/uuid';
 import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../model/importJob';
 import { createImportQueue, IDLE_IMPORT_STATE, type ImportQueue, type ImportState } from '../model/importQueue';
-import { latestPerFrame } from '../model/frames';
+import { latestPerFrame, pacedFrames } from '../model/frames';
 import type { PlanManager } from '../model/planManager';
 import { createStore } from '../model/trackStore';
 import type { TrackListUpdate } from '../model/trackPatcher';
 import type { TrackItem } from '../model/trackItem';
 
 const AUDIO_ACCEPT = '.wav,.aif,.aiff,.flac,.mp3,.m4a,.aac';
+/** How often an import's track changes and counts reach the page while answers stream in. */
+export const IMPORT_RENDER_INTERVAL_MS = 100;
 
 export interface ImportOptions {
   mountedRef: MutableRefObject<boolean>;
@@ -41,14 +43,15 @@ export function useImport(options: ImportOptions) {
   const optionsRef = useRef(options);
   optionsRef.current = options;
   // The queue publishes on every progress message and settled track; the page shows the
-  // newest counts once per frame, in the same render as that frame's track changes, and a
-  // new phase (a start, the end, a cancel) at once.
+  // newest counts a few times a second, in the same render as the track changes that came
+  // meanwhile, and a new phase (a start, the end, a cancel) at once.
   const [stateStore] = useState(() => createStore<ImportState>(IDLE_IMPORT_STATE));
   const importState = useSyncExternalStore(stateStore.subscribe, stateStore.get);
   const queueRef = useRef<ImportQueue | null>(null);
 
   useEffect(() => {
     const current = () => optionsRef.current;
+    const schedule = pacedFrames(IMPORT_RENDER_INTERVAL_MS);
     const job = createImportJob({
       resetCancelAnalysisFlag,
       discover: (paths, requestId, onProgress, signal) => discoverFiles(paths, true, requestId, onProgress, signal),
@@ -65,10 +68,12 @@ export function useImport(options: ImportOptions) {
         current().setRecentActivity(line);
         current().showToast(line);
       },
+      schedule,
     });
     const publish = latestPerFrame(
       (state: ImportState) => stateStore.update(() => state),
       (state, last) => state.phase !== last?.phase || state.busy !== last.busy,
+      schedule,
     );
     const queue = createImportQueue(job, publish, { uuid: randomUuid });
     queueRef.current = queue;

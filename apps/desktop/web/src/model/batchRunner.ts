@@ -1,7 +1,8 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
-import { isCompleted, type PlanManager } from './planManager';
+import type { PlanManager } from './planManager';
+import { countTracks, type LibraryCounts } from './librarySummary';
 
 export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
 
@@ -97,15 +98,21 @@ export const WAITING_FOR_PLAN = 'Waiting for plans at the current settings';
  * the tracks it looks at (the selected ones, or all when none is selected).
  */
 export function batchReadiness(tracks: TrackItem[], manager: PlanManager): BatchReadiness {
-  const count = pickBatchTracks(tracks, manager).length;
-  if (count > 0 || tracks.length === 0) return { count, reason: '' };
-  const selected = tracks.filter((track) => track.selected);
-  const looked = selected.length > 0 ? selected : tracks;
-  const any = (test: (track: TrackItem) => boolean) => looked.some(test);
+  return readinessOf(countTracks(tracks, manager.getRevision()));
+}
+
+/** `batchReadiness` from the library's counts (`librarySummary`). */
+export function readinessOf(counts: LibraryCounts): BatchReadiness {
+  const anySelected = counts.selected > 0;
+  const count = anySelected ? counts.processableSelected : counts.processable;
+  if (count > 0 || counts.tracks === 0) return { count, reason: '' };
+  const looked = anySelected
+    ? { all: counts.selected, cancelled: counts.cancelledSelected, failed: counts.failedSelected, completed: counts.completedSelected }
+    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, completed: counts.completed };
   let reason = WAITING_FOR_PLAN;
-  if (any((track) => track.stage === 'Cancelled')) reason = WAITING_FOR_RETRY_CANCELLED;
-  else if (any((track) => track.stage === 'Failed')) reason = WAITING_FOR_RETRY_FAILED;
-  else if (looked.every(isCompleted)) reason = ALREADY_PROCESSED;
+  if (looked.cancelled > 0) reason = WAITING_FOR_RETRY_CANCELLED;
+  else if (looked.failed > 0) reason = WAITING_FOR_RETRY_FAILED;
+  else if (looked.completed === looked.all) reason = ALREADY_PROCESSED;
   return { count, reason };
 }
 

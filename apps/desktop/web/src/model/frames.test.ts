@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { latestPerFrame, nextFrame } from './frames';
+import { latestPerFrame, nextFrame, pacedFrames } from './frames';
 
 // Frames the test draws by hand; timers are fake, so the hidden-window fallback runs only
 // when the test moves the clock.
@@ -77,6 +77,39 @@ describe('nextFrame', () => {
     } finally {
       process.off('uncaughtException', onError);
     }
+  });
+});
+
+describe('pacedFrames', () => {
+  it('runs in the next frame after a quiet time, and work queued within the interval after a run waits for the first frame past it', () => {
+    let clock = 0;
+    const paced = pacedFrames(100, () => clock);
+    const ran: string[] = [];
+    paced(() => ran.push('a'));
+    drawFrame();
+    expect(ran).toEqual(['a']);
+    clock = 40;
+    paced(() => ran.push('b'));
+    paced(() => ran.push('c'));
+    drawFrame();
+    expect(ran).toEqual(['a']);
+    clock = 100;
+    vi.advanceTimersByTime(60);
+    expect(ran).toEqual(['a']);
+    drawFrame();
+    expect(ran).toEqual(['a', 'b', 'c']);
+    // Hands a value on with the paced run, the newest one only.
+    const delivered: number[] = [];
+    const publish = latestPerFrame((value: number) => delivered.push(value), undefined, paced);
+    clock = 150;
+    publish(1);
+    publish(2);
+    drawFrame();
+    expect(delivered).toEqual([]);
+    clock = 200;
+    vi.advanceTimersByTime(50);
+    drawFrame();
+    expect(delivered).toEqual([2]);
   });
 });
 

@@ -16,6 +16,10 @@ function runQueued(): void {
   timer = undefined;
   const jobs = queued;
   queued = [];
+  runAll(jobs);
+}
+
+function runAll(jobs: Array<() => void>): void {
   for (const job of jobs) {
     try {
       job();
@@ -37,10 +41,43 @@ export function nextFrame(job: () => void): void {
 }
 
 /**
- * A function that hands on only the newest of the values given to it before the next frame;
- * a value that `urgent` tells apart from the last one handed on goes on at once.
+ * A queue like `nextFrame` that runs at most once every `intervalMs`: work queued within the
+ * interval after a run waits for the first frame after it, and then runs together, in order.
+ * For the answers of a long run of back-end calls (an import of thousands of files), so that
+ * the page renders their changes a few times a second instead of in every frame, and the
+ * frames between draw nothing new and leave the page's thread to the answers.
  */
-export function latestPerFrame<T>(deliver: (value: T) => void, urgent?: (value: T, last: T | undefined) => boolean): (value: T) => void {
+export function pacedFrames(intervalMs: number, now: () => number = () => performance.now()): (job: () => void) => void {
+  let waiting: Array<() => void> = [];
+  let lastRun = -Infinity;
+  let scheduled = false;
+  const run = () => {
+    scheduled = false;
+    lastRun = now();
+    const jobs = waiting;
+    waiting = [];
+    runAll(jobs);
+  };
+  return (job) => {
+    waiting.push(job);
+    if (scheduled) return;
+    scheduled = true;
+    const wait = lastRun + intervalMs - now();
+    if (wait <= 0) nextFrame(run);
+    else setTimeout(() => nextFrame(run), wait);
+  };
+}
+
+/**
+ * A function that hands on only the newest of the values given to it before the next frame
+ * (or the next run of `schedule`); a value that `urgent` tells apart from the last one handed
+ * on goes on at once.
+ */
+export function latestPerFrame<T>(
+  deliver: (value: T) => void,
+  urgent?: (value: T, last: T | undefined) => boolean,
+  schedule: (job: () => void) => void = nextFrame,
+): (value: T) => void {
   let latest: T;
   let last: T | undefined;
   let handedOn = true;
@@ -59,7 +96,7 @@ export function latestPerFrame<T>(deliver: (value: T) => void, urgent?: (value: 
     handedOn = false;
     if (waiting) return;
     waiting = true;
-    nextFrame(() => {
+    schedule(() => {
       waiting = false;
       if (!handedOn) handOn(latest);
     });

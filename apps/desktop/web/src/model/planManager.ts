@@ -135,15 +135,18 @@ export class PlanManager {
    */
   getProcessableTracks(tracks: TrackItem[], options: { ignoreSelection?: boolean } = {}): TrackItem[] {
     const revision = this.settings.revision;
-    return tracks.filter(
-      (track) =>
-        (options.ignoreSelection === true || track.selected) &&
-        (track.stage === 'Ready' || (isCompleted(track) && isStaleOutput(track))) &&
-        Boolean(track.plan) &&
-        track.planRevision === revision &&
-        !track.error,
-    );
+    return tracks.filter((track) => (options.ignoreSelection === true || track.selected) && isProcessable(track, revision));
   }
+}
+
+/** Whether a batch at settings `revision` may process the track, its selection aside. */
+export function isProcessable(track: TrackItem, revision: number): boolean {
+  return (
+    (track.stage === 'Ready' || (isCompleted(track) && isStaleOutput(track))) &&
+    Boolean(track.plan) &&
+    track.planRevision === revision &&
+    !track.error
+  );
 }
 
 /**

@@ -33,6 +33,47 @@ function positionsOf(list: readonly TrackItem[]): Map<string, number> {
   return at;
 }
 
+/** The track with this id (the first, should the id be there twice); O(1) on a patched list. */
+export function trackById(list: readonly TrackItem[], id: string | null | undefined): TrackItem | undefined {
+  if (id === null || id === undefined) return undefined;
+  const at = positionsOf(list);
+  if (at.size !== list.length) return list.find((track) => track.id === id);
+  const index = at.get(id);
+  return index === undefined ? undefined : list[index];
+}
+
+/** A list the patcher made: the list it came from and the positions whose tracks it replaced. */
+export interface Patched {
+  base: readonly TrackItem[];
+  changed: readonly number[];
+}
+
+// Kept until a reader takes it (`takePatched`); a patch of a list nobody read yet is recorded
+// against that list's own base, so a record never holds more than one older list.
+const patchedLists = new WeakMap<readonly TrackItem[], Patched>();
+
+/**
+ * Where `list` came from when the patcher made it and nobody took that yet; the record is
+ * dropped, so that the older list can go. Work kept per list (counts over the library) is
+ * carried from the base's over the changed positions instead of being done again.
+ */
+export function takePatched(list: readonly TrackItem[]): Patched | undefined {
+  const record = patchedLists.get(list);
+  patchedLists.delete(list);
+  return record;
+}
+
+function notePatched(next: readonly TrackItem[], list: readonly TrackItem[], changed: number[]): void {
+  const earlier = patchedLists.get(list);
+  if (!earlier) {
+    patchedLists.set(next, { base: list, changed });
+    return;
+  }
+  const union = new Set([...earlier.changed, ...changed]);
+  // Past half the list a full pass costs no more than carrying the changes.
+  if (union.size <= list.length / 2) patchedLists.set(next, { base: earlier.base, changed: [...union] });
+}
+
 /** The list with the queued changes applied to the tracks they name; the same list when none is there. */
 function applyChanges(list: TrackItem[], changes: Changes): TrackItem[] {
   const at = positionsOf(list);
@@ -42,15 +83,20 @@ function applyChanges(list: TrackItem[], changes: Changes): TrackItem[] {
   }
   let next: TrackItem[] | null = null;
   let sameIds = true;
+  const changed: number[] = [];
   for (const [id, queued] of changes) {
     const index = at.get(id);
     if (index === undefined) continue;
     next ??= list.slice();
     next[index] = queued.reduce((current, change) => change(current), next[index]);
+    changed.push(index);
     if (next[index].id !== id) sameIds = false;
   }
   if (next === null) return list;
-  if (sameIds) positions.set(next, at);
+  if (sameIds) {
+    positions.set(next, at);
+    notePatched(next, list, changed);
+  }
   return next;
 }
 

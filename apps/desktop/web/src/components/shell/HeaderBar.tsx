@@ -1,4 +1,5 @@
 import { CircleHelp, Power, Settings, ShieldCheck } from 'lucide-react';
+import { memo } from 'react';
 import { appVersion, isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { Logo } from './Logo';
@@ -30,7 +31,8 @@ async function closeCurrentWindow(onNotify?: (message: string) => void) {
   }
 }
 
-export function HeaderBar({
+/** The header: brand, screens, simple mode, settings and quit; renders again only when its values change. */
+export const HeaderBar = memo(function HeaderBar({
   simpleMode = false,
   onSimpleModeChange,
   onOpenSettings,
@@ -102,4 +104,4 @@ export function HeaderBar({
       </div>
     </header>
   );
-}
+});

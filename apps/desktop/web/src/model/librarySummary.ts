@@ -1,0 +1,123 @@
+// What the page reads off the whole library on every change (selection count, what the next
+// batch would take, which outputs need ffmpeg, the source paths), kept per list. A list the
+// track patcher made from one already summed up is summed up over its changed tracks only, so
+// a frame of import answers over a 10,000-track library costs what it changed, not a pass.
+import { isCompleted, isProcessable } from './planManager';
+import type { TrackItem } from './trackItem';
+import { takePatched } from './trackPatcher';
+
+export interface LibraryCounts {
+  tracks: number;
+  selected: number;
+  /** Tracks a batch at the summary's settings revision may process: all, and the selected ones. */
+  processable: number;
+  processableSelected: number;
+  cancelled: number;
+  cancelledSelected: number;
+  failed: number;
+  failedSelected: number;
+  completed: number;
+  completedSelected: number;
+  /** Sources whose output only ffmpeg writes (FLAC, AIFF, M4A/AAC). */
+  ffmpegOnly: number;
+  /** MP3 sources (ffmpeg writes their output unless the gain goes into the frames). */
+  mp3: number;
+}
+
+export interface LibrarySummary {
+  revision: number;
+  counts: LibraryCounts;
+  /** Every track's source path in list order; the same array while the paths stay the same. */
+  paths: readonly string[];
+}
+
+const NEEDS_FFMPEG = new Set(['flac', 'aiff', 'aif', 'm4a', 'aac']);
+
+/** What writing the track's output may need: ffmpeg in any case, ffmpeg for an MP3, or nothing. */
+export function containerNeed(track: TrackItem): 'ffmpeg' | 'mp3' | null {
+  const container = (track.source?.container ?? '').toLowerCase();
+  if (NEEDS_FFMPEG.has(container)) return 'ffmpeg';
+  return container === 'mp3' ? 'mp3' : null;
+}
+
+function noCounts(): LibraryCounts {
+  return {
+    tracks: 0,
+    selected: 0,
+    processable: 0,
+    processableSelected: 0,
+    cancelled: 0,
+    cancelledSelected: 0,
+    failed: 0,
+    failedSelected: 0,
+    completed: 0,
+    completedSelected: 0,
+    ffmpegOnly: 0,
+    mp3: 0,
+  };
+}
+
+/** Adds (`sign` 1) or takes away (-1) one track's share of the counts. */
+function tally(counts: LibraryCounts, track: TrackItem, revision: number, sign: 1 | -1): void {
+  const selected = track.selected ? sign : 0;
+  counts.tracks += sign;
+  counts.selected += selected;
+  if (isProcessable(track, revision)) {
+    counts.processable += sign;
+    counts.processableSelected += selected;
+  }
+  if (track.stage === 'Cancelled') {
+    counts.cancelled += sign;
+    counts.cancelledSelected += selected;
+  } else if (track.stage === 'Failed') {
+    counts.failed += sign;
+    counts.failedSelected += selected;
+  } else if (isCompleted(track)) {
+    counts.completed += sign;
+    counts.completedSelected += selected;
+  }
+  const need = containerNeed(track);
+  if (need === 'ffmpeg') counts.ffmpegOnly += sign;
+  else if (need === 'mp3') counts.mp3 += sign;
+}
+
+/** The counts over every track of the list. */
+export function countTracks(list: readonly TrackItem[], revision: number): LibraryCounts {
+  const counts = noCounts();
+  for (const track of list) tally(counts, track, revision, 1);
+  return counts;
+}
+
+const summaries = new WeakMap<readonly TrackItem[], LibrarySummary>();
+
+/** The list's summary at settings `revision`; kept, and carried to the lists patched from it. */
+export function librarySummary(list: readonly TrackItem[], revision: number): LibrarySummary {
+  const held = summaries.get(list);
+  if (held?.revision === revision) return held;
+  const patched = takePatched(list);
+  const base = patched && summaries.get(patched.base);
+  let summary: LibrarySummary;
+  if (held) {
+    summary = { revision, counts: countTracks(list, revision), paths: held.paths };
+  } else if (patched && base) {
+    summary = { revision, counts: base.revision === revision ? { ...base.counts } : countTracks(list, revision), paths: base.paths };
+    let paths: string[] | null = null;
+    for (const index of patched.changed) {
+      const before = patched.base[index];
+      const after = list[index];
+      if (base.revision === revision) {
+        tally(summary.counts, before, revision, -1);
+        tally(summary.counts, after, revision, 1);
+      }
+      if (after.source.path !== before.source.path) {
+        paths ??= [...base.paths];
+        paths[index] = after.source.path;
+      }
+    }
+    if (paths) summary.paths = paths;
+  } else {
+    summary = { revision, counts: countTracks(list, revision), paths: list.map((track) => track.source.path) };
+  }
+  summaries.set(list, summary);
+  return summary;
+}
