@@ -241,6 +241,7 @@ class Launch:
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{profile.port}", options=options)
         self.driver.set_script_timeout(120)
         self.pid = wait_until(lambda: self._pid_from_lock(lock))
+        self.wrapper_pid = self._parent_of(self.pid)
         wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete")
         # The interface has mounted once its header is there.
         wait_until(lambda: self.driver.execute_script("return !!document.querySelector('header')"))
@@ -251,6 +252,14 @@ class Launch:
             with open(lock) as f:
                 return int(f.read().strip())
         except (OSError, ValueError):
+            return None
+
+    @staticmethod
+    def _parent_of(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().split(") ")[-1].split()[1])
+        except (OSError, ValueError, IndexError, TypeError):
             return None
 
     def invoke(self, name, args=None):
@@ -333,6 +342,10 @@ class Launch:
                 except Exception:
                     pass
             kill_pid(pid)
+            # The wrapper writes the exit status once the program has ended; it must be done
+            # before the profile's folder is removed, or the status file outlives it.
+            if self.wrapper_pid is not None:
+                wait_until(lambda: not alive(self.wrapper_pid), 10.0)
 
 
 def main():
