@@ -449,6 +449,13 @@ TEST_F(ScanMp3Bitrate, ReadsConstantAndVariableRates) {
     const Bytes f = frames_44k({9});
     many.insert(many.end(), f.begin(), f.end());
   }
+  // The file is read a quarter of a MiB at a time: 300 frames of 960 bytes (320 kbit/s at
+  // 48000 Hz) go past the first read, and the 512 counted end in frames of 384 bytes.
+  Bytes past_first_read;
+  for (int i = 0; i < 600; ++i) {
+    const Bytes f = make_frame({.bitrate_index = i < 300 ? 14u : 9u, .rate_index = 1});
+    past_first_read.insert(past_first_read.end(), f.begin(), f.end());
+  }
   const struct {
     const char* name;
     Bytes data;
@@ -481,6 +488,10 @@ TEST_F(ScanMp3Bitrate, ReadsConstantAndVariableRates) {
        Mp3BitrateScan{128000, false}},
       {"at most 512 frames count", concat({many, frames_44k({14, 14})}),
        Mp3BitrateScan{128000, false}},
+      {"frames past the first read count", past_first_read,
+       Mp3BitrateScan{(300 * 320000 + 212 * 128000) / 512, true}},
+      {"frames after more junk than the first read",
+       concat({Bytes(300000, 0), frames_44k({9, 9, 10})}), Mp3BitrateScan{138667, true}},
       {"MPEG-2 frames",
        concat({make_frame({.version = 2, .bitrate_index = 8}),
                make_frame({.version = 2, .bitrate_index = 8})}),

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "huge_pages.hpp"
+
 namespace corvantis::processor {
 namespace {
 
@@ -22,18 +24,20 @@ std::vector<T> take_from(std::vector<std::vector<T>>& kept, std::size_t count) {
 }
 
 // An empty buffer with room for `count`: `taken` when it has it, else a new one with room for
-// half as many again (room that is never filled costs address space only, and a longer track
-// later finds it big enough); without memory for that, an empty one.
+// half as many again, up to whole huge pages, advised to be backed by them (room that is never
+// filled costs address space only, and a longer track later finds it big enough); without
+// memory for that, an empty one.
 template <typename T>
 std::vector<T> with_room(std::vector<T> taken, std::size_t count) {
   taken.clear();
   if (taken.capacity() >= count) return taken;
   std::vector<T>().swap(taken);
   try {
-    taken.reserve(count + count / 2);
+    taken.reserve(detail::huge_page_room<T>(count + count / 2));
   } catch (const std::bad_alloc&) {
     // The caller's own reserve, or the data as it arrives, decide.
   }
+  detail::advise_huge_pages_of_new(taken);
   return taken;
 }
 

@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t kMaxId3Tags = 8;
 constexpr std::size_t kId3HeaderSize = 10;
 constexpr std::size_t kScanLimitBytes = 2 * 1024 * 1024;
+// The bit rate scan reads its prefix in steps of this many bytes, so that the few hundred frames
+// it counts do not make it read (and fault in memory for) the whole prefix.
+constexpr std::size_t kScanStepBytes = 256 * 1024;
+// More than a Layer III frame and the next header: a scan that stopped this far before the end
+// of the bytes read looked at none beyond them.
+constexpr std::size_t kScanMarginBytes = 8 * 1024;
 constexpr std::uint64_t kScanFrameLimit = 512;
 constexpr std::string_view kNoFramesText = "No valid MPEG-1 Layer III audio frames found to adjust";
 
@@ -416,17 +422,38 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 
 namespace {
 
-// The bytes after the leading ID3v2 tags, up to the scan limit.
-std::optional<std::vector<std::uint8_t>> read_scan_prefix(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  if (!skip_id3v2_tags(file)) return std::nullopt;
-  std::vector<std::uint8_t> bytes(kScanLimitBytes);
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return bytes;
-}
+// The bytes after the leading ID3v2 tags, read up to the scan limit a step at a time as a scan
+// asks for them.
+class ScanPrefix {
+ public:
+  bool open(const std::filesystem::path& path) {
+    file_.open(path, std::ios::binary);
+    if (!file_ || !skip_id3v2_tags(file_)) return false;
+    // Reserved only: pages that are never read into are never touched.
+    bytes_.reserve(kScanLimitBytes);
+    return true;
+  }
+  // Reads the next step; false when the file could not be read.
+  bool read_more() {
+    const std::size_t before = bytes_.size();
+    const std::size_t step = std::min(kScanStepBytes, kScanLimitBytes - before);
+    bytes_.resize(before + step);
+    file_.read(reinterpret_cast<char*>(bytes_.data() + before), static_cast<std::streamsize>(step));
+    if (file_.bad()) return false;
+    const auto got = static_cast<std::size_t>(file_.gcount());
+    bytes_.resize(before + got);
+    complete_ = got < step || bytes_.size() == kScanLimitBytes;
+    return true;
+  }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // True when every byte up to the scan limit (or the end of the file) has been read.
+  bool complete() const { return complete_; }
+
+ private:
+  std::ifstream file_;
+  std::vector<std::uint8_t> bytes_;
+  bool complete_ = false;
+};
 
 // The bit rates of the frames a scan accepted.
 struct BitrateTally {
@@ -461,21 +488,29 @@ struct BitrateTally {
   }
 };
 
-}  // namespace
+// What a scan of the bytes read so far found, and whether more bytes could change it.
+struct BitrateScanOutcome {
+  bool settled = false;
+  std::optional<Mp3BitrateScan> scan;
+};
 
-std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path) {
-  const auto bytes = read_scan_prefix(path);
-  if (!bytes) return std::nullopt;
-  const std::span<const std::uint8_t> data(*bytes);
+// The scan of `data`, the bytes read so far (`complete` when no more follow). A scan of a part
+// is settled only where it stopped on its own (a tag, or enough frames) at least
+// kScanMarginBytes before the part's end: every byte it looked at, and every comparison with
+// the end it made, was then the same as in the whole prefix.
+BitrateScanOutcome scan_bitrate_in(std::span<const std::uint8_t> data, bool complete) {
   const std::size_t length = data.size();
-  if (length < 4) return std::nullopt;
+  const auto stopped_at = [&](std::size_t p, const BitrateTally& tally) {
+    return BitrateScanOutcome{complete || length - p >= kScanMarginBytes, tally.result()};
+  };
+  if (length < 4) return {complete, std::nullopt};
 
   std::optional<FrameHeader> reference;
   bool synced = false;
   BitrateTally tally;
   std::size_t p = 0;
   while (length - p >= 4) {
-    if (tag_at(data, p)) break;
+    if (tag_at(data, p)) return stopped_at(p, tally);
     const auto h = parse_header(data, p);
     if (!h) {
       ++p;
@@ -508,13 +543,25 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
       tally.add_header_frame(kind, frame_bps);
     } else {
       tally.add_audio_frame(frame_bps);
-      if (tally.counted == kScanFrameLimit) break;
+      if (tally.counted == kScanFrameLimit) return stopped_at(p, tally);
     }
     reference = h;
     synced = true;
     p = e;
   }
-  return tally.result();
+  return {complete, tally.result()};
+}
+
+}  // namespace
+
+std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path) {
+  ScanPrefix prefix;
+  if (!prefix.open(path)) return std::nullopt;
+  for (;;) {
+    if (!prefix.read_more()) return std::nullopt;
+    const BitrateScanOutcome outcome = scan_bitrate_in(prefix.bytes(), prefix.complete());
+    if (outcome.settled) return outcome.scan;
+  }
 }
 
 std::optional<std::size_t> layer3_frame_length(std::span<const std::uint8_t> data,
