@@ -3,7 +3,7 @@ import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, ProcessingPlan, SourceFile } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
-import { createImportJob, failurePlaceholder, rootsOfPaths, type ImportJobServices } from './importJob';
+import { createImportJob, failurePlaceholder, FIRST_JOIN_STEP, JOIN_STEP, rootsOfPaths, type ImportJobServices } from './importJob';
 import type { ImportProgressSink } from './importQueue';
 import { PlanManager, SILENT_TRACK_ERROR, type PlanGenerator } from './planManager';
 import { atOnce, type Schedule } from './trackPatcher';
@@ -286,6 +286,59 @@ describe('import job', () => {
       ['/m/b.wav', 'Ready', 2],
     ]);
     expect(h.services.replan).toHaveBeenCalledWith(['/m/a.wav']);
+  });
+
+  describe('a large import', () => {
+    const count = FIRST_JOIN_STEP + JOIN_STEP + 7;
+    const paths = Array.from({ length: count }, (_, i) => `/big/${String(i).padStart(5, '0')}.wav`);
+    // Steps run when the test says, as the page's frames would.
+    function stepped(tracks: TrackItem[] = []) {
+      const due: Array<() => void> = [];
+      const h = harness({ tracks, schedule: (flush) => void due.push(flush) });
+      const runSteps = async (n: number) => {
+        for (let i = 0; i < n; i += 1) {
+          due.splice(0).forEach((flush) => flush());
+          await settle(1);
+        }
+      };
+      return { h, runSteps };
+    }
+
+    it('joins in steps, in import order, each new track once, and analyses only after all joined', async () => {
+      const { h, runSteps } = stepped([track('/big/00003.wav')]);
+      const pending = h.run(['/big']);
+      await settle();
+      h.discover.calls[0].answer.resolve(found(...paths, '/BIG/00010.wav'));
+      await settle();
+      const joined: number[] = [];
+      for (let i = 0; i < 8 && vi.mocked(h.sink.analyzing).mock.calls.length === 0; i += 1) {
+        await runSteps(1);
+        joined.push(h.holder.tracks.length);
+      }
+      // the library once the import's step ran: grows part by part, never past the whole
+      expect(joined.filter((n, i) => n !== joined[i - 1])).toEqual([1, 1 + FIRST_JOIN_STEP, 1 + FIRST_JOIN_STEP + JOIN_STEP, count]);
+      expect(h.holder.tracks.map((t) => t.id)).toEqual(['/big/00003.wav', ...paths.filter((p) => p !== '/big/00003.wav')]);
+      expect(h.sink.analyzing).toHaveBeenCalledWith(count - 1);
+      expect(h.services.onSkipped).toHaveBeenCalledWith(2);
+      h.controller.abort();
+      h.analyze.calls.forEach((call) => call.answer.resolve(analysis()));
+      await pending;
+    });
+
+    it('stops joining when cancelled between steps', async () => {
+      const { h, runSteps } = stepped();
+      const pending = h.run(['/big']);
+      await settle();
+      h.discover.calls[0].answer.resolve(found(...paths));
+      await settle();
+      while (h.holder.tracks.length === 0) await runSteps(1);
+      h.controller.abort();
+      await runSteps(4);
+      await pending;
+      expect(h.holder.tracks.map((t) => t.id)).toEqual(paths.slice(0, FIRST_JOIN_STEP));
+      expect(h.sink.analyzing).not.toHaveBeenCalled();
+      expect(h.analyze.calls).toHaveLength(0);
+    });
   });
 
   it('adds nothing when the root went away during discovery', async () => {

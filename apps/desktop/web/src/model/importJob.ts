@@ -10,7 +10,7 @@ import {
   withoutOutdatedPlan,
   type PlanManager,
 } from './planManager';
-import { inNextFrame, type Schedule, type TrackListUpdate } from './trackPatcher';
+import { appendTracks, inNextFrame, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
 
@@ -100,6 +100,12 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     if (!alive()) return nothing;
 
     services.rememberRoots(rootsOfPaths(paths));
+    // The reply of a large import took this frame already: the rest goes in steps.
+    const step = () => new Promise<void>((resolve) => (services.schedule ?? inNextFrame)(resolve));
+    if (found.succeeded.length + found.failures.length > FIRST_JOIN_STEP) {
+      await step();
+      if (!alive()) return nothing;
+    }
 
     const known = new Set(services.getTracks().map((track) => trackKey(track.id)));
     const isNew = (path: string) => {
@@ -111,11 +117,17 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const fresh: TrackItem[] = [];
     const cachedPlans: Array<Promise<void>> = [];
     const planRevisions = new Map<TrackItem, number>();
-    for (const source of found.succeeded) {
-      if (!isNew(source.path)) continue;
-      const item = newItem(source);
-      fresh.push(item);
-      if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
+    for (let from = 0; from < found.succeeded.length; from += SORT_STEP) {
+      if (from > 0) {
+        await step();
+        if (!alive()) return nothing;
+      }
+      for (const source of found.succeeded.slice(from, from + SORT_STEP)) {
+        if (!isNew(source.path)) continue;
+        const item = newItem(source);
+        fresh.push(item);
+        if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
+      }
     }
     for (const failure of found.failures) {
       if (isNew(failure.path)) fresh.push(failurePlaceholder(failure));
@@ -127,18 +139,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     if (skipped > 0) services.onSkipped(skipped);
     if (fresh.length === 0) return { ready: 0, failed: 0, skipped, empty: skipped === 0 };
 
-    // A plan made for settings the user changed while the others were planned joins
-    // without it and is planned again.
-    const outdated = new Set<TrackItem>();
-    for (const [item, revision] of planRevisions) {
-      if (revision !== services.planManager.getRevision()) outdated.add(item);
-    }
-    const joining = fresh.map((item) => (outdated.has(item) ? withoutOutdatedPlan(item) : item));
-    services.updateTracks((list) => {
-      const present = new Set(list.map((track) => trackKey(track.id)));
-      return [...list, ...joining.filter((item) => !present.has(trackKey(item.id)))];
-    });
-    if (outdated.size > 0) services.replan([...outdated].map((item) => item.id));
+    await joinInSteps(fresh, planRevisions, services, step, alive);
 
     const outcome: ImportOutcome = {
       ready: fresh.filter((item) => item.stage === 'Ready').length,
@@ -153,6 +154,54 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     }
     return outcome;
   };
+}
+
+/** Tracks joining the library in the first step: enough to fill the table's view. */
+export const FIRST_JOIN_STEP = 200;
+/** Tracks joining (or sorted out as already known) in each later step. */
+export const JOIN_STEP = 2500;
+const SORT_STEP = JOIN_STEP;
+
+/**
+ * Appends the new tracks to the library in import order, a part per step: the table shows the
+ * first ones at once and no single frame takes the whole import. A track already in the list
+ * at that moment is left out. A plan made for settings the user changed meanwhile joins
+ * without it and is planned again. Ends early when the run is no longer wanted.
+ */
+async function joinInSteps(
+  fresh: TrackItem[],
+  planRevisions: Map<TrackItem, number>,
+  services: ImportJobServices,
+  step: () => Promise<void>,
+  alive: () => boolean,
+): Promise<void> {
+  // The keys of the list this job made last; a list changed by someone else is read again.
+  let present: { list: TrackItem[]; keys: Set<string> } | null = null;
+  for (let from = 0; from < fresh.length; ) {
+    if (from > 0) {
+      await step();
+      if (!alive()) return;
+    }
+    const to = Math.min(fresh.length, from === 0 ? FIRST_JOIN_STEP : from + JOIN_STEP);
+    const revision = services.planManager.getRevision();
+    const outdated: string[] = [];
+    const joining = fresh.slice(from, to).map((item) => {
+      const made = planRevisions.get(item);
+      if (made === undefined || made === revision) return item;
+      outdated.push(item.id);
+      return withoutOutdatedPlan(item);
+    });
+    const joiningKeys = joining.map((item) => trackKey(item.id));
+    services.updateTracks((list) => {
+      const keys = present?.list === list ? present.keys : new Set(list.map((track) => trackKey(track.id)));
+      const next = appendTracks(list, joining.filter((_, index) => !keys.has(joiningKeys[index])));
+      for (const key of joiningKeys) keys.add(key);
+      present = { list: next, keys };
+      return next;
+    });
+    if (outdated.length > 0) services.replan(outdated);
+    from = to;
+  }
 }
 
 function newItem(source: SourceFile): TrackItem {

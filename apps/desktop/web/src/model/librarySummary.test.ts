@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { analysis, track } from '../test/records';
 import { countTracks, librarySummary } from './librarySummary';
 import type { TrackItem } from './trackItem';
-import { atOnce, createTrackPatcher } from './trackPatcher';
+import { appendTracks, atOnce, createTrackPatcher } from './trackPatcher';
 
 const plan = (revision: number) => ({ planRevision: revision, plan: { appliedGainDb: 1 } as TrackItem['plan'] });
 
@@ -62,6 +62,29 @@ describe('library summary carried over patches', () => {
       expect(summary.counts).toEqual(countTracks(list, revision));
       expect(summary.paths).toEqual(list.map((t) => t.source.path));
       expect(librarySummary(list, revision)).toBe(summary);
+    }
+  });
+
+  it('counts the tracks appended to a list, with patches between and reads skipped', () => {
+    let list = library();
+    librarySummary(list, 1);
+    const patcher = createTrackPatcher((update) => {
+      list = update(list);
+    }, atOnce);
+    const more = library().map((t, i) => ({ ...t, id: `/n/${i}`, source: { ...t.source, path: `/n/${i}.wav` } }));
+    // appended from, to; whether the page reads the list after it
+    const steps: Array<[number, number, boolean]> = [
+      [0, 5, true],
+      [5, 12, false],
+      [12, 30, true],
+    ];
+    for (const [from, to, read] of steps) {
+      list = appendTracks(list, more.slice(from, to));
+      patcher.patch(list[from].id, toReady);
+      if (!read) continue;
+      const summary = librarySummary(list, 1);
+      expect(summary.counts).toEqual(countTracks(list, 1));
+      expect(summary.paths).toEqual(list.map((t) => t.source.path));
     }
   });
 

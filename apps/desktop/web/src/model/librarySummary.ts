@@ -103,13 +103,14 @@ export function librarySummary(list: readonly TrackItem[], revision: number): Li
     summary = { revision, counts: base.revision === revision ? { ...base.counts } : countTracks(list, revision), paths: base.paths };
     let paths: string[] | null = null;
     for (const index of patched.changed) {
-      const before = patched.base[index];
+      // Past the base's end: a track added to it.
+      const before: TrackItem | undefined = patched.base[index];
       const after = list[index];
       if (base.revision === revision) {
-        tally(summary.counts, before, revision, -1);
+        if (before) tally(summary.counts, before, revision, -1);
         tally(summary.counts, after, revision, 1);
       }
-      if (after.source.path !== before.source.path) {
+      if (after.source.path !== before?.source.path) {
         paths ??= [...base.paths];
         paths[index] = after.source.path;
       }

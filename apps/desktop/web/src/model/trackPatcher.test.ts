@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackItem } from './trackItem';
 import { track } from '../test/records';
-import { createTrackPatcher } from './trackPatcher';
+import { appendTracks, createTrackPatcher, trackById } from './trackPatcher';
 
 describe('track patcher', () => {
   it('applies queued changes together, in order, to the newest list', () => {
@@ -35,6 +35,30 @@ describe('track patcher', () => {
   });
 });
 
+describe('appended lists', () => {
+  it('find their own tracks only, also when two lists grew from the same one', () => {
+    const base = [track('/m/0.wav'), track('/m/1.wav')];
+    const a = track('/m/a.wav');
+    const b = track('/m/b.wav');
+    const withA = appendTracks(base, [a]);
+    const withB = appendTracks(base, [b]);
+    const both = appendTracks(withA, [b]);
+    expect(withA.map((t) => t.id)).toEqual(['/m/0.wav', '/m/1.wav', '/m/a.wav']);
+    // lookups: list, id, the track found
+    const cases: Array<[TrackItem[], string, TrackItem | undefined]> = [
+      [base, '/m/a.wav', undefined],
+      [base, '/m/1.wav', base[1]],
+      [withA, '/m/a.wav', a],
+      [withA, '/m/b.wav', undefined],
+      [withB, '/m/b.wav', b],
+      [withB, '/m/a.wav', undefined],
+      [both, '/m/a.wav', a],
+      [both, '/m/b.wav', b],
+    ];
+    for (const [list, id, expected] of cases) expect(trackById(list, id)).toBe(expected);
+  });
+});
+
 describe('track patcher over a changing library', () => {
   /** A deterministic pseudo-random sequence, so that a failure can be replayed. */
   function sequence(seed: number) {
@@ -65,13 +89,14 @@ describe('track patcher over a changing library', () => {
       } else if (roll < 8) {
         const added = `/m/${appended++}.wav`;
         known = [...known, added];
-        steps.push({ kind: 'outside', outside: (list) => [...list, track(added)] });
+        // Half of the appends go through the patcher's own append, which shares positions.
+        steps.push({ kind: 'outside', outside: (list) => (i % 2 ? [...list, track(added)] : appendTracks(list, [track(added)])) });
       } else if (roll < 9 && known.length > 0) {
         const gone = known[random(known.length)];
         known = known.filter((k) => k !== gone);
         steps.push({ kind: 'outside', outside: (list) => list.filter((t) => t.id !== gone) });
       } else {
-        steps.push({ kind: 'outside', outside: (list) => (i % 3 ? [...list].reverse() : [...list, ...list.slice(0, 1)]) });
+        steps.push({ kind: 'outside', outside: (list) => (i % 3 ? [...list].reverse() : appendTracks(list, list.slice(0, 1))) });
       }
     }
     return steps;
@@ -113,6 +138,9 @@ describe('track patcher over a changing library', () => {
       if (index % flushEvery === 0) due.splice(0).forEach((flush) => flush());
     });
     patcher.flush();
+    // Every track is found by its id in the list the patcher left.
+    for (const t of list) expect(trackById(list, t.id)).toBe(list.find((other) => other.id === t.id));
+    expect(trackById(list, '/m/missing.wav')).toBeUndefined();
     return list;
   }
 

@@ -22,27 +22,41 @@ type Changes = Map<string, Array<(track: TrackItem) => TrackItem>>;
 
 // Where each id sits in a list. A list the patcher made has its ids where the list it came
 // from had them, so it takes that list's positions, and a pass touches only the changed tracks.
-const positions = new WeakMap<readonly TrackItem[], Map<string, number>>();
+// A list with tracks appended shares the map of the list it grew from, which takes the new ids:
+// so a lookup checks that the track at the position found has the id asked for.
+interface Positions {
+  at: Map<string, number>;
+  /** No id is in the list twice (otherwise every lookup walks the list). */
+  unique: boolean;
+}
 
-function positionsOf(list: readonly TrackItem[]): Map<string, number> {
-  let at = positions.get(list);
-  if (!at) {
-    at = new Map(list.map((track, index) => [track.id, index]));
-    positions.set(list, at);
+const positions = new WeakMap<readonly TrackItem[], Positions>();
+
+function positionsOf(list: readonly TrackItem[]): Positions {
+  let known = positions.get(list);
+  if (!known) {
+    const at = new Map(list.map((track, index) => [track.id, index]));
+    known = { at, unique: at.size === list.length };
+    positions.set(list, known);
   }
-  return at;
+  return known;
+}
+
+function indexOf(list: readonly TrackItem[], known: Positions, id: string): number | undefined {
+  const index = known.at.get(id);
+  return index !== undefined && list[index]?.id === id ? index : undefined;
 }
 
 /** The track with this id (the first, should the id be there twice); O(1) on a patched list. */
 export function trackById(list: readonly TrackItem[], id: string | null | undefined): TrackItem | undefined {
   if (id === null || id === undefined) return undefined;
-  const at = positionsOf(list);
-  if (at.size !== list.length) return list.find((track) => track.id === id);
-  const index = at.get(id);
+  const known = positionsOf(list);
+  if (!known.unique) return list.find((track) => track.id === id);
+  const index = indexOf(list, known, id);
   return index === undefined ? undefined : list[index];
 }
 
-/** A list the patcher made: the list it came from and the positions whose tracks it replaced. */
+/** A list the patcher made: the list it came from and the positions whose tracks it replaced or added. */
 export interface Patched {
   base: readonly TrackItem[];
   changed: readonly number[];
@@ -74,10 +88,33 @@ function notePatched(next: readonly TrackItem[], list: readonly TrackItem[], cha
   if (union.size <= list.length / 2) patchedLists.set(next, { base: earlier.base, changed: [...union] });
 }
 
+/**
+ * The list with `items` added at its end. The new list takes the old one's positions and is
+ * noted as patched from it at the added positions, so that the work kept per list (positions,
+ * counts, paths) covers the added tracks only instead of a pass over the whole library.
+ */
+export function appendTracks(list: TrackItem[], items: readonly TrackItem[]): TrackItem[] {
+  if (items.length === 0) return list;
+  const next = list.concat(items);
+  const known = positionsOf(list);
+  if (!known.unique) return next;
+  const added: number[] = [];
+  for (const item of items) {
+    // An id the map holds already (in this list or in another grown from it): the new list's
+    // positions are built afresh when someone asks.
+    if (known.at.has(item.id)) return next;
+    known.at.set(item.id, list.length + added.length);
+    added.push(list.length + added.length);
+  }
+  positions.set(next, known);
+  notePatched(next, list, added);
+  return next;
+}
+
 /** The list with the queued changes applied to the tracks they name; the same list when none is there. */
 function applyChanges(list: TrackItem[], changes: Changes): TrackItem[] {
-  const at = positionsOf(list);
-  if (at.size !== list.length) {
+  const known = positionsOf(list);
+  if (!known.unique) {
     // An id twice in the list: every copy takes the changes.
     return list.map((track) => changes.get(track.id)?.reduce((current, change) => change(current), track) ?? track);
   }
@@ -85,7 +122,7 @@ function applyChanges(list: TrackItem[], changes: Changes): TrackItem[] {
   let sameIds = true;
   const changed: number[] = [];
   for (const [id, queued] of changes) {
-    const index = at.get(id);
+    const index = indexOf(list, known, id);
     if (index === undefined) continue;
     next ??= list.slice();
     next[index] = queued.reduce((current, change) => change(current), next[index]);
@@ -94,7 +131,7 @@ function applyChanges(list: TrackItem[], changes: Changes): TrackItem[] {
   }
   if (next === null) return list;
   if (sameIds) {
-    positions.set(next, at);
+    positions.set(next, known);
     notePatched(next, list, changed);
   }
   return next;

@@ -15,6 +15,7 @@ import {
   memo,
   useCallback,
   useDeferredValue,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -24,6 +25,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { flushSync } from 'react-dom';
+import { nextFrame } from '../../model/frames';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
@@ -115,6 +117,13 @@ export function TrackTable(props: TrackTableProps) {
   // Read by stable handlers, so the rows need not re-render when only these change.
   const windowed = shown.length > WINDOWING_THRESHOLD;
   const [view, setView] = useState({ scrollTop: 0, height: 800, bodyTop: 0 });
+  // A table that appears with a long list (a large import joining, a restored library) draws
+  // its frame first and its rows in the next frame, so that the screen's first layout and the
+  // rows' own do not fall in one frame.
+  const [rowsDrawn, setRowsDrawn] = useState(!windowed);
+  useEffect(() => {
+    if (!rowsDrawn) nextFrame(() => setRowsDrawn(true));
+  }, [rowsDrawn]);
   const latest = useRef({ props, shown, tooltip, view });
   latest.current = { props, shown, tooltip, view };
   const anchorRef = useRef<number | null>(null);
@@ -155,7 +164,7 @@ export function TrackTable(props: TrackTableProps) {
     const offset = view.scrollTop - view.bodyTop;
     first = Math.max(0, Math.floor(offset / ROW_HEIGHT_PX) - OVERSCAN_ROWS);
     last = Math.min(shown.length, Math.ceil((offset + view.height) / ROW_HEIGHT_PX) + OVERSCAN_ROWS);
-    if (last < first) last = first;
+    if (last < first || !rowsDrawn) last = first;
   }
 
   // A scroll only moves the window of rows: it reads the scroll offset (no layout to measure)
