@@ -80,6 +80,7 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
           // write the same thousands of tracks back.
           if (adopted.every((track, i) => track === saved[i])) restoredListRef.current = adopted;
           updateTracks(() => adopted);
+          performance.mark('saved library adopted');
         }
       })
       .catch((error: unknown) => {
