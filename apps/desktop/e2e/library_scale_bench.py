@@ -17,7 +17,8 @@ when --folder names one that already holds them). Then, for each program in turn
    way right after: frame times of both.
 3. The window closed and the program started again (--restarts times): time from the start to
    the table back (every track counted), and to Process enabled, with the gaps between frames
-   meanwhile; the page's own time since it began loading.
+   meanwhile; the page's own time since it began loading, and its marks of the restore
+   (asked, reply received, reply read, list adopted).
 
 Figures are printed and written to <out>/library_scale_bench.json; the machine's load is recorded
 with them. Everything started is stopped by PID (the harness's Profile and Launch)."""
@@ -261,6 +262,13 @@ window.__CORVANTIS__.invoke('get_saved_library_session', {}).then(
   (error) => done({ error: String(error) }));
 """
 
+# The page's own marks of the restore (asked, received, read, adopted), ms since it began loading.
+RESTORE_MARKS = """
+return performance.getEntriesByType('mark')
+  .filter((m) => m.name.startsWith('get_saved_library_session ') || m.name === 'saved library adopted')
+  .map((m) => [m.name, Math.round(m.startTime)]);
+"""
+
 PAGE_LOADED = """
 const entry = performance.getEntriesByType('navigation')[0];
 return entry ? entry.domContentLoadedEventEnd : null;
@@ -283,6 +291,7 @@ def measure_restart(profile, app, count, timeout):
     if ready:
         frames = [f for f in frames if f <= ready]
     page_loaded = again.driver.execute_script(PAGE_LOADED)
+    restore_marks = dict(again.driver.execute_script(RESTORE_MARKS) or [])
     call = again.driver.execute_async_script(RESTORE_CALL)
     return again, {
         "close_status": status, "close_s": round(seconds, 2),
@@ -292,6 +301,7 @@ def measure_restart(profile, app, count, timeout):
         "start_to_process_enabled_s": round(ready_wall, 2) if ready else None,
         "page_time_to_dom_loaded_s": round(page_loaded / 1000, 2) if page_loaded else None,
         "frame_gaps_to_process_enabled": frame_figures(frames),
+        "page_restore_marks_ms": restore_marks,
         "restore_call_from_page": ({"round_trip_s": round(call["ms"] / 1000, 2), "tracks": call["tracks"],
                                     "reply_kib": call["kib"]} if "ms" in call else call),
     }

@@ -264,6 +264,50 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   return tracks;
 }
 
+audio_core::JsonResult<std::string> restored_tracks_to_json(
+    const std::vector<TrackItemDto>& tracks) {
+  constexpr std::size_t kRunTracks = 256;
+  const std::size_t runs = (tracks.size() + kRunTracks - 1) / kRunTracks;
+  if (runs <= 1) return audio_core::track_items_to_json(tracks);
+  std::vector<std::string> texts;
+  texts.reserve(runs);
+  std::optional<audio_core::JsonError> failed;
+  for_each_in_order(
+      runs, available_cores(),
+      [&](std::size_t run) -> audio_core::JsonResult<std::string> {
+        std::string text;
+        const std::size_t end = std::min(tracks.size(), (run + 1) * kRunTracks);
+        for (std::size_t i = run * kRunTracks; i < end; ++i) {
+          if (i > run * kRunTracks) text.push_back(',');
+          if (auto ok = audio_core::serialize_track_item(text, tracks[i]); !ok) {
+            return tl::make_unexpected(std::move(ok.error()));
+          }
+        }
+        return text;
+      },
+      [&](std::size_t, audio_core::JsonResult<std::string>&& text) {
+        if (!text) {
+          failed = std::move(text.error());
+          return false;
+        }
+        texts.push_back(std::move(*text));
+        return true;
+      },
+      [] { return false; });
+  if (failed) return tl::make_unexpected(std::move(*failed));
+  std::size_t length = 2 + runs;
+  for (const auto& text : texts) length += text.size();
+  std::string out;
+  out.reserve(length);
+  out.push_back('[');
+  for (const auto& text : texts) {
+    if (out.size() > 1) out.push_back(',');
+    out += text;
+  }
+  out.push_back(']');
+  return out;
+}
+
 SourceFile source_file_from_cache(std::string_view track_id, std::string_view source_path,
                                   std::int64_t modified_seconds, std::uint64_t size_bytes,
                                   const std::optional<cache::CachedAnalysis>& row,

@@ -195,6 +195,34 @@ TEST(LibrarySession, ALargeSessionComesBackInOrderAndTheSameEachTime) {
   EXPECT_EQ(restore(h), first);
 }
 
+TEST(LibrarySession, RestoredListTextIsTheListWriterTextAtEveryLength) {
+  // count of tracks | a track that cannot be written (index, or -1 for none)
+  struct Case {
+    std::size_t count;
+    int unwritable;
+  };
+  for (const Case c :
+       {Case{0, -1}, Case{1, -1}, Case{256, -1}, Case{257, -1}, Case{700, -1}, Case{700, 600}}) {
+    SCOPED_TRACE(c.count);
+    std::vector<TrackItemDto> tracks;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      tracks.push_back(track("t" + std::to_string(i), "/m/" + std::to_string(i) + ".wav",
+                             i % 2 ? "Ready" : "Failed"));
+      tracks.back().source.duration_seconds = static_cast<double>(i) / 7.0;
+    }
+    if (c.unwritable >= 0)
+      tracks[static_cast<std::size_t>(c.unwritable)].source.duration_seconds = kInfinity;
+    const auto expected = audio_core::track_items_to_json(tracks);
+    const auto written = restored_tracks_to_json(tracks);
+    ASSERT_EQ(written.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(*written, *expected);
+    } else {
+      EXPECT_EQ(written.error(), expected.error());
+    }
+  }
+}
+
 TEST(LibrarySession, StageFollowsTheFinishedOutput) {
   struct Case {
     std::string stage;

@@ -44,7 +44,10 @@ void send_reply(PendingReply* pending, bool ok, const std::string& body) {
   } else {
     envelope = "{\"ok\":false,\"error\":" + json_string(body) + "}";
   }
-  JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+  // From the bytes with their length: no scan for the end, and the text is read once.
+  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);

@@ -4,7 +4,9 @@ import './styles/index.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
+import { requestSavedLibrarySessionEarly } from './bridge/commands';
 
+requestSavedLibrarySessionEarly();
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('Failed to find root element');
 createRoot(rootElement).render(

@@ -70,7 +70,7 @@ Reply restore_reply(const cache::CacheDb& cache, MediaAccess* media) {
     allow_media(media, track.source.path.native());
     if (track.completed_output) allow_media(media, track.completed_output->path);
   }
-  return json_reply(audio_core::track_items_to_json(*tracks));
+  return json_reply(restored_tracks_to_json(*tracks));
 }
 
 Reply cache_reply(cache::CacheResult<void> done) {

@@ -76,9 +76,11 @@ describe('App in the desktop shell', () => {
     await waitFor(() => expect(screen.getByLabelText('Destination')).toHaveTextContent(shown));
   });
 
-  it('saves once, 500 ms after the last of three changes 200 ms apart', async () => {
+  it('saves once, 500 ms after the last of three changes 200 ms apart, and not the restored list itself', async () => {
     await renderWithSession([track('/a.wav'), track('/b.wav')]);
-    await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));
+    // Past the save delay: the list as restored is already the saved session.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 800)));
+    expect(savedLists()).toEqual([]);
     vi.useFakeTimers();
 
     for (let i = 0; i < 3; i += 1) {
@@ -86,11 +88,18 @@ describe('App in the desktop shell', () => {
       await act(() => vi.advanceTimersByTimeAsync(200));
     }
     await act(() => vi.advanceTimersByTimeAsync(299));
-    expect(savedLists()).toHaveLength(1);
+    expect(savedLists()).toHaveLength(0);
     await act(() => vi.advanceTimersByTimeAsync(1));
-    expect(savedLists()).toHaveLength(2);
-    const last = fake.callsOf('save_library_session')[1].tracks as TrackItem[];
+    expect(savedLists()).toHaveLength(1);
+    const last = fake.callsOf('save_library_session')[0].tracks as TrackItem[];
     expect(last.map((t) => t.selected)).toEqual([true, false]);
+  });
+
+  it('saves a restored list that the restore itself changed', async () => {
+    await renderWithSession([track('/a.wav', { stage: 'Processing' }), track('/b.wav')]);
+    await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));
+    const saved = fake.callsOf('save_library_session')[0].tracks as TrackItem[];
+    expect(saved.map((t) => t.stage)).toEqual(['Cancelled', 'Ready']);
   });
 
   it('does not overwrite the saved session with an empty list when the page unloads before it loaded', async () => {

@@ -120,6 +120,22 @@ describe('command wrappers in the desktop shell', () => {
     expect(fake.callsOf('save_library_session').at(-1)).toStrictEqual({ tracks: saved });
   });
 
+  it('hands an early restore request to the first caller only, failure included', async () => {
+    fake.handlers.get_saved_library_session = () => [track('/m/early.wav')];
+    commands.requestSavedLibrarySessionEarly();
+    commands.requestSavedLibrarySessionEarly();
+    await expect(commands.getSavedLibrarySession()).resolves.toMatchObject([{ id: '/m/early.wav' }]);
+    expect(fake.callsOf('get_saved_library_session')).toHaveLength(1);
+    fake.handlers.get_saved_library_session = () => [track('/m/later.wav')];
+    await expect(commands.getSavedLibrarySession()).resolves.toMatchObject([{ id: '/m/later.wav' }]);
+    expect(fake.callsOf('get_saved_library_session')).toHaveLength(2);
+
+    fake.handlers.get_saved_library_session = () => Promise.reject('Lock error');
+    commands.requestSavedLibrarySessionEarly();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await expect(commands.getSavedLibrarySession()).rejects.toBe('Lock error');
+  });
+
   it('swallows and logs a taskbar failure', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     fake.handlers.set_taskbar_progress = () => Promise.reject('window gone');

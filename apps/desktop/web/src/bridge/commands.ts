@@ -181,8 +181,26 @@ export const resetCancelFlag = () => callWithoutArgs('reset_cancel_flag');
 export const cancelAnalysis = () => callWithoutArgs('cancel_analysis');
 export const resetCancelAnalysisFlag = () => callWithoutArgs('reset_cancel_analysis_flag');
 
+let earlySavedSession: Promise<TrackItemDto[]> | null = null;
+
+/**
+ * Asks for the saved session before the interface has rendered (the back end's work then
+ * overlaps the page's start); the next `getSavedLibrarySession` call takes the answer.
+ */
+export function requestSavedLibrarySessionEarly(): void {
+  if (!isDesktopShell || earlySavedSession) return;
+  earlySavedSession = askSavedLibrarySession();
+  earlySavedSession.catch(() => undefined); // reported to the caller that takes it
+}
+
 export async function getSavedLibrarySession(): Promise<TrackItemDto[]> {
   if (!isDesktopShell) return simulation.loadSimulatedSession();
+  const early = earlySavedSession;
+  earlySavedSession = null;
+  return early ?? askSavedLibrarySession();
+}
+
+async function askSavedLibrarySession(): Promise<TrackItemDto[]> {
   const core = await loadCore();
   return core.invokeLarge<TrackItemDto[]>('get_saved_library_session', {});
 }

@@ -54,6 +54,14 @@ describe('parseJsonInSlices', () => {
     ['escapes and brackets inside strings', JSON.stringify(['\\', '"', '\\"', '}]', '{[', 'a\\\\"b', '\u2028', '😀'.repeat(30)])],
     ['a repeated key keeps the last value', '{"k":1,"long":"' + 'y'.repeat(100) + '","k":2}'],
     ['deep nesting', '['.repeat(40) + '1' + ']'.repeat(40)],
+    [
+      'objects with "},{" inside strings and nested lists',
+      JSON.stringify([
+        ...library.slice(0, 4).map((t, i) => ({ ...t, note: i % 2 ? '},{"id":"x"},{' : 'plain', parts: [{ a: i }, { b: [{ c: '},{' }] }] })),
+        { n: '}' },
+        ...library.slice(4, 8),
+      ]),
+    ],
   ];
 
   it.each(cases)('reads %s as JSON.parse does', async (_name, text) => {

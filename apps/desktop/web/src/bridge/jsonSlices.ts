@@ -98,11 +98,39 @@ async function readArray(text: string, start: number, turns: Turns): Promise<Rea
   const result: unknown[] = [];
   let at = skipSpace(text, start + 1);
   if (text.charCodeAt(at) === BRACKET_CLOSE) return [result, at + 1];
+  let noRunBefore = 0;
   for (;;) {
-    const [value, end] = await readValue(text, at, turns);
-    result.push(value);
+    const run = at >= noRunBefore ? readObjectRun(text, at, turns.pieceChars) : null;
+    let end: number;
+    if (run && Array.isArray(run[0])) {
+      for (const value of run[0]) result.push(value);
+      end = run[1];
+    } else {
+      if (run) noRunBefore = run[1];
+      const [value, valueEnd] = await readValue(text, at, turns);
+      result.push(value);
+      end = valueEnd;
+    }
     at = await nextMember(text, end, BRACKET_CLOSE, turns);
     if (at < 0) return [result, -at];
+  }
+}
+
+/**
+ * A list of objects written without spaces is read a run of members at a time by the
+ * native parser: the run starts at a member and ends at the first "},{" past a piece's
+ * length. Should that "},{" lie inside a string or a nested value, the run is not whole
+ * members, and so not JSON either: the answer is then [null, where it lay], and the members
+ * up to there are read one by one. Otherwise [members, the position after the run].
+ */
+function readObjectRun(text: string, at: number, pieceChars: number): Read<unknown[] | null> | null {
+  if (text.charCodeAt(at) !== BRACE_OPEN) return null;
+  const split = text.indexOf('},{', at + pieceChars);
+  if (split < 0) return null;
+  try {
+    return [JSON.parse(`[${text.slice(at, split + 1)}]`) as unknown[], split + 1];
+  } catch {
+    return [null, split + 1];
   }
 }
 

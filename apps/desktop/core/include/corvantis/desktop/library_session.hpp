@@ -40,6 +40,11 @@ tl::expected<void, std::string> store_library_session(const cache::CacheDb& cach
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache);
 
+// The text `audio_core::track_items_to_json` writes for `tracks`, written a run of tracks
+// per core side by side: a whole library's reply is some 20 MB.
+audio_core::JsonResult<std::string> restored_tracks_to_json(
+    const std::vector<audio_core::TrackItemDto>& tracks);
+
 // A source that cannot be probed, rebuilt from its newest cached analysis row (when
 // there is one) and the time and size read from disk (0 when unknown).
 audio_core::SourceFile source_file_from_cache(

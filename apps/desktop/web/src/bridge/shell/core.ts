@@ -23,7 +23,13 @@ export async function invokeLarge<T>(command: string, args: Record<string, unkno
   if (typeof bridge.invokeText !== 'function') {
     return bridge.invoke(command, typeof args === 'string' ? (JSON.parse(args) as Record<string, unknown>) : args) as Promise<T>;
   }
-  return readReplyEnvelope<T>(await bridge.invokeText(command, typeof args === 'string' ? args : JSON.stringify(args)));
+  // Marks for the page's performance timeline (the library benchmark reads them).
+  performance.mark(`${command} asked`);
+  const envelope = await bridge.invokeText(command, typeof args === 'string' ? args : JSON.stringify(args));
+  performance.mark(`${command} received`);
+  const value = await readReplyEnvelope<T>(envelope);
+  performance.mark(`${command} read`);
+  return value;
 }
 
 const OK_PREFIX = '{"ok":true,"value":';
