@@ -39,8 +39,6 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
   const getTracks = store.get;
   const sessionLoadedRef = useRef(false);
   const saveTimerRef = useRef<number | undefined>(undefined);
-  /** The restored list while it is the saved session unchanged. */
-  const restoredListRef = useRef<TrackItem[] | null>(null);
   const [inspectedId, setInspectedId] = useState<string | null>(null);
   const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
   const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
@@ -55,14 +53,7 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
       onError: (error) => console.error('Failed to persist library session:', error),
     }),
   );
-  const persist = useCallback(
-    (list: TrackItem[]) => {
-      if (list === restoredListRef.current) return;
-      restoredListRef.current = null;
-      saver.save(list);
-    },
-    [saver],
-  );
+  const persist = useCallback((list: TrackItem[]) => saver.save(list), [saver]);
 
   // An empty list before the saved session has answered is not the user's library:
   // writing it would replace the stored session with nothing.
@@ -75,11 +66,7 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
         if (!mountedRef.current) return;
         sessionLoadedRef.current = true;
         if (Array.isArray(saved) && saved.length > 0 && getTracks().length === 0) {
-          const adopted = adoptSavedTracks(saved as TrackItem[]);
-          // Taken over as it came, the list is what the back end just read: no need to
-          // write the same thousands of tracks back.
-          if (adopted.every((track, i) => track === saved[i])) restoredListRef.current = adopted;
-          updateTracks(() => adopted);
+          updateTracks(() => adoptSavedTracks(saved as TrackItem[]));
           performance.mark('saved library adopted');
         }
       })
