@@ -104,8 +104,12 @@
     if (typeof envelope !== 'string' || !envelope.startsWith(HELD_PREFIX)) return envelope;
     const { held, pieces } = JSON.parse(envelope);
     const parts = [];
-    for (let index = 0; index < pieces; index++) {
-      parts.push(await handler.postMessage('{"kind":"reply_piece","held":' + held + ',"index":' + index + '}'));
+    try {
+      for (let index = 0; index < pieces; index++) {
+        parts.push(await handler.postMessage('{"kind":"reply_piece","held":' + held + ',"index":' + index + '}'));
+      }
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);  // errors are plain texts
     }
     return parts.join('');
   }
