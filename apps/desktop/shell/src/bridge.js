@@ -38,13 +38,83 @@
  *       "corvantis://drag-drop" { paths: [absolute file paths], position: { x, y } } when
  *       files are dropped. Dropped files never navigate the page.
  *
+ * Long texts go both ways in pieces, each hand-over its own task, so that none holds up a
+ * frame for long; calls resolve with the whole text as before (see page_bridge.cpp).
+ *
  * The shell appends the call `(config)` with { windowLabel, mediaBase }.
  */
 (function (config) {
   'use strict';
   if (window.__CORVANTIS__) return;
   const handler = window.webkit.messageHandlers.corvantis;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  // A message longer than this many UTF-16 units goes in pieces.
+  const PIECE_UNITS = 512 * 1024;
+  const HELD_PREFIX = '{"held":';
+  let nextCallId = 1;
+  // Messages reach the shell in the order they were sent: while one goes in pieces, later
+  // ones wait until its last piece has been posted. Null when none waits.
+  let queue = null;
+
+  // Where the pieces of `text` end; a surrogate pair is never parted.
+  function pieceEnds(text) {
+    const ends = [];
+    for (let start = 0; start < text.length; ) {
+      let end = Math.min(start + PIECE_UNITS, text.length);
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      ends.push(end);
+      start = end;
+    }
+    return ends;
+  }
+
+  // Posts the pieces of `text`, each once the shell has taken the one before; resolves with
+  // { reply } once the last is posted, where `reply` is the answer to the whole message.
+  async function postPieces(text) {
+    const call = nextCallId++;
+    const ends = pieceEnds(text);
+    let start = 0;
+    for (let index = 0; ; index++) {
+      const head = '{"kind":"request_piece","call":' + call + ',"index":' + index + ',"count":' + ends.length + '}\n';
+      const reply = handler.postMessage(head + text.slice(start, ends[index]));
+      if (index === ends.length - 1) return { reply };
+      start = ends[index];
+      const taken = await reply;
+      if (taken !== '{"ok":true,"value":null}') return { reply: Promise.resolve(taken) };
+    }
+  }
+
+  function send(text) {
+    if (text.length <= PIECE_UNITS && queue === null) return handler.postMessage(text);
+    const turn = (queue || Promise.resolve()).then(() =>
+      text.length <= PIECE_UNITS ? { reply: handler.postMessage(text) } : postPieces(text));
+    const posted = turn.then(
+      () => undefined,
+      () => undefined,
+    );
+    queue = posted;
+    posted.then(() => {
+      if (queue === posted) queue = null;
+    });
+    return turn.then((sent) => sent.reply);
+  }
+
+  // The whole reply envelope: a long one is held by the shell and taken a piece at a time.
+  async function collect(envelope) {
+    if (typeof envelope !== 'string' || !envelope.startsWith(HELD_PREFIX)) return envelope;
+    const { held, pieces } = JSON.parse(envelope);
+    const parts = [];
+    try {
+      for (let index = 0; index < pieces; index++) {
+        parts.push(await handler.postMessage('{"kind":"reply_piece","held":' + held + ',"index":' + index + '}'));
+      }
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);  // errors are plain texts
+    }
+    return parts.join('');
+  }
+
+  const post = (message) => send(JSON.stringify(message)).then(collect);
 
   const channels = new Map();
   let nextChannelId = 1;
@@ -76,7 +146,7 @@
 
   function invokeText(name, argsJson) {
     const message = '{"kind":"invoke","name":' + JSON.stringify(String(name)) + ',"args":' + String(argsJson) + '}';
-    return handler.postMessage(message);
+    return send(message).then(collect);
   }
 
   function listen(event, callback, options) {

@@ -56,7 +56,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell::Page*>(user_data)->generation;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* page = static_cast<Shell::Page*>(user_data);
+  ++page->generation;
+  page->pieces.drop_all();
 }
 
 gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {

@@ -3,9 +3,17 @@
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}. Events and channel messages go
 // page-ward as scripts on the main loop, in the order posted, so a call's channel messages
 // arrive before its reply.
+//
+// Long texts travel in pieces (message_pieces.hpp), each hand-over its own task in the web
+// process. A reply longer than a piece comes as {"held":id,"pieces":n}; the page then posts
+// {"kind":"reply_piece","held":id,"index":i} for each piece and gets its text back. A long
+// message comes as pieces, each posted as {"kind":"request_piece","call":c,"index":i,
+// "count":n} followed by a newline and the piece's text; every piece but the last is
+// answered null, and the joined text is read as one message when the last has come.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +33,9 @@ struct PendingReply {
   JSCContext* context;
 };
 
+constexpr std::string_view kReplyPiecePrefix = "{\"kind\":\"reply_piece\"";
+constexpr std::string_view kRequestPiecePrefix = "{\"kind\":\"request_piece\"";
+
 // A field of a page message, of the type asked for; anything else reads as the fallback
 // (the page can post any value, so nothing here may throw).
 std::string text_field(const JsonValue& message, const char* key) {
@@ -37,22 +48,68 @@ bool bool_field(const JsonValue& message, const char* key) {
   return it != message.end() && it->is_boolean() && it->get<bool>();
 }
 
-void send_reply(PendingReply* pending, bool ok, const std::string& body) {
-  std::string envelope;
-  if (ok) {
-    envelope = "{\"ok\":true,\"value\":" + (body.empty() ? std::string("null") : body) + "}";
-  } else {
-    envelope = "{\"ok\":false,\"error\":" + json_string(body) + "}";
-  }
-  // From the bytes with their length: no scan for the end, and the text is read once.
-  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::uint64_t count_field(const JsonValue& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::string reply_envelope(bool ok, std::string body) {
+  if (!ok) return "{\"ok\":false,\"error\":" + json_string(body) + "}";
+  if (body.empty()) return "{\"ok\":true,\"value\":null}";
+  static constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
+  body.reserve(kOk.size() + body.size() + 1);
+  body.insert(0, kOk);
+  body += '}';
+  return body;
+}
+
+// Hands `text` to the page as the reply's value (a string), from the bytes with their
+// length: no scan for the end, and the text is read once.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(pending->reply, value);
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void send_reply(PendingReply* pending, const std::string& envelope) {
+  return_text(pending->reply, pending->context, envelope);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
+}
+
+// The envelope the page gets: the reply itself, or for a long one, where it is held.
+std::string envelope_for_page(bool ok, std::string body, const std::weak_ptr<Shell::Page>& page,
+                              std::uint64_t generation) {
+  std::string envelope = reply_envelope(ok, std::move(body));
+  const auto target = page.lock();
+  if (envelope.size() <= kReplyPieceBytes || !target) return envelope;
+  const auto held = target->pieces.hold_reply(generation, std::move(envelope));
+  return "{\"held\":" + std::to_string(held.id) + ",\"pieces\":" + std::to_string(held.pieces) +
+         "}";
+}
+
+// Piece `index` of a held reply, on the main thread: the piece is cut already, and the
+// page's next hand-over should not wait behind the messages being read.
+void answer_reply_piece(Shell::Page& page, const std::string& text, JSCValue* value,
+                        WebKitScriptMessageReply* reply) {
+  const JsonValue message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto piece =
+      message.is_object()
+          ? page.pieces.take_piece(page.generation.load(), count_field(message, "held"),
+                                   static_cast<std::size_t>(count_field(message, "index")))
+          : std::nullopt;
+  if (!piece) {
+    webkit_script_message_reply_return_error_message(reply, "The reply is no longer held");
+    return;
+  }
+  return_text(reply, jsc_value_get_context(value), *piece);
 }
 
 void run_script(WebKitWebView* view, const std::string& script) {
@@ -93,11 +150,12 @@ struct MessageSender {
   std::weak_ptr<Shell::Page> page;
   std::shared_ptr<GtkMainLoop> loop;
   std::shared_ptr<desktop::Notifier> notifier;
+  std::uint64_t generation = 0;  // the page load that sent it
 };
 
-// Reads one page message and answers it (on the intake thread, in the order they came).
-void answer_message(const std::string& text, desktop::Responder responder,
-                    const MessageSender& sender) {
+// Reads one whole page message and answers it.
+void answer_whole_message(const std::string& text, desktop::Responder responder,
+                          const MessageSender& sender) {
   JsonValue message = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) message = JsonValue::object();
   const std::string kind = text_field(message, "kind");
@@ -140,6 +198,42 @@ void answer_message(const std::string& text, desktop::Responder responder,
     responder.resolve("null");
   } else {
     responder.reject("The bridge received a message it does not know");
+  }
+}
+
+// Takes one piece of a long message; the last one has the joined message answered.
+void answer_request_piece(const std::string& text, desktop::Responder responder,
+                          const MessageSender& sender) {
+  const auto page = sender.page.lock();
+  const std::size_t head_end = text.find('\n');
+  const JsonValue head =
+      head_end == std::string::npos
+          ? JsonValue()
+          : JsonValue::parse(text.substr(0, head_end), nullptr, /*allow_exceptions=*/false);
+  if (!page || !head.is_object()) {
+    responder.reject("The bridge received a piece of a message it does not know");
+    return;
+  }
+  auto joined = page->pieces.add_request_piece(sender.generation, count_field(head, "call"),
+                                               static_cast<std::size_t>(count_field(head, "index")),
+                                               static_cast<std::size_t>(count_field(head, "count")),
+                                               std::string_view(text).substr(head_end + 1));
+  if (joined.refused) {
+    responder.reject("The bridge received a piece of a message it does not know");
+  } else if (!joined.whole) {
+    responder.resolve("null");
+  } else {
+    answer_whole_message(*joined.whole, std::move(responder), sender);
+  }
+}
+
+// Reads one page message and answers it (on the intake thread, in the order they came).
+void answer_message(const std::string& text, desktop::Responder responder,
+                    const MessageSender& sender) {
+  if (starts_with(text, kRequestPiecePrefix)) {
+    answer_request_piece(text, std::move(responder), sender);
+  } else {
+    answer_whole_message(text, std::move(responder), sender);
   }
 }
 
@@ -196,11 +290,6 @@ void Shell::send_event(Window& w, std::string_view event, const std::string& pay
 }
 
 void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  desktop::Responder responder([loop = loop_, pending](bool ok, std::string body) {
-    loop->post([pending, ok, body = std::move(body)] { send_reply(pending, ok, body); });
-  });
   // Only the text is taken here; it is read, and the call made, on the intake thread.
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -208,9 +297,23 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     text = chars;
     g_free(chars);
   }
+  if (starts_with(text, kReplyPiecePrefix)) {
+    answer_reply_piece(*w.page, text, value, reply);
+    return;
+  }
+  const std::uint64_t generation = w.page->generation.load();
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // The envelope is written, and a long one put aside, on the thread that answers.
+  desktop::Responder responder([loop = loop_, pending, page = std::weak_ptr<Page>(w.page),
+                                generation](bool ok, std::string body) {
+    loop->post([pending, envelope = envelope_for_page(ok, std::move(body), page, generation)] {
+      send_reply(pending, envelope);
+    });
+  });
   intake_->post([text = std::move(text),
                  responder = std::make_shared<desktop::Responder>(std::move(responder)),
-                 sender = MessageSender{backend_, w.handle, w.page, loop_, notifier_}] {
+                 sender = MessageSender{backend_, w.handle, w.page, loop_, notifier_, generation}] {
     answer_message(text, std::move(*responder), sender);
   });
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pieces.hpp"
 #include "shell.hpp"
 
 namespace corvantis::shell {
@@ -24,6 +25,7 @@ struct Shell::Page {
   WebKitWebView* view = nullptr;             // main thread only; null once destroyed
   std::atomic<std::uint64_t> generation{0};  // bumped at every committed load
   std::atomic<bool> alive{true};
+  MessagePieces pieces;  // long replies and requests on their way, of the current load
 };
 
 struct Shell::Window {

@@ -1,0 +1,77 @@
+#pragma once
+
+// Large texts between a page and the shell travel in pieces, so that no single hand-over
+// holds up the page's frames. A reply longer than a piece is kept here, and the page takes
+// it a piece at a time; a long request comes in pieces that are joined here before the
+// message is read. Both belong to one load of the page: a new load drops them.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvantis::shell {
+
+// The longest reply handed to the page in one piece, in bytes of UTF-8.
+inline constexpr std::size_t kReplyPieceBytes = 512 * 1024;
+
+// Where the pieces of `text` end: each piece at most `piece_bytes` long (at least one
+// byte), and no cut inside a UTF-8 sequence. Invalid UTF-8 is cut at the size.
+std::vector<std::size_t> utf8_piece_ends(std::string_view text, std::size_t piece_bytes);
+
+class MessagePieces {
+ public:
+  // Replies kept for the page and requests being joined, at most, per page; the oldest
+  // goes first, so a page that never collects cannot grow them without bound.
+  static constexpr std::size_t kMaxHeldReplies = 4;
+  static constexpr std::size_t kMaxPartialRequests = 4;
+
+  struct Held {
+    std::uint64_t id = 0;
+    std::size_t pieces = 0;
+  };
+  // Keeps `text` for the page load `generation`, cut into pieces of `piece_bytes`.
+  Held hold_reply(std::uint64_t generation, std::string text,
+                  std::size_t piece_bytes = kReplyPieceBytes);
+  // Piece `index` of a held reply; nothing when there is no such reply for this load. The
+  // reply is dropped once its last piece was taken.
+  std::optional<std::string> take_piece(std::uint64_t generation, std::uint64_t id,
+                                        std::size_t index);
+
+  struct Joined {
+    bool refused = false;              // a piece out of order, or of a request not known
+    std::optional<std::string> whole;  // set once the last piece came
+  };
+  // Adds piece `index` of `count` of the request `call`; pieces come in order.
+  Joined add_request_piece(std::uint64_t generation, std::uint64_t call, std::size_t index,
+                           std::size_t count, std::string_view piece);
+
+  // A new load of the page: what the last one left is dropped.
+  void drop_all();
+
+ private:
+  struct HeldReply {
+    std::uint64_t generation = 0;
+    std::uint64_t id = 0;
+    std::string text;
+    std::vector<std::size_t> ends;
+  };
+  struct PartialRequest {
+    std::uint64_t generation = 0;
+    std::uint64_t call = 0;
+    std::size_t count = 0;
+    std::size_t received = 0;
+    std::string text;
+  };
+
+  std::mutex mutex_;
+  std::deque<HeldReply> held_;          // guarded by `mutex_`, oldest first
+  std::deque<PartialRequest> partial_;  // guarded by `mutex_`, oldest first
+  std::uint64_t next_id_ = 1;           // guarded by `mutex_`
+};
+
+}  // namespace corvantis::shell
