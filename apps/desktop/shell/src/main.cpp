@@ -134,7 +134,6 @@ Running setup_app(AppContext context, bool automation,
   auto launcher = std::make_shared<LauncherEntry>(kIdentifier);
   auto shell =
       std::make_shared<Shell>(std::move(context.assets), options, loop, notifier, launcher);
-  shell->build_window(kMainWindow);
 
   auto db = desktop::open_library_database(*paths);
   if (!db) {
@@ -151,6 +150,9 @@ Running setup_app(AppContext context, bool automation,
   platform.dialogs = std::make_shared<GtkDialogs>(loop);
   platform.folders = std::make_shared<GioFolderOpener>();
   auto backend = desktop::new_backend(std::move(platform), std::move(*db), std::move(preview));
+  // The saved library is restored while the web view starts; the page takes it when it asks.
+  desktop::begin_early_restore(*backend);
+  shell->build_window(kMainWindow);
   shell->start(backend);
   return {shell, backend};
 }

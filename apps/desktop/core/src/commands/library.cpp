@@ -63,14 +63,28 @@ void start_discovery(Call& call, std::vector<std::string> paths, bool recursive,
   });
 }
 
-Reply restore_reply(const cache::CacheDb& cache, MediaAccess* media) {
+// The saved library restored, with the files its reply lets the page play; those are
+// allowed only when the reply goes out.
+EarlyRestore::Answer restore_answer(const cache::CacheDb& cache) {
+  EarlyRestore::Answer answer;
   auto tracks = restore_library_session(cache);
-  if (!tracks) return error_reply(std::move(tracks.error()));
-  for (const auto& track : *tracks) {
-    allow_media(media, track.source.path.native());
-    if (track.completed_output) allow_media(media, track.completed_output->path);
+  if (!tracks) {
+    answer.reply = error_reply(std::move(tracks.error()));
+    return answer;
   }
-  return json_reply(restored_tracks_to_json(*tracks));
+  for (const auto& track : *tracks) {
+    answer.media_paths.push_back(track.source.path.native());
+    if (track.completed_output) answer.media_paths.push_back(track.completed_output->path);
+  }
+  answer.reply = json_reply(restored_tracks_to_json(*tracks));
+  return answer;
+}
+
+Reply allowed_reply(EarlyRestore::Answer&& answer, MediaAccess* media) {
+  if (answer.reply) {
+    for (const std::string& path : answer.media_paths) allow_media(media, path);
+  }
+  return std::move(answer.reply);
 }
 
 Reply cache_reply(cache::CacheResult<void> done) {
@@ -107,14 +121,23 @@ void discover_files_stream(Call& call) {
 }
 
 void get_saved_library_session(Call& call) {
-  reply_from_pool(call, [cache = call.backend.app->cache, media = call.backend.platform.media] {
-    return restore_reply(cache, media.get());
+  auto media = call.backend.platform.media;
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  const bool taken =
+      call.backend.early_restore->take([responder, media](EarlyRestore::Answer answer) {
+        send_reply(*responder, allowed_reply(std::move(answer), media.get()));
+      });
+  if (taken) return;
+  call.responder = std::move(*responder);
+  reply_from_pool(call, [cache = call.backend.app->cache, media] {
+    return allowed_reply(restore_answer(cache), media.get());
   });
 }
 
 void save_library_session(Call& call) {
   CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
                              "tracks", audio_core::track_items_from_array));
+  call.backend.early_restore->drop();
   // One save at a time, in the order the page sent them: an earlier, longer list must
   // never commit after a later one.
   reply_in_lane(call, call.backend.session_saves,
@@ -126,11 +149,13 @@ void save_library_session(Call& call) {
 }
 
 void clear_library_session(Call& call) {
+  call.backend.early_restore->drop();
   send_reply(call.responder, cache_reply(call.backend.app->cache.clear_session_tracks()));
 }
 
 void remove_library_track(Call& call) {
   CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
+  call.backend.early_restore->drop();
   send_reply(call.responder, cache_reply(call.backend.app->cache.remove_session_track(*track_id)));
 }
 
@@ -201,3 +226,17 @@ void resolve_demo_fixtures(Call& call) {
 }
 
 }  // namespace corvantis::desktop::commands
+
+namespace corvantis::desktop {
+
+void begin_early_restore(Backend& backend) {
+  auto early = backend.early_restore;
+  if (!early->begin()) return;
+  backend.runtime.spawn_blocking(
+      [early, cache = backend.app->cache] { early->finish(commands::restore_answer(cache)); },
+      [early](std::string description) {
+        early->finish({error_reply(std::move(description)), {}});
+      });
+}
+
+}  // namespace corvantis::desktop

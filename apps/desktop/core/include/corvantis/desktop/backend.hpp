@@ -68,6 +68,11 @@ bool dispatch_command(Backend& backend, std::string_view name, const audio_core:
 void invoke(Backend& backend, std::string_view name, const audio_core::JsonValue& args,
             CallContext context, Responder responder);
 
+// Starts restoring the saved library on the blocking pool, before the page asks for it:
+// the first get_saved_library_session takes that answer while the saved list is unchanged
+// and the answer fresh. For the program's start; a second call does nothing.
+void begin_early_restore(Backend& backend);
+
 // A close request of `window`: true lets it close now, false keeps it open (the back end
 // closes it again itself once running work has drained).
 bool handle_close_requested(Backend& backend, const std::shared_ptr<WindowHandle>& window);

@@ -8,6 +8,7 @@
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/chosen_paths.hpp"
+#include "corvantis/desktop/early_restore.hpp"
 #include "corvantis/desktop/platform.hpp"
 #include "corvantis/desktop/runtime.hpp"
 #include "corvantis/desktop/state.hpp"
@@ -28,6 +29,8 @@ class Backend {
   const std::shared_ptr<ChosenPaths> chosen_paths = std::make_shared<ChosenPaths>();
   // The library saves, applied one at a time in the order the page sent them.
   SerialLane session_saves;
+  // The saved library's restore begun at start, for the page's first ask.
+  const std::shared_ptr<EarlyRestore> early_restore = std::make_shared<EarlyRestore>();
   // Declared last: its jobs end before the state they use goes.
   Runtime runtime;
 };
