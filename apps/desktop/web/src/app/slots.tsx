@@ -1,7 +1,7 @@
 // Where the views mount. Each slot receives what the application root hands that view and maps
 // it onto the view's own properties. The views that do not follow every change of the library
 // are memoised: they render again only when what they are handed changes.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useState } from 'react';
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
 import { ImportStatusBar } from '../components/library/ImportStatusBar';
 import type { ImportState } from '../model/importQueue';
@@ -14,7 +14,7 @@ import { TrackTable } from '../components/library/TrackTable';
 import { MusicExplorer } from '../components/library/MusicExplorer';
 import { AuditView } from '../components/audit/AuditView';
 import { SettingsDialog } from '../components/settings/SettingsDialog';
-import { countPathsInRoots } from '../model/roots';
+import { createRootCounter } from '../model/roots';
 import { UserGuideView } from '../components/guide/UserGuideView';
 import { InlineWaveform } from '../components/waveform/InlineWaveform';
 import { WaveformComparisonDialog } from '../components/waveform/WaveformComparisonDialog';
@@ -156,7 +156,9 @@ export interface WaveformComparisonSlotProps {
 
 export const MusicExplorerSlot = memo(function MusicExplorerSlot(props: MusicExplorerSlotProps) {
   const { rootFolders, paths } = props;
-  const counts = useMemo(() => countPathsInRoots(rootFolders, paths), [rootFolders, paths]);
+  // Carried from the last count: an import joining in steps counts its added tracks only.
+  const [countPaths] = useState(createRootCounter);
+  const counts = useMemo(() => countPaths(rootFolders, paths), [countPaths, rootFolders, paths]);
   return (
     <MusicExplorer
       rootFolders={rootFolders}

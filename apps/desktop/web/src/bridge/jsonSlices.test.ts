@@ -32,6 +32,13 @@ describe('stringifyListInSlices', () => {
     expect(await stringifyListInSlices([], options)).toBe('[]');
   });
 
+  it('writes a list longer than one joined piece exactly', async () => {
+    // Elements of 100 KB: the text is put together from several pieces, the last one short.
+    const big = Array.from({ length: 7 }, (_, i) => ({ i, text: `${i}`.repeat(100 * 1024) }));
+    const list: unknown[] = [...big, null, ...library];
+    expect(await stringifyListInSlices(list, steppedClock().options)).toBe(JSON.stringify(list));
+  });
+
   it('stops at its next turn when the signal is aborted', async () => {
     const controller = new AbortController();
     const { options } = steppedClock();

@@ -58,17 +58,34 @@ function slicer(options: SliceOptions) {
   };
 }
 
+// Elements are joined into pieces of about this many characters as they are written.
+const JOIN_CHARS = 256 * 1024;
+
 /** JSON.stringify(list), one element after another. */
 export async function stringifyListInSlices(list: readonly unknown[], options: SliceOptions = {}): Promise<string> {
   const turns = slicer(options);
-  const parts = new Array<string>(list.length);
+  // The text grows a piece at a time: the pieces are chained, not copied, so no turn joins
+  // the whole library's text in one go (that happens in the send, where it is read).
+  let text = '[';
+  let parts: string[] = [];
+  let partChars = 0;
+  const joinParts = () => {
+    if (parts.length === 0) return;
+    text += (text.length > 1 ? ',' : '') + parts.join(',');
+    parts = [];
+    partChars = 0;
+  };
   for (let i = 0; i < list.length; i += 1) {
     // JSON.stringify writes an element it cannot represent (undefined, a function) as null.
-    parts[i] = JSON.stringify(list[i]) ?? 'null';
+    const part = JSON.stringify(list[i]) ?? 'null';
+    parts.push(part);
+    partChars += part.length;
+    if (partChars >= JOIN_CHARS) joinParts();
     const pause = turns.pause();
     if (pause) await pause;
   }
-  return `[${parts.join(',')}]`;
+  joinParts();
+  return `${text}]`;
 }
 
 /** JSON.parse(text); a large array or object is read member by member. */

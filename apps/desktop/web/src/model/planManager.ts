@@ -314,11 +314,12 @@ const PROCESSING_CANCELLED = 'Processing cancelled by user';
  */
 export function adoptSavedTracks(tracks: TrackItem[]): TrackItem[] {
   return tracks.map((track) => {
+    const stopped = track.stage === 'Processing' || track.stage === 'Analyzing' || (track.stage === 'Queued' && !track.analysis);
+    // A settled track comes back as it was saved (no copy of each track of a whole library).
+    if (!stopped && track.importStep === undefined) return track;
     const { importStep: _importStep, ...rest } = track;
     if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED };
-    if (track.stage === 'Analyzing' || (track.stage === 'Queued' && !track.analysis)) {
-      return { ...rest, stage: 'Cancelled', error: ANALYSIS_CANCELLED };
-    }
-    return _importStep === undefined ? track : rest;
+    if (stopped) return { ...rest, stage: 'Cancelled', error: ANALYSIS_CANCELLED };
+    return rest;
   });
 }

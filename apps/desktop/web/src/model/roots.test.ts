@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { STORAGE_KEYS, readRootMusicFolders } from '../bridge/storage';
-import { addRootFolder, countPathsInRoots, isPathInRoot, removeRootFolder, rootDisplayName } from './roots';
+import { addRootFolder, countPathsInRoots, createRootCounter, isPathInRoot, removeRootFolder, rootDisplayName } from './roots';
 
 const stored = () => JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders) ?? 'null') as unknown;
 
@@ -57,5 +57,26 @@ describe('root membership', () => {
       'C:\\Music2': 1,
       'D:\\Other': 0,
     });
+  });
+
+  it('keeps the counts of a library changed step by step equal to a full count', () => {
+    const music = ['C:\\Music', 'C:\\Music2'];
+    const withOther = [...music, 'D:\\Other'];
+    // Each step: the roots and paths handed to the counter, as the library changes.
+    const steps: Array<[string, readonly string[], readonly string[]]> = [
+      ['first tracks', music, PATHS.slice(0, 2)],
+      ['tracks appended', music, PATHS],
+      ['more appended', music, [...PATHS, 'D:\\Other\\d.wav', 'C:\\Music2\\e.wav']],
+      ['a root added', withOther, [...PATHS, 'D:\\Other\\d.wav', 'C:\\Music2\\e.wav']],
+      ['a track removed', withOther, [PATHS[0], ...PATHS.slice(2), 'D:\\Other\\d.wav']],
+      ['a path replaced', withOther, [PATHS[0], 'D:\\Other\\x.wav', ...PATHS.slice(3)]],
+      ['appended after a root went', music, [PATHS[0], 'D:\\Other\\x.wav', ...PATHS.slice(3), 'c:/music/f.wav']],
+      ['cleared', music, []],
+      ['imported again', music, PATHS],
+    ];
+    const count = createRootCounter();
+    for (const [, roots, paths] of steps) {
+      expect(count(roots, paths)).toEqual(countPathsInRoots(roots, paths));
+    }
   });
 });

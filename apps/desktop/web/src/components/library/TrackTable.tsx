@@ -118,11 +118,11 @@ export function TrackTable(props: TrackTableProps) {
   const windowed = shown.length > WINDOWING_THRESHOLD;
   const [view, setView] = useState({ scrollTop: 0, height: 800, bodyTop: 0 });
   // A table that appears with a long list (a large import joining, a restored library) draws
-  // its frame first and its rows in the next frame, so that the screen's first layout and the
-  // rows' own do not fall in one frame.
-  const [rowsDrawn, setRowsDrawn] = useState(!windowed);
+  // its frame first, the rows in view in the next frame and the rows kept ready beyond the view
+  // in the one after, so that the screen's first layout and the rows' own do not fall in one frame.
+  const [rowsDrawn, setRowsDrawn] = useState<'none' | 'inView' | 'all'>(windowed ? 'none' : 'all');
   useEffect(() => {
-    if (!rowsDrawn) nextFrame(() => setRowsDrawn(true));
+    if (rowsDrawn !== 'all') nextFrame(() => setRowsDrawn((drawn) => (drawn === 'none' ? 'inView' : 'all')));
   }, [rowsDrawn]);
   const latest = useRef({ props, shown, tooltip, view });
   latest.current = { props, shown, tooltip, view };
@@ -162,9 +162,10 @@ export function TrackTable(props: TrackTableProps) {
   let last = shown.length;
   if (windowed) {
     const offset = view.scrollTop - view.bodyTop;
-    first = Math.max(0, Math.floor(offset / ROW_HEIGHT_PX) - OVERSCAN_ROWS);
-    last = Math.min(shown.length, Math.ceil((offset + view.height) / ROW_HEIGHT_PX) + OVERSCAN_ROWS);
-    if (last < first || !rowsDrawn) last = first;
+    const overscan = rowsDrawn === 'all' ? OVERSCAN_ROWS : 0;
+    first = Math.max(0, Math.floor(offset / ROW_HEIGHT_PX) - overscan);
+    last = Math.min(shown.length, Math.ceil((offset + view.height) / ROW_HEIGHT_PX) + overscan);
+    if (last < first || rowsDrawn === 'none') last = first;
   }
 
   // A scroll only moves the window of rows: it reads the scroll offset (no layout to measure)
