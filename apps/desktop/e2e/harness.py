@@ -103,6 +103,29 @@ def kill_pid(pid, timeout=10.0):
         wait_until(lambda: not alive(pid), timeout)
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().split(") ")[-1].split()[1])
+    except (OSError, ValueError, IndexError, TypeError):
+        return None
+
+
+def descendants(pid):
+    """The processes `pid` started (the web view's own processes), and theirs."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            parents[int(entry)] = parent_of(entry)
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        children = [child for child, of in parents.items() if of == parent]
+        found.extend(children)
+        todo.extend(children)
+    return found
+
+
 def run(args, **kwargs):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120, **kwargs)
 
@@ -241,7 +264,7 @@ class Launch:
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{profile.port}", options=options)
         self.driver.set_script_timeout(120)
         self.pid = wait_until(lambda: self._pid_from_lock(lock))
-        self.wrapper_pid = self._parent_of(self.pid)
+        self.wrapper_pid = parent_of(self.pid)
         wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete")
         # The interface has mounted once its header is there.
         wait_until(lambda: self.driver.execute_script("return !!document.querySelector('header')"))
@@ -252,14 +275,6 @@ class Launch:
             with open(lock) as f:
                 return int(f.read().strip())
         except (OSError, ValueError):
-            return None
-
-    @staticmethod
-    def _parent_of(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return int(f.read().split(") ")[-1].split()[1])
-        except (OSError, ValueError, IndexError, TypeError):
             return None
 
     def invoke(self, name, args=None):
@@ -331,6 +346,9 @@ class Launch:
         """Ends the session; the application, if still running, by its PID."""
         if self.driver is not None:
             pid, driver, self.driver = self.pid, self.driver, None
+            # The web view's processes may still write into the profile after the program
+            # has ended; they must be gone before the profile's folder is removed.
+            helpers = descendants(pid) if pid is not None and alive(pid) else []
             if pid is not None and alive(pid):
                 try:
                     driver.quit()
@@ -346,6 +364,9 @@ class Launch:
             # before the profile's folder is removed, or the status file outlives it.
             if self.wrapper_pid is not None:
                 wait_until(lambda: not alive(self.wrapper_pid), 10.0)
+            for helper in helpers:
+                if not wait_until(lambda helper=helper: not alive(helper), 10.0):
+                    kill_pid(helper)
 
 
 def main():
