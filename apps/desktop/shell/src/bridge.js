@@ -149,9 +149,36 @@
     return send(message).then(collect);
   }
 
+  // Files dropped on the window before the page listened for drops (it was still starting):
+  // kept for the first listener instead of lost.
+  const DROP_EVENT = 'corvantis://drag-drop';
+  const MAX_EARLY_DROPS = 8;
+  const earlyDrops = [];
+
+  const reaches = (entry, event, target) =>
+    entry.event === event && (target === null || (entry.window && target === config.windowLabel));
+
+  function call(entry, payload) {
+    try {
+      entry.callback(payload);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
   function listen(event, callback, options) {
     const entry = { event: String(event), callback, window: Boolean(options && options.window) };
     listeners.add(entry);
+    const waiting = earlyDrops.filter((drop) => reaches(entry, drop.event, drop.target));
+    if (waiting.length > 0) {
+      earlyDrops.splice(0, earlyDrops.length, ...earlyDrops.filter((drop) => !waiting.includes(drop)));
+      // After the caller has its registration: the drops arrive as they would have. A
+      // listener gone by then leaves them to the next one.
+      setTimeout(() => {
+        if (!listeners.has(entry)) return earlyDrops.unshift(...waiting);
+        waiting.forEach((drop) => call(entry, drop.payload));
+      });
+    }
     return Promise.resolve(() => {
       listeners.delete(entry);
     });
@@ -159,14 +186,14 @@
 
   // Called by the shell: an event to every listener, or (`target` set) to this window's.
   function emit(event, payload, target) {
+    let reached = false;
     for (const entry of Array.from(listeners)) {
-      if (entry.event !== event) continue;
-      if (target !== null && !(entry.window && target === config.windowLabel)) continue;
-      try {
-        entry.callback(payload);
-      } catch (error) {
-        console.error(error);
-      }
+      if (!reaches(entry, event, target)) continue;
+      reached = true;
+      call(entry, payload);
+    }
+    if (!reached && event === DROP_EVENT && earlyDrops.length < MAX_EARLY_DROPS) {
+      earlyDrops.push({ event, payload, target });
     }
   }
 
