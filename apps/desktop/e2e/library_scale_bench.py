@@ -2,7 +2,7 @@
 test, not in CI).
 
     xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/library_scale_bench.py \\
-        --out build/scale-bench [--files 10000] [--folder DIR] [--restarts N] \\
+        --out build/scale-bench [--files 10000] [--folder DIR] [--restarts N] [--scroll-passes N] \\
         build/before/apps/desktop/shell/corvantis build/release/apps/desktop/shell/corvantis
 
 One folder of distinct one-second WAV files (22,050 Hz mono, 44 KB each) is generated once (kept
@@ -14,7 +14,8 @@ when --folder names one that already holds them). Then, for each program in turn
    command traffic the page serialised inside each long frame (JSON of calls and replies).
 2. One pass through the whole track table, one step (a table height) per frame, against a
    reference of as many static rows of text in an overlay of the same page, scrolled the same
-   way right after: frame times of both.
+   way right after: frame times of both. With --scroll-passes N, N passes of each in turns,
+   and the ratio of their 95th percentiles pass by pass.
 3. The window closed and the program started again (--restarts times): time from the start to
    the table back (every track counted), and to Process enabled, with the gaps between frames
    meanwhile; the page's own time since it began loading, and its marks of the restore
@@ -234,21 +235,32 @@ def measure_import(profile, app, folder, count, timeout):
     }
 
 
-def measure_scroll(app, count):
+def measure_scroll(app, count, passes=1):
+    """The table and the static rows scrolled in turns, `passes` times each: the frames of
+    all passes of each, and the ratio of their 95th percentiles per pass (the web view's
+    speed drifts with the machine, so the two are compared pass by pass)."""
     app.driver.set_script_timeout(600)
-    table = app.driver.execute_async_script(SCROLL_PASS, ".track-table-container")
-    app.driver.execute_script(STATIC_ROWS, count, 48)
-    static = app.driver.execute_async_script(SCROLL_PASS, "#bench-static-rows")
-    app.driver.execute_script("document.getElementById('bench-static-rows').remove()")
 
     def figures(times):
         return {"frames": len(times), "p95_ms": round(percentile(times, 0.95), 1),
                 "p50_ms": round(percentile(times, 0.5), 1), "max_ms": round(max(times), 1)} if times else None
 
+    table, static, ratios = [], [], []
+    for _ in range(passes):
+        table_pass = app.driver.execute_async_script(SCROLL_PASS, ".track-table-container") or []
+        app.driver.execute_script(STATIC_ROWS, count, 48)
+        static_pass = app.driver.execute_async_script(SCROLL_PASS, "#bench-static-rows") or []
+        app.driver.execute_script("document.getElementById('bench-static-rows').remove()")
+        table += table_pass
+        static += static_pass
+        if table_pass and static_pass:
+            ratios.append(round(percentile(table_pass, 0.95) / percentile(static_pass, 0.95), 2))
     table_figures, static_figures = figures(table), figures(static)
     ratio = (round(table_figures["p95_ms"] / static_figures["p95_ms"], 2)
              if table_figures and static_figures else None)
-    return {"table": table_figures, "static_rows": static_figures, "p95_ratio": ratio}
+    return {"table": table_figures, "static_rows": static_figures, "p95_ratio": ratio,
+            "p95_ratio_per_pass": ratios,
+            "p95_ratio_median": round(percentile(ratios, 0.5), 2) if ratios else None}
 
 
 # One more restore, called from the page as the page calls it: its round trip (back end,
@@ -307,7 +319,7 @@ def measure_restart(profile, app, count, timeout):
     }
 
 
-def run_program(index, program, folder, count, timeout, restarts):
+def run_program(index, program, folder, count, timeout, restarts, scroll_passes=1):
     harness.APP = os.path.abspath(program)
     profile = harness.Profile(f"scale-{index}")
     figures = {"program": program, "load_before": load_average()}
@@ -315,7 +327,7 @@ def run_program(index, program, folder, count, timeout, restarts):
         app = profile.launch()
         figures["import"] = measure_import(profile, app, folder, count, timeout)
         figures["load_after_import"] = load_average()
-        figures["scroll"] = measure_scroll(app, count)
+        figures["scroll"] = measure_scroll(app, count, scroll_passes)
         for turn in range(1, restarts + 1):
             print(f"restart {turn}", flush=True)
             key = "restart" if turn == 1 else f"restart_{turn}"
@@ -335,6 +347,8 @@ def main():
     parser.add_argument("--folder", help="where the WAV files are (generated when missing)")
     parser.add_argument("--timeout", type=float, default=900.0, help="bound of each wait, seconds")
     parser.add_argument("--restarts", type=int, default=1, help="restarts measured after the import")
+    parser.add_argument("--scroll-passes", type=int, default=1,
+                        help="passes of the table and the static rows, in turns")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.OUT_DIR = os.path.abspath(args.out)
@@ -346,7 +360,8 @@ def main():
     results = {"files": args.files, "folder": folder, "cores": os.cpu_count(), "runs": []}
     for index, program in enumerate(args.programs):
         print(f"== {program}", flush=True)
-        figures = run_program(index, program, folder, args.files, args.timeout, args.restarts)
+        figures = run_program(index, program, folder, args.files, args.timeout, args.restarts,
+                              args.scroll_passes)
         results["runs"].append(figures)
         print(json.dumps(figures, indent=2), flush=True)
     with open(os.path.join(args.out, "library_scale_bench.json"), "w") as f:

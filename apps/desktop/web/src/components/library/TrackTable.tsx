@@ -24,7 +24,6 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { flushSync } from 'react-dom';
 import { nextFrame } from '../../model/frames';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
@@ -169,16 +168,16 @@ export function TrackTable(props: TrackTableProps) {
   }
 
   // A scroll only moves the window of rows: it reads the scroll offset (no layout to measure)
-  // and renders the rows that came into view at once, so they are laid out and painted in the
-  // frame that shows the new offset. The offset is kept per row height: moving within a row
-  // renders nothing.
+  // and leaves the rows that came into view to React's next render, outside the frame that
+  // shows the new offset; the spare rows beyond the view cover a short scroll meanwhile. The
+  // offset is kept per row height: moving within a row renders nothing.
   const onScroll = () => {
     if (latest.current.tooltip) setTooltip(null);
     const container = containerRef.current;
     if (!windowed || !container) return;
     const scrollTop = Math.floor(container.scrollTop / ROW_HEIGHT_PX) * ROW_HEIGHT_PX;
     if (scrollTop === latest.current.view.scrollTop) return;
-    flushSync(() => setView((previous) => ({ ...previous, scrollTop })));
+    setView((previous) => (previous.scrollTop === scrollTop ? previous : { ...previous, scrollTop }));
   };
 
   const renderedRow = (index: number) => renderedRowElement(rowElements.current, index);
