@@ -159,7 +159,28 @@ function start(options: BackendOptions) {
     }
   }
 
+  // A long message comes in pieces, as the shell's bridge posts it: each piece but the last
+  // is taken with an empty answer; the last completes the message, which is then read whole.
+  const pieces = new Map<number, string[]>();
   function onMessage(id: number, text: string) {
+    if (text.startsWith('{"kind":"request_piece"')) {
+      const newline = text.indexOf('\n');
+      const head = JSON.parse(text.slice(0, newline)) as { call: number; index: number; count: number };
+      const parts = pieces.get(head.call) ?? [];
+      parts[head.index] = text.slice(newline + 1);
+      if (head.index < head.count - 1) {
+        pieces.set(head.call, parts);
+        reply(id, 0, () => ok(null));
+        return;
+      }
+      pieces.delete(head.call);
+      onWholeMessage(id, parts.join(''));
+      return;
+    }
+    onWholeMessage(id, text);
+  }
+
+  function onWholeMessage(id: number, text: string) {
     if (text.startsWith('{"kind":"invoke","name":"save_library_session"')) {
       // Kept whole; the check at the end reads the last one.
       const record: SaveRecord = { sentAt: performance.now(), chars: text.length };
