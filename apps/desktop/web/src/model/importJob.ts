@@ -158,8 +158,12 @@ export function createImportJob(services: ImportJobServices): ImportJob {
 
 /** Tracks joining the library in the first step: enough to fill the table's view. */
 export const FIRST_JOIN_STEP = 200;
-/** Tracks joining (or sorted out as already known) in each later step. */
-export const JOIN_STEP = 2500;
+/**
+ * Tracks joining (or sorted out as already known) in each later step: small enough that a
+ * step (the tracks' keys, the list, the counts per root, the table's render) stays a short
+ * task on a slow web view; a 10,000-file import joins in about a second.
+ */
+export const JOIN_STEP = 1000;
 const SORT_STEP = JOIN_STEP;
 
 /**
