@@ -89,8 +89,11 @@ class ExplorerAuditTest(unittest.TestCase):
     def test_root_import_process_and_audit_report(self):
         begun = time.monotonic()
         # The saved roots, as an earlier run would have left them; the page reads them at start.
-        self.script("localStorage.setItem('corvantis_root_music_folders', arguments[0]); location.reload();",
+        # The WebDriver reload returns once the new page has loaded; a reload started from a script
+        # would race the next script against the old page's unload.
+        self.script("localStorage.setItem('corvantis_root_music_folders', arguments[0]);",
                     json.dumps([self.root, self.sibling]))
+        self.app.driver.refresh()
         self.assertTrue(wait_until(lambda: self.script(
             "return document.readyState === 'complete' && !!document.querySelector('.root-explorer .root-item')"),
             60), "the saved roots are not shown after the reload")
