@@ -253,7 +253,9 @@ class RestartTest(unittest.TestCase):
         self.addCleanup(harness.kill_pid, second.pid)
         self.assertTrue(wait_until(lambda: "A new start waits" in log_text(self.profile), 60),
                         "the closing instance took the start over")
-        self.assertIsNone(app.value("__test_release_workers"))
+        # Not waited on: the drain ends with the release and the page closes with it, so its
+        # answer may never come back. The first instance's end below shows the release.
+        app.invoke_later("release", "__test_release_workers")
         # The closing instance ends; the new start takes over with a window of its own.
         self.assertTrue(wait_until(lambda: not harness.alive(first), 90), "the first instance did not end")
         self.assertTrue(wait_until(lambda: app_windows(TITLE), 60), "no window after the restart")
