@@ -65,15 +65,18 @@ if [ -z "${REFERENCE_BUILD:-}" ]; then
 fi
 
 # This build and the reference, group by group and worker count, processing only (the
-# reference first), then this build's floor; each line prefixed with the build's name.
+# reference first), then this build's floor; each line prefixed with the build's name. A
+# bench that ends non-zero (a track that failed its verification does that) is reported and
+# the comparison goes on: its times are still figures of the same run.
 reference="$(cd "$REFERENCE_BUILD" && pwd)/tools/corvantis-bench-crate"
 groups=${GROUPS_TO_RUN:-mixed,wav,flac,mp3,m4a}
 workers=${WORKERS_TO_RUN:-1,8}
 for group in ${groups//,/ }; do
   for n in ${workers//,/ }; do
-    "$reference" --groups "$group" --workers "$n" --no-floor "$@" "$crate" "$work/reference" |
-      sed 's/^/reference /'
-    "$tool" --groups "$group" --workers "$n" "$@" "$crate" "$work/run" | sed 's/^/this /'
+    { "$reference" --groups "$group" --workers "$n" --no-floor "$@" "$crate" "$work/reference" ||
+      echo "exit status $?"; } | sed 's/^/reference /'
+    { "$tool" --groups "$group" --workers "$n" "$@" "$crate" "$work/run" ||
+      echo "exit status $?"; } | sed 's/^/this /'
   done
 done | tee "$work/crate-bench.log"
 
