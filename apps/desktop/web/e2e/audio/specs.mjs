@@ -207,9 +207,12 @@ spec('switching a deck from source to output keeps its position', async ({ page,
   near(restarted, before, 1.5, 'position kept across the switch');
   await eventually(async () => {
     const s = await state(page);
-    assert.match(s.positions[0].src, /source-out\.wav$/);
-    assert.equal(s.positions[0].paused, false);
-    assert.ok(s.positions[0].time >= before, `at ${s.positions[0].time}, was ${before}`);
+    // The switch gives the deck a new element; the old one has let go of its file.
+    const [old, output] = s.positions;
+    assert.equal(old.src, null);
+    assert.match(output.src, /source-out\.wav$/);
+    assert.equal(output.paused, false);
+    assert.ok(output.time >= before, `at ${output.time}, was ${before}`);
     near(s.channels[0].lPeak, -6.02, 0.2, 'the output plays');
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { latestPerFrame, nextFrame, pacedFrames } from './frames';
+import { cancelFrameOrTimeout, latestPerFrame, nextFrame, pacedFrames, requestFrameOrTimeout } from './frames';
 
 // Frames the test draws by hand; timers are fake, so the hidden-window fallback runs only
 // when the test moves the clock.
@@ -77,6 +77,41 @@ describe('nextFrame', () => {
     } finally {
       process.off('uncaughtException', onError);
     }
+  });
+});
+
+describe('requestFrameOrTimeout', () => {
+  // step: 'frame' draws a frame, a number moves the clock by that many ms, 'cancel' cancels
+  // the request; runs: how many times the callback has run after each step.
+  it.each([
+    { case: 'a frame comes first', steps: [50, 'frame', 1000, 'frame'], runs: [0, 1, 1, 1] },
+    { case: 'no frame comes', steps: [99, 1, 'frame', 1000], runs: [0, 1, 1, 1] },
+    { case: 'cancelled', steps: ['cancel', 'frame', 1000], runs: [0, 0, 0] },
+  ])('runs the callback once, on the frame or 100 ms later: $case', ({ steps, runs }) => {
+    const times: number[] = [];
+    const handle = requestFrameOrTimeout((nowMs) => times.push(nowMs));
+    steps.forEach((step, i) => {
+      if (step === 'frame') drawFrame();
+      else if (step === 'cancel') cancelFrameOrTimeout(handle);
+      else vi.advanceTimersByTime(step as number);
+      expect(times.length, `after step ${i}`).toBe(runs[i]);
+    });
+    expect(times.every((t) => Number.isFinite(t))).toBe(true);
+  });
+
+  it('keeps a loop going while no frame comes, each step asking anew', () => {
+    let steps = 0;
+    const step = () => {
+      steps += 1;
+      if (steps < 5) requestFrameOrTimeout(step);
+    };
+    requestFrameOrTimeout(step);
+    vi.advanceTimersByTime(250);
+    expect(steps).toBe(2);
+    drawFrame();
+    expect(steps).toBe(3);
+    vi.advanceTimersByTime(1000);
+    expect(steps).toBe(5);
   });
 });
 

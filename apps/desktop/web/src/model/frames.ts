@@ -40,6 +40,38 @@ export function nextFrame(job: () => void): void {
   timer = setTimeout(runQueued, FALLBACK_MS);
 }
 
+const framesOrTimeouts = new Map<number, { frame?: number; timer: ReturnType<typeof setTimeout> }>();
+let lastFrameOrTimeout = 0;
+
+/**
+ * Like `requestAnimationFrame`, for a loop that must keep going while nothing else on the page
+ * changes (the mixer's meters): the callback also runs when no frame comes within 100 ms, once,
+ * with the time it ran. Besides a hidden window, the web view may hold back the frames a page
+ * asks for for a long while, as it does while one of its media elements is stuck loading.
+ */
+export function requestFrameOrTimeout(callback: (nowMs: number) => void): number {
+  const handle = ++lastFrameOrTimeout;
+  const run = (nowMs: number) => {
+    if (!framesOrTimeouts.has(handle)) return;
+    cancelFrameOrTimeout(handle);
+    callback(nowMs);
+  };
+  const request: { frame?: number; timer: ReturnType<typeof setTimeout> } = {
+    timer: setTimeout(() => run(performance.now()), FALLBACK_MS),
+  };
+  framesOrTimeouts.set(handle, request);
+  if (typeof requestAnimationFrame === 'function') request.frame = requestAnimationFrame(run);
+  return handle;
+}
+
+export function cancelFrameOrTimeout(handle: number): void {
+  const request = framesOrTimeouts.get(handle);
+  if (!request) return;
+  framesOrTimeouts.delete(handle);
+  if (request.frame !== undefined) cancelAnimationFrame(request.frame);
+  clearTimeout(request.timer);
+}
+
 /**
  * A queue like `nextFrame` that runs at most once every `intervalMs`: work queued within the
  * interval after a run waits for the first frame after it, and then runs together, in order.

@@ -149,6 +149,76 @@ describe('the meter loop keeps its clock across control changes', () => {
   });
 });
 
+describe('a deck whose file or URL changes', () => {
+  // change: what the user does to deck 1 while it plays at 12.5 s; startsAt: where the new
+  // element starts; plays: whether it goes on playing (a dropped file waits for Play); peak:
+  // the level shown then (the output is 6 dB louder than the source).
+  it.each([
+    { change: 'switches it to its output', url: 'http://media/a-out.wav', startsAt: 12.5, plays: true, peak: -6 },
+    { change: 'drops another file on it', url: 'http://media/b.wav', startsAt: 0, plays: false, peak: -60 },
+  ])('gets a new element when the user $change; the old one lets go of its file', async ({ url, startsAt, plays, peak }) => {
+    mediaBehaviour.amplitudes.set('http://media/a.wav', 0.25);
+    mediaBehaviour.amplitudes.set('http://media/a-out.wav', 0.5);
+    mediaBehaviour.amplitudes.set('http://media/b.wav', 0.25);
+    const a = deck('http://media/a.wav', 1, { outputPath: 'http://media/a-out.wav' });
+    const mixer = startEngine([a]);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.3);
+    const [old] = FakeMediaElement.made;
+    old.currentTime = 12.5;
+
+    if (url === 'http://media/b.wav') mixer.loadDroppedFileOnDeck(1, url);
+    else mixer.toggleChannelNormalized(a.id);
+    await settle();
+    frames.runFor(0.5);
+
+    expect(FakeMediaElement.made).toHaveLength(2);
+    const [, current] = FakeMediaElement.made;
+    expect([old.src, old.paused]).toEqual(['', true]);
+    expect([current.src, current.paused, current.currentTime]).toEqual([url, !plays, startsAt]);
+    expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(peak);
+  });
+});
+
+describe('a deck stuck waiting for data', () => {
+  it('starts again where it was, on a new element, once it has waited 3 s while it should play', async () => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = startEngine([a]);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.3);
+    const [stuck] = FakeMediaElement.made;
+    // Seeked to 7.5 s, and the data never comes.
+    stuck.currentTime = 7.5;
+    stuck.readyState = 2;
+    frames.runFor(2.5);
+    expect(FakeMediaElement.made).toHaveLength(1);
+    frames.runFor(0.5);
+    expect(FakeMediaElement.made).toHaveLength(2);
+    await settle();
+    frames.runFor(0.3);
+    const [, fresh] = FakeMediaElement.made;
+    expect([stuck.src, stuck.paused]).toEqual(['', true]);
+    expect([fresh.src, fresh.paused, fresh.currentTime]).toEqual(['http://media/a.wav', false, 7.5]);
+    expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(-6);
+  });
+
+  it('is left alone while it is paused or muted', async () => {
+    const a = deck('http://media/a.wav', 1);
+    const b = deck('http://media/b.wav', 2);
+    const mixer = startEngine([a, b]);
+    mixer.togglePlayAll();
+    await settle();
+    frames.runFor(0.3);
+    mixer.toggleChannelPlay(a.id);
+    mixer.toggleChannelMute(b.id);
+    for (const element of FakeMediaElement.made) element.readyState = 1;
+    frames.runFor(5);
+    expect(FakeMediaElement.made).toHaveLength(2);
+  });
+});
+
 describe('a deck whose audio cannot be made', () => {
   it('marks a graph that fails to build as failed until its URL changes', async () => {
     FakeAudioContext.failSources = true;

@@ -1,8 +1,10 @@
 // The mixer's audio engine: the deck list with its synchronous mirror, one media element
-// and gain/analyser graph per deck, the master bus, and the meter loop on animation frames.
+// and gain/analyser graph per deck, the master bus, and the meter loop on animation frames
+// (or on a timer while the web view draws none).
 // It uses the standard Web Audio and media-element interfaces only; with no audio context on
 // the platform the decks keep their state and statuses but get no audio and no metering.
 import type { TrackItemDto } from '../../bridge/types';
+import { cancelFrameOrTimeout, requestFrameOrTimeout } from '../../model/frames';
 import {
   REST_METER,
   deckGainDb,
@@ -47,6 +49,9 @@ const PUBLISH_INTERVAL_MS = 100;
 const MEASURED = 1;
 const AUDIO_RUNS = 2;
 const STATUS_CHANGED = 4;
+/** How long a deck that should play may wait for data before it starts again on a new element. */
+export const STALL_MS = 3000;
+const HAVE_FUTURE_DATA = 3;
 
 export const UNSUPPORTED_TEXT =
   'Format preview is not supported natively in WebView; DSP analysis & batch processing are unaffected.';
@@ -103,6 +108,8 @@ interface DeckAudio {
   failed: boolean;
   blocked: boolean;
   pendingSeekTime?: number;
+  /** Since when the deck, which should play, has had too little data to play on. */
+  waitingSinceMs?: number;
   errorMessage?: string;
   gainTarget: number;
   gainChannel: MixerChannel | null;
@@ -131,6 +138,13 @@ export function approach(param: AudioParam, value: number, nowS: number, timeCon
 /** The master gain for the monitor switch and volume. */
 export function monitorGain(enabled: boolean, volume: number): number {
   return enabled ? volume * MONITOR_SCALE : 0;
+}
+
+/** Where a deck is: its element's position, or the seek still waiting for its metadata. */
+function positionOf(deck: DeckAudio): number {
+  const time = deck.audio.currentTime;
+  if (Number.isFinite(time) && time > 0) return time;
+  return deck.pendingSeekTime && deck.pendingSeekTime > 0 ? deck.pendingSeekTime : 0;
 }
 
 function ignoreErrors(action: () => void): void {
@@ -501,37 +515,44 @@ export class MixerAudioEngine {
     if (this.deriveStatuses()) this.publish();
   }
 
+  /**
+   * A deck whose URL changed gets a new element and graph in place of the old ones: in the
+   * desktop web view, an element whose source changes while it feeds the graph can stall (its
+   * position stops, or its audio stops reaching the analysers). The same file at a new URL (a
+   * deck switched between its source and its output) keeps its position and goes on playing.
+   */
   private switchUrl(deck: DeckAudio, channel: MixerChannel, url: string, audible: boolean): void {
-    const element = deck.audio;
     const key = pathKey(channel.filePath);
-    if (key !== undefined && key === deck.baseFilePath) {
-      const wasPlaying = !element.paused;
-      const position =
-        element.currentTime > 0 ? element.currentTime : deck.pendingSeekTime && deck.pendingSeekTime > 0 ? deck.pendingSeekTime : 0;
-      deck.pendingSeekTime = position;
-      this.loadUrl(deck, url);
-      if (wasPlaying && audible) this.playElement(deck);
-    } else {
-      element.pause();
-      deck.pendingSeekTime = 0;
-      deck.baseFilePath = key;
-      this.loadUrl(deck, url);
-      ignoreErrors(() => {
-        element.currentTime = 0;
-      });
+    const sameFile = key !== undefined && key === deck.baseFilePath;
+    const playOn = sameFile && !deck.audio.paused && audible;
+    this.rebuildDeck(channel, url, sameFile ? positionOf(deck) : 0, playOn);
+  }
+
+  /**
+   * Whether a deck that should play has been waiting for data for `STALL_MS`: the web view's
+   * media element can stay stuck after a seek (its position stands, it never plays on).
+   */
+  private stuck(deck: DeckAudio, shouldPlay: boolean, nowMs: number): boolean {
+    if (!shouldPlay || deck.audio.readyState >= HAVE_FUTURE_DATA) {
+      deck.waitingSinceMs = undefined;
+      return false;
     }
+    deck.waitingSinceMs ??= nowMs;
+    return nowMs - deck.waitingSinceMs >= STALL_MS;
   }
 
-  private loadUrl(deck: DeckAudio, url: string): void {
-    deck.ready = false;
-    deck.failed = false;
-    deck.errorMessage = undefined;
-    deck.activeUrl = url;
-    deck.audio.src = url;
+  /** Replaces a deck's element and graph with new ones that start at `position`. */
+  private rebuildDeck(channel: MixerChannel, url: string, position: number, play: boolean): void {
+    this.disposeDeck(channel.id);
+    const rebuilt = this.buildDeck(channel, url, position);
+    if (rebuilt && play) this.playElement(rebuilt);
   }
 
-  /** Builds a deck's graph; a failure is kept for this URL, so the deck is not rebuilt on every sync. */
-  private buildDeck(channel: MixerChannel, url: string): void {
+  /**
+   * Builds a deck's graph, to start at `startAt` seconds (by default where the deck record
+   * was); a failure is kept for this URL, so the deck is not rebuilt on every sync.
+   */
+  private buildDeck(channel: MixerChannel, url: string, startAt = channel.currentTime): DeckAudio | undefined {
     const context = this.context as AudioContext;
     const masterGain = this.masterGain as GainNode;
     let audio: HTMLAudioElement | undefined;
@@ -573,7 +594,7 @@ export class MixerAudioEngine {
         ready: false,
         failed: false,
         blocked: false,
-        pendingSeekTime: channel.currentTime > 0 ? channel.currentTime : undefined,
+        pendingSeekTime: startAt > 0 ? startAt : undefined,
         gainTarget: target,
         gainChannel: channel,
         gainPlanVersion: this.planVersion,
@@ -582,6 +603,7 @@ export class MixerAudioEngine {
       deck.removeListeners = this.listen(deck);
       this.decks.set(channel.id, deck);
       audio.src = url;
+      return deck;
     } catch (error) {
       console.error(`[Corvantis Audio] Could not attach real audio for ${channel.title}:`, error);
       const element = audio;
@@ -590,6 +612,7 @@ export class MixerAudioEngine {
       const deck = this.decks.get(channel.id);
       if (deck) this.disposeDeck(channel.id);
       this.failedBuilds.set(channel.id, url);
+      return undefined;
     }
   }
 
@@ -641,14 +664,15 @@ export class MixerAudioEngine {
     if (!deck) return;
     this.decks.delete(id);
     deck.removeListeners();
+    // Out of the graph first, so that nothing reads the element while it lets go of its file.
+    for (const node of [deck.srcNode, deck.gain, deck.splitter, deck.analyserL, deck.analyserR]) {
+      ignoreErrors(() => node.disconnect());
+    }
     ignoreErrors(() => deck.audio.pause());
     ignoreErrors(() => {
       deck.audio.removeAttribute('src');
       deck.audio.load();
     });
-    for (const node of [deck.srcNode, deck.gain, deck.splitter, deck.analyserL, deck.analyserR]) {
-      ignoreErrors(() => node.disconnect());
-    }
   }
 
   private onAudioEvent(): void {
@@ -793,9 +817,7 @@ export class MixerAudioEngine {
     for (const channel of this.mirror) {
       const deck = this.decks.get(channel.id);
       if (!deck) continue;
-      const time = deck.audio.currentTime;
-      const position =
-        Number.isFinite(time) && time > 0 ? time : deck.pendingSeekTime && deck.pendingSeekTime > 0 ? deck.pendingSeekTime : 0;
+      const position = positionOf(deck);
       if (position > 0 && position !== channel.currentTime) channel.currentTime = position;
     }
   }
@@ -853,7 +875,7 @@ export class MixerAudioEngine {
     let clipSet = false;
     for (const channel of this.mirror) {
       if (channel.isPlaying) anyPlaying = true;
-      flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt);
+      flags |= this.stepDeck(channel, isAudible(channel, solo), running, dt, nowMs);
       if (!atRest(channel)) notRest = notRestClear = true;
       if (channel.clipped) clipSet = notRestClear = true;
     }
@@ -872,8 +894,8 @@ export class MixerAudioEngine {
     if (again) this.frameHandle = this.platform.requestFrame(this.frame);
   };
 
-  /** One deck's frame: playback in line, status, gain, then measure or decay. Returns flags. */
-  private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number): number {
+  /** One deck's frame: playback in line, a stuck deck started again, status, gain, then measure or decay. Returns flags. */
+  private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number, nowMs: number): number {
     const deck = this.decks.get(channel.id);
     if (deck === undefined || deck.failed) {
       const flags = this.updateStatus(channel, audible) ? STATUS_CHANGED : 0;
@@ -890,6 +912,11 @@ export class MixerAudioEngine {
       paused = true;
     }
     if (channel.phraseMode !== 'auto') this.jumpToPhrase(deck, channel);
+    if (this.stuck(deck, audible && running && !paused && !deck.blocked, nowMs)) {
+      this.rebuildDeck(channel, deck.activeUrl, positionOf(deck), true);
+      decayMeter(channel, channel.isPlaying, dt);
+      return AUDIO_RUNS;
+    }
     // Looping elements never end (reading 'ended' would cost a position query every frame).
     const measurable = audible && deck.ready && running && !paused && element.readyState >= 2;
     // A deck with working audio is blocked, playing or ready (its file and URL were fine when
@@ -992,8 +1019,8 @@ export function pagePlatform(desktop: boolean, loadUrlConverter: MixerPlatform['
   return {
     createContext: defaultContext(),
     createElement: () => new Audio(),
-    requestFrame: (callback) => window.requestAnimationFrame(callback),
-    cancelFrame: (handle) => window.cancelAnimationFrame(handle),
+    requestFrame: requestFrameOrTimeout,
+    cancelFrame: cancelFrameOrTimeout,
     nowMs: () => performance.now(),
     desktop,
     loadUrlConverter,
