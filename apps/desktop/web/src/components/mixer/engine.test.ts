@@ -79,6 +79,15 @@ afterEach(() => {
   engine = undefined;
 });
 
+/** The decks started and playing for 0.3 s. */
+async function startPlaying(decks: MixerChannel[]): Promise<MixerAudioEngine> {
+  const mixer = startEngine(decks);
+  mixer.togglePlayAll();
+  await settle();
+  frames.runFor(0.3);
+  return mixer;
+}
+
 /** Two decks playing a -6 dB sine for half a second. */
 async function twoPlayingDecks() {
   const a = deck('http://media/a.wav', 1);
@@ -135,10 +144,7 @@ describe('the meter loop keeps its clock across control changes', () => {
 
   it('stops when everything is at rest and starts again with playback', async () => {
     const a = deck('http://media/a.wav', 1);
-    const mixer = startEngine([a]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.3);
+    const mixer = await startPlaying([a]);
     mixer.togglePlayAll();
     frames.runFor(2);
     expect(frames.running).toBe(false);
@@ -161,10 +167,7 @@ describe('a deck whose file or URL changes', () => {
     mediaBehaviour.amplitudes.set('http://media/a-out.wav', 0.5);
     mediaBehaviour.amplitudes.set('http://media/b.wav', 0.25);
     const a = deck('http://media/a.wav', 1, { outputPath: 'http://media/a-out.wav' });
-    const mixer = startEngine([a]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.3);
+    const mixer = await startPlaying([a]);
     const [old] = FakeMediaElement.made;
     old.currentTime = 12.5;
 
@@ -184,10 +187,7 @@ describe('a deck whose file or URL changes', () => {
 describe('a deck stuck waiting for data', () => {
   it('starts again where it was, on a new element, once it has waited 3 s while it should play', async () => {
     const a = deck('http://media/a.wav', 1);
-    const mixer = startEngine([a]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.3);
+    const mixer = await startPlaying([a]);
     const [stuck] = FakeMediaElement.made;
     // Seeked to 7.5 s, and the data never comes.
     stuck.currentTime = 7.5;
@@ -207,10 +207,7 @@ describe('a deck stuck waiting for data', () => {
   it('is left alone while it is paused or muted', async () => {
     const a = deck('http://media/a.wav', 1);
     const b = deck('http://media/b.wav', 2);
-    const mixer = startEngine([a, b]);
-    mixer.togglePlayAll();
-    await settle();
-    frames.runFor(0.3);
+    const mixer = await startPlaying([a, b]);
     mixer.toggleChannelPlay(a.id);
     mixer.toggleChannelMute(b.id);
     for (const element of FakeMediaElement.made) element.readyState = 1;
