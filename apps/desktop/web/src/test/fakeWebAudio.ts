@@ -23,6 +23,8 @@ export class FakeMediaElement extends EventTarget {
   currentTime = 0;
   duration = Number.NaN;
   error: { code: number } | null = null;
+  /** A stuck pipeline: the element says it plays, with data, but its position stands. */
+  stalled = false;
   private source = '';
 
   constructor() {

@@ -41,6 +41,10 @@ class Frames {
     const began = this.nowMs + FRAME_MS;
     this.nowMs = began + 2;
     input?.();
+    // Elements that play with data move on with the clock.
+    for (const element of FakeMediaElement.made) {
+      if (!element.paused && element.readyState >= 3 && !element.stalled) element.currentTime += (FRAME_MS + 2) / 1000;
+    }
     const callbacks = [...this.pending.values()];
     this.pending.clear();
     for (const callback of callbacks) callback(began);
@@ -179,28 +183,34 @@ describe('a deck whose file or URL changes', () => {
     expect(FakeMediaElement.made).toHaveLength(2);
     const [, current] = FakeMediaElement.made;
     expect([old.src, old.paused]).toEqual(['', true]);
-    expect([current.src, current.paused, current.currentTime]).toEqual([url, !plays, startsAt]);
+    expect([current.src, current.paused]).toEqual([url, !plays]);
+    expect(current.currentTime).toBeCloseTo(plays ? startsAt + 0.5 : startsAt, 0);
     expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(peak);
   });
 });
 
-describe('a deck stuck waiting for data', () => {
-  it('starts again where it was, on a new element, once it has waited 3 s while it should play', async () => {
+describe('a deck that stands still while it should play', () => {
+  // stall: how the element gets stuck after it was seeked to 7.5 s.
+  it.each([
+    { stall: 'waits for data that never comes', stick: (e: FakeMediaElement) => void (e.readyState = 2) },
+    { stall: 'has data, but its position stands', stick: (e: FakeMediaElement) => void (e.stalled = true) },
+  ])('starts again where it was, on a new element, after 3 s, when it $stall', async ({ stick }) => {
     const a = deck('http://media/a.wav', 1);
     const mixer = await startPlaying([a]);
     const [stuck] = FakeMediaElement.made;
-    // Seeked to 7.5 s, and the data never comes.
     stuck.currentTime = 7.5;
-    stuck.readyState = 2;
-    frames.runFor(2.5);
+    stick(stuck);
+    frames.runFor(2);
     expect(FakeMediaElement.made).toHaveLength(1);
-    frames.runFor(0.5);
+    frames.runFor(1);
     expect(FakeMediaElement.made).toHaveLength(2);
     await settle();
     frames.runFor(0.3);
     const [, fresh] = FakeMediaElement.made;
     expect([stuck.src, stuck.paused]).toEqual(['', true]);
-    expect([fresh.src, fresh.paused, fresh.currentTime]).toEqual(['http://media/a.wav', false, 7.5]);
+    expect([fresh.src, fresh.paused]).toEqual(['http://media/a.wav', false]);
+    expect(fresh.currentTime).toBeGreaterThanOrEqual(7.5);
+    expect(fresh.currentTime).toBeLessThan(8.5);
     expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(-6);
   });
 
@@ -210,7 +220,7 @@ describe('a deck stuck waiting for data', () => {
     const mixer = await startPlaying([a, b]);
     mixer.toggleChannelPlay(a.id);
     mixer.toggleChannelMute(b.id);
-    for (const element of FakeMediaElement.made) element.readyState = 1;
+    for (const element of FakeMediaElement.made) element.stalled = true;
     frames.runFor(5);
     expect(FakeMediaElement.made).toHaveLength(2);
   });

@@ -49,8 +49,10 @@ const PUBLISH_INTERVAL_MS = 100;
 const MEASURED = 1;
 const AUDIO_RUNS = 2;
 const STATUS_CHANGED = 4;
-/** How long a deck that should play may wait for data before it starts again on a new element. */
+/** How long a deck that should play may stand still before it starts again on a new element. */
 export const STALL_MS = 3000;
+/** How often the position of a deck that should play is read, to see that it moves. */
+const PROGRESS_CHECK_MS = 500;
 const HAVE_FUTURE_DATA = 3;
 
 export const UNSUPPORTED_TEXT =
@@ -108,8 +110,10 @@ interface DeckAudio {
   failed: boolean;
   blocked: boolean;
   pendingSeekTime?: number;
-  /** Since when the deck, which should play, has had too little data to play on. */
-  waitingSinceMs?: number;
+  /** While the deck should play: when it was last seen moving, and its position then. */
+  movedAtMs?: number;
+  checkedAtMs?: number;
+  checkedPosition?: number;
   errorMessage?: string;
   gainTarget: number;
   gainChannel: MixerChannel | null;
@@ -529,16 +533,27 @@ export class MixerAudioEngine {
   }
 
   /**
-   * Whether a deck that should play has been waiting for data for `STALL_MS`: the web view's
-   * media element can stay stuck after a seek (its position stands, it never plays on).
+   * Whether a deck that should play has stood still for `STALL_MS`: the web view's media
+   * element can stay stuck after a seek, waiting for data or with its position standing. The
+   * position is read every `PROGRESS_CHECK_MS` only (a read asks the media pipeline).
    */
   private stuck(deck: DeckAudio, shouldPlay: boolean, nowMs: number): boolean {
-    if (!shouldPlay || deck.audio.readyState >= HAVE_FUTURE_DATA) {
-      deck.waitingSinceMs = undefined;
+    if (!shouldPlay) {
+      deck.movedAtMs = undefined;
       return false;
     }
-    deck.waitingSinceMs ??= nowMs;
-    return nowMs - deck.waitingSinceMs >= STALL_MS;
+    if (deck.movedAtMs === undefined || deck.checkedAtMs === undefined) {
+      deck.movedAtMs = deck.checkedAtMs = nowMs;
+      deck.checkedPosition = deck.audio.currentTime;
+      return false;
+    }
+    if (nowMs - deck.checkedAtMs >= PROGRESS_CHECK_MS) {
+      const position = deck.audio.currentTime;
+      if (position !== deck.checkedPosition && deck.audio.readyState >= HAVE_FUTURE_DATA) deck.movedAtMs = nowMs;
+      deck.checkedAtMs = nowMs;
+      deck.checkedPosition = position;
+    }
+    return nowMs - deck.movedAtMs >= STALL_MS;
   }
 
   /** Replaces a deck's element and graph with new ones that start at `position`. */
