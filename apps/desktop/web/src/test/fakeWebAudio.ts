@@ -6,9 +6,12 @@
 export const mediaBehaviour = {
   amplitudes: new Map<string, number>(),
   failing: new Set<string>(),
+  /** URLs whose loading never answers (a file on a disk that does not wake). */
+  unanswered: new Set<string>(),
   reset(): void {
     this.amplitudes.clear();
     this.failing.clear();
+    this.unanswered.clear();
   },
 };
 
@@ -41,7 +44,7 @@ export class FakeMediaElement extends EventTarget {
     this.source = url;
     this.readyState = 0;
     queueMicrotask(() => {
-      if (this.source !== url) return;
+      if (this.source !== url || mediaBehaviour.unanswered.has(url)) return;
       if (mediaBehaviour.failing.has(url)) {
         this.error = { code: 4 };
         this.dispatchEvent(new Event('error'));

@@ -214,15 +214,17 @@ describe('a deck that stands still while it should play', () => {
     expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(-6);
   });
 
-  it('is left alone while it is paused or muted', async () => {
+  it('is left alone while it is paused or muted, or has not yet got its metadata', async () => {
+    mediaBehaviour.unanswered.add('http://media/c.wav');
     const a = deck('http://media/a.wav', 1);
     const b = deck('http://media/b.wav', 2);
-    const mixer = await startPlaying([a, b]);
+    const c = deck('http://media/c.wav', 3);
+    const mixer = await startPlaying([a, b, c]);
     mixer.toggleChannelPlay(a.id);
     mixer.toggleChannelMute(b.id);
     for (const element of FakeMediaElement.made) element.stalled = true;
     frames.runFor(5);
-    expect(FakeMediaElement.made).toHaveLength(2);
+    expect(FakeMediaElement.made).toHaveLength(3);
   });
 });
 

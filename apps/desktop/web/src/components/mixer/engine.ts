@@ -53,6 +53,7 @@ const STATUS_CHANGED = 4;
 export const STALL_MS = 3000;
 /** How often the position of a deck that should play is read, to see that it moves. */
 const PROGRESS_CHECK_MS = 500;
+const HAVE_METADATA = 1;
 const HAVE_FUTURE_DATA = 3;
 
 export const UNSUPPORTED_TEXT =
@@ -927,7 +928,9 @@ export class MixerAudioEngine {
       paused = true;
     }
     if (channel.phraseMode !== 'auto') this.jumpToPhrase(deck, channel);
-    if (this.stuck(deck, audible && running && !paused && !deck.blocked, nowMs)) {
+    // Counted from its metadata on: a first load from a slow disk is not a stall.
+    const loaded = element.readyState >= HAVE_METADATA;
+    if (this.stuck(deck, audible && running && !paused && !deck.blocked && loaded, nowMs)) {
       this.rebuildDeck(channel, deck.activeUrl, positionOf(deck), true);
       decayMeter(channel, channel.isPlaying, dt);
       return AUDIO_RUNS;
