@@ -95,12 +95,16 @@ def port_open(port):
 
 
 def kill_pid(pid, timeout=10.0):
+    """Ends `pid` (TERM, then KILL); a process that ends on its own meanwhile is no error."""
     if pid is None or not alive(pid):
         return
-    os.kill(pid, 15)
-    if not wait_until(lambda: not alive(pid), timeout):
-        os.kill(pid, 9)
-        wait_until(lambda: not alive(pid), timeout)
+    try:
+        os.kill(pid, 15)
+        if not wait_until(lambda: not alive(pid), timeout):
+            os.kill(pid, 9)
+            wait_until(lambda: not alive(pid), timeout)
+    except ProcessLookupError:
+        pass  # it ended between the look and the signal
 
 
 def parent_of(pid):

@@ -54,7 +54,11 @@ async function runGroup(autoplay, group) {
     }
   } finally {
     await browser.close().catch(() => {
-      if (pid) process.kill(pid, 'SIGKILL');
+      try {
+        if (pid) process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
     });
   }
 }
