@@ -49,7 +49,7 @@ async function renderWithSession(tracks: TrackItem[]) {
 }
 
 describe('App in the desktop shell', () => {
-  it('keeps dropped files when the saved session answers after them', async () => {
+  it('joins files dropped while the saved session loads to it, and saves nothing before it has loaded', async () => {
     const saved = deferred<TrackItem[]>();
     fake.handlers.get_saved_library_session = () => saved.promise;
     fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
@@ -60,9 +60,11 @@ describe('App in the desktop shell', () => {
     await screen.findByText('/in/new.wav selected');
     expect(fake.callsOf('discover_files_stream')[0]).toMatchObject({ paths: ['/in/new.wav'], recursive: true });
 
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(savedLists()).toEqual([]);
     await act(async () => saved.resolve([track('/old/saved.wav')]));
-    await waitFor(() => expect(savedLists()).toEqual([['/in/new.wav']]));
-    expect(screen.queryByText(/saved\.wav/)).toBeNull();
+    await waitFor(() => expect(savedLists()).toEqual([['/old/saved.wav', '/in/new.wav']]));
+    expect(screen.getAllByText(/saved\.wav/).length).toBeGreaterThan(0);
   });
 
   it.each([

@@ -143,6 +143,10 @@ describe('a running batch refuses library and settings changes', () => {
     render(<App />);
     await screen.findByRole('listitem', { name: READY });
     await waitFor(() => expect(fake.callsOf('get_default_output_dir')).toHaveLength(1));
+    // The restored track is planned for this run's settings first.
+    await waitFor(() => expect(row(READY)).toBe('Ready||selected'));
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+    fake.calls.length = 0;
 
     click('Process');
     await waitFor(() => expect(fake.callsOf('start_job_session')).toHaveLength(1));

@@ -6,6 +6,7 @@ import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
 import { readinessOf } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
+import { isAwaitingAnalysis } from '../model/planManager';
 import { trackById } from '../model/trackPatcher';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
@@ -36,6 +37,7 @@ import { useBatch } from './useBatch';
 import { useImport } from './useImport';
 import { usePlans, type SettingsChange } from './usePlans';
 import { useLibrary } from './useLibrary';
+import { RestoreNotice } from './RestoreNotice';
 import { usePreferences } from './usePreferences';
 import { useShortcuts } from './useShortcuts';
 import { useNativeDrop, useShutdownEvents } from './useShellEvents';
@@ -96,12 +98,14 @@ export function App() {
   const shutdownWaitingCount = useShutdownEvents();
 
   const cancelImportQueueRef = useRef<() => void>(() => undefined);
+  const onRestoredRef = useRef<(restored: TrackItem[]) => void>(() => undefined);
   const library = useLibrary({
     mountedRef,
     processingRef,
     isBatchActive,
     setRecentActivity,
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
+    onRestored: useCallback((restored: TrackItem[]) => onRestoredRef.current(restored), []),
   });
   const { tracks } = library;
   const [mixerSession, setMixerSession] = useMixerSession(tracks);
@@ -148,6 +152,14 @@ export function App() {
     showToast,
   });
   cancelImportQueueRef.current = importer.cancelImportQueue;
+  // Restored plans were made in an earlier run, at settings this run may not have: every
+  // restored track is planned again, and the tracks whose import was cut short are imported
+  // again where they are.
+  onRestoredRef.current = (restored) => {
+    void plans.replanFollowing(restored);
+    const awaiting = restored.filter(isAwaitingAnalysis).map((track) => track.source.path);
+    if (awaiting.length > 0) importer.enqueuePaths(awaiting);
+  };
 
   const batch = useBatch({
     mountedRef,
@@ -312,6 +324,7 @@ export function App() {
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
+  const restoreFailure = library.restoreStatus.phase === 'failed' ? library.restoreStatus : null;
 
   // The views' handlers stay the same functions from render to render, so that a memoised view
   // whose values did not change is not rendered again with every change of the library.
@@ -446,8 +459,11 @@ export function App() {
 
   return (
     <div className={`app-root ${simpleMode ? 'simple-mode' : 'advanced-mode'}`}>
-      {showSimulationBanner || shutdownWaitingCount !== null || showEncoderBanner ? (
+      {showSimulationBanner || shutdownWaitingCount !== null || showEncoderBanner || restoreFailure ? (
         <section className="app-notices" aria-label="Notices">
+          {restoreFailure && (
+            <RestoreNotice status={restoreFailure} onRetry={library.retryRestore} onStartNew={library.startNewLibrary} />
+          )}
           {showSimulationBanner && <SimulationBanner />}
           {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
           {showEncoderBanner && <EncoderBanner />}

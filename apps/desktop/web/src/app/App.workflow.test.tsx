@@ -181,25 +181,45 @@ describe('batches from the application', () => {
   const planned = (path: string, revision: number, overrides: Partial<TrackItem> = {}) =>
     track(path, { analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: revision, selected: true, ...overrides });
 
-  it('processes a restored plan of the current revision, and one of another revision only after a settings change, with the re-planned processed one', async () => {
-    await renderWithSession([planned('/a.wav', 1), planned('/b.wav', 3)]);
+  it('plans restored tracks again for this run, whatever revision they were saved with, processes them at once, and a processed one again after a settings change', async () => {
+    // Saved by an earlier run at -9: the revisions it counted mean nothing in this one.
+    const savedAt = (path: string, revision: number) => planned(path, revision, { plan: { targetLufs: -9 } as ProcessingPlan });
+    await renderWithSession([savedAt('/a.wav', 1), savedAt('/b.wav', 3)]);
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-12, -12]);
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(activity()).toBe('Last batch finished'));
-    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav']);
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/b.wav']);
     expect(row('/a.wav')).toBe('Completed||selected');
-    expect(row('/b.wav')).toBe('Ready||selected');
-    expect(statusBar()).toHaveTextContent('Last batch: 1 tracks');
+    expect(row('/b.wav')).toBe('Completed||selected');
+    expect(statusBar()).toHaveTextContent('Last batch: 2 tracks');
     const saved = fake.callsOf('save_library_session').at(-1)!.tracks as TrackItem[];
     expect(saved[0].completedOutput?.passId).toMatch(/^job_\d+:\/a\.wav$/);
 
     fireEvent.click(screen.getByRole('button', { name: 'Target -9' }));
     await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
-    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-9, -9]);
+    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-12, -12, -9, -9]);
     expect(row('/a.wav')).toBe('Completed||selected');
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(fake.callsOf('end_job_session')).toHaveLength(2));
-    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/a.wav', '/b.wav']);
-    expect(fake.callsOf('start_processing_track').map((args) => (args.plan as ProcessingPlan).targetLufs)).toEqual([-12, -9, -9]);
+    expect(fake.callsOf('start_processing_track').map((args) => (args.plan as ProcessingPlan).targetLufs)).toEqual([-12, -12, -9, -9]);
+  });
+
+  it("plans the library again for the back end's default folder when it comes after the restore, and processes it there", async () => {
+    window.localStorage.removeItem(STORAGE_KEYS.destinationDir);
+    const folder = deferred<string>();
+    fake.handlers.get_default_output_dir = () => folder.promise;
+    await renderWithSession([planned('/a.wav', 1)]);
+    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(1));
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+
+    await act(async () => folder.resolve('/home/dj/Music/Corvantis_Normalized'));
+    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(2));
+    expect(fake.callsOf('generate_processing_plan')[1].destinationDir).toBe('/home/dj/Music/Corvantis_Normalized');
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+    fireEvent.click(screen.getByRole('button', { name: 'Process' }));
+    await waitFor(() => expect(activity()).toBe('Last batch finished'));
+    expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav']);
   });
 
   it('processes every processable track when none is selected, leaving the marks as they are', async () => {
@@ -240,29 +260,41 @@ describe('batches from the application', () => {
 });
 
 describe('adopting the saved session', () => {
-  it('turns working stages into cancelled ones that Retry brings back', async () => {
+  it('imports again the tracks whose import was cut short, where they are, and brings back a cut-short batch with Retry', async () => {
     await renderWithSession([
-      track('/analyzing.wav', { stage: 'Analyzing', importStep: 'analysis', selected: true }),
-      track('/processing.wav', { stage: 'Processing', analysis: analysis(), planRevision: 1, selected: true }),
-      track('/queued.wav', { stage: 'Queued', selected: true }),
-      track('/invalidated.wav', { stage: 'Queued', analysis: analysis(), selected: true }),
-      track('/ready.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1, selected: true }),
+      track('/m/analyzing.wav', { stage: 'Analyzing', importStep: 'analysis', selected: true }),
+      track('/m/processing.wav', { stage: 'Processing', analysis: analysis(), planRevision: 1, selected: true }),
+      track('/m/queued.wav', { stage: 'Queued', selected: false }),
+      track('/m/planning.wav', { stage: 'Analyzing', importStep: 'planning', analysis: analysis(), selected: true }),
+      track('/m/ready.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1, selected: true }),
     ]);
-    expect(row('/analyzing.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
-    expect(row('/processing.wav')).toBe('Cancelled|Processing cancelled by user|selected');
-    expect(row('/queued.wav')).toBe('Cancelled|Analysis cancelled by user|selected');
-    expect(row('/invalidated.wav')).toBe('Queued||selected');
-    expect(row('/ready.wav')).toBe('Ready||selected');
+    expect(row('/m/processing.wav')).toBe('Cancelled|Processing cancelled by user|selected');
+    await waitFor(() => expect(discovery).not.toBeNull());
+    expect(fake.callsOf('discover_files_stream')[0].paths).toEqual(['/m/analyzing.wav', '/m/queued.wav']);
+    await act(async () =>
+      discovery!.answer.resolve({ succeeded: [sourceFile('/m/analyzing.wav'), sourceFile('/m/queued.wav')], failures: [] }),
+    );
+    for (const path of ['/m/analyzing.wav', '/m/queued.wav']) {
+      await waitFor(() => expect(analyses.has(path)).toBe(true));
+      await act(async () => analyses.get(path)!.resolve(analysis()));
+    }
+    await waitFor(() => expect(row('/m/queued.wav')).toBe('Ready||'));
+    expect(screen.getAllByRole('listitem').map((item) => item.getAttribute('aria-label'))).toEqual([
+      '/m/analyzing.wav',
+      '/m/processing.wav',
+      '/m/queued.wav',
+      '/m/planning.wav',
+      '/m/ready.wav',
+    ]);
+    expect(row('/m/analyzing.wav')).toBe('Ready||selected');
+    expect(row('/m/planning.wav')).toBe('Ready||selected');
+    expect(row('/m/ready.wav')).toBe('Ready||selected');
 
     fireEvent.click(screen.getByRole('button', { name: 'Audit' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Retry /processing.wav' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Retry /queued.wav' }));
-    await waitFor(() => expect(analyses.has('/queued.wav')).toBe(true));
-    await act(async () => analyses.get('/queued.wav')!.resolve(analysis()));
+    fireEvent.click(screen.getByRole('button', { name: 'Retry /m/processing.wav' }));
     fireEvent.click(screen.getByRole('button', { name: 'Library' }));
-    await waitFor(() => expect(row('/queued.wav')).toBe('Ready||selected'));
-    expect(row('/processing.wav')).toBe('Ready||selected');
-    expect(analyses.has('/processing.wav')).toBe(false);
+    await waitFor(() => expect(row('/m/processing.wav')).toBe('Ready||selected'));
+    expect(analyses.has('/m/processing.wav')).toBe(false);
   });
 
   it('retries every failed and cancelled track and says how many', async () => {
@@ -271,6 +303,10 @@ describe('adopting the saved session', () => {
       track('/b.wav', { stage: 'Failed', error: 'x', analysis: analysis(), selected: false }),
       track('/c.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1 }),
     ]);
+    // The restored ready track is planned for this run first.
+    await waitFor(() => expect(row('/c.wav')).toBe('Ready||'));
+    await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
+    fake.calls.length = 0;
     fireEvent.click(screen.getByRole('button', { name: 'Audit' }));
     fireEvent.click(screen.getByRole('button', { name: 'Retry all' }));
     await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('Re-queued 2 track(s) for processing'));

@@ -3,11 +3,14 @@ import {
   cancelAnalysis,
   clearLibrarySession,
   getSavedLibrarySession,
+  keepLibrarySessionCopy,
   removeLibraryTrack,
   saveLibrarySession,
   saveLibrarySessionText,
 } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
 import { stringifyListInSlices } from '../bridge/jsonSlices';
+import { trackKey } from '../model/common';
 import { adoptSavedTracks } from '../model/planManager';
 import { createSessionSaver } from '../model/sessionSaver';
 import type { TrackItem } from '../model/trackItem';
@@ -26,6 +29,24 @@ export interface LibraryOptions {
   setRecentActivity: (line: string) => void;
   /** Stops the import queue (clearing the library cancels any import). */
   cancelImportQueue: () => void;
+  /** The saved tracks, as they joined the library, once the restore has answered. */
+  onRestored?: (restored: TrackItem[]) => void;
+}
+
+/** Where the restore of the saved session stands; saving waits until it has loaded. */
+export type RestoreStatus =
+  | { phase: 'loading' }
+  | { phase: 'loaded' }
+  | { phase: 'failed'; error: string; busy: boolean };
+
+/**
+ * The restored tracks first, then the tracks that came into the library while the restore
+ * was under way (a drop, an early import) and are not among them.
+ */
+export function joinRestored(restored: TrackItem[], current: TrackItem[]): TrackItem[] {
+  if (current.length === 0) return restored;
+  const keys = new Set(restored.map((track) => trackKey(track.id)));
+  return [...restored, ...current.filter((track) => !keys.has(trackKey(track.id)))];
 }
 
 /**
@@ -33,7 +54,14 @@ export interface LibraryOptions {
  * the views ask for. The list lives in one store; every update is a function of its newest
  * list, and a render only reads it.
  */
-export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecentActivity, cancelImportQueue }: LibraryOptions) {
+export function useLibrary({
+  mountedRef,
+  processingRef,
+  isBatchActive,
+  setRecentActivity,
+  cancelImportQueue,
+  onRestored,
+}: LibraryOptions) {
   const [store] = useState(() => createTrackStore());
   const tracks = useSyncExternalStore(store.subscribe, store.get);
   const getTracks = store.get;
@@ -53,37 +81,86 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
       onError: (error) => console.error('Failed to persist library session:', error),
     }),
   );
-  const persist = useCallback((list: TrackItem[]) => saver.save(list), [saver]);
+  // Nothing is saved before the saved session has loaded (or the user cleared the library or
+  // started a new one): a list written before that would replace the stored library.
+  const persist = useCallback(
+    (list: TrackItem[]) => {
+      if (sessionLoadedRef.current) saver.save(list);
+    },
+    [saver],
+  );
+  const mayPersist = (_list: TrackItem[]) => sessionLoadedRef.current;
 
-  // An empty list before the saved session has answered is not the user's library:
-  // writing it would replace the stored session with nothing.
-  const mayPersist = (list: TrackItem[]) => sessionLoadedRef.current || list.length > 0;
+  const [restoreStatus, setRestoreStatus] = useState<RestoreStatus>({ phase: 'loading' });
+  // The user cleared the library while the restore was under way: its answer is not wanted.
+  const clearedDuringRestoreRef = useRef(false);
+  const restoreFailedRef = useRef(false);
+  const onRestoredRef = useRef(onRestored);
+  onRestoredRef.current = onRestored;
 
-  // Restore the saved session once; tracks an import added meanwhile win.
-  useEffect(() => {
+  const restoreSession = useCallback(() => {
+    const adopt = (saved: unknown) => {
+      if (!mountedRef.current || clearedDuringRestoreRef.current) return;
+      if (!Array.isArray(saved)) throw new Error('The saved library came back in an unreadable form');
+      const restored = adoptSavedTracks(saved as TrackItem[]);
+      sessionLoadedRef.current = true;
+      restoreFailedRef.current = false;
+      setRestoreStatus({ phase: 'loaded' });
+      if (restored.length > 0) {
+        updateTracks((list) => joinRestored(restored, list));
+        performance.mark('saved library adopted');
+      } else if (getTracks().length > 0) {
+        scheduleSaveRef.current();
+      }
+      onRestoredRef.current?.(restored);
+    };
     getSavedLibrarySession()
-      .then((saved) => {
-        if (!mountedRef.current) return;
-        sessionLoadedRef.current = true;
-        if (Array.isArray(saved) && saved.length > 0 && getTracks().length === 0) {
-          updateTracks(() => adoptSavedTracks(saved as TrackItem[]));
-          performance.mark('saved library adopted');
-        }
-      })
+      .then(adopt)
       .catch((error: unknown) => {
         console.error('Failed to load saved library session:', error);
-        sessionLoadedRef.current = true;
+        if (!mountedRef.current || clearedDuringRestoreRef.current) return;
+        restoreFailedRef.current = true;
+        setRestoreStatus({ phase: 'failed', error: errorText(error), busy: false });
       });
   }, [getTracks, mountedRef, updateTracks]);
 
+  // Restore the saved session once; tracks an import added meanwhile join it.
+  useEffect(() => restoreSession(), [restoreSession]);
+
+  const retryRestore = useCallback(() => {
+    setRestoreStatus((status) => (status.phase === 'failed' ? { ...status, busy: true } : status));
+    restoreSession();
+  }, [restoreSession]);
+
+  // The stored rows are copied aside first; the page's list then becomes the saved library.
+  const startNewLibrary = useCallback(() => {
+    setRestoreStatus((status) => (status.phase === 'failed' ? { ...status, busy: true } : status));
+    keepLibrarySessionCopy()
+      .then(() => {
+        if (!mountedRef.current || sessionLoadedRef.current) return;
+        sessionLoadedRef.current = true;
+        setRestoreStatus({ phase: 'loaded' });
+        persist(getTracks());
+      })
+      .catch((error: unknown) => {
+        if (!mountedRef.current) return;
+        setRestoreStatus({ phase: 'failed', error: errorText(error), busy: false });
+      });
+  }, [getTracks, mountedRef, persist]);
+
   // Save 500 ms after the last change.
-  useEffect(() => {
-    if (!mayPersist(tracks)) return;
+  const scheduleSave = () => {
     window.clearTimeout(saveTimerRef.current);
     saveTimerRef.current = window.setTimeout(() => {
       saveTimerRef.current = undefined;
       persist(getTracks());
     }, SESSION_SAVE_DELAY_MS);
+  };
+  const scheduleSaveRef = useRef(scheduleSave);
+  scheduleSaveRef.current = scheduleSave;
+  useEffect(() => {
+    if (!mayPersist(tracks)) return;
+    scheduleSave();
   }, [tracks, persist, getTracks]);
 
   useEffect(
@@ -160,9 +237,11 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
   const removeTrack = useCallback(
     (id: string) => {
       if (isBatchActive()) return;
-      removeLibraryTrack(id).catch((error: unknown) => {
-        console.error('Failed to remove track from library session:', error);
-      });
+      if (sessionLoadedRef.current) {
+        removeLibraryTrack(id).catch((error: unknown) => {
+          console.error('Failed to remove track from library session:', error);
+        });
+      }
       updateTracks((list) => list.filter((t) => t.id !== id));
       setInspectedId((current) => (current === id ? null : current));
       setWaveformTrackId((current) => (current === id ? null : current));
@@ -178,10 +257,17 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     if (isBatchActive()) return;
     cancelImportQueue();
     cancelAnalysis().catch((error: unknown) => console.error('Failed to invoke cancel_analysis:', error));
-    sessionLoadedRef.current = true;
-    clearLibrarySession().catch((error: unknown) => {
-      console.error('Failed to clear library session:', error);
-    });
+    // A stored library that could not be restored stays as it is: only the page's list goes.
+    if (sessionLoadedRef.current || !restoreFailedRef.current) {
+      if (!sessionLoadedRef.current) {
+        clearedDuringRestoreRef.current = true;
+        setRestoreStatus({ phase: 'loaded' });
+      }
+      sessionLoadedRef.current = true;
+      clearLibrarySession().catch((error: unknown) => {
+        console.error('Failed to clear library session:', error);
+      });
+    }
     updateTracks(() => []);
     setInspectedId(null);
     setWaveformTrackId(null);
@@ -195,6 +281,9 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     getTracks,
     sessionLoadedRef,
     saveNow,
+    restoreStatus,
+    retryRestore,
+    startNewLibrary,
     inspectedId,
     setInspectedId,
     waveformTrackId,

@@ -5,6 +5,7 @@ import { guessDefaultOutputDir } from '../bridge/paths';
 import { readDestinationDir } from '../bridge/storage';
 import {
   createReplanner,
+  followsSettings,
   PlanManager,
   reprepareTrack,
   type PlanSettingsValues,
@@ -57,7 +58,24 @@ export function usePlans(options: PlansOptions) {
   }
   const { manager, replanner } = engine.current;
 
-  /** A setting the user changed: keep it, invalidate the plans made for older settings, re-plan. */
+  /** Plans the listed tracks whose plan follows the settings with the current settings. */
+  const replanFollowing = useCallback(
+    (tracks: readonly TrackItem[]) => replanner.replanTracks(tracks.filter(followsSettings).map((track) => track.id)),
+    [replanner],
+  );
+
+  /** New settings: keep them, invalidate the plans made for older settings, re-plan. */
+  const applySettings = useCallback(
+    (next: SettingsChange) => {
+      setSettings((current) => ({ ...current, ...next }));
+      const updated = manager.updateSettings(next);
+      optionsRef.current.updateTracks((list) => manager.invalidateStaleTracks(list));
+      void replanner.replanAll(updated);
+    },
+    [manager, replanner],
+  );
+
+  /** A setting the user changed. */
   const changeSettings = useCallback(
     (change: SettingsChange) => {
       if (optionsRef.current.isBatchActive()) return;
@@ -67,21 +85,23 @@ export function usePlans(options: PlansOptions) {
         if (next.destinationDir === '') delete next.destinationDir;
       }
       if (Object.keys(next).length === 0) return;
-      setSettings((current) => ({ ...current, ...next }));
-      const updated = manager.updateSettings(next);
-      optionsRef.current.updateTracks((list) => manager.invalidateStaleTracks(list));
-      void replanner.replanAll(updated);
+      applySettings(next);
     },
-    [manager, replanner],
+    [applySettings],
   );
 
-  /** The back end's default folder at start-up: a new revision, nothing re-planned. */
+  /**
+   * The back end's default folder at start-up. Plans name their output inside the
+   * destination, so the planned tracks already in the library (a restored session, an early
+   * drop) are planned for it again; until then none counts as planned for these settings.
+   */
   const applyDefaultDestination = useCallback(
     (folder: string) => {
       setSettings((current) => ({ ...current, destinationDir: folder }));
       manager.updateSettings({ destinationDir: folder });
+      void replanFollowing(optionsRef.current.getTracks());
     },
-    [manager],
+    [manager, replanFollowing],
   );
 
   const retryTrack = useCallback(
@@ -128,6 +148,7 @@ export function usePlans(options: PlansOptions) {
     planningRef,
     manager,
     replanTracks: replanner.replanTracks,
+    replanFollowing,
     changeSettings,
     applyDefaultDestination,
     retryTrack,

@@ -223,6 +223,15 @@ export async function clearLibrarySession(): Promise<void> {
   await invokeCommand<null>('clear_library_session');
 }
 
+/**
+ * Keeps a copy of the stored session's rows beside it, before a new library replaces a
+ * session that could not be restored. (The browser's stored session always loads.)
+ */
+export async function keepLibrarySessionCopy(): Promise<void> {
+  if (!isDesktopShell) return;
+  await invokeCommand<null>('keep_library_session_copy');
+}
+
 export async function removeLibraryTrack(trackId: string): Promise<void> {
   if (!isDesktopShell) return simulation.removeSimulatedTrack(trackId);
   await invokeCommand<null>('remove_library_track', { trackId });

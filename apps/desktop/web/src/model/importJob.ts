@@ -4,13 +4,14 @@ import { clampWorkers, failureText, trackKey } from './common';
 import type { ImportJob, ImportOutcome } from './importQueue';
 import {
   createPlanPatcher,
+  isAwaitingAnalysis,
   planFields,
   planWithNewestSettings,
   SILENT_TRACK_ERROR,
   withoutOutdatedPlan,
   type PlanManager,
 } from './planManager';
-import { appendTracks, inNextFrame, type Schedule, type TrackListUpdate } from './trackPatcher';
+import { appendTracks, inNextFrame, trackById, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
 
@@ -107,7 +108,14 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       if (!alive()) return nothing;
     }
 
-    const known = new Set(services.getTracks().map((track) => trackKey(track.id)));
+    // A track the library holds that an earlier import never analysed (a restored session
+    // whose import was cut short) is not skipped: this import takes it over where it is.
+    const known = new Set<string>();
+    const awaiting = new Map<string, string>();
+    for (const track of services.getTracks()) {
+      if (isAwaitingAnalysis(track)) awaiting.set(trackKey(track.id), track.id);
+      else known.add(trackKey(track.id));
+    }
     const isNew = (path: string) => {
       const key = trackKey(path);
       if (known.has(key)) return false;
@@ -124,13 +132,15 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       }
       for (const source of found.succeeded.slice(from, from + SORT_STEP)) {
         if (!isNew(source.path)) continue;
-        const item = newItem(source);
+        const item = newItem(source, awaiting.get(trackKey(source.path)));
         fresh.push(item);
         if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
       }
     }
     for (const failure of found.failures) {
-      if (isNew(failure.path)) fresh.push(failurePlaceholder(failure));
+      if (!isNew(failure.path)) continue;
+      const placeholder = failurePlaceholder(failure);
+      fresh.push({ ...placeholder, id: awaiting.get(trackKey(failure.path)) ?? placeholder.id });
     }
     await Promise.all(cachedPlans);
     if (!alive()) return nothing;
@@ -198,7 +208,10 @@ async function joinInSteps(
     const joiningKeys = joining.map((item) => trackKey(item.id));
     services.updateTracks((list) => {
       const keys = present?.list === list ? present.keys : new Set(list.map((track) => trackKey(track.id)));
-      const next = appendTracks(list, joining.filter((_, index) => !keys.has(joiningKeys[index])));
+      const next = appendTracks(
+        takeOverAwaiting(list, joining),
+        joining.filter((_, index) => !keys.has(joiningKeys[index])),
+      );
       for (const key of joiningKeys) keys.add(key);
       present = { list: next, keys };
       return next;
@@ -208,11 +221,29 @@ async function joinInSteps(
   }
 }
 
-function newItem(source: SourceFile): TrackItem {
+/** A new library entry; `id` is the id of the waiting track it takes over, if any. */
+function newItem(source: SourceFile, id = source.path): TrackItem {
   if (source.cachedAnalysis) {
-    return { id: source.path, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
+    return { id, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
   }
-  return { id: source.path, source, stage: 'Queued', selected: true };
+  return { id, source, stage: 'Queued', selected: true };
+}
+
+/**
+ * The list with each joining track put in place of the waiting track with its id, which
+ * keeps its selection; the same list when none waits there.
+ */
+function takeOverAwaiting(list: TrackItem[], joining: TrackItem[]): TrackItem[] {
+  const byId = new Map<string, TrackItem>();
+  for (const item of joining) {
+    const present = trackById(list, item.id);
+    if (present && isAwaitingAnalysis(present)) byId.set(item.id, item);
+  }
+  if (byId.size === 0) return list;
+  return list.map((track) => {
+    const item = byId.get(track.id);
+    return item && isAwaitingAnalysis(track) ? { ...item, selected: track.selected } : track;
+  });
 }
 
 /**

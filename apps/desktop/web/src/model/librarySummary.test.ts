@@ -88,6 +88,15 @@ describe('library summary carried over patches', () => {
     }
   });
 
+  it('counts the same list again when the settings revision moves on without a change to it', () => {
+    const list = library();
+    // The fixture's plans of revisions 1 and 2 make the counts differ between them.
+    expect(countTracks(list, 2)).not.toEqual(countTracks(list, 1));
+    for (const revision of [1, 2, 1]) {
+      expect(librarySummary(list, revision).counts).toEqual(countTracks(list, revision));
+    }
+  });
+
   it('keeps the same paths array while no path changes', () => {
     let list = library();
     const first = librarySummary(list, 1).paths;

@@ -5,6 +5,7 @@ import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import {
   adoptSavedTracks,
+  isAwaitingAnalysis,
   createReplanner,
   PlanManager,
   reprepareTrack,
@@ -310,11 +311,12 @@ describe('re-prepare', () => {
 
 describe('adopting a saved session', () => {
   const p = plan(sourceFile('/x.wav'), -12);
+  // The revision 3 the tracks were saved with belongs to an earlier run: none keeps it.
   it.each([
-    { stage: 'Analyzing', withAnalysis: false, stageAfter: 'Cancelled', error: 'Analysis cancelled by user' },
-    { stage: 'Analyzing', withAnalysis: true, stageAfter: 'Cancelled', error: 'Analysis cancelled by user' },
+    { stage: 'Analyzing', withAnalysis: false, stageAfter: 'Queued', error: undefined },
+    { stage: 'Analyzing', withAnalysis: true, stageAfter: 'Queued', error: undefined },
     { stage: 'Processing', withAnalysis: true, stageAfter: 'Cancelled', error: 'Processing cancelled by user' },
-    { stage: 'Queued', withAnalysis: false, stageAfter: 'Cancelled', error: 'Analysis cancelled by user' },
+    { stage: 'Queued', withAnalysis: false, stageAfter: 'Queued', error: undefined },
     { stage: 'Queued', withAnalysis: true, stageAfter: 'Queued', error: undefined },
     { stage: 'Ready', withAnalysis: true, stageAfter: 'Ready', error: undefined },
     { stage: 'Completed', withAnalysis: true, stageAfter: 'Completed', error: undefined },
@@ -327,8 +329,8 @@ describe('adopting a saved session', () => {
       importStep: stage === 'Analyzing' ? 'planning' : undefined,
     });
     const [adopted] = adoptSavedTracks([saved]);
-    expect([adopted.stage, adopted.error, adopted.planRevision]).toEqual([stageAfter, error, 3]);
+    expect([adopted.stage, adopted.error, adopted.planRevision]).toEqual([stageAfter, error, undefined]);
     expect(adopted.importStep).toBeUndefined();
-    if (stageAfter === stage) expect(adopted).toBe(saved);
+    expect(isAwaitingAnalysis(adopted)).toBe(stageAfter === 'Queued' && !withAnalysis);
   });
 });

@@ -303,23 +303,34 @@ export async function reprepareTrack(
   return { ...track, source, analysis, ...planFields(answer!), selected: true };
 }
 
-const ANALYSIS_CANCELLED = 'Analysis cancelled by user';
 const PROCESSING_CANCELLED = 'Processing cancelled by user';
 
 /**
- * A saved session can hold tracks that were in the middle of an import or a batch when the
- * window closed. Nothing would ever move them on, so they come back as cancelled, with the
- * text an interrupted import or batch gives, ready for Retry. A "Queued" track that has an
- * analysis only waits for a re-plan and stays.
+ * A track whose plan follows the settings: waiting for one, planned, or processed (its plan
+ * is for the next batch). A failed or cancelled track gets a plan only through Retry.
+ */
+export function followsSettings(track: TrackItem): boolean {
+  return track.stage === 'Ready' || track.stage === 'Queued' || isCompleted(track);
+}
+
+/** A track an import added that was never analysed: an import that finds it again analyses it where it is. */
+export function isAwaitingAnalysis(track: TrackItem): boolean {
+  return track.stage === 'Queued' && !track.analysis;
+}
+
+/**
+ * A saved session comes from an earlier run of the page, whose settings revisions mean
+ * nothing now: every restored track loses its plan revision, so that none counts as planned
+ * for the current settings until it is planned again. A track that was in the middle of a
+ * batch comes back cancelled, with the text an interrupted batch gives, ready for Retry. A
+ * track in the middle of its import comes back "Queued", to be analysed (without an
+ * analysis) or planned (with one) again.
  */
 export function adoptSavedTracks(tracks: TrackItem[]): TrackItem[] {
   return tracks.map((track) => {
-    const stopped = track.stage === 'Processing' || track.stage === 'Analyzing' || (track.stage === 'Queued' && !track.analysis);
-    // A settled track comes back as it was saved (no copy of each track of a whole library).
-    if (!stopped && track.importStep === undefined) return track;
-    const { importStep: _importStep, ...rest } = track;
+    const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
     if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED };
-    if (stopped) return { ...rest, stage: 'Cancelled', error: ANALYSIS_CANCELLED };
+    if (track.stage === 'Analyzing') return { ...rest, stage: 'Queued', error: undefined };
     return rest;
   });
 }
