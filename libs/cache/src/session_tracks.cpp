@@ -17,6 +17,31 @@ constexpr const char* kInsert =
     " ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 )";
 
 constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
+
+// Copies of the saved session, kept when the page starts a new library in place of one it
+// could not restore. Made on first use, so a database that never needed one has no such table.
+constexpr const char* kCreateKept =
+    "CREATE TABLE IF NOT EXISTS kept_session_tracks ("
+    " copy_number INTEGER NOT NULL,"
+    " kept_at_utc INTEGER NOT NULL,"
+    " track_id TEXT NOT NULL,"
+    " source_path TEXT,"
+    " stage TEXT,"
+    " selected INTEGER,"
+    " sort_order INTEGER,"
+    " plan_json TEXT,"
+    " plan_revision INTEGER,"
+    " error_message TEXT,"
+    " completed_output_path TEXT,"
+    " updated_at_utc INTEGER,"
+    " PRIMARY KEY (copy_number, track_id)"
+    ")";
+constexpr const char* kNextCopy =
+    "SELECT COALESCE(MAX(copy_number), 0) + 1 FROM kept_session_tracks";
+constexpr const char* kKeepCopy =
+    "INSERT INTO kept_session_tracks SELECT ?1, ?2, track_id, source_path, stage, selected,"
+    " sort_order, plan_json, plan_revision, error_message, completed_output_path, updated_at_utc"
+    " FROM active_session_tracks";
 constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE track_id = ?1";
 
 }  // namespace
@@ -80,6 +105,29 @@ CacheResult<void> CacheDb::save_session_tracks(const std::vector<SessionTrackRow
 CacheResult<void> CacheDb::clear_session_tracks() const {
   return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
     return connection.execute(kDeleteAll);
+  });
+}
+
+CacheResult<void> CacheDb::keep_session_tracks_copy(std::int64_t kept_at_utc) const {
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
+    detail::TransactionGuard guard(connection.db());
+    if (auto created = connection.execute(kCreateKept); !created) return created;
+    std::int64_t copy_number = 1;
+    {
+      auto next = connection.prepare(kNextCopy);
+      if (!next) return tl::make_unexpected(std::move(next.error()));
+      auto has_row = next->step();
+      if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+      copy_number = sqlite3_column_int64(next->get(), 0);
+    }
+    {
+      auto copy = connection.prepare(kKeepCopy);
+      if (!copy) return tl::make_unexpected(std::move(copy.error()));
+      copy->i64(1, copy_number).i64(2, kept_at_utc);
+      if (auto done = copy->run(); !done) return done;
+    }  // finalized before the commit
+    return connection.execute("COMMIT");
   });
 }
 

@@ -115,5 +115,24 @@ TEST_F(SessionTracks, StoredValuesFromOtherTools) {
   }
 }
 
+TEST_F(SessionTracks, KeepsACopyOfRowsThatNoLongerLoadWhileANewListReplacesThem) {
+  ASSERT_TRUE(
+      db().save_session_tracks({session_row("a", "/m/a.wav", 0), session_row("b", "/m/b.wav", 1)}));
+  exec_raw(file(), "UPDATE active_session_tracks SET selected = 1.5 WHERE track_id = 'b'");
+  ASSERT_FALSE(db().load_session_tracks());
+
+  ASSERT_THAT(db().keep_session_tracks_copy(1700000000), test_support::IsOk());
+  ASSERT_TRUE(db().save_session_tracks({session_row("new", "/m/new.wav", 0)}));
+  ASSERT_THAT(db().keep_session_tracks_copy(1700000060), test_support::IsOk());
+
+  EXPECT_EQ(load_ids(db()), std::vector<std::string>{"new@0"});
+  // copy, time, track, its stored (damaged) selection, in copy and list order
+  EXPECT_EQ(query_raw(file(),
+                      "SELECT group_concat(copy_number || ':' || kept_at_utc || ':' || track_id ||"
+                      " ':' || selected, ' ') FROM (SELECT * FROM kept_session_tracks"
+                      " ORDER BY copy_number, sort_order)"),
+            "1:1700000000:a:1 1:1700000000:b:1.5 2:1700000060:new:1");
+}
+
 }  // namespace
 }  // namespace corvantis::cache

@@ -42,6 +42,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"get_saved_library_session", Mode::Async, commands::get_saved_library_session},
     {"save_library_session", Mode::Async, commands::save_library_session},
     {"clear_library_session", Mode::Sync, commands::clear_library_session},
+    {"keep_library_session_copy", Mode::Sync, commands::keep_library_session_copy},
     {"remove_library_track", Mode::Sync, commands::remove_library_track},
     {"pick_files_dialog", Mode::Async, commands::pick_files_dialog},
     {"pick_folder_dialog", Mode::Async, commands::pick_folder_dialog},

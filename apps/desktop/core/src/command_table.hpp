@@ -21,9 +21,9 @@ struct CommandEntry {
 };
 
 #ifdef CORVANTIS_TEST_HOOKS
-inline constexpr std::size_t kCommandCount = 30;
+inline constexpr std::size_t kCommandCount = 31;
 #else
-inline constexpr std::size_t kCommandCount = 26;
+inline constexpr std::size_t kCommandCount = 27;
 #endif
 
 std::span<const CommandEntry> command_table();

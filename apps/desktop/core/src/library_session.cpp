@@ -237,6 +237,13 @@ tl::expected<void, std::string> store_library_session(const cache::CacheDb& cach
   return {};
 }
 
+tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& cache) {
+  if (auto kept = cache.keep_session_tracks_copy(save_time_seconds()); !kept) {
+    return tl::make_unexpected(kept.error().to_string());
+  }
+  return {};
+}
+
 tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache) {
   auto rows = cache.load_session_tracks();

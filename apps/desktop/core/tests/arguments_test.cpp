@@ -149,6 +149,7 @@ TEST(CommandNames, EveryCommandIsInTheTable) {
                                                            {"get_saved_library_session", false},
                                                            {"save_library_session", false},
                                                            {"clear_library_session", true},
+                                                           {"keep_library_session_copy", true},
                                                            {"remove_library_track", true},
                                                            {"pick_files_dialog", false},
                                                            {"pick_folder_dialog", false},

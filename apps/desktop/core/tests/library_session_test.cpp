@@ -168,6 +168,16 @@ TEST(LibrarySession, RestoresTheSavedOrderAfterRemovalsAndClears) {
   EXPECT_EQ(h.call("get_saved_library_session").body, "[]");
 }
 
+TEST(LibrarySession, AKeptCopyLeavesTheSessionAsItWasUntilTheNextSave) {
+  Harness h;
+  const auto a = wav_file(h.dir / "a.wav");
+  ASSERT_TRUE(save(h, {track("a", a, "Ready"), track("b", a, "Ready")}).ok);
+  EXPECT_EQ(h.call("keep_library_session_copy").body, "null");
+  EXPECT_EQ(ids_of(restore(h)), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(save(h, {track("c", a, "Ready")}).ok);
+  EXPECT_EQ(ids_of(restore(h)), std::vector<std::string>{"c"});
+}
+
 TEST(LibrarySession, ALargeSessionComesBackInOrderAndTheSameEachTime) {
   Harness h;
   std::vector<TrackItemDto> tracks;

@@ -55,6 +55,7 @@ void discover_files_stream(Call& call);
 void get_saved_library_session(Call& call);
 void save_library_session(Call& call);
 void clear_library_session(Call& call);
+void keep_library_session_copy(Call& call);
 void remove_library_track(Call& call);
 void pick_files_dialog(Call& call);
 void pick_folder_dialog(Call& call);

@@ -153,6 +153,12 @@ void clear_library_session(Call& call) {
   send_reply(call.responder, cache_reply(call.backend.app->cache.clear_session_tracks()));
 }
 
+// Runs on the main thread like the clear; the page saves again only after its reply.
+void keep_library_session_copy(Call& call) {
+  auto kept = desktop::keep_library_session_copy(call.backend.app->cache);
+  send_reply(call.responder, kept ? null_reply() : error_reply(std::move(kept.error())));
+}
+
 void remove_library_track(Call& call) {
   CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
   call.backend.early_restore->drop();

@@ -59,6 +59,9 @@ class CacheDb {
   // Replaces the whole list in one transaction; on failure the old list stays.
   CacheResult<void> save_session_tracks(const std::vector<SessionTrackRow>& rows) const;
   CacheResult<void> clear_session_tracks() const;
+  // Copies every saved row, as stored, into `kept_session_tracks` under the next copy number
+  // and `kept_at_utc`; the saved rows stay. Earlier copies stay too.
+  CacheResult<void> keep_session_tracks_copy(std::int64_t kept_at_utc) const;
   CacheResult<void> remove_session_track(std::string_view track_id) const;
 
   // ---- converted outputs ----

@@ -33,6 +33,10 @@ std::vector<cache::SessionTrackRow> collect_session_rows(
 tl::expected<void, std::string> store_library_session(const cache::CacheDb& cache,
                                                       std::vector<audio_core::TrackItemDto> tracks);
 
+// Keeps a copy of the saved session's rows, as stored, beside it (the page starts a new
+// library in place of one it could not restore); the error is the cache's display text.
+tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& cache);
+
 // The saved tracks in their saved order, each described as its files are now (the sources
 // probed on up to as many threads as there are cores, each fingerprint from the store when
 // its file is unchanged). Only a failure to read the saved rows fails it; a damaged cached
