@@ -67,6 +67,70 @@ describe('App in the desktop shell', () => {
     expect(screen.getAllByText(/saved\.wav/).length).toBeGreaterThan(0);
   });
 
+  describe('when the saved library cannot be loaded', () => {
+    // failure: how the restore fails; shown: the reason the page gives
+    const FAILURES = [
+      { failure: 'the back end fails', answer: () => Promise.reject(new Error('Database error: disk I/O error')), shown: 'Database error: disk I/O error' },
+      { failure: 'the answer is no list', answer: () => ({ tracks: [] }), shown: 'The saved library came back in an unreadable form' },
+    ];
+
+    it.each(FAILURES)('says so when $failure, saves nothing, and joins what came meanwhile to it on "Try again"', async ({ answer, shown }) => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      fake.handlers.get_saved_library_session = answer;
+      fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
+      render(<App />);
+      const alert = await screen.findByRole('alert');
+      expect(alert).toHaveTextContent(`Your saved library could not be loaded: ${shown}`);
+
+      await waitFor(() => expect(fake.listeners.some((l) => l.event === DRAG_DROP_EVENT && l.window)).toBe(true));
+      act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
+      await screen.findByText('/in/new.wav selected');
+      fireEvent.click(screen.getByRole('button', { name: 'Remove /in/new.wav' }));
+      act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
+      await screen.findByText('/in/new.wav selected');
+      fireEvent.click(screen.getByRole('button', { name: 'Clear library' }));
+      fireEvent.click(await screen.findByRole('button', { name: 'Clear Library' }));
+      act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
+      await screen.findByText('/in/new.wav selected');
+      window.dispatchEvent(new Event('beforeunload'));
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      for (const command of ['save_library_session', 'remove_library_track', 'clear_library_session']) {
+        expect(fake.callsOf(command), command).toEqual([]);
+      }
+
+      fake.handlers.get_saved_library_session = () => [track('/old/saved.wav')];
+      fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+      await waitFor(() => expect(savedLists()).toEqual([['/old/saved.wav', '/in/new.wav']]));
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it('keeps a copy of the stored rows before a new library is saved in their place', async () => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      fake.handlers.get_saved_library_session = () => Promise.reject(new Error('Database error: malformed'));
+      const kept = deferred<null>();
+      fake.handlers.keep_library_session_copy = () => kept.promise;
+      render(<App />);
+      fireEvent.click(await screen.findByRole('button', { name: 'Start a new library' }));
+      await waitFor(() => expect(fake.callsOf('keep_library_session_copy')).toHaveLength(1));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(fake.callsOf('save_library_session')).toEqual([]);
+      await act(async () => kept.resolve(null));
+      await waitFor(() => expect(savedLists()).toEqual([[]]));
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it('stays as it is, saving nothing, when the copy cannot be kept', async () => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      fake.handlers.get_saved_library_session = () => Promise.reject(new Error('Database error: malformed'));
+      fake.handlers.keep_library_session_copy = () => Promise.reject(new Error('Database error: disk full'));
+      render(<App />);
+      fireEvent.click(await screen.findByRole('button', { name: 'Start a new library' }));
+      await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('Database error: disk full'));
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      expect(fake.callsOf('save_library_session')).toEqual([]);
+    });
+  });
+
   it.each([
     { stored: '/stored/out', shown: '/stored/out' },
     { stored: null, shown: BACKEND_DEFAULT },

@@ -14,7 +14,7 @@ vi.mock('./slots', async (importOriginal) => {
 import { STORAGE_KEYS } from '../bridge/storage';
 import type { SourceFile } from '../bridge/types';
 import { deferred } from '../test/deferred';
-import { sourceFile, track } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import { App } from './App';
 
 const LIBRARY = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'D:\\x.wav'];
@@ -107,6 +107,35 @@ describe('saved roots in the application root', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Remove Sets from roots' })));
     expect(fake.callsOf('cancel_analysis')).toHaveLength(1);
     expect(screen.getByText('SAVED MUSIC ROOTS (0)')).toBeInTheDocument();
+  });
+
+  // removed: the root taken out while its import runs or waits; the other root's import goes on
+  it.each([
+    { removed: 'A', running: 'A', goesOn: 'B' },
+    { removed: 'B', running: 'A', goesOn: 'A' },
+  ])('cancels only the import of root $removed when it is removed while root A imports and B waits', async ({ removed, goesOn }) => {
+    const found = new Map<string, ReturnType<typeof deferred<{ succeeded: SourceFile[]; failures: [] }>>>();
+    fake.handlers.discover_files_stream = (args) => {
+      const answer = deferred<{ succeeded: SourceFile[]; failures: [] }>();
+      found.set((args.paths as string[])[0], answer);
+      return answer.promise;
+    };
+    fake.handlers.analyze_track = () => ({ ...analysis(), sourcePath: '' });
+    fake.handlers.generate_processing_plan = () => ({ targetLufs: -12, destinationPath: '/out/x.wav' });
+    await renderWithRoots(['/crate/A', '/crate/B']);
+    fireEvent.click(screen.getByRole('button', { name: 'Load tracks from A' }));
+    await waitFor(() => expect(found.has('/crate/A')).toBe(true));
+    fireEvent.click(screen.getByRole('button', { name: 'Load tracks from B' }));
+
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: `Remove ${removed} from roots` })));
+    expect(fake.callsOf('cancel_analysis')).toHaveLength(removed === 'A' ? 1 : 0);
+    await waitFor(() => expect(found.has(`/crate/${goesOn}`)).toBe(true));
+    const path = `/crate/${goesOn}/t.wav`;
+    await act(async () => found.get(`/crate/${goesOn}`)!.resolve({ succeeded: [sourceFile(path)], failures: [] }));
+    await waitFor(() => expect(screen.getByText(`${path} selected`)).toBeInTheDocument());
+    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(1));
+    expect([...found.keys()]).toEqual(removed === 'A' ? ['/crate/A', '/crate/B'] : ['/crate/A']);
+    expect(fake.callsOf('analyze_track').map((args) => args.path)).toEqual([path]);
   });
 
   it('adds a picked folder as a root and imports it', async () => {

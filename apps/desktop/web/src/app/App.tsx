@@ -221,22 +221,22 @@ export function App() {
     setRootFolders(addRootFolder(path));
   }, []);
 
-  const { pendingImportPaths, cancelImport } = importer;
+  const { cancelImportOf } = importer;
   const { setInspectedId, setWaveformTrackId } = library;
   const removeRoot = useCallback(
     (root: string) => {
       if (isBatchActive()) return;
       setRootFolders(removeRootFolder(root));
       setSelectedRoot((current) => (current === root ? null : current));
-      // Only an import that would bring tracks of this root back is cancelled.
-      if (pendingImportPaths().some((path) => isPathInRoot(path, root))) cancelImport();
+      // Only the import of paths inside this root is cancelled; other roots' imports go on.
+      cancelImportOf((path) => isPathInRoot(path, root));
       updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
       const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
       setInspectedId(outside);
       setWaveformTrackId(outside);
       setRecentActivity(`Removed root: ${rootDisplayName(root)}`);
     },
-    [isBatchActive, pendingImportPaths, cancelImport, setInspectedId, setWaveformTrackId, updateTracks],
+    [isBatchActive, cancelImportOf, setInspectedId, setWaveformTrackId, updateTracks],
   );
 
   const loadRoot = useCallback(

@@ -145,8 +145,16 @@ export function useImport(options: ImportOptions) {
     optionsRef.current.setRecentActivity(ANALYSIS_CANCELLED_TEXT);
   }, []);
 
+  /**
+   * Cancels only the import of the paths `isDropped` picks (a removed root's); the other
+   * imports, running or waiting, go on. The back end's analyses stop when the running batch did.
+   */
+  const cancelImportOf = useCallback((isDropped: (path: string) => boolean) => {
+    if (queueRef.current?.cancelPaths(isDropped) !== true) return;
+    cancelAnalysis().catch((error: unknown) => console.error('Failed to invoke cancel_analysis:', error));
+  }, []);
+
   const isImportBusy = useCallback(() => queueRef.current?.isBusy() ?? false, []);
-  const pendingImportPaths = useCallback(() => queueRef.current?.pendingPaths() ?? [], []);
 
   return {
     importState,
@@ -156,7 +164,7 @@ export function useImport(options: ImportOptions) {
     loadDemoFixtures,
     cancelImport,
     cancelImportQueue,
+    cancelImportOf,
     isImportBusy,
-    pendingImportPaths,
   };
 }

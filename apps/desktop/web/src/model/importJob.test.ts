@@ -4,7 +4,7 @@ import type { AnalysisResult, DiscoveryResult, ImportProgress, ProcessingPlan, S
 import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { createImportJob, failurePlaceholder, FIRST_JOIN_STEP, JOIN_STEP, rootsOfPaths, type ImportJobServices } from './importJob';
-import type { ImportProgressSink } from './importQueue';
+import { PATHS_REQUEUED, type ImportProgressSink } from './importQueue';
 import { PlanManager, SILENT_TRACK_ERROR, type PlanGenerator } from './planManager';
 import { atOnce, type Schedule } from './trackPatcher';
 
@@ -202,6 +202,25 @@ describe('import job', () => {
     ]);
     expect(h.analyze.calls).toHaveLength(3);
     expect(h.sink.settled).toHaveBeenCalledTimes(1);
+  });
+
+  // stop: how the import ends early; own: its unsettled tracks after it; the track another
+  // import left waiting is not touched either way
+  it.each([
+    { stop: 'cancelled', reason: undefined, own: ['Cancelled', 'Cancelled'] },
+    { stop: 'handing its other paths to a new run', reason: PATHS_REQUEUED, own: ['Queued', 'Queued'] },
+  ])('when $stop, settles only its own unsettled tracks', async ({ reason, own }) => {
+    const h = harness({ workers: 1, tracks: [track('/other/waiting.wav', { stage: 'Queued' })] });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve(found('/m/1.wav', '/m/2.wav'));
+    await settle();
+    expect(h.stages()).toEqual(['Queued', 'Analyzing', 'Queued']);
+    h.controller.abort(reason);
+    h.analyze.calls[0].answer.reject('Analysis cancelled');
+    await pending;
+    expect(h.stages()).toEqual(['Queued', ...own]);
+    expect(h.holder.tracks.map((t) => t.importStep)).toEqual([undefined, undefined, undefined]);
   });
 
   it('plans a cached analysis at once and asks again when the settings moved meanwhile', async () => {

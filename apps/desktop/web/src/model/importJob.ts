@@ -1,7 +1,7 @@
 import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
 import { clampWorkers, failureText, trackKey } from './common';
-import type { ImportJob, ImportOutcome } from './importQueue';
+import { PATHS_REQUEUED, type ImportJob, type ImportOutcome } from './importQueue';
 import {
   createPlanPatcher,
   isAwaitingAnalysis,
@@ -330,13 +330,24 @@ async function analyseAll(
     signal.removeEventListener('abort', flushOnAbort);
     patcher.flush();
   }
-  if (signal.aborted) {
-    services.updateTracks((list) =>
-      list.map((track) =>
-        track.stage === 'Analyzing' || track.stage === 'Queued'
-          ? { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined }
-          : track,
-      ),
-    );
-  }
+  if (signal.aborted) settleStopped(items, services, signal.reason === PATHS_REQUEUED);
+}
+
+/**
+ * The job's own tracks that a stop left unsettled: cancelled, or, when the stop only hands
+ * the rest of the batch to a new run, waiting for it ("Queued"; one analysed already is
+ * planned again). Tracks of other imports are not touched.
+ */
+function settleStopped(items: TrackItem[], services: ImportJobServices, requeued: boolean): void {
+  const ids = new Set(items.map((item) => item.id));
+  const replan: string[] = [];
+  services.updateTracks((list) =>
+    list.map((track) => {
+      if (!ids.has(track.id) || (track.stage !== 'Analyzing' && track.stage !== 'Queued')) return track;
+      if (!requeued) return { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined };
+      if (track.analysis) replan.push(track.id);
+      return { ...track, stage: 'Queued', importStep: undefined };
+    }),
+  );
+  if (replan.length > 0) services.replan(replan);
 }

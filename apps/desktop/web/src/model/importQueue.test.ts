@@ -74,6 +74,30 @@ describe('ImportQueue', () => {
     expect(job.calls).toHaveLength(1);
   });
 
+  // batches: the input paths of each batch (the first runs); the rest, what runs after
+  // cancelling the paths under /x: the batches in the order they run, and whether the
+  // running one stopped
+  it.each([
+    { batches: [['/a'], ['/x/1'], ['/b']], runs: [['/a'], ['/b']], stopped: false },
+    { batches: [['/a'], ['/x/1', '/b'], ['/c']], runs: [['/a'], ['/b'], ['/c']], stopped: false },
+    { batches: [['/x/1'], ['/b']], runs: [['/x/1'], ['/b']], stopped: true },
+    { batches: [['/x/1', '/a'], ['/b']], runs: [['/x/1', '/a'], ['/a'], ['/b']], stopped: true },
+    { batches: [['/x/1']], runs: [['/x/1']], stopped: true },
+  ])('cancels only the paths under a root: $batches runs $runs', async ({ batches, runs, stopped }) => {
+    const { job, queue, last } = setup();
+    const done = batches.map((paths) => queue.enqueue(paths));
+    const { signal } = job.calls[0].args[2];
+    expect(queue.cancelPaths((path) => path.startsWith('/x/'))).toBe(stopped);
+    expect(signal.aborted).toBe(stopped);
+    for (let index = 0; index < job.calls.length; index += 1) {
+      job.calls[index].answer.resolve(OUTCOME);
+      await settle();
+    }
+    await Promise.all(done);
+    expect(job.calls.map((c) => c.args[0])).toEqual(runs);
+    expect(last()).toMatchObject({ busy: false, queued: 0 });
+  });
+
   it('names the paths of the running and the waiting batches until they end or are cancelled', async () => {
     const { job, queue } = setup();
     const first = queue.enqueue(['/a', '/b']);

@@ -54,7 +54,17 @@ export interface ImportQueue {
   isBusy(): boolean;
   /** The input paths of the running batch and of those waiting. */
   pendingPaths(): string[];
+  /**
+   * Cancels the import of the paths `isDropped` picks (those inside a removed root): they
+   * leave the waiting batches (a batch left without a path is dropped), and a running batch
+   * that has one stops, its other paths waiting at the head of the queue. The other batches go
+   * on. Answers whether the running batch stopped.
+   */
+  cancelPaths(isDropped: (path: string) => boolean): boolean;
 }
+
+/** The reason a batch stops when some of its paths were cancelled and the rest go on. */
+export const PATHS_REQUEUED = 'paths requeued';
 
 export interface ImportQueueOptions {
   /** A fresh unique text for each batch's request id. */
@@ -193,6 +203,29 @@ export function createImportQueue(
       current?.controller.abort();
       current = null;
       dropWaiting();
+    },
+    cancelPaths(isDropped) {
+      if (disposed) return false;
+      for (let index = waiting.length - 1; index >= 0; index -= 1) {
+        const batch = waiting[index];
+        batch.paths = batch.paths.filter((path) => !isDropped(path));
+        if (batch.paths.length > 0) continue;
+        waiting.splice(index, 1);
+        batch.done();
+      }
+      const run = current;
+      if (run === null || !run.paths.some(isDropped)) {
+        publish({});
+        return false;
+      }
+      run.controller.abort(PATHS_REQUEUED);
+      current = null;
+      looping = false;
+      const rest = run.paths.filter((path) => !isDropped(path));
+      if (rest.length > 0) waiting.unshift({ paths: rest, done: () => undefined });
+      if (waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
+      else void loop();
+      return true;
     },
     isBusy: () => !disposed && (current !== null || waiting.length > 0),
     pendingPaths: () => (disposed ? [] : [...(current?.paths ?? []), ...waiting.flatMap((batch) => batch.paths)]),
