@@ -122,11 +122,13 @@ describe('the meter loop keeps its clock across control changes', () => {
 
   it('keeps the previous frame time when a listed change replaces the loop', async () => {
     const { mixer, a, b } = await twoPlayingDecks();
-    // Muting deck 2 on every frame replaces the loop each time; its meters still fall.
+    // Soloing deck 1 on and off on every frame flips deck 3's audibility, which replaces the
+    // loop each time; the muted deck's meters still fall.
     mixer.toggleChannelMute(b.id);
-    frames.runFor(2.5, (frame) => {
-      if (frame % 2 === 0) mixer.toggleChannelSolo(a.id);
-    });
+    const c = deck('http://media/c.wav', 3, { isPlaying: true });
+    mixer.replaceChannels([...mixer.getSnapshotChannels(), c]);
+    await settle();
+    frames.runFor(2.5, () => mixer.toggleChannelSolo(a.id));
     expect(mixer.getState().channels[1].lPeak).toBe(-60);
     expect(mixer.getState().channels[1].lHold).toBe(-60);
   });
@@ -212,6 +214,56 @@ describe('a deck that stands still while it should play', () => {
     expect(fresh.currentTime).toBeGreaterThanOrEqual(7.5);
     expect(fresh.currentTime).toBeLessThan(8.5);
     expect(Math.round(mixer.getState().channels[0].lPeak)).toBe(-6);
+  });
+
+  it('counts a position that creeps on while the element waits for data as standing still', async () => {
+    const a = deck('http://media/a.wav', 1);
+    await startPlaying([a]);
+    const [stuck] = FakeMediaElement.made;
+    stuck.readyState = 2;
+    frames.runFor(3.2, () => void (stuck.currentTime += 0.001));
+    expect(FakeMediaElement.made).toHaveLength(2);
+  });
+
+  it('waits 3, 6 and 12 s before each restart of a deck that stands still on every new element, then shows its error', async () => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = await startPlaying([a]);
+    const standStill = () => {
+      for (const element of FakeMediaElement.made) element.stalled = true;
+    };
+    const start = frames.nowMs;
+    // seconds since it first stood still, elements made by then, the status shown
+    const timeline: Array<[number, number, string]> = [
+      [2.8, 1, 'playing'],
+      [3.8, 2, 'playing'],
+      [9.0, 2, 'playing'],
+      [10.2, 3, 'playing'],
+      [21.6, 3, 'playing'],
+      [23.0, 4, 'playing'],
+      [34.4, 4, 'playing'],
+      [35.8, 4, 'error'],
+      [60, 4, 'error'],
+    ];
+    for (const [at, made, status] of timeline) {
+      while (frames.nowMs - start < at * 1000) frames.run(standStill);
+      await settle();
+      expect([FakeMediaElement.made.length, mixer.getState().channels[0].audioStatus], `at ${at} s`).toEqual([made, status]);
+    }
+    expect(mixer.getState().channels[0].audioError).toBe(LOAD_FAILED_TEXT);
+    expect(FakeMediaElement.made[3].paused).toBe(true);
+  });
+
+  it('waits 3 s again once a restarted deck has played steadily', async () => {
+    const a = deck('http://media/a.wav', 1);
+    await startPlaying([a]);
+    FakeMediaElement.made[0].stalled = true;
+    frames.runFor(3.2);
+    await settle();
+    expect(FakeMediaElement.made).toHaveLength(2);
+    frames.runFor(5);
+    FakeMediaElement.made[1].stalled = true;
+    frames.runFor(3.2);
+    expect(FakeMediaElement.made).toHaveLength(3);
   });
 
   it('is left alone while it is paused or muted, or has not yet got its metadata', async () => {

@@ -49,8 +49,13 @@ const PUBLISH_INTERVAL_MS = 100;
 const MEASURED = 1;
 const AUDIO_RUNS = 2;
 const STATUS_CHANGED = 4;
-/** How long a deck that should play may stand still before it starts again on a new element. */
+/**
+ * How long a deck that should play may stand still before it starts again on a new element;
+ * each restart that stands still again waits twice as long, up to `STALL_MS` × 4.
+ */
 export const STALL_MS = 3000;
+/** Restarts of a deck that keeps standing still before it shows its error instead. */
+export const MAX_STALL_RESTARTS = 3;
 /** How often the position of a deck that should play is read, to see that it moves. */
 const PROGRESS_CHECK_MS = 500;
 const HAVE_METADATA = 1;
@@ -113,6 +118,10 @@ interface DeckAudio {
   pendingSeekTime?: number;
   /** While the deck should play: when it was last seen moving, and its position then. */
   movedAtMs?: number;
+  /** Since when it has moved at every look; unset while it stands. */
+  steadySinceMs?: number;
+  /** Restarts after standing still since the deck last played steadily for `STALL_MS`. */
+  stallRestarts: number;
   checkedAtMs?: number;
   checkedPosition?: number;
   errorMessage?: string;
@@ -550,17 +559,40 @@ export class MixerAudioEngine {
     }
     if (nowMs - deck.checkedAtMs >= PROGRESS_CHECK_MS) {
       const position = deck.audio.currentTime;
-      if (position !== deck.checkedPosition && deck.audio.readyState >= HAVE_FUTURE_DATA) deck.movedAtMs = nowMs;
+      if (position !== deck.checkedPosition && deck.audio.readyState >= HAVE_FUTURE_DATA) {
+        deck.movedAtMs = nowMs;
+        deck.steadySinceMs ??= nowMs;
+        if (nowMs - deck.steadySinceMs >= STALL_MS) deck.stallRestarts = 0;
+      } else {
+        deck.steadySinceMs = undefined;
+      }
       deck.checkedAtMs = nowMs;
       deck.checkedPosition = position;
     }
-    return nowMs - deck.movedAtMs >= STALL_MS;
+    return nowMs - deck.movedAtMs >= STALL_MS * 2 ** Math.min(deck.stallRestarts, 2);
+  }
+
+  /**
+   * A deck that stood still once more: it starts again on a new element, or, after
+   * `MAX_STALL_RESTARTS` restarts that did not help, stops and shows its error.
+   */
+  private recoverStall(deck: DeckAudio, channel: MixerChannel): void {
+    if (deck.stallRestarts < MAX_STALL_RESTARTS) {
+      this.rebuildDeck(channel, deck.activeUrl, positionOf(deck), true, deck.stallRestarts + 1);
+      return;
+    }
+    deck.removeListeners();
+    ignoreErrors(() => deck.audio.pause());
+    deck.failed = true;
+    deck.ready = false;
+    deck.errorMessage = LOAD_FAILED_TEXT;
   }
 
   /** Replaces a deck's element and graph with new ones that start at `position`. */
-  private rebuildDeck(channel: MixerChannel, url: string, position: number, play: boolean): void {
+  private rebuildDeck(channel: MixerChannel, url: string, position: number, play: boolean, stallRestarts = 0): void {
     this.disposeDeck(channel.id);
     const rebuilt = this.buildDeck(channel, url, position);
+    if (rebuilt) rebuilt.stallRestarts = stallRestarts;
     if (rebuilt && play) this.playElement(rebuilt);
   }
 
@@ -611,6 +643,7 @@ export class MixerAudioEngine {
         failed: false,
         blocked: false,
         pendingSeekTime: startAt > 0 ? startAt : undefined,
+        stallRestarts: 0,
         gainTarget: target,
         gainChannel: channel,
         gainPlanVersion: this.planVersion,
@@ -931,9 +964,9 @@ export class MixerAudioEngine {
     // Counted from its metadata on: a first load from a slow disk is not a stall.
     const loaded = element.readyState >= HAVE_METADATA;
     if (this.stuck(deck, audible && running && !paused && !deck.blocked && loaded, nowMs)) {
-      this.rebuildDeck(channel, deck.activeUrl, positionOf(deck), true);
+      this.recoverStall(deck, channel);
       decayMeter(channel, channel.isPlaying, dt);
-      return AUDIO_RUNS;
+      return AUDIO_RUNS | (this.updateStatus(channel, audible) ? STATUS_CHANGED : 0);
     }
     // Looping elements never end (reading 'ended' would cost a position query every frame).
     const measurable = audible && deck.ready && running && !paused && element.readyState >= 2;
