@@ -3,8 +3,9 @@
 files loaded from the working folder, measured and planned in the table, processed to the
 default destination in HOME and verified; the inspector's verdicts, the stored outputs against
 the figures on screen, the MP3's cover, and a track removed just before the header's close
-that stays gone after a restart; after it, with another destination, the processed tracks wait
-("Process (0)") until a new target re-plans them, and the next batch renders them there."""
+that stays gone after a restart; after it, with another destination, the processed tracks are
+planned for it at once ("Process (4)"), a new target re-plans them, and the next batch renders
+them there."""
 
 import os
 import subprocess
@@ -275,14 +276,14 @@ class MainRoadTest(unittest.TestCase):
         return self.app.driver.execute_script(PROCESS)
 
     def reprocess_at_a_new_target(self, destination, first_outputs, removed):
-        """The processed tracks wait for a new plan; a new target re-plans them into the new
-        destination, "Process (4)" renders them there and the first outputs stay as they were."""
+        """The processed tracks come back planned for the new destination, their outputs being
+        elsewhere ("Process (4)"); a new target re-plans them, "Process (4)" renders them there
+        and the first outputs stay as they were."""
         profile = self.profile
         self.assertTrue(wait_until(lambda: self.destination() == destination, 60),
                         f"destination {self.destination()!r}")
         self.assertTrue(wait_until(lambda: self.process_button() == {
-            "text": "Process (0)", "enabled": False, "note": "Already processed at these settings"}, 60),
-            self.process_button())
+            "text": "Process (4)", "enabled": True, "note": ""}, 60), self.process_button())
 
         new_target = -9.0
         preset = self.click_when_enabled(".target-presets button:nth-child(3)")
