@@ -67,6 +67,24 @@ describe('App in the desktop shell', () => {
     expect(screen.getAllByText(/saved\.wav/).length).toBeGreaterThan(0);
   });
 
+  it('keeps a library cleared while the saved session loads cleared when the session answers', async () => {
+    const saved = deferred<TrackItem[]>();
+    fake.handlers.get_saved_library_session = () => saved.promise;
+    fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
+    render(<App />);
+    await waitFor(() => expect(fake.listeners.some((l) => l.event === DRAG_DROP_EVENT && l.window)).toBe(true));
+    act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
+    await screen.findByText('/in/new.wav selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear library' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Clear Library' }));
+    await waitFor(() => expect(fake.callsOf('clear_library_session')).toHaveLength(1));
+
+    await act(async () => saved.resolve([track('/old/saved.wav')]));
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(screen.queryByText(/saved\.wav/)).toBeNull();
+    expect(savedLists().flat()).not.toContain('/old/saved.wav');
+  });
+
   describe('when the saved library cannot be loaded', () => {
     // failure: how the restore fails; shown: the reason the page gives
     const FAILURES = [
