@@ -2,7 +2,6 @@
 // what the files state as encoder delay and padding), it has the source's frame count and
 // its sound starts on the same frame.
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/heard_audio.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
@@ -21,6 +21,8 @@ using audio_core::CheckStatus;
 using audio_core::ProcessingMode;
 using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
+using test_support::decoded_by_ffmpeg;
+using test_support::lag_frames;
 using test_support::TempDir;
 
 // Silence, a burst of white noise that starts on one frame, then silence: a lag shows as a
@@ -33,39 +35,6 @@ bool make_source(const fs::path& file, const std::vector<std::string>& encoding)
     return false;
   }
   return test_support::ffmpeg_convert(wav, file, encoding);
-}
-
-// The file as ffmpeg decodes it, mixed down to one channel.
-std::vector<float> decoded_by_ffmpeg(const fs::path& file) {
-  const fs::path raw = file.string() + ".f32";
-  if (!test_support::run_or_fail({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "f32le",
-                                  "-ac", "1", raw.string()})) {
-    return {};
-  }
-  const std::string bytes = test_support::read_file(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// The shift of `later` against `earlier`, in frames, within +-4096: where their correlation
-// peaks.
-long lag_frames(const std::vector<float>& earlier, const std::vector<float>& later) {
-  constexpr long kMostLag = 4096;
-  double best = -1.0;
-  long best_lag = 0;
-  const auto size = static_cast<long>(earlier.size());
-  for (long lag = -kMostLag; lag <= kMostLag; ++lag) {
-    double sum = 0.0;
-    for (long i = std::max(0L, -lag); i < size && i + lag < static_cast<long>(later.size()); ++i) {
-      sum += static_cast<double>(earlier[i]) * later[i + lag];
-    }
-    if (sum > best) {
-      best = sum;
-      best_lag = lag;
-    }
-  }
-  return best_lag;
 }
 
 TEST(LossyAlignment, ReencodedOutputsKeepTheSourcesFramesInNumberAndPosition) {
