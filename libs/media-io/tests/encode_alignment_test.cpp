@@ -1,7 +1,8 @@
 // A lossy output encoded from a lossy source's decoded samples (which hold the source
 // encoder's delay and padding) decodes, through ffmpeg, to the source's frames in number and
 // position, for each MPEG version and channel layout of the MP3 header frame, MP4 edit lists
-// at other rates, a source that states no delay, and samples handed over whole or streamed.
+// at other rates and through the metadata copy, raw AAC (which states no delay), a source
+// that states none, and samples handed over whole or streamed.
 
 #include <filesystem>
 #include <string>
@@ -58,6 +59,12 @@ TEST(EncodeAlignment, LossyOutputsDecodeToTheSourcesFrames) {
       {"MP3 stating no delay", "mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}, false},
       {"M4A stereo", "m4a", {"-c:a", "aac", "-b:a", "192k"}, false},
       {"M4A mono at 48 kHz streamed", "m4a", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, true},
+      {"M4A whose metadata the copy merges",
+       "m4a",
+       {"-c:a", "aac", "-movflags", "use_metadata_tags", "-metadata", "mood=calm"},
+       false},
+      {"raw AAC", "aac", {"-c:a", "aac", "-b:a", "192k"}, false},
+      {"raw AAC streamed", "aac", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -402,7 +402,11 @@ Result<void> run_attempts(const std::filesystem::path& ffmpeg,
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    auto ended = run_attempt(ffmpeg, args, samples, progress, cancel, last_error);
+    detail::SampleSource fed = samples;
+    if (command.extension == "aac") {
+      fed.first = detail::adts_encoder_delay_frames(attempt.aac_encoder) * command.channels;
+    }
+    auto ended = run_attempt(ffmpeg, args, fed, progress, cancel, last_error);
     if (!ended) return tl::unexpected(ended.error());
     if (*ended == AttemptEnd::Succeeded) return {};
   }

@@ -183,6 +183,10 @@ std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source)
 
 }  // namespace
 
+std::size_t adts_encoder_delay_frames(std::string_view encoder) {
+  return encoder == "aac" ? 1024 : 0;
+}
+
 std::optional<PlayableRange> source_playable_range(const std::filesystem::path& source, bool mp3,
                                                    std::uint32_t sample_rate) {
   if (mp3) return mp3_file_range(source);

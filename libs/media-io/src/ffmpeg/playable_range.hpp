@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "mp4/mp4_boxes.hpp"
 
@@ -35,5 +36,11 @@ std::optional<PlayableRange> mp4_edit_list_range(Mp4ByteView moov, std::uint32_t
 // be read (the whole decoded stream then plays).
 std::optional<PlayableRange> source_playable_range(const std::filesystem::path& source, bool mp3,
                                                    std::uint32_t sample_rate);
+
+// Raw AAC (ADTS) states no delay, so every decoder plays the encoder's delay as sound: the
+// source's own as well as the output's. An output encoded without the first this many frames
+// of the source's decoded samples starts its sound where the source does. Known for ffmpeg's
+// own encoder only; 0 for the others.
+std::size_t adts_encoder_delay_frames(std::string_view encoder);
 
 }  // namespace corvantis::media_io::detail
