@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -21,11 +20,6 @@ constexpr std::uint64_t kMp3DecoderDelayFrames = 529;
 // The header frame, behind ID3v2 tags with pictures, is looked for this far into the file.
 constexpr std::size_t kMostMp3HeadBytes = std::size_t{64} << 20;
 constexpr std::size_t kFirstMp3HeadBytes = std::size_t{64} << 10;
-
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
-         (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
-}
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, const char* text) {
   const std::size_t length = std::strlen(text);
@@ -48,12 +42,12 @@ std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t
   const std::size_t tag = xing_offset(frame);
   if (!starts_with(frame, tag, "Xing") && !starts_with(frame, tag, "Info")) return std::nullopt;
   if (tag + 8 > frame.size()) return std::nullopt;
-  const std::uint32_t flags = read_be32(frame, tag + 4);
+  const std::uint32_t flags = mp4_read_be32(frame, tag + 4);
   std::size_t at = tag + 8;
   std::optional<std::uint64_t> frames;
   if ((flags & 0x1) != 0) {
     if (at + 4 > frame.size()) return std::nullopt;
-    frames = read_be32(frame, at);
+    frames = mp4_read_be32(frame, at);
     at += 4;
   }
   at +=
@@ -112,8 +106,12 @@ bool is_sound_track(Mp4ByteView moov, const Mp4BoxHeader& mdia) {
   return std::memcmp(moov.data() + hdlr->payload_start() + 8, "soun", 4) == 0;
 }
 
+// `value` in units of 1/`from` s as a count of 1/`to` s, rounded; saturating.
 std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
-  return static_cast<std::uint64_t>(std::llround(static_cast<long double>(value) * to / from));
+  const long double scaled = static_cast<long double>(value) * to / from;
+  constexpr auto kMost = static_cast<long double>(std::uint64_t{1} << 62);
+  if (scaled >= kMost) return std::uint64_t{1} << 62;
+  return static_cast<std::uint64_t>(std::llround(scaled));
 }
 
 }  // namespace
