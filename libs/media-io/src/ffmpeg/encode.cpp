@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg/ffmpeg_encode.hpp"
+#include "ffmpeg/playable_range.hpp"
 #include "ffmpeg/subprocess.hpp"
 #include "mp4/mp4_meta.hpp"
 
@@ -157,14 +159,25 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
   std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
   std::uint64_t total = 0;
   std::error_code result;
-  for (std::size_t start = 0;;) {
+  std::size_t end = samples.end;
+  for (std::size_t start = samples.first;;) {
     if (stop.load(std::memory_order_relaxed)) break;
     // The slice's samples: read from streamed samples into `slice`, or in place.
+    const std::size_t wanted = std::min(kSliceSamples, end - std::min(end, start));
     std::span<const float> taken;
-    if (samples.streamed != nullptr) {
-      taken = std::span<const float>(slice).first(samples.streamed->read(start, slice, stop));
+    if (wanted == 0) {
+      // the end of the range
+    } else if (samples.streamed != nullptr) {
+      taken = std::span<const float>(slice).first(
+          samples.streamed->read(start, std::span<float>(slice).first(wanted), stop));
     } else if (start < samples.whole.size()) {
-      taken = samples.whole.subspan(start, std::min(kSliceSamples, samples.whole.size() - start));
+      taken = samples.whole.subspan(start, std::min(wanted, samples.whole.size() - start));
+    }
+    if (taken.empty() && total == 0 && start > 0 && start == samples.first &&
+        !stop.load(std::memory_order_relaxed)) {
+      start = 0;  // the samples end before the range: all of them are fed
+      end = std::numeric_limits<std::size_t>::max();
+      continue;
     }
     if (taken.empty()) break;
     start += taken.size();
@@ -389,12 +402,37 @@ Result<void> run_attempts(const std::filesystem::path& ffmpeg,
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    auto ended = run_attempt(ffmpeg, args, samples, progress, cancel, last_error);
+    detail::SampleSource fed = samples;
+    if (command.extension == "aac") {
+      fed.first = detail::adts_encoder_delay_frames(attempt.aac_encoder) * command.channels;
+    }
+    auto ended = run_attempt(ffmpeg, args, fed, progress, cancel, last_error);
     if (!ended) return tl::unexpected(ended.error());
     if (*ended == AttemptEnd::Succeeded) return {};
   }
   return tl::unexpected(
       MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
+}
+
+// The samples a lossy output is encoded from: the frames the source's players give back, so
+// that the output, which states its own encoder's delay and padding, plays back in step with
+// the source. The decoded samples hold the source encoder's delay and padding as well.
+detail::SampleSource playable_part(const detail::SampleSource& samples,
+                                   const std::filesystem::path& source, std::string_view extension,
+                                   bool second_input, bool aac_output, std::uint32_t sample_rate,
+                                   std::uint16_t channels) {
+  detail::SampleSource part = samples;
+  const bool mp3 = extension == "mp3";
+  if (!second_input || !(mp3 || (aac_output && extension == "m4a"))) return part;
+  const auto range = detail::source_playable_range(source, mp3, sample_rate);
+  if (!range || channels == 0) return part;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max();
+  const auto samples_at = [channels, kMost](std::uint64_t frame) {
+    return static_cast<std::size_t>(frame > kMost / channels ? kMost : frame * channels);
+  };
+  part.first = samples_at(range->first_frame);
+  if (range->end_frame) part.end = samples_at(*range->end_frame);
+  return part;
 }
 
 Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
@@ -438,8 +476,9 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   command.track_info = track_info;
   command.neutralize_replaygain = neutralize_replaygain;
 
-  if (auto encoded = run_attempts(*ffmpeg, attempts, command, samples, progress, cancel);
-      !encoded) {
+  const detail::SampleSource fed =
+      playable_part(samples, source, extension, second_input, aac_output, sample_rate, channels);
+  if (auto encoded = run_attempts(*ffmpeg, attempts, command, fed, progress, cancel); !encoded) {
     return encoded;
   }
   if (extension == "m4a" && second_input) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,10 @@ void append_stderr_piece(std::string& buffer, std::string_view piece);
 struct SampleSource {
   std::span<const float> whole;  // used when `streamed` is null
   const StreamedSamples* streamed = nullptr;
+  // The samples fed are [first, end) of these, both on frame boundaries; all of them when the
+  // samples end at or before `first`.
+  std::size_t first = 0;
+  std::size_t end = std::numeric_limits<std::size_t>::max();
 };
 
 // Writer thread body: the samples as little-endian f32 in slices of at most 16,384, stopping

@@ -25,6 +25,12 @@ using EncodeProgress = std::function<void(std::uint32_t process_id, std::uint64_
 // source (when the source exists and is not the output). `track_info` describes the source
 // and selects bit depth, codec and bit rate. With `neutralize_replaygain`, ReplayGain track
 // and album values are cleared in ffmpeg outputs.
+// The samples are those of the source as decoded, its encoder's delay and padding included.
+// A lossy output is encoded from the part that the source's players give back (what the
+// source's MP3 LAME header or MP4 edit list leaves; for raw AAC, which states none, all but as
+// many leading frames as the output's own encoder puts in front), and states its own
+// encoder's delay and padding: decoded as players do, it gives the source's frames in number
+// and position. Other outputs carry every sample.
 // Blocks until the output is complete, fails or the cancel flag is seen set; every process
 // and thread it starts has ended when it returns. The cancel flag is read on the calling
 // thread, at least every 10 ms while ffmpeg runs (50 ms during the encoder probe);

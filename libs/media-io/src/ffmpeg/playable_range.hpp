@@ -1,0 +1,46 @@
+#pragma once
+
+// Which of a lossy source's decoded frames its players give back. The decoder hands over
+// every frame, the encoder's delay at the start and its padding at the end included; the
+// file says how many of them to drop, in the MP3's LAME header or the MP4's edit list. An
+// output encoded from only these frames, with its own encoder's delay and padding recorded
+// by ffmpeg, then plays back sample for sample where the source does.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "mp4/mp4_boxes.hpp"
+
+namespace corvantis::media_io::detail {
+
+// Frames [first_frame, end_frame) of the decoded stream; no end: to the stream's end.
+struct PlayableRange {
+  std::uint64_t first_frame = 0;
+  std::optional<std::uint64_t> end_frame;
+  bool operator==(const PlayableRange&) const = default;
+};
+
+// The range an MP3's header frame (the first Layer III frame, `frame` its bytes) states in
+// its LAME extension; none when the frame carries no such statement.
+std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> frame);
+
+// The range the edit list of the first sound track in `moov` states, in frames of
+// `sample_rate`; none unless it holds a single edit of the media.
+std::optional<PlayableRange> mp4_edit_list_range(Mp4ByteView moov, std::uint32_t sample_rate);
+
+// The range of the source file as its players read it: from the LAME header of an MP3 when
+// `mp3` is set, else from the edit list of an MP4. None when the file states none or cannot
+// be read (the whole decoded stream then plays).
+std::optional<PlayableRange> source_playable_range(const std::filesystem::path& source, bool mp3,
+                                                   std::uint32_t sample_rate);
+
+// Raw AAC (ADTS) states no delay, so every decoder plays the encoder's delay as sound: the
+// source's own as well as the output's. An output encoded without the first this many frames
+// of the source's decoded samples starts its sound where the source does. Known for ffmpeg's
+// own encoder only; 0 for the others.
+std::size_t adts_encoder_delay_frames(std::string_view encoder);
+
+}  // namespace corvantis::media_io::detail

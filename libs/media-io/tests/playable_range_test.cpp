@@ -1,0 +1,161 @@
+// What a lossy source's header says its players drop: the MP3 header frame's LAME extension
+// and the MP4 edit list, read from exact bytes.
+
+#include "ffmpeg/playable_range.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mp4_test_bytes.hpp"
+
+namespace corvantis::media_io::detail {
+namespace {
+
+using namespace mp4_testing;
+
+// A Layer III header frame: the four header bytes, the side information (zero), then the
+// Xing or Info tag with `flags` and the fields they announce, and a LAME extension.
+struct HeaderFrame {
+  std::vector<std::uint8_t> header{0xFF, 0xFB, 0x90, 0x64};  // MPEG-1, 44.1 kHz, joint stereo
+  std::string tag = "Info";
+  std::uint32_t flags = 0x1;
+  std::uint32_t frames = 384;
+  std::string encoder = "LAME3.100";
+  std::uint32_t delay = 576;
+  std::uint32_t padding = 792;
+
+  std::vector<std::uint8_t> bytes() const {
+    const bool mpeg1 = ((header[1] >> 3) & 0x3) == 0x3;
+    const bool mono = ((header[3] >> 6) & 0x3) == 0x3;
+    Mp4Bytes out = header;
+    out.resize(4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)), 0);
+    out = cat({out, bytes_of(tag), be32(flags)});
+    if ((flags & 0x1) != 0) out = cat({out, be32(frames)});
+    if ((flags & 0x2) != 0) out = cat({out, be32(123456)});
+    if ((flags & 0x4) != 0) out = cat({out, Mp4Bytes(100, 0x7F)});
+    if ((flags & 0x8) != 0) out = cat({out, be32(57)});
+    out = cat({out, bytes_of(encoder), Mp4Bytes(21 - encoder.size(), 0x55)});
+    const std::uint32_t field = (delay << 12) | padding;
+    out = cat({out,
+               Mp4Bytes{static_cast<std::uint8_t>(field >> 16),
+                        static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field)},
+               Mp4Bytes(200, 0)});
+    return out;
+  }
+};
+
+TEST(PlayableRange, Mp3HeaderFrame) {
+  struct Case {
+    const char* name;
+    HeaderFrame frame;
+    std::optional<PlayableRange> expected;
+  };
+  auto with = [](auto change) {
+    HeaderFrame frame;
+    change(frame);
+    return frame;
+  };
+  // 384 frames of 1152: 442368 decoded; the decoder adds 529 frames of delay at the start.
+  const std::vector<Case> cases{
+      // name, header frame, range
+      {"LAME, frame count only", HeaderFrame{}, PlayableRange{1105, 442368 - 792 + 529}},
+      {"every optional field before the extension", with([](auto& f) { f.flags = 0xF; }),
+       PlayableRange{1105, 442368 - 792 + 529}},
+      {"Xing tag", with([](auto& f) { f.tag = "Xing"; }), PlayableRange{1105, 442368 - 792 + 529}},
+      {"written by ffmpeg", with([](auto& f) { f.encoder = "Lavc59.37"; }),
+       PlayableRange{1105, 442368 - 792 + 529}},
+      {"mono, shorter side information", with([](auto& f) { f.header[3] = 0xC4; }),
+       PlayableRange{1105, 442368 - 792 + 529}},
+      {"MPEG-2: shorter side information and 576 frames a frame", with([](auto& f) {
+         f.header = {0xFF, 0xF3, 0x80, 0x64};
+         f.frames = 100;
+         f.padding = 1000;
+       }),
+       PlayableRange{1105, 57600 - 1000 + 529}},
+      {"MPEG-2 mono", with([](auto& f) {
+         f.header = {0xFF, 0xF3, 0x80, 0xC4};
+       }),
+       PlayableRange{1105, 384 * 576 - 792 + 529}},
+      {"padding shorter than the decoder's delay drops nothing",
+       with([](auto& f) { f.padding = 300; }), PlayableRange{1105, 442368}},
+      {"no frame count: to the end", with([](auto& f) { f.flags = 0x0; }),
+       PlayableRange{1105, std::nullopt}},
+      {"another encoder's fields are not read", with([](auto& f) { f.encoder = "GOGO"; }),
+       std::nullopt},
+      {"no tag", with([](auto& f) { f.tag = "abcd"; }), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mp3_header_frame_range(c.frame.bytes()), c.expected);
+  }
+  EXPECT_EQ(mp3_header_frame_range(std::vector<std::uint8_t>(30, 0xFF)), std::nullopt);
+}
+
+Mp4Bytes versioned(std::string_view type, std::uint8_t version, const Mp4Bytes& payload) {
+  return box(type, cat({Mp4Bytes{version, 0, 0, 0}, payload}));
+}
+
+// A movie header or media header with `timescale`, in version 0 or 1.
+Mp4Bytes time_header(std::string_view type, std::uint8_t version, std::uint32_t timescale) {
+  if (version == 1) return versioned(type, 1, cat({be64(0), be64(0), be32(timescale), be64(0)}));
+  return versioned(type, 0, cat({be32(0), be32(0), be32(timescale), be32(0)}));
+}
+
+Mp4Bytes edit(std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
+  if (version == 1) {
+    return cat({be64(duration), be64(static_cast<std::uint64_t>(media_time)), be32(0x10000)});
+  }
+  return cat({be32(static_cast<std::uint32_t>(duration)),
+              be32(static_cast<std::uint32_t>(media_time)), be32(0x10000)});
+}
+
+Mp4Bytes elst(std::uint8_t version, std::initializer_list<Mp4Bytes> edits) {
+  return versioned("elst", version,
+                   cat({be32(static_cast<std::uint32_t>(edits.size())), cat(edits)}));
+}
+
+Mp4Bytes trak(const std::string& handler, std::optional<Mp4Bytes> edit_list,
+              std::uint32_t media_timescale = 44100, std::uint8_t version = 0) {
+  Mp4Bytes mdia = box("mdia", cat({time_header("mdhd", version, media_timescale), hdlr(handler)}));
+  if (!edit_list) return box("trak", mdia);
+  return box("trak", cat({box("edts", *edit_list), mdia}));
+}
+
+TEST(PlayableRange, Mp4EditList) {
+  struct Case {
+    const char* name;
+    Mp4Bytes moov;
+    std::optional<PlayableRange> expected;
+  };
+  const Mp4Bytes ms = time_header("mvhd", 0, 1000);
+  const std::vector<Case> cases{
+      // name, movie box, range at 44100 Hz
+      {"one edit", moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024)}))}),
+       PlayableRange{1024, 1024 + 441000}},
+      {"64-bit headers and edit",
+       moov({time_header("mvhd", 1, 44100),
+             trak("soun", elst(1, {edit(1, 441017, 2112)}), 44100, 1)}),
+       PlayableRange{2112, 2112 + 441017}},
+      {"media at half the rate", moov({ms, trak("soun", elst(0, {edit(0, 1000, 1024)}), 22050)}),
+       PlayableRange{2048, 2048 + 44100}},
+      {"the sound track behind a picture track",
+       moov({ms, trak("vide", elst(0, {edit(0, 5, 7)})),
+             trak("soun", elst(0, {edit(0, 10000, 1024)}))}),
+       PlayableRange{1024, 1024 + 441000}},
+      {"two edits", moov({ms, trak("soun", elst(0, {edit(0, 5000, 1024), edit(0, 5000, 300000)}))}),
+       std::nullopt},
+      {"an empty edit", moov({ms, trak("soun", elst(0, {edit(0, 10000, -1)}))}), std::nullopt},
+      {"no edit list", moov({ms, trak("soun", std::nullopt)}), std::nullopt},
+      {"no movie header", moov({trak("soun", elst(0, {edit(0, 10000, 1024)}))}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mp4_edit_list_range(c.moov, 44100), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::media_io::detail
