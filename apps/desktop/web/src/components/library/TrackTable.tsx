@@ -579,6 +579,12 @@ function StatusBadge({
               {`Output: ${output.targetLufs.toFixed(1)} LUFS`}
             </span>
           )}
+          {track.error && (
+            // A later batch could not write over this output: it stays, with the reason beside it.
+            <span className="badge badge-amber badge-refused" title={track.error} aria-label={`Output kept: ${track.error}`}>
+              <CircleAlert size={12} aria-hidden="true" />
+            </span>
+          )}
         </>
       );
     }
