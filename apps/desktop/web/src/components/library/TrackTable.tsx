@@ -29,7 +29,9 @@ import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
   errorTooltipPlacement,
+  hasOutputBadges,
   hasShortfall,
+  outputDrifted,
   rangeIds,
   shownTracks,
   trackTitle,
@@ -112,6 +114,10 @@ export function TrackTable(props: TrackTableProps) {
     () => shownTracks(tracks, { search: deferredSearch, filter, sortKey, ascending }),
     [tracks, deferredSearch, filter, sortKey, ascending],
   );
+
+  // The status column widens while any track shows badges beside its "Verified".
+  const targetLufs = props.targetLufs;
+  const wideStatus = useMemo(() => tracks.some((track) => hasOutputBadges(track, targetLufs)), [tracks, targetLufs]);
 
   // Read by stable handlers, so the rows need not re-render when only these change.
   const windowed = shown.length > WINDOWING_THRESHOLD;
@@ -366,7 +372,7 @@ export function TrackTable(props: TrackTableProps) {
         )}
         <span className="track-count-pill" aria-live="polite">{`${shown.length}/${tracks.length}`}</span>
       </div>
-      <table className="track-table" aria-rowcount={shown.length + 1}>
+      <table className={`track-table${wideStatus ? ' has-output-badges' : ''}`} aria-rowcount={shown.length + 1}>
         <thead>
           <tr aria-rowindex={1}>
             <th scope="col" className="col-select">
@@ -564,7 +570,7 @@ function StatusBadge({
     case 'Completed':
     case 'CompletedWithWarnings': {
       const output = track.completedOutput;
-      const drifted = output != null && Math.abs(output.targetLufs - targetLufs) > 0.05;
+      const drifted = outputDrifted(track, targetLufs);
       return (
         <>
           <span className="badge badge-green badge-verified">
