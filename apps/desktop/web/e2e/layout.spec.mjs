@@ -22,9 +22,12 @@ function processedAt(name, outputLufs) {
 
 const LONG_ERROR = `Destination file already exists: /home/dj/Music/${'Very_Long_Folder_Name_'.repeat(6)}/d.wav`;
 
+const refused = { ...processedAt('r.wav', -9), error: 'Destination file already exists: /out/r.wav' };
+
 const TRACKS = [
   processedAt('a.mp3', -9),
   processedAt('b.flac', -9),
+  refused,
   seededTrack('c.wav', { dj: -12.01, truePeak: 0.4 }),
   seededTrack('d.wav', { dj: -12.01, stage: 'Failed', error: LONG_ERROR }),
 ];
@@ -53,6 +56,7 @@ test('at 1280 × 840 no text of the table header or rows is cut where its column
   await openApp(page);
   await page.locator('.track-row').nth(3).waitFor();
   await page.getByText('Output: -9.0 LUFS').first().waitFor();
+  await page.getByLabel(`Output kept: ${refused.error}`).waitFor();
   await eventually(async () => assert.deepEqual(await clippedTexts(page), []));
 
   // With the inspector open beside the table, too.

@@ -115,9 +115,18 @@ export function TrackTable(props: TrackTableProps) {
     [tracks, deferredSearch, filter, sortKey, ascending],
   );
 
-  // The status column widens while any track shows badges beside its "Verified".
+  // The status column widens while any track shows badges beside its "Verified" (the
+  // output's target, and a refusal to write over the output).
   const targetLufs = props.targetLufs;
-  const wideStatus = useMemo(() => tracks.some((track) => hasOutputBadges(track, targetLufs)), [tracks, targetLufs]);
+  const statusClass = useMemo(() => {
+    let found = '';
+    for (const track of tracks) {
+      if (!hasOutputBadges(track, targetLufs)) continue;
+      if (track.error) return ' has-refusal-badges';
+      found = ' has-output-badges';
+    }
+    return found;
+  }, [tracks, targetLufs]);
 
   // Read by stable handlers, so the rows need not re-render when only these change.
   const windowed = shown.length > WINDOWING_THRESHOLD;
@@ -372,7 +381,7 @@ export function TrackTable(props: TrackTableProps) {
         )}
         <span className="track-count-pill" aria-live="polite">{`${shown.length}/${tracks.length}`}</span>
       </div>
-      <table className={`track-table${wideStatus ? ' has-output-badges' : ''}`} aria-rowcount={shown.length + 1}>
+      <table className={`track-table${statusClass}`} aria-rowcount={shown.length + 1}>
         <thead>
           <tr aria-rowindex={1}>
             <th scope="col" className="col-select">

@@ -1,5 +1,8 @@
 import { useLayoutEffect, useState } from 'react';
 
+// While a notice shows, its place is taken again this often: the screen under it may change.
+const PLACE_EVERY_MS = 250;
+
 /**
  * Where the notice's lower edge sits, from the window's bottom: 12 px above the library's
  * status line and control bar when they are shown, so that it never covers their buttons;
@@ -19,7 +22,11 @@ export function toastBottom(doc: Document, viewportHeight: number): number | nul
 export function Toast({ message }: { message: string | null }) {
   const [bottom, setBottom] = useState<number | null>(null);
   useLayoutEffect(() => {
-    if (message) setBottom(toastBottom(document, window.innerHeight));
+    if (!message) return undefined;
+    const place = () => setBottom(toastBottom(document, window.innerHeight));
+    place();
+    const timer = window.setInterval(place, PLACE_EVERY_MS);
+    return () => window.clearInterval(timer);
   }, [message]);
   return (
     <div className="app-toast" role="status" aria-live="polite" style={bottom !== null ? { bottom } : undefined}>
