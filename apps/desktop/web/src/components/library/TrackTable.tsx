@@ -596,7 +596,7 @@ function StatusBadge({
           )}
           {track.error && (
             // A later batch could not write over this output: it stays, with the reason beside it.
-            <span className="badge badge-amber badge-refused" title={track.error} aria-label={`Output kept: ${track.error}`}>
+            <span className="badge badge-amber badge-refused" role="img" title={track.error} aria-label={`Output kept: ${track.error}`}>
               <CircleAlert size={12} aria-hidden="true" />
             </span>
           )}
