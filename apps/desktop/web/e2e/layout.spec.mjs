@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { eventually, settled, test } from './harness.mjs';
 import { openApp, seedSession, seededTrack } from './sessions.mjs';
 
-/** A track processed at -9 LUFS while the target is now -12: "Verified" and its output badge. */
+/** A track processed at another target than the current -12: "Verified" and its output badge. */
 function processedAt(name, outputLufs) {
   const track = seededTrack(name, { stage: 'Completed', dj: -12.01, truePeak: -1 });
   track.completedOutput = {
@@ -22,10 +22,10 @@ function processedAt(name, outputLufs) {
 
 const LONG_ERROR = `Destination file already exists: /home/dj/Music/${'Very_Long_Folder_Name_'.repeat(6)}/d.wav`;
 
-const refused = { ...processedAt('r.wav', -9), error: 'Destination file already exists: /out/r.wav' };
+const refused = { ...processedAt('r.wav', -14), error: 'Destination file already exists: /out/r.wav' };
 
 const TRACKS = [
-  processedAt('a.mp3', -9),
+  processedAt('a.mp3', -14),
   processedAt('b.flac', -9),
   refused,
   seededTrack('c.wav', { dj: -12.01, truePeak: 0.4 }),
@@ -51,19 +51,26 @@ function clippedTexts(page) {
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
-test('at 1280 × 840 no text of the table header or rows is cut where its column has room', async ({ page }) => {
-  await seedSession(page, TRACKS);
-  await openApp(page);
-  await page.locator('.track-row').nth(3).waitFor();
-  await page.getByText('Output: -9.0 LUFS').first().waitFor();
-  await page.getByLabel(`Output kept: ${refused.error}`).waitFor();
-  await eventually(async () => assert.deepEqual(await clippedTexts(page), []));
+// library shown, badge that must be drawn
+const LIBRARIES = [
+  ['outputs made at other targets', TRACKS.filter((track) => track !== refused), 'Output: -14.0 LUFS'],
+  ['an output kept over a refused write', TRACKS, `Output kept: ${refused.error}`],
+];
 
-  // With the inspector open beside the table, too.
-  await page.locator('.track-row', { hasText: 'c.wav' }).click();
-  await page.getByRole('complementary', { name: 'Track details inspector' }).waitFor();
-  await eventually(async () => assert.deepEqual(await clippedTexts(page), []));
-});
+for (const [what, tracks, badge] of LIBRARIES) {
+  test(`at 1280 × 840 no text of the table header or rows is cut where its column has room: ${what}`, async ({ page }) => {
+    await seedSession(page, tracks);
+    await openApp(page);
+    await page.locator('.track-row').nth(tracks.length - 1).waitFor();
+    await page.getByLabel(badge).or(page.getByText(badge)).first().waitFor();
+    await eventually(async () => assert.deepEqual(await clippedTexts(page), []));
+
+    // With the inspector open beside the table, too.
+    await page.locator('.track-row', { hasText: 'c.wav' }).click();
+    await page.getByRole('complementary', { name: 'Track details inspector' }).waitFor();
+    await eventually(async () => assert.deepEqual(await clippedTexts(page), []));
+  });
+}
 
 test('the error tooltip stays inside the window, a long path included', async ({ page }) => {
   await seedSession(page, TRACKS);
