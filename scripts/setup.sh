@@ -22,7 +22,8 @@ packages=(
   # the application icons and the front end's pictures
   librsvg2-bin
   # the user guide's pictures (WebP forms) and the fonts they and the page are drawn with
-  webp fonts-jetbrains-mono fonts-dejavu-core
+  # (Noto CJK for Japanese, Chinese and Korean file names and tags)
+  webp fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
   # media playback in the web view (WAV, FLAC, MP3 from "good", AAC/M4A from libav)
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # the front end's browser tests

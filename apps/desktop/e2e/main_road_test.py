@@ -5,7 +5,8 @@ default destination in HOME and verified; the inspector's verdicts, the stored o
 the figures on screen, the MP3's cover, and a track removed just before the header's close
 that stays gone after a restart; after it, with another destination, the processed tracks are
 planned for it at once ("Process (4)"), a new target re-plans them, and the next batch renders
-them there."""
+them there; one more new target with that same destination finds every output there already: no
+batch starts, no track turns into an error, and the control bar says what to do."""
 
 import os
 import subprocess
@@ -269,7 +270,8 @@ class MainRoadTest(unittest.TestCase):
         self.assertEqual(profile.query("SELECT source_path FROM active_session_tracks WHERE source_path LIKE ?",
                                        ("%" + removed,)), [])
         app.screenshot("e2e_main_road_restart.png")
-        self.reprocess_at_a_new_target(second_destination, stored, removed)
+        outputs = self.reprocess_at_a_new_target(second_destination, stored, removed)
+        self.same_destination_again(second_destination, outputs)
         print(f"main road: {time.monotonic() - begun:.1f} s", flush=True)
 
     def process_button(self):
@@ -317,6 +319,47 @@ class MainRoadTest(unittest.TestCase):
             self.process_button())
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
         self.app.screenshot("e2e_main_road_reprocessed.png")
+        return outputs
+
+    def same_destination_again(self, destination, outputs):
+        """A new target with the destination of the last batch: its outputs are all there, so
+        the button counts none, the line says why and what to do, and the shortcut starts
+        nothing; the rows stay verified with their outputs."""
+        profile = self.profile
+        recorded = len(profile.query("SELECT * FROM converted_outputs"))
+        line = (f"{len(outputs)} outputs already exist in {os.path.basename(destination)}: "
+                "choose another destination, or process only the others")
+        preset = self.click_when_enabled(".target-presets button:nth-child(4)")
+        self.assertEqual(preset.text.strip(), "-6.0")
+        self.assertTrue(wait_until(lambda: self.process_button() == {
+            "text": "Process (0)", "enabled": False, "note": line}, 120), self.process_button())
+        # The button is off; the batch shortcut asks all the same and is answered with the line.
+        self.app.driver.execute_script(
+            "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true}))")
+        toast = self.app.driver.execute_script
+        self.assertTrue(wait_until(lambda: toast(
+            "return (document.querySelector('.app-toast') || {}).textContent") == line, 60),
+            toast("return (document.querySelector('.app-toast') || {}).textContent"))
+        rows = self.wait_rows(lambda rs: len(rs) == 4 and all(r["status"] == "Verified" for r in rs), 60,
+                              "a row lost its verified output")
+        self.assertTrue(all("Output: -9.0 LUFS" in r["cells"][-1] for r in rows), rows)
+        self.assertEqual(len(profile.query("SELECT * FROM converted_outputs")), recorded)
+        self.assertEqual(sorted(os.listdir(destination)), sorted(os.path.basename(r["output_path"]) for r in outputs))
+        for record in outputs:
+            self.assertEqual(sha256(record["output_path"]), record["output_fingerprint"], record["output_path"])
+        self.app.settled()
+        self.app.screenshot("e2e_main_road_same_destination.png")
+        self.button(".header-nav button:nth-child(3)").click()
+        pills = wait_until(lambda: self.app.driver.execute_script(
+            'const g = document.querySelector("[aria-label=\'Filter audit outcomes\']");'
+            "return g ? Array.from(g.querySelectorAll('button')).map((b) => b.textContent) : null"), 60)
+        # Every row counted once, in the state it is in: verified, none failed.
+        self.assertEqual([pills[0], pills[1], pills[3]], ["All (4)", "Verified (4)", "Failed (0)"], pills)
+        # The picture of the audit without the passing notice over it.
+        self.assertTrue(wait_until(lambda: toast(
+            "return (document.querySelector('.app-toast') || {}).textContent") == "", 60))
+        self.app.settled()
+        self.app.screenshot("e2e_main_road_same_destination_audit.png")
 
     def _inspector_for(self, name):
         """The inspector once its path line names the file."""

@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
@@ -160,7 +161,11 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
   track.analysis = std::move(analysis);
   track.plan = restored_plan(row.plan_json);
   if (row.plan_revision > 0) track.plan_revision = static_cast<std::uint32_t>(row.plan_revision);
-  track.error = disk ? std::move(row.error_message) : std::string(kSourceMissingText);
+  // A name that is not valid UTF-8 reached the page as its display text, which names no file:
+  // the import's reason stays the true one, not a missing file.
+  const bool name_refused = row.error_message && row.error_message->starts_with(kNotUtf8NameText);
+  track.error =
+      disk || name_refused ? std::move(row.error_message) : std::string(kSourceMissingText);
   track.selected = row.selected;
   return track;
 }

@@ -378,6 +378,28 @@ TEST(LibrarySession, MissingSourceIsRebuiltFromItsNewestCachedAnalysis) {
   }
 }
 
+TEST(LibrarySession, MissingSourceKeepsOnlyTheRefusedNameReason) {
+  Harness h;
+  struct Case {
+    std::string saved_error;
+    std::string restored_error;
+  };
+  // error saved with a source that is not on disk, error restored
+  const std::string not_utf8 =
+      "File name is not valid UTF-8: " + (h.dir / "caf\xEF\xBF\xBD.mp3").string();
+  const std::vector<Case> cases{{not_utf8, not_utf8},
+                                {"Unsupported audio format", "File not found on disk"},
+                                {"", "File not found on disk"}};
+  for (const auto& c : cases) {
+    auto item = track("t1", h.dir / "caf\xEF\xBF\xBD.mp3", "Failed");
+    item.error = c.saved_error;
+    ASSERT_TRUE(save(h, {item}).ok);
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["error"], c.restored_error) << c.saved_error;
+  }
+}
+
 TEST(LibrarySession, PresentSourceTakesOnlyAMatchingCachedAnalysis) {
   Harness h;
   const auto source = wav_file(h.dir / "a.wav");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/audio_core/analysis_result.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/desktop/plan.hpp"
 #include "fakes.hpp"
@@ -114,6 +115,32 @@ TEST(GenerateProcessingPlan, DestinationIsTheFolderTextJoinedWithTheName) {
     const auto reply = h.call_value("generate_processing_plan", args);
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(parse_reply(reply.body)["destinationPath"], c.destination) << c.folder;
+  }
+}
+
+TEST(GenerateProcessingPlan, ReplySaysWhetherTheDestinationIsTakenAlready) {
+  Harness h;
+  test_support::TempDir dir;
+  fs::create_directories(dir / "folder.mp3");
+  test_support::write_file(dir / "file.mp3", "x");
+  fs::create_symlink(dir / "nowhere.mp3", dir / "dangling.mp3");
+  struct Case {
+    const char* name;
+    bool taken;
+  };
+  // sourceFile.fileName, destinationExists
+  const std::vector<Case> cases{
+      {"free.mp3", false}, {"file.mp3", true}, {"folder.mp3", true}, {"dangling.mp3", true}};
+  for (const auto& c : cases) {
+    auto args = plan_args(source_json(c.name));
+    args["destinationDir"] = dir.path().string();
+    const auto reply = h.call_value("generate_processing_plan", args);
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto plan = parse_reply(reply.body);
+    EXPECT_EQ(plan["destinationExists"], c.taken) << c.name;
+    EXPECT_EQ(plan["destinationPath"], (dir / c.name).string()) << c.name;
+    // The reply still reads back as a plan.
+    EXPECT_TRUE(audio_core::processing_plan_from_value(plan)) << c.name;
   }
 }
 

@@ -143,8 +143,8 @@ test('the theme tokens as computed styles', async ({ page }) => {
   await eventually(async () => assert.deepEqual(await styles(), {
     surface: '#1a1d23',
     accent: '#00d4c8',
-    fontSans: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif',
-    fontMono: 'ui-monospace, "SF Mono", Consolas, "Liberation Mono", monospace',
+    fontSans: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", "Noto Sans CJK JP", "Noto Sans CJK SC", "Hiragino Sans", "Microsoft YaHei", sans-serif',
+    fontMono: 'ui-monospace, "SF Mono", Consolas, "Liberation Mono", "Noto Sans Mono CJK JP", monospace',
     radiusSm: '8px',
     radiusLg: '12px',
     cvTeal: '#00d4c8',
@@ -154,7 +154,7 @@ test('the theme tokens as computed styles', async ({ page }) => {
     explorer: '245px',
     bodyBackground: 'rgb(13, 15, 18)',
     bodyColor: 'rgb(255, 255, 255)',
-    bodyFont: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif',
+    bodyFont: 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", "Noto Sans CJK JP", "Noto Sans CJK SC", "Hiragino Sans", "Microsoft YaHei", sans-serif',
     bodyOverflow: 'hidden',
     bodySelect: 'none',
     headerHeight: 60,
@@ -266,7 +266,9 @@ test('the path prompt and the toast in a real page', async ({ page }) => {
   // The toast's text and place once its entry animation (a slide up) has ended. The presses
   // go on until then, and each one keeps the toast up for its full time.
   const box = await pressUntil(page, 'Control+Shift+O', settled(page.locator('.app-toast'), { text: FOLDER_TOAST }));
-  assert.deepEqual([Math.round(1280 - box.x - box.width), Math.round(840 - box.y - box.height)], [24, 24]);
+  // At the right, 12 px above the status line (the control bar's buttons stay uncovered).
+  const status = await page.locator('.import-status').boundingBox();
+  assert.deepEqual([Math.round(1280 - box.x - box.width), Math.round(status.y - box.y - box.height)], [24, 12]);
 });
 
 // Imports in simulation mode: the transient file input of Ctrl+O, the status bar and the toast.

@@ -13,6 +13,7 @@ import './a11y.spec.mjs';
 import './focus.spec.mjs';
 import './recovery.spec.mjs';
 import './guide-links.spec.mjs';
+import './layout.spec.mjs';
 
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 if (!existsSync(`${dist}/index.html`)) {

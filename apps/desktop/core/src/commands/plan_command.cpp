@@ -1,6 +1,10 @@
 // The plan command: synchronous, it touches no shared state.
 
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "commands/commands.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
@@ -10,6 +14,26 @@
 #include "corvantis/desktop/plan.hpp"
 
 namespace corvantis::desktop::commands {
+namespace {
+
+// Whether an entry (a dangling link too) sits at the plan's destination now: the processing
+// command would refuse to write there, so the front end leaves such tracks out of a batch.
+bool destination_taken(const std::string& destination_path) {
+  struct stat info {};
+  return ::lstat(destination_path.c_str(), &info) == 0;
+}
+
+// The plan as its record, with "destinationExists" after the record's own keys.
+audio_core::JsonResult<std::string> plan_reply(audio_core::ProcessingPlan plan) {
+  const bool taken = destination_taken(plan.destination_path);
+  auto written = audio_core::processing_plan_to_json(std::move(plan));
+  if (!written || written->empty() || written->back() != '}') return written;
+  written->pop_back();
+  written->append(taken ? R"(,"destinationExists":true})" : R"(,"destinationExists":false})");
+  return written;
+}
+
+}  // namespace
 
 void generate_processing_plan(Call& call) {
   const ArgReader args(call);
@@ -34,7 +58,7 @@ void generate_processing_plan(Call& call) {
   settings.neutralize_replay_gain = neutralize_replay_gain->value_or(true);
   auto plan = plan_track(*source, *analysis, settings);
   if (!plan) return call.responder.reject(std::move(plan.error()));
-  send_reply(call.responder, json_reply(audio_core::processing_plan_to_json(std::move(*plan))));
+  send_reply(call.responder, json_reply(plan_reply(std::move(*plan))));
 }
 
 }  // namespace corvantis::desktop::commands

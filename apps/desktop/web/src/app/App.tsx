@@ -4,7 +4,7 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
-import { readinessOf } from '../model/batchRunner';
+import { destinationConflictLine, readinessOf } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
 import { isAwaitingAnalysis } from '../model/planManager';
 import { trackById } from '../model/trackPatcher';
@@ -33,7 +33,7 @@ import {
 } from './slots';
 import type { TrackItem } from '../model/trackItem';
 import { useDestination } from './useDestination';
-import { useBatch } from './useBatch';
+import { useBatch, useDestinationConflicts } from './useBatch';
 import { useImport } from './useImport';
 import { usePlans, type SettingsChange } from './usePlans';
 import { useLibrary } from './useLibrary';
@@ -306,6 +306,7 @@ export function App() {
   }, [comparisonId, comparisonOpen]);
   const readiness = readinessOf(counts);
   const importing = importer.importState.busy;
+  const conflicts = useDestinationConflicts(tracks, plans.manager, plans.manager.getRevision(), !processing && !planning && !importing);
   const batchStatus = processing
     ? 'Processing'
     : importing
@@ -427,6 +428,8 @@ export function App() {
       <ImportStatusSlot
         importState={importer.importState}
         lastBatchCount={lastBatchCount}
+        batchTotal={batch.runningCount}
+        batchPercent={progressPercent}
         recentActivity={recentActivity}
         onCancel={handleCancelImport}
       />
@@ -450,8 +453,8 @@ export function App() {
         isImporting={importing}
         progressPercent={progressPercent}
         trackCount={tracks.length}
-        processCount={readiness.count}
-        processNote={readiness.reason}
+        processCount={readiness.count - conflicts.byId.size}
+        processNote={destinationConflictLine(conflicts) || readiness.reason}
         encoderCapabilities={encoderCapabilities}
       />
     </div>

@@ -80,6 +80,9 @@ export interface TrackInspectorSlotProps {
 export interface ImportStatusSlotProps {
   importState: ImportState;
   lastBatchCount: number;
+  /** The tracks of the running batch (0 while none runs) and how far it is. */
+  batchTotal?: number;
+  batchPercent?: number;
   recentActivity: string;
   onCancel: () => void;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import {
   cancelProcessing as cancelProcessingCommand,
   endJobSession,
@@ -10,7 +10,15 @@ import { errorText } from '../bridge/errors';
 import { sendDesktopNotification } from '../bridge/notify';
 import { setTaskbarProgress } from '../bridge/taskbar';
 import { clampWorkers } from '../model/common';
-import { batchReadiness, runBatch } from '../model/batchRunner';
+import {
+  NO_CONFLICTS,
+  batchReadiness,
+  destinationConflictLine,
+  destinationConflicts,
+  pickBatchTracks,
+  runBatch,
+  type DestinationConflicts,
+} from '../model/batchRunner';
 import type { PlanManager } from '../model/planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../model/trackPatcher';
 import type { TrackItem } from '../model/trackItem';
@@ -41,6 +49,8 @@ export function useBatch(options: BatchHookOptions) {
   const [cancelling, setCancelling] = useState(false);
   const [progressPercent, setProgressPercent] = useState(0);
   const [lastBatchCount, setLastBatchCount] = useState(0);
+  // The tracks the running batch takes; 0 while none runs.
+  const [runningCount, setRunningCount] = useState(0);
   const cancelRequestedRef = useRef(false);
 
   const startProcessing = useCallback(async () => {
@@ -53,8 +63,21 @@ export function useBatch(options: BatchHookOptions) {
       if (readiness.reason) o.showToast(readiness.reason);
       return;
     }
+    // Tracks whose output could not be written stay out; when that leaves nothing, say so.
+    const tracks = o.getTracks();
+    const picked = pickBatchTracks(tracks, o.planManager);
+    const conflicts = destinationConflicts(picked, tracks);
+    if (conflicts.byId.size > 0) {
+      const line = destinationConflictLine(conflicts);
+      o.setRecentActivity(line);
+      if (conflicts.byId.size === picked.length) {
+        o.showToast(line);
+        return;
+      }
+    }
     cancelRequestedRef.current = false;
     o.batchRunningRef.current = true;
+    setRunningCount(picked.length - conflicts.byId.size);
     const mounted = () => optionsRef.current.mountedRef.current;
     const patcher = createTrackPatcher((update) => optionsRef.current.updateTracks(update));
     try {
@@ -104,6 +127,7 @@ export function useBatch(options: BatchHookOptions) {
     } finally {
       o.batchRunningRef.current = false;
       patcher.flush();
+      if (mounted()) setRunningCount(0);
       if (mounted()) optionsRef.current.saveNow(optionsRef.current.getTracks());
     }
   }, []);
@@ -114,5 +138,22 @@ export function useBatch(options: BatchHookOptions) {
     cancelProcessingCommand().catch((error: unknown) => console.error('Failed to cancel processing:', error));
   }, []);
 
-  return { processing, cancelling, progressPercent, lastBatchCount, startProcessing, cancelProcessing };
+  return { processing, cancelling, progressPercent, lastBatchCount, runningCount, startProcessing, cancelProcessing };
+}
+
+/**
+ * The tracks the next batch would leave out because their output could not be written, at
+ * the plan settings' `revision`; none while `idle` is false (an import or plans running).
+ */
+export function useDestinationConflicts(
+  tracks: TrackItem[],
+  planManager: PlanManager,
+  revision: number,
+  idle: boolean,
+): DestinationConflicts {
+  return useMemo(
+    () => (idle ? destinationConflicts(pickBatchTracks(tracks, planManager), tracks) : NO_CONFLICTS),
+    // The manager's revision is what changes its answer.
+    [tracks, planManager, revision, idle],
+  );
 }

@@ -83,6 +83,11 @@ export interface ProcessingPlan {
   /** Spelled this way in the plan record; the plan command's argument is `neutralizeReplayGain`. */
   neutralizeReplaygain: boolean;
   allowFrameGain: boolean;
+  /**
+   * Set by the plan command: a file was at `destinationPath` when the plan was made, so the
+   * processing command would refuse to write it. Not part of the record the back end reads.
+   */
+  destinationExists?: boolean;
 }
 
 export interface OutputVerification {

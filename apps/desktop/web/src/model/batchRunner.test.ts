@@ -7,6 +7,8 @@ import {
   ALREADY_PROCESSED,
   batchNotification,
   batchReadiness,
+  destinationConflictLine,
+  destinationConflicts,
   NOT_STARTED_TEXT,
   runBatch,
   WAITING_FOR_PLAN,
@@ -307,6 +309,62 @@ describe('end-of-batch notification', () => {
     await pending;
     expect(h.notifications).toEqual(
       sent ? [['Corvantis: Batch Finished with Warnings', '3 tracks verified compliant, 1 flagged with headroom warnings.']] : [],
+    );
+  });
+});
+
+describe('destination conflicts', () => {
+  const output = (path: string) => ({ passId: 'p', path, fingerprint: 'o', sourceFingerprint: 's', targetLufs: -9, ceilingDbtp: -1, mode: 'MatchTarget' as const });
+  const at = (path: string, destinationPath: string, destinationExists?: boolean) =>
+    ready(path, { plan: { ...planFor(path), destinationPath, destinationExists } });
+  it.each([
+    { what: 'a free path', batch: [at('/a.wav', '/out/a.wav', false)], others: [], conflicts: {} },
+    { what: 'a path the plan found taken', batch: [at('/a.wav', '/out/a.wav', true)], others: [], conflicts: { '/a.wav': 'exists' } },
+    {
+      what: "the track's own earlier output the plan no longer found",
+      batch: [{ ...at('/a.wav', '/out/a.wav', false), completedOutput: output('/out/a.wav') }],
+      others: [],
+      conflicts: {},
+    },
+    {
+      what: "another track's output of this session",
+      batch: [at('/B/01.mp3', '/out/01.mp3', false)],
+      others: [{ ...ready('/A/01.mp3'), stage: 'Completed' as const, completedOutput: output('/out/01.mp3') }],
+      conflicts: { '/B/01.mp3': 'exists' },
+    },
+    {
+      what: 'the same name from two folders: the later one',
+      batch: [at('/A/01.mp3', '/out/01.mp3'), at('/B/01.mp3', '/out/01.mp3'), at('/C/01.mp3', '/out/01.mp3')],
+      others: [],
+      conflicts: { '/B/01.mp3': 'duplicate', '/C/01.mp3': 'duplicate' },
+    },
+  ])('$what', ({ batch, others, conflicts }) => {
+    const found = destinationConflicts(batch, [...batch, ...others]);
+    expect(Object.fromEntries(found.byId)).toEqual(conflicts);
+  });
+
+  it('runs none of the conflicting tracks and keeps an output whose later write was refused', async () => {
+    const earlier = verification('Passed', '/kept.wav');
+    const kept = { ...ready('/kept.wav'), stage: 'Completed' as const, verification: earlier, completedOutput: output('/out/kept.wav') };
+    const h = harness();
+    const run = runBatch([at('/taken.wav', '/out/taken.wav', true), kept], manager(), h.callbacks, h.options);
+    await settle();
+    expect(h.process.calls.map((call) => call.args[1])).toEqual(['/kept.wav']);
+    h.process.calls[0].answer.reject(new Error('Destination file already exists: /out/kept.wav'));
+    expect(await run).toEqual({ successCount: 0, failureCount: 1, cancelledCount: 0 });
+    const last = h.updates.filter((update) => update.id === '/kept.wav').pop();
+    expect(last).toMatchObject({ stage: 'Completed', verification: earlier, completedOutput: kept.completedOutput });
+    expect(last?.error).toBe('Destination file already exists: /out/kept.wav');
+    expect(h.updates.some((update) => update.id === '/taken.wav')).toBe(false);
+  });
+
+  it('names the folder and both kinds in one line', () => {
+    const found = destinationConflicts(
+      [at('/a.wav', '/m/out1/a.wav', true), at('/b.wav', '/m/out1/b.wav', true), at('/A/c.wav', '/m/out1/c.wav'), at('/B/c.wav', '/m/out1/c.wav')],
+      [],
+    );
+    expect(destinationConflictLine(found)).toBe(
+      '2 outputs already exist in out1; 1 track has the same file name as another going into out1: choose another destination, or process only the others',
     );
   });
 });

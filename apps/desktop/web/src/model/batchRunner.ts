@@ -1,7 +1,7 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
-import type { PlanManager } from './planManager';
+import { isCompleted, type PlanManager } from './planManager';
 import { countTracks, type LibraryCounts } from './librarySummary';
 
 export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
@@ -116,6 +116,80 @@ export function readinessOf(counts: LibraryCounts): BatchReadiness {
   return { count, reason };
 }
 
+/** The back end's refusal to write over a file at the output's path. */
+export const DESTINATION_EXISTS_TEXT = 'Destination file already exists';
+
+export function isDestinationRefusal(text: string): boolean {
+  return text.startsWith(DESTINATION_EXISTS_TEXT);
+}
+
+/**
+ * Why a batch leaves a track out: its output's file is there already ("exists": the plan
+ * found it, or another track's output of this session took that path), or an earlier track
+ * of the same batch writes the same path ("duplicate": same file name from another folder).
+ */
+export type DestinationConflict = 'exists' | 'duplicate';
+
+export interface DestinationConflicts {
+  byId: ReadonlyMap<string, DestinationConflict>;
+  exists: number;
+  duplicate: number;
+  /** The folder the conflicting outputs go to, by its last segment. */
+  folder: string;
+}
+
+export const NO_CONFLICTS: DestinationConflicts = { byId: new Map(), exists: 0, duplicate: 0, folder: '' };
+
+function folderName(destinationPath: string): string {
+  const parts = destinationPath.split(/[\\/]/).filter((part) => part !== '');
+  return parts.length >= 2 ? parts[parts.length - 2] : destinationPath.startsWith('/') ? '/' : '.';
+}
+
+/** The batch's tracks (`pickBatchTracks`) whose output could not be written, over the library. */
+export function destinationConflicts(batch: readonly TrackItem[], library: readonly TrackItem[]): DestinationConflicts {
+  const outputOwners = new Map<string, string>();
+  for (const track of library) {
+    const path = track.completedOutput?.path;
+    if (path && !outputOwners.has(path)) outputOwners.set(path, track.id);
+  }
+  const byId = new Map<string, DestinationConflict>();
+  const claimed = new Set<string>();
+  let exists = 0;
+  let duplicate = 0;
+  let folder = '';
+  for (const track of batch) {
+    const path = track.plan?.destinationPath;
+    if (!path) continue;
+    const owner = outputOwners.get(path);
+    let conflict: DestinationConflict | null = null;
+    if (track.plan?.destinationExists === true || (owner !== undefined && owner !== track.id)) conflict = 'exists';
+    else if (claimed.has(path)) conflict = 'duplicate';
+    claimed.add(path);
+    if (conflict === null) continue;
+    byId.set(track.id, conflict);
+    if (conflict === 'exists') exists += 1;
+    else duplicate += 1;
+    folder ||= folderName(path);
+  }
+  return byId.size === 0 ? NO_CONFLICTS : { byId, exists, duplicate, folder };
+}
+
+/** What the control bar and the status line say about the conflicts; empty without any. */
+export function destinationConflictLine(conflicts: DestinationConflicts): string {
+  const { exists, duplicate, folder } = conflicts;
+  if (exists + duplicate === 0) return '';
+  const parts: string[] = [];
+  if (exists > 0) parts.push(exists === 1 ? `1 output already exists in ${folder}` : `${exists} outputs already exist in ${folder}`);
+  if (duplicate > 0) {
+    parts.push(
+      duplicate === 1
+        ? `1 track has the same file name as another going into ${folder}`
+        : `${duplicate} tracks have the same file name as others going into ${folder}`,
+    );
+  }
+  return `${parts.join('; ')}: choose another destination, or process only the others`;
+}
+
 /** The end-of-batch notification for a summary. */
 export function batchNotification(summary: BatchSummary): { title: string; body: string } {
   const { verifiedCompliantCount: verified, warningCount: warnings, failedCount: failed, cancelledCount: cancelled } =
@@ -158,7 +232,11 @@ export async function runBatch(
   callbacks: BatchCallbacks,
   options: BatchOptions,
 ): Promise<BatchResult> {
-  const batch = pickBatchTracks(tracks, manager);
+  // A track whose output could not be written is never started: the back end would refuse it
+  // and the track would lose the result it has.
+  const picked = pickBatchTracks(tracks, manager);
+  const conflicts = destinationConflicts(picked, tracks);
+  const batch = picked.filter((track) => !conflicts.byId.has(track.id));
   if (batch.length === 0) return { successCount: 0, failureCount: 0, cancelledCount: 0 };
 
   const jobId = `job_${(options.now ?? Date.now)()}`;
@@ -181,6 +259,13 @@ export async function runBatch(
   let stop = false;
   const handled = new Set<number>();
   let next = 0;
+
+  const countFinished = () => {
+    finished += 1;
+    const percent = Math.round((finished / batch.length) * 100);
+    callbacks.onProgress(percent);
+    void options.setTaskbarProgress(percent, 'Normal');
+  };
 
   const worker = async () => {
     for (;;) {
@@ -209,6 +294,15 @@ export async function runBatch(
         handled.add(position);
       } catch (error) {
         const text = failureText(error);
+        if (isDestinationRefusal(text) && isCompleted(track)) {
+          // A file appeared at the output's path after the check: the earlier output and its
+          // verification stay, with the refusal beside them.
+          callbacks.onTrackUpdate({ ...track, error: text });
+          handled.add(position);
+          failed += 1;
+          countFinished();
+          continue;
+        }
         const isCancellation = text.toLowerCase().includes('cancelled') || callbacks.isCancelRequested();
         callbacks.onTrackUpdate({ ...track, stage: isCancellation ? 'Cancelled' : 'Failed', error: text });
         handled.add(position);
@@ -219,10 +313,7 @@ export async function runBatch(
         }
         failed += 1;
       }
-      finished += 1;
-      const percent = Math.round((finished / batch.length) * 100);
-      callbacks.onProgress(percent);
-      void options.setTaskbarProgress(percent, 'Normal');
+      countFinished();
     }
   };
 

@@ -115,3 +115,18 @@ export function errorTooltipPlacement(
     right: Math.max(8, viewport.width - box.left + 8),
   };
 }
+
+/** Whether a completed track's output was made at another target than `targetLufs`. */
+export function outputDrifted(track: TrackItem, targetLufs: number): boolean {
+  const output = track.completedOutput;
+  return output != null && Math.abs(output.targetLufs - targetLufs) > 0.05;
+}
+
+/**
+ * Whether the track's status shows more than its "Verified" badge: the output's own target,
+ * or a later write that was refused over the output.
+ */
+export function hasOutputBadges(track: TrackItem, targetLufs: number): boolean {
+  const completed = track.stage === 'Completed' || track.stage === 'CompletedWithWarnings';
+  return completed && (outputDrifted(track, targetLufs) || Boolean(track.error));
+}

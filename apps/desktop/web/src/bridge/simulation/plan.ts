@@ -1,4 +1,5 @@
 import { joinOutputPath } from '../paths';
+import { simulatedOutputExists } from './outputs';
 import type {
   AnalysisResult,
   ProcessingMode,
@@ -41,6 +42,7 @@ export function localPlan(request: LocalPlanRequest): ProcessingPlan {
   const shortfall = mode === 'PreserveDynamics' ? Math.max(0, requested - applied) : 0;
   const selectedPath = choosePath(sourceFile.container, mode, request.allowFrameGain);
   const warnings = ['DEMO_MODE: SIMULATED_PLAN'];
+  const destinationPath = joinOutputPath(request.destinationDir, sourceFile.fileName);
   if (selectedPath === 'LossyFrameGain' && request.neutralizeReplayGain) {
     warnings.push(
       'Lossless MP3 frame gain preserves bitstream ID3 tags. ReplayGain tags will not be removed without transcoding.',
@@ -57,10 +59,11 @@ export function localPlan(request: LocalPlanRequest): ProcessingPlan {
     shortfallDb: shortfall,
     selectedPath,
     reEncodingRequired: selectedPath === 'LosslessReencode' || selectedPath === 'LossyReencode',
-    destinationPath: joinOutputPath(request.destinationDir, sourceFile.fileName),
+    destinationPath,
     predictedOutputTruePeakDbtp: peak + applied,
     warnings,
     neutralizeReplaygain: request.neutralizeReplayGain,
     allowFrameGain: request.allowFrameGain,
+    destinationExists: simulatedOutputExists(destinationPath),
   };
 }

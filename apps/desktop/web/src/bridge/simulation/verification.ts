@@ -1,6 +1,8 @@
 import type { OutputVerification, ProcessingPlan } from '../types';
+import { writeSimulatedOutput } from './outputs';
 
 export function simulatedVerification(plan: ProcessingPlan): OutputVerification {
+  writeSimulatedOutput(plan.destinationPath);
   return {
     sourceFingerprint: 'demo_fingerprint_sha256',
     outputFingerprint: 'demo_out_fp',

@@ -66,6 +66,23 @@ describe('AuditView', () => {
     expect(screen.getByText('Decode failed')).toBeInTheDocument();
   });
 
+  it('counts each track once, in the stage it is in now, whatever verification an earlier pass left on it', () => {
+    const tracks = [
+      dto('done.wav', 'Completed', { verificationStatus: 'Passed' }),
+      dto('warned.wav', 'CompletedWithWarnings', { verificationStatus: 'PassedWithWarnings' }),
+      dto('failed-after-pass.wav', 'Failed', { verificationStatus: 'Passed' }),
+      dto('cancelled-after-warning.wav', 'Cancelled', { verificationStatus: 'PassedWithWarnings' }),
+      dto('running-again.wav', 'Processing', { verificationStatus: 'Passed' }),
+    ];
+    render(<AuditView tracks={tracks} destinationDir="" onRetryFailed={() => undefined} />);
+    const pills = screen.getByRole('group', { name: 'Filter audit outcomes' });
+    const names = within(pills).getAllByRole('button').map((pill) => pill.textContent);
+    expect(names).toEqual(['All (5)', 'Verified (2)', 'Warnings (1)', 'Failed (2)']);
+    expect(figure('Verified Compliant')).toHaveTextContent('2');
+    expect(figure('Headroom Warnings')).toHaveTextContent('1');
+    expect(figure('Processing Failures / Cancelled')).toHaveTextContent('2');
+  });
+
   it('retries every failed and cancelled track in list order without a retry-all handler', () => {
     const retry = vi.fn();
     const tracks = [dto('a.wav', 'Cancelled'), dto('b.wav', 'Completed'), dto('c.wav', 'Failed')];

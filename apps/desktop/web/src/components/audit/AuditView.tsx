@@ -25,8 +25,13 @@ export interface AuditGroups {
   retryable: TrackItemDto[];
 }
 
+/**
+ * The outcome groups; each track counts in the state it is in now, so a track that failed or
+ * was cancelled after an earlier pass (its old verification still on it) is not verified too.
+ */
 export function auditGroups(tracks: readonly TrackItemDto[]): AuditGroups {
-  const status = (track: TrackItemDto) => track.verification?.verificationStatus;
+  const status = (track: TrackItemDto) =>
+    track.stage === 'Completed' || track.stage === 'CompletedWithWarnings' ? track.verification?.verificationStatus : undefined;
   return {
     verified: tracks.filter((t) => status(t) === 'Passed' || status(t) === 'PassedWithWarnings'),
     warnings: tracks.filter((t) => status(t) === 'PassedWithWarnings'),

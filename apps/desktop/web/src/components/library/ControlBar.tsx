@@ -24,7 +24,10 @@ export interface ControlBarProps {
   totalTracks: number;
   /** The tracks the next batch would process. */
   processCount: number;
-  /** Why the next batch would process nothing (empty otherwise). */
+  /**
+   * Why the next batch would process nothing, or which tracks it leaves out (outputs that
+   * exist already); empty otherwise.
+   */
   processNote?: string;
 }
 
@@ -48,7 +51,7 @@ export function ControlBar(props: ControlBarProps) {
   const count = props.processCount;
   const destination = props.destinationDir;
   const ready = totalTracks > 0 && count > 0 && !isPlanning && !isImporting;
-  const note = !isPlanning && !isImporting && count === 0 ? (props.processNote ?? '') : '';
+  const note = !isPlanning && !isImporting ? (props.processNote ?? '') : '';
 
   return (
     <div className="control-bar">

@@ -18,7 +18,8 @@ export function ErrorTooltip({ tooltip }: { tooltip: OpenErrorTooltip }) {
       role="tooltip"
       id={errorTooltipId(tooltip.trackId)}
       className="track-error-tooltip"
-      style={{ top: tooltip.top, right: tooltip.right }}
+      // Never wider than the room left of its right edge: it stays inside the window.
+      style={{ top: tooltip.top, right: tooltip.right, maxWidth: `min(340px, calc(100vw - ${tooltip.right + 8}px))` }}
     >
       {tooltip.text}
     </div>,

@@ -23,7 +23,8 @@ describe('TrackInspector', () => {
     [1, 'Mono (1)'],
     [2, 'Stereo (2)'],
     [6, '6 channels'],
-    [0, '0 channels'],
+    // A source that was never read holds 0: no figure, not "0 channels".
+    [0, '—'],
   ])('reads %d channels as %s', (channels, label) => {
     render(<TrackInspector track={track('/m/a.wav', { source: { ...sourceFile('/m/a.wav'), channels } })} onClose={vi.fn()} />);
     expect(fact('Channels:')).toBe(label);

@@ -38,6 +38,13 @@ export function displayPath(path: string): string {
 }
 
 /** "WAV (pcm_s24le • 24-bit)", "MP3 (mp3 • 320 kbps)". */
+/** What a fact of a source that was never read shows (it holds zeros, not real figures). */
+const UNKNOWN_FACT = '—';
+
+function known(value: number, text: string): string {
+  return Number.isFinite(value) && value > 0 ? text : UNKNOWN_FACT;
+}
+
 export function formatLine(source: SourceFile): string {
   let detail = source.codec;
   if (typeof source.bitDepth === 'number') detail += ` • ${source.bitDepth}-bit`;
@@ -142,12 +149,12 @@ export function TrackInspector({ track, onClose, onCompare, compareUnavailable =
       <details className="glass-panel inspector-facts">
         <summary>Source Parameters</summary>
         <dl>
-          <Fact label="Format:">{formatLine(source)}</Fact>
-          <Fact label="Sample Rate:">{`${source.sampleRate} Hz`}</Fact>
-          <Fact label="Channels:">{channelsLabel(source.channels)}</Fact>
-          <Fact label="Duration:">{formatDuration(source.durationSeconds)}</Fact>
-          <Fact label="File Size:">{formatFileSize(source.fileSizeBytes)}</Fact>
-          <Fact label="Fingerprint:">{`${source.fingerprint.slice(0, 10)}...`}</Fact>
+          <Fact label="Format:">{source.codec ? formatLine(source) : source.container.toUpperCase() || UNKNOWN_FACT}</Fact>
+          <Fact label="Sample Rate:">{known(source.sampleRate, `${source.sampleRate} Hz`)}</Fact>
+          <Fact label="Channels:">{known(source.channels, channelsLabel(source.channels))}</Fact>
+          <Fact label="Duration:">{known(source.durationSeconds, formatDuration(source.durationSeconds))}</Fact>
+          <Fact label="File Size:">{known(source.fileSizeBytes, formatFileSize(source.fileSizeBytes))}</Fact>
+          <Fact label="Fingerprint:">{source.fingerprint ? `${source.fingerprint.slice(0, 10)}...` : UNKNOWN_FACT}</Fact>
         </dl>
       </details>
 

@@ -29,7 +29,9 @@ import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
   errorTooltipPlacement,
+  hasOutputBadges,
   hasShortfall,
+  outputDrifted,
   rangeIds,
   shownTracks,
   trackTitle,
@@ -112,6 +114,19 @@ export function TrackTable(props: TrackTableProps) {
     () => shownTracks(tracks, { search: deferredSearch, filter, sortKey, ascending }),
     [tracks, deferredSearch, filter, sortKey, ascending],
   );
+
+  // The status column widens while any track shows badges beside its "Verified" (the
+  // output's target, and a refusal to write over the output).
+  const targetLufs = props.targetLufs;
+  const statusClass = useMemo(() => {
+    let found = '';
+    for (const track of tracks) {
+      if (!hasOutputBadges(track, targetLufs)) continue;
+      if (track.error) return ' has-refusal-badges';
+      found = ' has-output-badges';
+    }
+    return found;
+  }, [tracks, targetLufs]);
 
   // Read by stable handlers, so the rows need not re-render when only these change.
   const windowed = shown.length > WINDOWING_THRESHOLD;
@@ -366,7 +381,7 @@ export function TrackTable(props: TrackTableProps) {
         )}
         <span className="track-count-pill" aria-live="polite">{`${shown.length}/${tracks.length}`}</span>
       </div>
-      <table className="track-table" aria-rowcount={shown.length + 1}>
+      <table className={`track-table${statusClass}`} aria-rowcount={shown.length + 1}>
         <thead>
           <tr aria-rowindex={1}>
             <th scope="col" className="col-select">
@@ -564,7 +579,7 @@ function StatusBadge({
     case 'Completed':
     case 'CompletedWithWarnings': {
       const output = track.completedOutput;
-      const drifted = output != null && Math.abs(output.targetLufs - targetLufs) > 0.05;
+      const drifted = outputDrifted(track, targetLufs);
       return (
         <>
           <span className="badge badge-green badge-verified">
@@ -577,6 +592,12 @@ function StatusBadge({
               title={`Output converted at ${output.targetLufs.toFixed(1)} LUFS (Current target: ${targetLufs.toFixed(1)} LUFS)`}
             >
               {`Output: ${output.targetLufs.toFixed(1)} LUFS`}
+            </span>
+          )}
+          {track.error && (
+            // A later batch could not write over this output: it stays, with the reason beside it.
+            <span className="badge badge-amber badge-refused" role="img" title={track.error} aria-label={`Output kept: ${track.error}`}>
+              <CircleAlert size={12} aria-hidden="true" />
             </span>
           )}
         </>
