@@ -18,9 +18,11 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "destination_checks.hpp"
+#include "gained_stream.hpp"
 #include "huge_pages.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
+#include "render_passes.hpp"
 #include "running_encode.hpp"
 
 namespace corvantis::processor::detail {
@@ -204,6 +206,105 @@ EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& cont
   };
 }
 
+// True when the source is to be read again for each pass rather than held whole: it states
+// more samples than the context holds (a source that states none, as many as its size could
+// hold).
+bool read_per_pass(const media_io::OpenedAudio& audio, const EncodeContext& context) {
+  const std::uint64_t file_size = file_size_of(context.source_path);
+  const std::size_t expected = expected_sample_count(audio, file_size);
+  const double stated = expected != 0 ? static_cast<double>(expected)
+                                      : static_cast<double>(file_size) * kMostSamplesPerFileByte;
+  return stated > static_cast<double>(context.most_held_samples);
+}
+
+// The passes of a render that reads the source again for each: a pass without the limiter
+// decodes it as the encoder takes the samples, none of them held; a limited pass holds the
+// gained track whole, decoded once for every such pass.
+class StreamedPasses {
+ public:
+  StreamedPasses(media_io::OpenedAudio& audio, const EncodeContext& context, float gain,
+                 const StepObserver& observe)
+      : audio_(std::move(audio)), context_(context), gain_(gain), observe_(observe) {}
+
+  Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome) {
+    const bool limited = compensation_db == 0.0
+                             ? limiter_first(context_.plan)
+                             : context_.plan.mode == audio_core::ProcessingMode::MatchTarget;
+    if (limited) return run_held(compensation_db, outcome);
+    std::optional<float> attenuation;
+    if (compensation_db > 0.0) {
+      attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
+    }
+    GainedStream stream(
+        {context_.source_path, gain_, attenuation, context_.decode_ahead, context_.cancel},
+        std::exchange(audio_, std::nullopt));
+    const media_io::StreamedSamples samples(
+        [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+          return stream.produce(offset, out, stop);
+        });
+    auto measured = encode_and_measure_streamed(context_, samples);
+    if (stream.failure()) return tl::make_unexpected(*stream.failure());
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
+    if (!stream.total_samples()) {
+      // The encoder ended without reading the source to its end.
+      return tl::make_unexpected(ProcessorError::io(std::make_error_code(std::errc::io_error)));
+    }
+    if (!source_samples_) source_samples_ = *stream.total_samples();
+    return measured;
+  }
+
+  // The source's samples, as the first pass decoded them.
+  std::uint64_t source_samples() const { return source_samples_.value_or(0); }
+
+ private:
+  Result<MeasuredOutput> run_held(double compensation_db, RenderOutcome& outcome) {
+    if (!held_) {
+      if (!audio_) {
+        auto opened = media_io::open_audio(context_.source_path);
+        if (!opened)
+          return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+        audio_.emplace(std::move(*opened));
+      }
+      auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
+      audio_.reset();
+      if (!gained) return tl::make_unexpected(std::move(gained.error()));
+      held_.emplace(std::move(*gained));
+      const std::span<const float> samples = held_->gained();
+      if (!source_samples_) source_samples_ = samples.size();
+      held_passes_.emplace(
+          context_.plan, samples, context_.source_channels, context_.source_sample_rate,
+          context_.cancel,
+          [this](std::span<const float> buffer) { return encode_and_measure(context_, buffer); },
+          context_.buffers);
+    }
+    return held_passes_->run(compensation_db, outcome);
+  }
+
+  std::optional<media_io::OpenedAudio> audio_;  // the opened source, until a pass reads it
+  const EncodeContext& context_;
+  float gain_;
+  const StepObserver& observe_;
+  std::optional<std::uint64_t> source_samples_;
+  std::optional<GainedSource> held_;
+  std::optional<HeldPasses> held_passes_;  // reads `held_`: declared after it, ends before it
+};
+
+// The render of a source read again for each pass.
+Result<RenderedOutput> render_read_per_pass(media_io::OpenedAudio& audio,
+                                            const EncodeContext& context, float gain,
+                                            const StepObserver& observe) {
+  StreamedPasses passes(audio, context, gain, observe);
+  auto outcome = render_passes(context.plan, context.cancel,
+                               [&passes](double compensation_db, RenderOutcome& result) {
+                                 return passes.run(compensation_db, result);
+                               });
+  if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
+  RenderedOutput rendered;
+  rendered.render = std::move(*outcome);
+  rendered.source_frames = frames_of(passes.source_samples(), context.source_channels);
+  return rendered;
+}
+
 }  // namespace
 
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
@@ -214,21 +315,23 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   const audio_core::ProcessingPlan& plan = context.plan;
   const float gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));
   if (cancel_raised(context.cancel)) return cancelled_error();
+  if (!encode_override && read_per_pass(audio, context)) {
+    return render_read_per_pass(audio, context, gain, observe);
+  }
   // Without the limiter, the first pass encodes the gained samples exactly as they are
   // decoded, so an external encoder can take them while they arrive; the native WAV writer
   // gains nothing from that. With the limiter, the external encoder starts ahead.
-  const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
-                             plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
+  const bool limited_first = limiter_first(plan);
   const bool external_encoder =
       audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
-  const bool encode_alongside = budget.alongside && !limiter_first && external_encoder;
+  const bool encode_alongside = budget.alongside && !limited_first && external_encoder;
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
   RenderedOutput rendered;
   const std::span<const float> samples = gained->gained();
   rendered.source_frames = frames_of(samples.size(), context.source_channels);
   if (cancel_raised(context.cancel)) return cancelled_error();
-  if (budget.alongside && limiter_first && external_encoder && !encode_override) {
+  if (budget.alongside && limited_first && external_encoder && !encode_override) {
     start_encoder_ahead(*gained, context);
   }
 

@@ -37,6 +37,11 @@ struct ProcessOptions {
   // Where the call borrows its whole-track buffers and gives them back when it ends; none:
   // each is allocated for the call. The output and its verification are the same either way.
   TrackBuffers* buffers = nullptr;
+  // A track whose source states more samples (of all channels) than this is not held whole
+  // but decoded again for each pass of its render: the memory of the call then stays the
+  // same whatever the track's length. The output and its verification are the same either
+  // way.
+  std::size_t most_held_samples = kMostHeldSamples;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and
