@@ -20,6 +20,7 @@
 #include "destination_checks.hpp"
 #include "gained_stream.hpp"
 #include "huge_pages.hpp"
+#include "limited_stream.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
 #include "render_passes.hpp"
@@ -219,7 +220,8 @@ bool read_per_pass(const media_io::OpenedAudio& audio, const EncodeContext& cont
 
 // The passes of a render that reads the source again for each: a pass without the limiter
 // decodes it as the encoder takes the samples, none of them held; a limited pass holds the
-// gained track whole, decoded once for every such pass.
+// gained track whole (decoded once for every such pass) and the limiter's output is made as the
+// encoder takes it.
 class StreamedPasses {
  public:
   StreamedPasses(media_io::OpenedAudio& audio, const EncodeContext& context, float gain,
@@ -230,7 +232,7 @@ class StreamedPasses {
     const bool limited = compensation_db == 0.0
                              ? limiter_first(context_.plan)
                              : context_.plan.mode == audio_core::ProcessingMode::MatchTarget;
-    if (limited) return run_held(compensation_db, outcome);
+    if (limited) return run_limited(compensation_db, outcome);
     std::optional<float> attenuation;
     if (compensation_db > 0.0) {
       attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
@@ -245,10 +247,7 @@ class StreamedPasses {
     auto measured = encode_and_measure_streamed(context_, samples);
     if (stream.failure()) return tl::make_unexpected(*stream.failure());
     if (!measured) return tl::make_unexpected(std::move(measured.error()));
-    if (!stream.total_samples()) {
-      // The encoder ended without reading the source to its end.
-      return tl::make_unexpected(ProcessorError::io(std::make_error_code(std::errc::io_error)));
-    }
+    if (!stream.total_samples()) return tl::make_unexpected(unread_source_error());
     if (!source_samples_) source_samples_ = *stream.total_samples();
     return measured;
   }
@@ -257,27 +256,60 @@ class StreamedPasses {
   std::uint64_t source_samples() const { return source_samples_.value_or(0); }
 
  private:
-  Result<MeasuredOutput> run_held(double compensation_db, RenderOutcome& outcome) {
-    if (!held_) {
-      if (!audio_) {
-        auto opened = media_io::open_audio(context_.source_path);
-        if (!opened)
-          return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
-        audio_.emplace(std::move(*opened));
-      }
-      auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
-      audio_.reset();
-      if (!gained) return tl::make_unexpected(std::move(gained.error()));
-      held_.emplace(std::move(*gained));
-      const std::span<const float> samples = held_->gained();
-      if (!source_samples_) source_samples_ = samples.size();
-      held_passes_.emplace(
-          context_.plan, samples, context_.source_channels, context_.source_sample_rate,
-          context_.cancel,
-          [this](std::span<const float> buffer) { return encode_and_measure(context_, buffer); },
-          context_.buffers);
+  static ProcessorError unread_source_error() {
+    // The encoder ended without reading its samples to their end.
+    return ProcessorError::io(std::make_error_code(std::errc::io_error));
+  }
+
+  // The gained track, decoded whole on the first call.
+  Result<std::span<const float>> held() {
+    if (held_) return held_->gained();
+    if (!audio_) {
+      auto opened = media_io::open_audio(context_.source_path);
+      if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+      audio_.emplace(std::move(*opened));
     }
-    return held_passes_->run(compensation_db, outcome);
+    auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
+    audio_.reset();
+    if (!gained) return tl::make_unexpected(std::move(gained.error()));
+    held_.emplace(std::move(*gained));
+    const std::span<const float> samples = held_->gained();
+    if (!source_samples_) source_samples_ = samples.size();
+    return samples;
+  }
+
+  // A limited pass: the first limits to the ceiling, a compensation pass to one that much
+  // lower (see render_and_verify); a run whose output needs the safety trim runs again with it.
+  Result<MeasuredOutput> run_limited(double compensation_db, RenderOutcome& outcome) {
+    auto samples = held();
+    if (!samples) return tl::make_unexpected(std::move(samples.error()));
+    const TruePeakLimiter settings =
+        limiter_settings(context_.plan.true_peak_ceiling_dbtp - compensation_db,
+                         context_.source_channels, context_.source_sample_rate);
+    std::optional<float> trim;
+    for (;;) {
+      LimitedStream stream(*samples, settings, trim, context_.cancel);
+      const media_io::StreamedSamples limited(
+          [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+            return stream.produce(offset, out, stop);
+          });
+      auto measured = encode_and_measure_streamed(context_, limited);
+      if (stream.failure()) return tl::make_unexpected(*stream.failure());
+      if (!measured) return tl::make_unexpected(std::move(measured.error()));
+      if (stream.trim_needed() && !trim) {
+        trim = stream.trim_needed();
+        continue;
+      }
+      if (!stream.read_whole() || stream.trim_needed()) {
+        return tl::make_unexpected(unread_source_error());
+      }
+      const TruePeakLimiter& limiter = stream.settings();
+      const bool first = compensation_db == 0.0;
+      outcome.limiter_applied = first || limiter.limited_frames > 0;
+      outcome.max_gain_reduction_db =
+          first || limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+      return measured;
+    }
   }
 
   std::optional<media_io::OpenedAudio> audio_;  // the opened source, until a pass reads it
@@ -286,7 +318,6 @@ class StreamedPasses {
   const StepObserver& observe_;
   std::optional<std::uint64_t> source_samples_;
   std::optional<GainedSource> held_;
-  std::optional<HeldPasses> held_passes_;  // reads `held_`: declared after it, ends before it
 };
 
 // The render of a source read again for each pass.

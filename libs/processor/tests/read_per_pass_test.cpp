@@ -1,7 +1,12 @@
 // A track longer than a call holds whole is rendered from a read of its source per pass: the
 // same output and record as the render of the track held whole, and no whole-track buffer.
 
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "gained_stream.hpp"
+#include "limited_stream.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -139,6 +146,111 @@ TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBufferWithoutTheLimiter) {
     // Every buffer a call borrows comes back to the lender when it ends.
     EXPECT_EQ(buffers.kept_bytes(), 0u);
   }
+}
+
+std::vector<float> noise(std::size_t samples, float amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+  std::vector<float> v(samples);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+bool same_bits(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+  }
+  return true;
+}
+
+// Reads `produce` from `offset` to its end, `piece` samples at a time.
+template <typename Producer>
+std::vector<float> read_from(Producer& producer, std::size_t offset, std::size_t piece) {
+  const std::atomic<bool> never{false};
+  std::vector<float> read(piece);
+  std::vector<float> all;
+  for (;;) {
+    const std::size_t count = producer.produce(offset + all.size(), read, never);
+    all.insert(all.end(), read.begin(), read.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count < piece) return all;
+  }
+}
+
+TEST(ProcessTrackReadPerPass, LimitedStreamGivesTheLimitersOutputAndStatistics) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    double ceiling_linear;
+    std::uint64_t lookahead_frames;
+    double release;
+    std::vector<float> input;
+  };
+  const Case cases[] = {
+      {"stereo, heavy limiting over many blocks", 2, 0.5, 221, 0.9995, noise(2 * 90000, 1.0f, 1)},
+      {"stereo, light limiting over many blocks", 2, 0.5, 221, 0.9995, noise(2 * 90000, 0.52f, 2)},
+      {"fast release leaves peaks for the trim", 1, 0.5, 8, 0.3, noise(6000, 1.0f, 14)},
+      {"under the ceiling", 2, 0.99, 221, 0.9995, noise(2 * 3000, 0.25f, 15)},
+  };
+  int trimmed_cases = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TruePeakLimiter settings;
+    settings.channels = c.channels;
+    settings.sample_rate = 44100;
+    settings.ceiling_linear = c.ceiling_linear;
+    settings.lookahead_frames = c.lookahead_frames;
+    settings.release_coefficient = c.release;
+    TruePeakLimiter expected_settings = settings;
+    auto expected = apply_true_peak_limiter(expected_settings, c.input);
+    ASSERT_TRUE(expected);
+    TruePeakLimiter stepped = settings;
+    auto trim = limit_frames(stepped, c.input, [](std::span<const float>) {});
+    ASSERT_TRUE(trim);
+    const bool trimmed = *trim != 1.0f;
+    trimmed_cases += trimmed ? 1 : 0;
+
+    detail::LimitedStream untrimmed(c.input, settings, std::nullopt, nullptr);
+    const std::vector<float> first = read_from(untrimmed, 0, 1000);
+    ASSERT_FALSE(untrimmed.failure());
+    ASSERT_EQ(untrimmed.trim_needed().has_value(), trimmed);
+    if (!trimmed) {
+      EXPECT_TRUE(same_bits(first, *expected));
+      EXPECT_EQ(untrimmed.settings(), expected_settings);
+    }
+    // Read again with the trim the first run found; a reader that starts again from the start
+    // halfway (an encoder's second attempt) gets the same.
+    detail::LimitedStream again(c.input, settings, untrimmed.trim_needed(), nullptr);
+    std::vector<float> piece(5000);
+    const std::atomic<bool> never{false};
+    ASSERT_EQ(again.produce(0, piece, never), piece.size());
+    const std::vector<float> second = read_from(again, 0, 333);
+    EXPECT_TRUE(same_bits(second, *expected));
+    EXPECT_FALSE(again.trim_needed());
+    EXPECT_TRUE(again.read_whole());
+    EXPECT_EQ(again.settings(), expected_settings);
+  }
+  // Both kinds of run were read.
+  EXPECT_GT(trimmed_cases, 0);
+  EXPECT_LT(trimmed_cases, static_cast<int>(std::size(cases)));
+}
+
+TEST(ProcessTrackReadPerPass, GainedStreamStartsAgainForAnEarlierOffset) {
+  TempDir dir;
+  const fs::path source = dir.path() / "a.mp3";
+  ASSERT_TRUE(make_noise(source));
+  const float gain = 0.5f;
+  const float attenuation = 0.9f;
+  detail::GainedStream stream({source, gain, attenuation, true, nullptr});
+  const std::vector<float> whole = read_from(stream, 0, 4096);
+  ASSERT_FALSE(stream.failure());
+  ASSERT_TRUE(stream.total_samples());
+  EXPECT_EQ(*stream.total_samples(), whole.size());
+  EXPECT_GT(whole.size(), 2u * 44100u);
+  // Decoded again from the start, and from an offset: the very same samples.
+  EXPECT_TRUE(same_bits(read_from(stream, 0, 1000), whole));
+  EXPECT_TRUE(
+      same_bits(read_from(stream, 12345, 999), std::span<const float>(whole).subspan(12345)));
 }
 
 }  // namespace
