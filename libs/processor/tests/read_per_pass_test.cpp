@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/processor/process_track.hpp"
@@ -29,14 +31,18 @@ using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
 using test_support::TempDir;
 
-// Three seconds of loud stereo pink noise (peaks near full scale) with a title, in the format
-// of `file`'s extension.
-bool make_noise(const fs::path& file) {
+// Two seconds of loud stereo pink noise, clipped at full scale (or of a 220 Hz square wave,
+// whose edges a lossy codec overshoots), with a title, in the format of `file`'s extension.
+bool make_noise(const fs::path& file, bool square = false) {
   const fs::path wav = file.parent_path() / ("plain-" + file.filename().string() + ".wav");
-  if (!test_support::run_or_fail({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                  wav.string(), "synth", "3", "pinknoise", "vol", "0.7"})) {
-    return false;
+  std::vector<std::string> sox{"sox", "-R", "-n", "-r",         "44100", "-c",
+                               "2",   "-b", "16", wav.string(), "synth", "2"};
+  if (square) {
+    sox.insert(sox.end(), {"square", "220", "vol", "0.5"});
+  } else {
+    sox.insert(sox.end(), {"pinknoise", "gain", "8"});
   }
+  if (!test_support::run_or_fail(sox)) return false;
   std::vector<std::string> arguments{"-metadata", "title=Night Drive"};
   const std::string extension = file.extension().string();
   if (extension == ".mp3") {
@@ -56,7 +62,11 @@ std::string sha256(const fs::path& file) {
   return digest ? *digest : std::string("unreadable");
 }
 
-ProcessingPlan plan_for(const fs::path& destination, ProcessingPath path, ProcessingMode mode) {
+// The plan's gain: louder than the ceiling allows under MatchTarget (the limiter takes the
+// peaks), else 4 dB quieter; or, with `peak_at_ceiling`, the gain that lifts the source's true
+// peak to the ceiling (a lossy codec overshoots it, and compensation passes follow).
+ProcessingPlan plan_for(const fs::path& destination, ProcessingPath path, ProcessingMode mode,
+                        std::optional<double> peak_at_ceiling_gain_db = std::nullopt) {
   ProcessingPlan plan;
   plan.source_file_id = "file_000000000000";
   plan.target_lufs = -9.0;
@@ -64,16 +74,13 @@ ProcessingPlan plan_for(const fs::path& destination, ProcessingPath path, Proces
   plan.mode = mode;
   plan.selected_path = path;
   plan.re_encoding_required = true;
-  if (mode == ProcessingMode::MatchTarget) {
-    // Louder than the ceiling allows: the limiter takes the peaks.
-    plan.requested_gain_db = 6.0;
-    plan.gain_achievable_without_limiting_db = -2.0;
-    plan.applied_gain_db = 6.0;
-  } else {
-    plan.requested_gain_db = -4.0;
-    plan.gain_achievable_without_limiting_db = -4.0;
-    plan.applied_gain_db = -4.0;
+  plan.requested_gain_db = mode == ProcessingMode::MatchTarget ? 6.0 : -4.0;
+  plan.gain_achievable_without_limiting_db = mode == ProcessingMode::MatchTarget ? -2.0 : -4.0;
+  if (peak_at_ceiling_gain_db) {
+    plan.requested_gain_db = *peak_at_ceiling_gain_db;
+    plan.gain_achievable_without_limiting_db = *peak_at_ceiling_gain_db;
   }
+  plan.applied_gain_db = plan.requested_gain_db;
   plan.destination_path = destination.string();
   return plan;
 }
@@ -94,39 +101,57 @@ TEST(ProcessTrackReadPerPass, WritesTheOutputAndRecordOfTheTrackHeldWhole) {
   struct Case {
     ProcessingMode mode;
     unsigned max_threads;
+    bool peak_at_ceiling;
   };
   const Case cases[] = {
-      {ProcessingMode::PreserveDynamics, 0},
-      {ProcessingMode::MatchTarget, 0},
-      {ProcessingMode::PreserveDynamics, 1},
+      {ProcessingMode::PreserveDynamics, 0, false}, {ProcessingMode::MatchTarget, 0, false},
+      {ProcessingMode::PreserveDynamics, 1, false}, {ProcessingMode::PreserveDynamics, 0, true},
+      {ProcessingMode::MatchTarget, 0, true},
   };
+  // Renders whose lossy output overshot the ceiling, for each mode.
+  int compensated[2] = {0, 0};
   TempDir dir;
   for (const OutputKind& kind : kOutputKinds) {
-    const fs::path source = dir.path() / kind.source;
-    ASSERT_TRUE(make_noise(source)) << kind.source;
+    const fs::path noise = dir.path() / kind.source;
+    const fs::path square = dir.path() / ("square-" + std::string(kind.source));
+    ASSERT_TRUE(make_noise(noise) && make_noise(square, true)) << kind.source;
+    const auto analysis = analyzer::analyze_file(square);
+    ASSERT_TRUE(analysis && analysis->true_peak_dbtp);
+    const double peak_at_ceiling_gain_db = -1.0 - *analysis->true_peak_dbtp;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind.source) +
                    (c.mode == ProcessingMode::MatchTarget ? " MatchTarget" : " PreserveDynamics") +
-                   " threads " + std::to_string(c.max_threads));
+                   " threads " + std::to_string(c.max_threads) +
+                   (c.peak_at_ceiling ? " square wave peaking at the ceiling" : " noise"));
+      std::optional<double> gain_db;
+      if (c.peak_at_ceiling) gain_db = peak_at_ceiling_gain_db;
+      const fs::path source = c.peak_at_ceiling ? square : noise;
       const fs::path held = dir.path() / "held" / kind.source;
       const fs::path streamed = dir.path() / "streamed" / kind.source;
       ProcessOptions options;
       options.max_threads = c.max_threads;
-      auto held_record =
-          process_track(plan_for(held, kind.path, c.mode), source.string(), nullptr, options);
+      auto held_record = process_track(plan_for(held, kind.path, c.mode, gain_db), source.string(),
+                                       nullptr, options);
       options.most_held_samples = 1;
-      auto streamed_record =
-          process_track(plan_for(streamed, kind.path, c.mode), source.string(), nullptr, options);
+      auto streamed_record = process_track(plan_for(streamed, kind.path, c.mode, gain_db),
+                                           source.string(), nullptr, options);
       ASSERT_TRUE(held_record) << held_record.error().to_string();
       ASSERT_TRUE(streamed_record) << streamed_record.error().to_string();
       EXPECT_EQ(sha256(streamed), sha256(held));
       EXPECT_EQ(*streamed_record, *held_record)
           << audio_core::output_verification_to_json(*streamed_record) << "\n"
           << audio_core::output_verification_to_json(*held_record);
+      for (const std::string& warning : held_record->warnings) {
+        compensated[static_cast<int>(c.mode)] +=
+            warning.starts_with("CODEC_OVERSHOOT_COMPENSATED") ? 1 : 0;
+      }
       fs::remove(held);
       fs::remove(streamed);
     }
   }
+  // A lossy output overshot the ceiling: compensation passes were read again too.
+  EXPECT_GT(compensated[static_cast<int>(ProcessingMode::PreserveDynamics)], 0);
+  EXPECT_GT(compensated[static_cast<int>(ProcessingMode::MatchTarget)], 0);
 }
 
 TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBufferWithoutTheLimiter) {
