@@ -25,6 +25,7 @@
 #include "render_branches.hpp"
 #include "render_passes.hpp"
 #include "running_encode.hpp"
+#include "spilled_samples.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -261,21 +262,56 @@ class StreamedPasses {
     return ProcessorError::io(std::make_error_code(std::errc::io_error));
   }
 
-  // The gained track, decoded whole on the first call.
+  // The gained track, decoded whole on the first call into a nameless file beside the output
+  // (in memory where no such file can be had or written).
   Result<std::span<const float>> held() {
-    if (held_) return held_->gained();
-    if (!audio_) {
-      auto opened = media_io::open_audio(context_.source_path);
-      if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
-      audio_.emplace(std::move(*opened));
+    if (held_samples_) return *held_samples_;
+    auto spilled = SpilledSamples::create(context_.temporary_output_path.parent_path());
+    if (spilled) {
+      auto samples = spill(*spilled);
+      if (!samples) return tl::make_unexpected(std::move(samples.error()));
+      if (*samples) {
+        spilled_.emplace(std::move(*spilled));
+        held_samples_ = **samples;
+      }
     }
-    auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
+    if (!held_samples_) {
+      auto opened = open_source();
+      if (!opened) return tl::make_unexpected(std::move(opened.error()));
+      auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
+      audio_.reset();
+      if (!gained) return tl::make_unexpected(std::move(gained.error()));
+      held_.emplace(std::move(*gained));
+      held_samples_ = held_->gained();
+    }
+    if (!source_samples_) source_samples_ = held_samples_->size();
+    return *held_samples_;
+  }
+
+  // The opened source, opened again after a pass read it.
+  Result<void> open_source() {
+    if (audio_) return {};
+    auto opened = media_io::open_audio(context_.source_path);
+    if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+    audio_.emplace(std::move(*opened));
+    return {};
+  }
+
+  // Decodes the gained source into `spilled`; none when the file could not be written.
+  Result<std::optional<std::span<const float>>> spill(SpilledSamples& spilled) {
+    auto opened = open_source();
+    if (!opened) return tl::make_unexpected(std::move(opened.error()));
+    bool written = true;
+    auto decoded = decode_gained(*audio_, gain_, context_.cancel, observe_, context_.decode_ahead,
+                                 [&spilled, &written](std::span<const float> samples) {
+                                   written = written && spilled.append(samples).has_value();
+                                 });
     audio_.reset();
-    if (!gained) return tl::make_unexpected(std::move(gained.error()));
-    held_.emplace(std::move(*gained));
-    const std::span<const float> samples = held_->gained();
-    if (!source_samples_) source_samples_ = samples.size();
-    return samples;
+    if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+    if (!written) return std::nullopt;
+    auto samples = spilled.samples();
+    if (!samples) return std::nullopt;
+    return *samples;
   }
 
   // A limited pass: the first limits to the ceiling, a compensation pass to one that much
@@ -288,7 +324,12 @@ class StreamedPasses {
                          context_.source_channels, context_.source_sample_rate);
     std::optional<float> trim;
     for (;;) {
-      LimitedStream stream(*samples, settings, trim, context_.cancel);
+      LimitedStream stream(*samples, settings, trim, context_.cancel, [this](std::size_t limited) {
+        // What the limiter still reads lies within its look-ahead.
+        if (spilled_ && limited > kKeptBehindSamples) {
+          spilled_->let_go_before(limited - kKeptBehindSamples);
+        }
+      });
       const media_io::StreamedSamples limited(
           [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
             return stream.produce(offset, out, stop);
@@ -316,8 +357,13 @@ class StreamedPasses {
   const EncodeContext& context_;
   float gain_;
   const StepObserver& observe_;
+  // Samples behind the limiter's output kept in memory.
+  static constexpr std::size_t kKeptBehindSamples = std::size_t{1} << 18;
+
   std::optional<std::uint64_t> source_samples_;
-  std::optional<GainedSource> held_;
+  std::optional<SpilledSamples> spilled_;  // the gained track, when held in a file
+  std::optional<GainedSource> held_;       // the gained track, when held in memory
+  std::optional<std::span<const float>> held_samples_;
 };
 
 // The render of a source read again for each pass.

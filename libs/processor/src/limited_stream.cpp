@@ -19,8 +19,13 @@ constexpr auto kStopCheckInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 LimitedStream::LimitedStream(std::span<const float> input, const TruePeakLimiter& settings,
-                             std::optional<float> trim, const std::atomic<bool>* cancel)
-    : input_(input), initial_settings_(settings), trim_(trim), cancel_(cancel) {}
+                             std::optional<float> trim, const std::atomic<bool>* cancel,
+                             Progress progress)
+    : input_(input),
+      initial_settings_(settings),
+      trim_(trim),
+      cancel_(cancel),
+      progress_(std::move(progress)) {}
 
 LimitedStream::~LimitedStream() {
   stop_run();
@@ -57,8 +62,11 @@ void LimitedStream::start() {
 }
 
 void LimitedStream::run() {
-  const LimitedSink sink = [this](std::span<const float> frames) {
+  std::size_t limited = 0;
+  const LimitedSink sink = [this, &limited](std::span<const float> frames) {
     if (audio_core::cancel_raised(cancel_)) stop_run_.store(true);
+    limited += frames.size();
+    if (progress_) progress_(limited);
     std::vector<float> block(frames.begin(), frames.end());
     // The safety trim, as trim_limited_output scales the whole output.
     if (trim_) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,8 +26,11 @@ namespace corvantis::processor::detail {
 // its reading early, with `trim_needed` set, to be run again with that trim.
 class LimitedStream {
  public:
+  // Called on the limiter's thread with the count of input samples limited so far.
+  using Progress = std::function<void(std::size_t limited_samples)>;
+
   LimitedStream(std::span<const float> input, const TruePeakLimiter& settings,
-                std::optional<float> trim, const std::atomic<bool>* cancel);
+                std::optional<float> trim, const std::atomic<bool>* cancel, Progress progress = {});
   LimitedStream(const LimitedStream&) = delete;
   LimitedStream& operator=(const LimitedStream&) = delete;
   // Stops the run and waits for its thread.
@@ -57,6 +61,7 @@ class LimitedStream {
   const TruePeakLimiter initial_settings_;
   const std::optional<float> trim_;
   const std::atomic<bool>* const cancel_;
+  const Progress progress_;
 
   // Shared with the limiter's thread.
   std::mutex mutex_;

@@ -154,22 +154,29 @@ TEST(ProcessTrackReadPerPass, WritesTheOutputAndRecordOfTheTrackHeldWhole) {
   EXPECT_GT(compensated[static_cast<int>(ProcessingMode::MatchTarget)], 0);
 }
 
-TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBufferWithoutTheLimiter) {
+TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBuffer) {
   TempDir dir;
   for (const OutputKind& kind : kOutputKinds) {
-    SCOPED_TRACE(kind.source);
     const fs::path source = dir.path() / kind.source;
-    ASSERT_TRUE(make_noise(source));
-    TrackBuffers buffers;
-    ProcessOptions options;
-    options.buffers = &buffers;
-    options.most_held_samples = 1;
-    const fs::path output = dir.path() / "out" / kind.source;
-    auto record = process_track(plan_for(output, kind.path, ProcessingMode::PreserveDynamics),
-                                source.string(), nullptr, options);
-    ASSERT_TRUE(record) << record.error().to_string();
-    // Every buffer a call borrows comes back to the lender when it ends.
-    EXPECT_EQ(buffers.kept_bytes(), 0u);
+    ASSERT_TRUE(make_noise(source)) << kind.source;
+    for (const ProcessingMode mode :
+         {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
+      SCOPED_TRACE(std::string(kind.source) +
+                   (mode == ProcessingMode::MatchTarget ? " MatchTarget" : " PreserveDynamics"));
+      TrackBuffers buffers;
+      ProcessOptions options;
+      options.buffers = &buffers;
+      options.most_held_samples = 1;
+      const fs::path output = dir.path() / "out" / kind.source;
+      auto record =
+          process_track(plan_for(output, kind.path, mode), source.string(), nullptr, options);
+      ASSERT_TRUE(record) << record.error().to_string();
+      // Every buffer a call borrows comes back to the lender when it ends.
+      EXPECT_EQ(buffers.kept_bytes(), 0u);
+      // The limiter's input went to a file without a name: nothing is left beside the output.
+      EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
+      fs::remove(output);
+    }
   }
 }
 
