@@ -314,43 +314,57 @@ class StreamedPasses {
     return *samples;
   }
 
+  // Lets the held track's pages go once the limiter is `limited` samples into it: what the
+  // limiter still reads lies within its look-ahead.
+  void limited_up_to(std::size_t limited) {
+    if (spilled_ && limited > kKeptBehindSamples) {
+      spilled_->let_go_before(limited - kKeptBehindSamples);
+    }
+  }
+
+  // The safety trim the limiter's output needs (1: none), found by a run whose output goes
+  // nowhere: the encoder must have the trimmed samples from the first.
+  Result<float> safety_trim(std::span<const float> samples, const TruePeakLimiter& settings) {
+    TruePeakLimiter dry = settings;
+    std::size_t limited = 0;
+    return limit_frames(
+        dry, samples,
+        [this, &limited](std::span<const float> frames) {
+          limited += frames.size();
+          limited_up_to(limited);
+        },
+        context_.cancel);
+  }
+
   // A limited pass: the first limits to the ceiling, a compensation pass to one that much
-  // lower (see render_and_verify); a run whose output needs the safety trim runs again with it.
+  // lower (see render_and_verify).
   Result<MeasuredOutput> run_limited(double compensation_db, RenderOutcome& outcome) {
     auto samples = held();
     if (!samples) return tl::make_unexpected(std::move(samples.error()));
     const TruePeakLimiter settings =
         limiter_settings(context_.plan.true_peak_ceiling_dbtp - compensation_db,
                          context_.source_channels, context_.source_sample_rate);
-    std::optional<float> trim;
-    for (;;) {
-      LimitedStream stream(*samples, settings, trim, context_.cancel, [this](std::size_t limited) {
-        // What the limiter still reads lies within its look-ahead.
-        if (spilled_ && limited > kKeptBehindSamples) {
-          spilled_->let_go_before(limited - kKeptBehindSamples);
-        }
-      });
-      const media_io::StreamedSamples limited(
-          [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
-            return stream.produce(offset, out, stop);
-          });
-      auto measured = encode_and_measure_streamed(context_, limited);
-      if (stream.failure()) return tl::make_unexpected(*stream.failure());
-      if (!measured) return tl::make_unexpected(std::move(measured.error()));
-      if (stream.trim_needed() && !trim) {
-        trim = stream.trim_needed();
-        continue;
-      }
-      if (!stream.read_whole() || stream.trim_needed()) {
-        return tl::make_unexpected(unread_source_error());
-      }
-      const TruePeakLimiter& limiter = stream.settings();
-      const bool first = compensation_db == 0.0;
-      outcome.limiter_applied = first || limiter.limited_frames > 0;
-      outcome.max_gain_reduction_db =
-          first || limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
-      return measured;
+    auto trim = safety_trim(*samples, settings);
+    if (!trim) return tl::make_unexpected(std::move(trim.error()));
+    LimitedStream stream(*samples, settings,
+                         *trim != 1.0f ? std::optional<float>(*trim) : std::nullopt,
+                         context_.cancel, [this](std::size_t limited) { limited_up_to(limited); });
+    const media_io::StreamedSamples limited(
+        [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+          return stream.produce(offset, out, stop);
+        });
+    auto measured = encode_and_measure_streamed(context_, limited);
+    if (stream.failure()) return tl::make_unexpected(*stream.failure());
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
+    if (!stream.read_whole() || stream.trim_needed()) {
+      return tl::make_unexpected(unread_source_error());
     }
+    const TruePeakLimiter& limiter = stream.settings();
+    const bool first = compensation_db == 0.0;
+    outcome.limiter_applied = first || limiter.limited_frames > 0;
+    outcome.max_gain_reduction_db =
+        first || limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+    return measured;
   }
 
   std::optional<media_io::OpenedAudio> audio_;  // the opened source, until a pass reads it
