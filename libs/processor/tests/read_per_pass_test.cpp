@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,12 +32,12 @@ using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
 using test_support::TempDir;
 
-// Two seconds of loud stereo pink noise, clipped at full scale (or of a 220 Hz square wave,
+// `seconds` of loud stereo pink noise, clipped at full scale (or of a 220 Hz square wave,
 // whose edges a lossy codec overshoots), with a title, in the format of `file`'s extension.
-bool make_noise(const fs::path& file, bool square = false) {
+bool make_noise(const fs::path& file, bool square = false, int seconds = 2) {
   const fs::path wav = file.parent_path() / ("plain-" + file.filename().string() + ".wav");
   std::vector<std::string> sox{"sox", "-R", "-n", "-r",         "44100", "-c",
-                               "2",   "-b", "16", wav.string(), "synth", "2"};
+                               "2",   "-b", "16", wav.string(), "synth", std::to_string(seconds)};
   if (square) {
     sox.insert(sox.end(), {"square", "220", "vol", "0.5"});
   } else {
@@ -176,6 +177,44 @@ TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBuffer) {
       // The limiter's input went to a file without a name: nothing is left beside the output.
       EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
       fs::remove(output);
+    }
+  }
+}
+
+TEST(ProcessTrackReadPerPass, ACancelWhileTheOutputIsWrittenLeavesNothing) {
+  TempDir dir;
+  for (const OutputKind& kind : kOutputKinds) {
+    const fs::path source = dir.path() / kind.source;
+    ASSERT_TRUE(make_noise(source, false, 60)) << kind.source;
+    for (const ProcessingMode mode :
+         {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
+      SCOPED_TRACE(std::string(kind.source) +
+                   (mode == ProcessingMode::MatchTarget ? " MatchTarget" : " PreserveDynamics"));
+      const fs::path folder = dir.path() / "out";
+      const fs::path output = folder / kind.source;
+      ProcessOptions options;
+      options.most_held_samples = 1;
+      std::atomic<bool> cancel{false};
+      std::optional<Result<audio_core::OutputVerification>> result;
+      std::thread call([&] {
+        result =
+            process_track(plan_for(output, kind.path, mode), source.string(), &cancel, options);
+      });
+      // Raised once the temporary output has samples in it.
+      const bool writing = test_support::eventually([&] {
+        for (const std::string& name : test_support::temporary_outputs(dir.path())) {
+          std::error_code unknown;
+          if (fs::file_size(dir.path() / name, unknown) > 4096 && !unknown) return true;
+        }
+        return false;
+      });
+      cancel.store(true);
+      call.join();
+      EXPECT_TRUE(writing);
+      ASSERT_TRUE(result && !*result);
+      EXPECT_EQ((*result).error().kind(), ProcessorError::Kind::Cancelled);
+      EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(output));
     }
   }
 }
