@@ -263,10 +263,17 @@ class StreamedPasses {
   }
 
   // The gained track, decoded whole on the first call into a nameless file beside the output
-  // (in memory where no such file can be had or written).
+  // or else in the system's temporary folder (in memory where no such file can be had or
+  // written).
   Result<std::span<const float>> held() {
     if (held_samples_) return *held_samples_;
     auto spilled = SpilledSamples::create(context_.temporary_output_path.parent_path());
+    if (!spilled) {
+      // A file system without nameless files (FAT, some network shares): the system's own.
+      std::error_code unknown;
+      const fs::path system_folder = fs::temp_directory_path(unknown);
+      if (!unknown) spilled = SpilledSamples::create(system_folder);
+    }
     if (spilled) {
       auto samples = spill(*spilled);
       if (!samples) return tl::make_unexpected(std::move(samples.error()));

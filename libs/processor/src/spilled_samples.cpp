@@ -38,6 +38,19 @@ SpilledSamples::SpilledSamples(SpilledSamples&& other) noexcept
       mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
       let_go_bytes_(other.let_go_bytes_) {}
 
+SpilledSamples& SpilledSamples::operator=(SpilledSamples&& other) noexcept {
+  if (this != &other) {
+    SpilledSamples moved(std::move(other));
+    std::swap(fd_, moved.fd_);
+    std::swap(pending_, moved.pending_);
+    std::swap(written_, moved.written_);
+    std::swap(mapped_, moved.mapped_);
+    std::swap(mapped_bytes_, moved.mapped_bytes_);
+    std::swap(let_go_bytes_, moved.let_go_bytes_);
+  }
+  return *this;
+}
+
 SpilledSamples::~SpilledSamples() {
   if (mapped_ != nullptr) ::munmap(const_cast<float*>(mapped_), mapped_bytes_);
   if (fd_ >= 0) ::close(fd_);

@@ -24,7 +24,7 @@ class SpilledSamples {
   static Result<SpilledSamples> create(const std::filesystem::path& folder);
 
   SpilledSamples(SpilledSamples&& other) noexcept;
-  SpilledSamples& operator=(SpilledSamples&&) = delete;
+  SpilledSamples& operator=(SpilledSamples&& other) noexcept;
   SpilledSamples(const SpilledSamples&) = delete;
   SpilledSamples& operator=(const SpilledSamples&) = delete;
   ~SpilledSamples();
