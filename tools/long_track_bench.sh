@@ -82,7 +82,7 @@ for k in $kinds; do
       read -r new_peak new_wall new_digest new_record < <(run_one "$tool" new "$k" "$m" "$n")
       ref_peak=- ref_wall=- same=-
       if [ -n "$ref_tool" ] && ! [[ " $skip " == *" ${m}x${n} "* ]] &&
-        [[ $(usage_of "$ref_tool") =~ [\ ]$k[,\)] ]]; then
+        [[ $(usage_of "$ref_tool") =~ [\ ]${k}[,\)] ]]; then
         read -r ref_peak ref_wall ref_digest ref_record < <(run_one "$ref_tool" ref "$k" "$m" "$n")
         # An older bench prints no record: the output's digest (a field of the record) then.
         if [ "$ref_digest" = "$new_digest" ] &&
