@@ -3,11 +3,12 @@
 // destination, for N = 1, 2, 4, 8; and N analyses at once, as an import runs them.
 //
 //   corvantis-bench-batch [--runs R] [--workers 1,2,4,8] [--job-threads K] [--memcpy-only]
-//                         [--no-references] [--return-freed-memory] [--fresh-buffers]
-//                         WORK_DIR KIND=SOURCE...
+//                         [--no-references] [--no-analysis] [--return-freed-memory]
+//                         [--fresh-buffers] [--most-held SAMPLES] WORK_DIR KIND=SOURCE...
 //
-// KIND is one of wav, flac, mp3 (re-encoded) and mp3gain (frame gain); each source is
-// normalised to -9 LUFS / -1 dBTP (MatchTarget; mp3gain: PreserveDynamics at -14 LUFS).
+// KIND is one of wav, flac, mp3 (re-encoded), mp3pd (re-encoded) and mp3gain (frame gain); each
+// source is normalised to -9 LUFS / -1 dBTP (MatchTarget; mp3pd and mp3gain: PreserveDynamics at
+// -14 LUFS).
 // `--job-threads K` is the thread budget each job is given (0: the engine decides; "auto":
 // the desktop's share of the cores for N jobs). The allocator keeps freed memory for reuse as
 // the application sets it, unless `--return-freed-memory` is given; the jobs lend each other
@@ -16,8 +17,12 @@
 // For every kind and N it prints one line per run and a summary with the minimum and the
 // median wall time, CPU time (this process and its ffmpeg children), peak resident memory
 // (this process), page faults and the speed-up against one track alone measured in the same
-// run: N x wall(1) / wall(N). Every output of every run must have the same digest and the
-// same verification record as the first run's; a difference fails the program (exit 1).
+// run: N x wall(1) / wall(N); then the same for N analyses at once, unless `--no-analysis` is
+// given. At the end, each kind's output digest and verification record. `--most-held` sets the
+// longest track (in samples of all channels) a call holds whole instead of reading its source
+// again for each pass. Every output of every run
+// must have the same digest and the same verification record as the first run's; a difference fails
+// the program (exit 1).
 //
 // Before the tracks it measures two references on N threads: a plain memcpy of a
 // whole-track buffer (the size of the first source's decoded samples), which shows what the
@@ -198,6 +203,8 @@ struct Options {
   bool auto_job_threads = false;
   bool memcpy_only = false;
   bool references = true;
+  bool analysis = true;
+  std::size_t most_held_samples = processor::kMostHeldSamples;
   bool keep_freed_memory = true;
   bool lend_buffers = true;
   fs::path work;
@@ -259,7 +266,9 @@ struct Kind {
 std::optional<Kind> kind_of(std::string_view name) {
   if (name == "wav" || name == "flac" || name == "mp3")
     return Kind{audio_core::ProcessingMode::MatchTarget, -9.0};
-  if (name == "mp3gain") return Kind{audio_core::ProcessingMode::PreserveDynamics, -14.0};
+  if (name == "mp3gain" || name == "mp3pd") {
+    return Kind{audio_core::ProcessingMode::PreserveDynamics, -14.0};
+  }
   return std::nullopt;
 }
 
@@ -299,8 +308,10 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
     fmt::print(stderr, "{}: analysis failed: {}\n", kind_name, analysis.error().to_string());
     return false;
   }
+  // mp3pd re-encodes where mp3gain edits the frames' gain.
+  const bool frame_gain = kind_name != "mp3pd";
   const auto path =
-      processor::select_processing_path(probed->container, probed->codec, kind->mode, true);
+      processor::select_processing_path(probed->container, probed->codec, kind->mode, frame_gain);
   const unsigned most = *std::max_element(options.workers.begin(), options.workers.end());
   const auto copies = copies_of(options.work, kind_name, source, most);
   const fs::path out_folder = options.work / ("out-" + kind_name);
@@ -311,6 +322,7 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
   for (const unsigned workers : options.workers) {
     processor::ProcessOptions process_options;
     process_options.buffers = options.lend_buffers ? &buffers : nullptr;
+    process_options.most_held_samples = options.most_held_samples;
     process_options.max_threads =
         options.auto_job_threads ? processor::thread_budget_per_call(cores_available(), workers)
                                  : options.job_threads;
@@ -326,7 +338,7 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
       runs.push_back(run_together(workers, [&](unsigned i) {
         auto plan = processor::build_processing_plan("file_000000000000", *analysis,
                                                      kind->target_lufs, -1.0, kind->mode, path,
-                                                     output_of(i).string(), true, true);
+                                                     output_of(i).string(), true, frame_gain);
         if (!plan) return;
         results[i] = processor::process_track(*plan, copies[i].string(), nullptr, process_options);
       }));
@@ -353,7 +365,7 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
   }
 
   alone.reset();
-  for (const unsigned workers : options.workers) {
+  for (const unsigned workers : options.analysis ? options.workers : std::vector<unsigned>{}) {
     std::vector<RunFigures> runs;
     for (unsigned run = 0; run < options.runs; ++run) {
       std::atomic<bool> failed{false};
@@ -366,7 +378,10 @@ bool bench_kind(const Options& options, const std::string& kind_name, const fs::
     const Summary summary = summarise("analyze-" + kind_name, workers, runs, alone);
     if (!alone) alone = summary;
   }
-  if (expected) fmt::print("{} output sha256 {}\n", kind_name, expected->output_digest);
+  if (expected) {
+    fmt::print("{} output sha256 {}\n{} record {}\n", kind_name, expected->output_digest, kind_name,
+               expected->record);
+  }
   return !mismatch;
 }
 
@@ -380,9 +395,10 @@ std::optional<unsigned> parse_count(std::string_view text) {
 int usage() {
   std::fputs(
       "usage: corvantis-bench-batch [--runs R] [--workers 1,2,4,8] [--job-threads K] "
-      "[--memcpy-only] [--no-references] [--return-freed-memory] [--fresh-buffers] WORK_DIR "
+      "[--memcpy-only] [--no-references] [--no-analysis] [--return-freed-memory] "
+      "[--fresh-buffers] [--most-held SAMPLES] WORK_DIR "
       "KIND=SOURCE...  (KIND: "
-      "wav, flac, mp3, mp3gain)\n",
+      "wav, flac, mp3, mp3pd, mp3gain)\n",
       stderr);
   return 2;
 }
@@ -423,6 +439,14 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
       options.lend_buffers = false;
     } else if (arg == "--no-references") {
       options.references = false;
+    } else if (arg == "--most-held" && has_value) {
+      const std::string_view text = args[++i];
+      std::size_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+      options.most_held_samples = value;
+    } else if (arg == "--no-analysis") {
+      options.analysis = false;
     } else if (arg.starts_with("--")) {
       return std::nullopt;
     } else {

@@ -15,6 +15,9 @@ StreamedSamples::StreamedSamples(std::vector<float> storage) : samples_(std::mov
   samples_.clear();
 }
 
+StreamedSamples::StreamedSamples(Producer producer)
+    : closed_(true), producer_(std::move(producer)) {}
+
 void StreamedSamples::append(std::span<const float> samples) {
   if (samples.empty()) return;
   bool wake = false;
@@ -48,6 +51,7 @@ void StreamedSamples::supply(std::span<const float> whole) {
 std::size_t StreamedSamples::read(std::size_t offset, std::span<float> out,
                                   const std::atomic<bool>& stop) const {
   std::unique_lock lock(mutex_);
+  if (producer_) return producer_(offset, out, stop);
   while (samples_.size() <= offset && !closed_) {
     if (stop.load(std::memory_order_relaxed)) return 0;
     waiting_ = true;

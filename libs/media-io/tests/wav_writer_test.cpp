@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,59 @@ TEST(WavWriteWithMetadata, SameBytesAsWriteThenCopy) {
     ASSERT_TRUE(write_wav_with_metadata_of(source, one_pass, samples, c.channels, 44100, c.bits,
                                            false, c.neutralize));
     EXPECT_EQ(read_file(one_pass), read_file(copied));
+  }
+}
+
+TEST(WavWriteWithMetadata, SamplesMadeOnDemandGiveTheBytesOfTheWholeBuffer) {
+  struct Case {
+    std::string name;
+    std::string source;  // empty: no source file
+    std::uint16_t channels;
+    std::uint16_t bits;
+    bool is_float;
+    std::size_t samples;
+  };
+  const Case cases[] = {
+      {"listed chunks, 16-bit stereo over several slices",
+       riff(fmt_chunk() + chunk("LIST", "INFOINAMabcde") + chunk("bext", std::string(20, 'b'))), 2,
+       16, false, 40001 * 2},
+      {"24-bit mono", riff(fmt_chunk() + chunk("cue ", "abcd")), 1, 24, false, 9000},
+      {"32-bit float, no listed chunk", riff(fmt_chunk() + chunk("data", "ab")), 2, 32, true,
+       20000},
+      {"no source file", "", 2, 16, false, 8192 * 2},
+      {"no sample", "", 2, 16, false, 0},
+      {"a partial frame at the end", "", 2, 16, false, 8193},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto source = dir / "source.wav";
+    if (!c.source.empty()) write_file(source, c.source);
+    std::vector<float> samples(c.samples);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 1.1f;
+    }
+    const auto whole = dir / "whole.wav";
+    const auto expected = write_wav_with_metadata_of(source, whole, samples, c.channels, 44100,
+                                                     c.bits, c.is_float, false);
+    int reads_from_start = 0;
+    const StreamedSamples made([&samples, &reads_from_start](std::size_t offset,
+                                                             std::span<float> out,
+                                                             const std::atomic<bool>&) {
+      reads_from_start += offset == 0 ? 1 : 0;
+      const std::size_t count = std::min(out.size(), samples.size() - offset);
+      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+      return count;
+    });
+    const auto streamed = dir / "streamed.wav";
+    const auto written =
+        write_wav_streamed(&source, streamed, made, c.channels, 44100, c.bits, c.is_float, false);
+    ASSERT_EQ(written.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(written.error().to_string(), expected.error().to_string());
+    }
+    EXPECT_EQ(read_file(streamed), read_file(whole));
+    EXPECT_EQ(reads_from_start, 1);
   }
 }
 

@@ -18,10 +18,14 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "destination_checks.hpp"
+#include "gained_stream.hpp"
 #include "huge_pages.hpp"
+#include "limited_stream.hpp"
 #include "measure_output.hpp"
 #include "render_branches.hpp"
+#include "render_passes.hpp"
 #include "running_encode.hpp"
+#include "spilled_samples.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -204,6 +208,201 @@ EncodeAndMeasureStep render_step(GainedSource& gained, const EncodeContext& cont
   };
 }
 
+// True when the source is to be read again for each pass rather than held whole: it states
+// more samples than the context holds (a source that states none, as many as its size could
+// hold).
+bool read_per_pass(const media_io::OpenedAudio& audio, const EncodeContext& context) {
+  const std::uint64_t file_size = file_size_of(context.source_path);
+  const std::size_t expected = expected_sample_count(audio, file_size);
+  const double stated = expected != 0 ? static_cast<double>(expected)
+                                      : static_cast<double>(file_size) * kMostSamplesPerFileByte;
+  return stated > static_cast<double>(context.most_held_samples);
+}
+
+// The passes of a render that reads the source again for each: a pass without the limiter
+// decodes it as the encoder takes the samples, none of them held; a limited pass holds the
+// gained track whole (decoded once for every such pass) and the limiter's output is made as the
+// encoder takes it.
+class StreamedPasses {
+ public:
+  StreamedPasses(media_io::OpenedAudio& audio, const EncodeContext& context, float gain,
+                 const StepObserver& observe)
+      : audio_(std::move(audio)), context_(context), gain_(gain), observe_(observe) {}
+
+  Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome) {
+    const bool limited = compensation_db == 0.0
+                             ? limiter_first(context_.plan)
+                             : context_.plan.mode == audio_core::ProcessingMode::MatchTarget;
+    if (limited) return run_limited(compensation_db, outcome);
+    std::optional<float> attenuation;
+    if (compensation_db > 0.0) {
+      attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
+    }
+    GainedStream stream(
+        {context_.source_path, gain_, attenuation, context_.decode_ahead, context_.cancel},
+        std::exchange(audio_, std::nullopt));
+    const media_io::StreamedSamples samples(
+        [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+          return stream.produce(offset, out, stop);
+        });
+    auto measured = encode_and_measure_streamed(context_, samples);
+    if (stream.failure()) return tl::make_unexpected(*stream.failure());
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
+    if (!stream.total_samples()) return tl::make_unexpected(unread_source_error());
+    if (!source_samples_) source_samples_ = *stream.total_samples();
+    return measured;
+  }
+
+  // The source's samples, as the first pass decoded them.
+  std::uint64_t source_samples() const { return source_samples_.value_or(0); }
+
+ private:
+  static ProcessorError unread_source_error() {
+    // The encoder ended without reading its samples to their end.
+    return ProcessorError::io(std::make_error_code(std::errc::io_error));
+  }
+
+  // The gained track, decoded whole on the first call into a nameless file beside the output
+  // or else in the system's temporary folder (in memory where no such file can be had or
+  // written).
+  Result<std::span<const float>> held() {
+    if (held_samples_) return *held_samples_;
+    auto spilled = SpilledSamples::create(context_.temporary_output_path.parent_path());
+    if (!spilled) {
+      // A file system without nameless files (FAT, some network shares): the system's own.
+      std::error_code unknown;
+      const fs::path system_folder = fs::temp_directory_path(unknown);
+      if (!unknown) spilled = SpilledSamples::create(system_folder);
+    }
+    if (spilled) {
+      auto samples = spill(*spilled);
+      if (!samples) return tl::make_unexpected(std::move(samples.error()));
+      if (*samples) {
+        spilled_.emplace(std::move(*spilled));
+        held_samples_ = **samples;
+      }
+    }
+    if (!held_samples_) {
+      auto opened = open_source();
+      if (!opened) return tl::make_unexpected(std::move(opened.error()));
+      auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
+      audio_.reset();
+      if (!gained) return tl::make_unexpected(std::move(gained.error()));
+      held_.emplace(std::move(*gained));
+      held_samples_ = held_->gained();
+    }
+    if (!source_samples_) source_samples_ = held_samples_->size();
+    return *held_samples_;
+  }
+
+  // The opened source, opened again after a pass read it.
+  Result<void> open_source() {
+    if (audio_) return {};
+    auto opened = media_io::open_audio(context_.source_path);
+    if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+    audio_.emplace(std::move(*opened));
+    return {};
+  }
+
+  // Decodes the gained source into `spilled`; none when the file could not be written.
+  Result<std::optional<std::span<const float>>> spill(SpilledSamples& spilled) {
+    auto opened = open_source();
+    if (!opened) return tl::make_unexpected(std::move(opened.error()));
+    bool written = true;
+    auto decoded = decode_gained(*audio_, gain_, context_.cancel, observe_, context_.decode_ahead,
+                                 [&spilled, &written](std::span<const float> samples) {
+                                   written = written && spilled.append(samples).has_value();
+                                 });
+    audio_.reset();
+    if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+    if (!written) return std::nullopt;
+    auto samples = spilled.samples();
+    if (!samples) return std::nullopt;
+    return *samples;
+  }
+
+  // Lets the held track's pages go once the limiter is `limited` samples into it: what the
+  // limiter still reads lies within its look-ahead.
+  void limited_up_to(std::size_t limited) {
+    if (spilled_ && limited > kKeptBehindSamples) {
+      spilled_->let_go_before(limited - kKeptBehindSamples);
+    }
+  }
+
+  // The safety trim the limiter's output needs (1: none), found by a run whose output goes
+  // nowhere: the encoder must have the trimmed samples from the first.
+  Result<float> safety_trim(std::span<const float> samples, const TruePeakLimiter& settings) {
+    TruePeakLimiter dry = settings;
+    std::size_t limited = 0;
+    return limit_frames(
+        dry, samples,
+        [this, &limited](std::span<const float> frames) {
+          limited += frames.size();
+          limited_up_to(limited);
+        },
+        context_.cancel);
+  }
+
+  // A limited pass: the first limits to the ceiling, a compensation pass to one that much
+  // lower (see render_and_verify).
+  Result<MeasuredOutput> run_limited(double compensation_db, RenderOutcome& outcome) {
+    auto samples = held();
+    if (!samples) return tl::make_unexpected(std::move(samples.error()));
+    const TruePeakLimiter settings =
+        limiter_settings(context_.plan.true_peak_ceiling_dbtp - compensation_db,
+                         context_.source_channels, context_.source_sample_rate);
+    auto trim = safety_trim(*samples, settings);
+    if (!trim) return tl::make_unexpected(std::move(trim.error()));
+    LimitedStream stream(*samples, settings,
+                         *trim != 1.0f ? std::optional<float>(*trim) : std::nullopt,
+                         context_.cancel, [this](std::size_t limited) { limited_up_to(limited); });
+    const media_io::StreamedSamples limited(
+        [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+          return stream.produce(offset, out, stop);
+        });
+    auto measured = encode_and_measure_streamed(context_, limited);
+    if (stream.failure()) return tl::make_unexpected(*stream.failure());
+    if (!measured) return tl::make_unexpected(std::move(measured.error()));
+    if (!stream.read_whole() || stream.trim_needed()) {
+      return tl::make_unexpected(unread_source_error());
+    }
+    const TruePeakLimiter& limiter = stream.settings();
+    const bool first = compensation_db == 0.0;
+    outcome.limiter_applied = first || limiter.limited_frames > 0;
+    outcome.max_gain_reduction_db =
+        first || limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
+    return measured;
+  }
+
+  std::optional<media_io::OpenedAudio> audio_;  // the opened source, until a pass reads it
+  const EncodeContext& context_;
+  float gain_;
+  const StepObserver& observe_;
+  // Samples behind the limiter's output kept in memory.
+  static constexpr std::size_t kKeptBehindSamples = std::size_t{1} << 18;
+
+  std::optional<std::uint64_t> source_samples_;
+  std::optional<SpilledSamples> spilled_;  // the gained track, when held in a file
+  std::optional<GainedSource> held_;       // the gained track, when held in memory
+  std::optional<std::span<const float>> held_samples_;
+};
+
+// The render of a source read again for each pass.
+Result<RenderedOutput> render_read_per_pass(media_io::OpenedAudio& audio,
+                                            const EncodeContext& context, float gain,
+                                            const StepObserver& observe) {
+  StreamedPasses passes(audio, context, gain, observe);
+  auto outcome = render_passes(context.plan, context.cancel,
+                               [&passes](double compensation_db, RenderOutcome& result) {
+                                 return passes.run(compensation_db, result);
+                               });
+  if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
+  RenderedOutput rendered;
+  rendered.render = std::move(*outcome);
+  rendered.source_frames = frames_of(passes.source_samples(), context.source_channels);
+  return rendered;
+}
+
 }  // namespace
 
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
@@ -214,21 +413,23 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   const audio_core::ProcessingPlan& plan = context.plan;
   const float gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));
   if (cancel_raised(context.cancel)) return cancelled_error();
+  if (!encode_override && read_per_pass(audio, context)) {
+    return render_read_per_pass(audio, context, gain, observe);
+  }
   // Without the limiter, the first pass encodes the gained samples exactly as they are
   // decoded, so an external encoder can take them while they arrive; the native WAV writer
   // gains nothing from that. With the limiter, the external encoder starts ahead.
-  const bool limiter_first = plan.mode == audio_core::ProcessingMode::MatchTarget &&
-                             plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
+  const bool limited_first = limiter_first(plan);
   const bool external_encoder =
       audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
-  const bool encode_alongside = budget.alongside && !limiter_first && external_encoder;
+  const bool encode_alongside = budget.alongside && !limited_first && external_encoder;
   auto gained = decode_and_encode_gained(audio, gain, encode_alongside, context, observe);
   if (!gained) return tl::make_unexpected(std::move(gained.error()));
   RenderedOutput rendered;
   const std::span<const float> samples = gained->gained();
   rendered.source_frames = frames_of(samples.size(), context.source_channels);
   if (cancel_raised(context.cancel)) return cancelled_error();
-  if (budget.alongside && limiter_first && external_encoder && !encode_override) {
+  if (budget.alongside && limited_first && external_encoder && !encode_override) {
     start_encoder_ahead(*gained, context);
   }
 

@@ -109,7 +109,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                                              const detail::StepObserver& observe,
                                              const detail::EncodeStepOverride& encode_override,
                                              const detail::ThreadBudget& budget,
-                                             TrackBuffers* buffers) {
+                                             TrackBuffers* buffers, std::size_t most_held_samples) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
@@ -130,6 +130,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.decode_ahead = budget.decode_ahead;
   context.measure_while_written = budget.alongside;
   context.buffers = buffers;
+  context.most_held_samples = most_held_samples;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
@@ -220,8 +221,9 @@ Result<audio_core::OutputVerification> process_track_steps(
   observe(ProcessStep::TemporaryCreated);
   if (cancel_raised(cancel)) return cancelled_error();
 
-  auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
-                                encode_override, budget_of(options), options.buffers);
+  auto rendered =
+      render_output(plan, source, *opened, temporary->path(), cancel, observe, encode_override,
+                    budget_of(options), options.buffers, options.most_held_samples);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
   // The decoder of the source is no longer needed.

@@ -13,6 +13,7 @@
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "measure_output.hpp"
+#include "render_passes.hpp"
 #include "running_encode.hpp"
 
 namespace corvantis::processor {
@@ -111,27 +112,67 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                         const EncodeAndMeasureStep& encode_and_measure_step,
                                         TrackBuffers* buffers) {
+  detail::HeldPasses passes(plan, samples, channels, sample_rate, cancel, encode_and_measure_step,
+                            buffers);
+  return detail::render_passes(plan, cancel,
+                               [&passes](double compensation_db, RenderOutcome& outcome) {
+                                 return passes.run(compensation_db, outcome);
+                               });
+}
+
+namespace detail {
+
+bool limiter_first(const audio_core::ProcessingPlan& plan) {
+  return plan.mode == audio_core::ProcessingMode::MatchTarget &&
+         plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
+}
+
+HeldPasses::HeldPasses(const audio_core::ProcessingPlan& plan, std::span<const float> samples,
+                       std::uint16_t channels, std::uint32_t sample_rate,
+                       const std::atomic<bool>* cancel, EncodeAndMeasureStep step,
+                       TrackBuffers* buffers)
+    : plan_(plan),
+      samples_(samples),
+      channels_(channels),
+      sample_rate_(sample_rate),
+      cancel_(cancel),
+      step_(std::move(step)),
+      buffers_(buffers) {}
+
+Result<MeasuredOutput> HeldPasses::run(double compensation_db, RenderOutcome& outcome) {
+  // The buffer behind the output: the caller's samples, or one the render made.
+  std::span<const float> to_encode = samples_;
+  if (compensation_db == 0.0) {
+    if (limiter_first(plan_)) {
+      TruePeakLimiter limiter =
+          limiter_settings(plan_.true_peak_ceiling_dbtp, channels_, sample_rate_);
+      rendered_ = LentSamples(buffers_, samples_.size());
+      if (auto limited = apply_true_peak_limiter(limiter, samples_, *rendered_, cancel_);
+          !limited) {
+        return tl::make_unexpected(std::move(limited.error()));
+      }
+      to_encode = *rendered_;
+      outcome.limiter_applied = true;
+      outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
+    }
+  } else {
+    if (rendered_->capacity() == 0) rendered_ = LentSamples(buffers_, samples_.size());
+    auto compensated = render_compensated(plan_, samples_, channels_, sample_rate_, compensation_db,
+                                          cancel_, *rendered_, outcome);
+    if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
+    to_encode = *rendered_;
+  }
+  if (audio_core::cancel_raised(cancel_)) return tl::make_unexpected(ProcessorError::cancelled());
+  return step_(to_encode);
+}
+
+Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
+                                    const std::atomic<bool>* cancel, const RenderPass& pass) {
   const double ceiling = plan.true_peak_ceiling_dbtp;
-  const bool match_target = plan.mode == audio_core::ProcessingMode::MatchTarget;
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   RenderOutcome outcome;
-  // The buffer behind the output: the caller's samples, or one the render made.
-  LentSamples rendered;
-  std::span<const float> to_encode = samples;
-  if (match_target && plan.requested_gain_db > plan.gain_achievable_without_limiting_db) {
-    TruePeakLimiter limiter = limiter_settings(ceiling, channels, sample_rate);
-    rendered = LentSamples(buffers, samples.size());
-    if (auto limited = apply_true_peak_limiter(limiter, samples, *rendered, cancel); !limited) {
-      return tl::make_unexpected(std::move(limited.error()));
-    }
-    to_encode = *rendered;
-    outcome.limiter_applied = true;
-    outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
-  }
-  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-
-  auto measured = encode_and_measure_step(to_encode);
+  auto measured = pass(0.0, outcome);
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
 
   double compensation_db = 0.0;
@@ -150,15 +191,7 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
     if (compensation_db > kMaxCompensationDb) {
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     }
-
-    if (rendered->capacity() == 0) rendered = LentSamples(buffers, samples.size());
-    auto compensated = render_compensated(plan, samples, channels, sample_rate, compensation_db,
-                                          cancel, *rendered, outcome);
-    if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
-    to_encode = *rendered;
-    if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-
-    measured = encode_and_measure_step(to_encode);
+    measured = pass(compensation_db, outcome);
     if (!measured) return tl::make_unexpected(std::move(measured.error()));
     ++passes;
   }
@@ -170,5 +203,28 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
   take_measurement(std::move(*measured), outcome);
   return outcome;
 }
+
+Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,
+                                                   const media_io::StreamedSamples& samples) {
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
+  if (measurable_while_written(context)) {
+    RunningEncode encode;
+    if (encode.start(context, samples)) return encode.finish_and_measure();
+  }
+  auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
+                                         samples, context.source_channels,
+                                         context.source_sample_rate, context.source_track_info,
+                                         context.plan.neutralize_replaygain, context.cancel, {});
+  if (!encoded)
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
+  if (audio_core::cancel_raised(context.cancel)) {
+    return tl::make_unexpected(ProcessorError::cancelled());
+  }
+  return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
+}
+
+}  // namespace detail
 
 }  // namespace corvantis::processor

@@ -310,15 +310,18 @@ constexpr std::string_view kNotFoundTail =
     " encoding. WAV and lossless MP3 FrameGain work natively without FFmpeg; install FFmpeg on "
     "PATH for FLAC, AIFF, M4A, or limiter MP3 re-encoding.";
 
+// The WAV output's sample size for a source described by `info`.
+std::uint16_t wav_bits_per_sample(const TrackInfo& info) {
+  if (info.is_float) return 32;
+  const unsigned depth = info.bits_per_sample.value_or(16);
+  return depth < 24 ? 16 : depth < 32 ? 24 : 32;
+}
+
 Result<void> encode_wav(const std::filesystem::path& output, const std::filesystem::path& source,
                         std::span<const float> samples, std::uint16_t channels,
                         std::uint32_t sample_rate, const TrackInfo& info,
                         bool neutralize_replaygain, const std::atomic<bool>* cancel) {
-  std::uint16_t bits = 32;
-  if (!info.is_float) {
-    const unsigned depth = info.bits_per_sample.value_or(16);
-    bits = depth < 24 ? 16 : depth < 32 ? 24 : 32;
-  }
+  const std::uint16_t bits = wav_bits_per_sample(info);
   if (detail::use_second_input(source, output)) {
     return write_wav_with_metadata_of(source, output, samples, channels, sample_rate, bits,
                                       info.is_float, neutralize_replaygain, cancel);
@@ -333,6 +336,14 @@ Result<void> encode_wav_from(const std::filesystem::path& output,
                              std::uint32_t sample_rate, const TrackInfo& track_info,
                              bool neutralize_replaygain, const std::atomic<bool>* cancel) {
   std::span<const float> whole = samples.whole;
+  if (samples.streamed != nullptr && samples.streamed->made_on_demand()) {
+    // Read as they are written; the same file as from every sample at once.
+    const std::uint16_t bits = wav_bits_per_sample(track_info);
+    const bool second_input = detail::use_second_input(source, output);
+    return write_wav_streamed(second_input ? &source : nullptr, output, *samples.streamed, channels,
+                              sample_rate, bits, track_info.is_float, neutralize_replaygain,
+                              cancel);
+  }
   if (samples.streamed != nullptr) {
     const std::atomic<bool> never{false};
     if (!samples.streamed->wait_closed(cancel != nullptr ? *cancel : never)) {

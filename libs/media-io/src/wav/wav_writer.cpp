@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvantis/audio_core/cancel.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
 #include "posix_fd.hpp"
 #include "wav/wav_format.hpp"
 #include "wav/wav_replaygain.hpp"
@@ -196,11 +197,22 @@ struct BeforeData {
   std::function<Result<void>(int fd)> write;
 };
 
-// write_wav_direct with `before_data` written ahead of the "data" chunk; the caller checked
-// that the sizes fit the RIFF fields.
-Result<void> write_wav_file(const std::filesystem::path& output, std::span<const float> samples,
-                            const WavLayout& layout, const BeforeData& before_data,
-                            const std::atomic<bool>* cancel) {
+// The next slice of samples to write; empty at the end.
+using NextSlice = std::function<std::span<const float>()>;
+
+// What a write read: every sample its slices held, and whether they fit.
+struct SlicesWritten {
+  std::uint64_t samples = 0;
+  bool fitted = true;  // false: the data passed `most_data_bytes`, and only the rest was counted
+};
+
+// Writes the header with `before_data` ahead of the "data" chunk, then the slices until they
+// end; data that would pass `most_data_bytes` is not written but its samples are still counted.
+// The sizes are finalised with what was written, also after a cancel.
+Result<SlicesWritten> write_wav_slices(const std::filesystem::path& output, const NextSlice& next,
+                                       const WavLayout& layout, const BeforeData& before_data,
+                                       const std::atomic<bool>* cancel,
+                                       std::uint64_t most_data_bytes) {
   const std::uint64_t bytes_per_sample = layout.bits_per_sample / 8u;
   const std::uint32_t header_bytes =
       detail::wav_header_bytes(layout.bits_per_sample, layout.channels);
@@ -216,7 +228,9 @@ Result<void> write_wav_file(const std::filesystem::path& output, std::span<const
     return tl::unexpected(wav_os_error(ec));
   }
   if (before_data.write) {
-    if (auto written = before_data.write(fd.get()); !written) return written;
+    if (auto written = before_data.write(fd.get()); !written) {
+      return tl::unexpected(std::move(written.error()));
+    }
   }
   if (auto ec = detail::write_all(fd.get(), header_bytes_span.subspan(data_header_at))) {
     return tl::unexpected(wav_os_error(ec));
@@ -225,19 +239,25 @@ Result<void> write_wav_file(const std::filesystem::path& output, std::span<const
   std::vector<std::byte> buffer;
   buffer.reserve(kSliceSamples * 4);
   std::uint64_t samples_written = 0;
+  SlicesWritten read;
   bool cancelled = false;
-  for (std::size_t start = 0; start < samples.size(); start += kSliceSamples) {
+  for (;;) {
+    const std::span<const float> slice = next();
+    if (slice.empty()) break;
     if (audio_core::cancel_raised(cancel)) {
       cancelled = true;
       break;
     }
-    const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
+    read.samples += slice.size();
+    if (!read.fitted || read.samples * bytes_per_sample > most_data_bytes) {
+      read.fitted = false;
+      continue;
+    }
     convert_slice(slice, layout.bits_per_sample, layout.is_float, buffer);
     if (auto ec = detail::write_all(fd.get(), buffer)) return tl::unexpected(wav_os_error(ec));
     samples_written += slice.size();
   }
 
-  // Finalise the sizes with what was written, also after a cancel.
   const auto written_bytes = static_cast<std::uint32_t>(samples_written * bytes_per_sample);
   const auto riff_bytes =
       static_cast<std::uint32_t>(header_bytes - 8 + before_data.bytes + written_bytes);
@@ -248,10 +268,27 @@ Result<void> write_wav_file(const std::filesystem::path& output, std::span<const
   if (auto ec = fd.close_checked()) return tl::unexpected(wav_os_error(ec));
 
   if (cancelled) return tl::unexpected(MediaIoError::cancelled());
-  if (samples_written % layout.channels != 0) {
+  if (read.fitted && samples_written % layout.channels != 0) {
     return tl::unexpected(MediaIoError::wav(
         "The number of samples written is not a multiple of the number of channels."));
   }
+  return read;
+}
+
+// write_wav_direct with `before_data` written ahead of the "data" chunk; the caller checked
+// that the sizes fit the RIFF fields.
+Result<void> write_wav_file(const std::filesystem::path& output, std::span<const float> samples,
+                            const WavLayout& layout, const BeforeData& before_data,
+                            const std::atomic<bool>* cancel) {
+  std::size_t start = 0;
+  const NextSlice next = [&samples, &start] {
+    const auto slice = samples.subspan(start, std::min(kSliceSamples, samples.size() - start));
+    start += slice.size();
+    return slice;
+  };
+  auto written = write_wav_slices(output, next, layout, before_data, cancel,
+                                  std::numeric_limits<std::uint64_t>::max());
+  if (!written) return tl::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -577,6 +614,76 @@ Result<void> write_wav_with_metadata_of(const std::filesystem::path& source,
                             return {};
                           }};
   return write_wav_file(output, samples, layout, chunks, cancel);
+}
+
+namespace {
+
+// Reads `samples` from their start, a slice at a time; the cancel flag stops the reading.
+NextSlice slices_of(const StreamedSamples& samples, std::vector<float>& slice,
+                    std::uint64_t& offset, const std::atomic<bool>& stop) {
+  offset = 0;
+  return [&samples, &slice, &offset, &stop] {
+    const std::size_t count = samples.read(offset, slice, stop);
+    offset += count;
+    return std::span<const float>(slice.data(), count);
+  };
+}
+
+}  // namespace
+
+Result<void> write_wav_streamed(const std::filesystem::path* source,
+                                const std::filesystem::path& output, const StreamedSamples& samples,
+                                std::uint16_t channels, std::uint32_t sample_rate,
+                                std::uint16_t bits_per_sample, bool is_float,
+                                bool neutralize_replaygain, const std::atomic<bool>* cancel) {
+  const WavLayout layout{channels, sample_rate, bits_per_sample, is_float};
+  if (auto ready = ready_to_write({}, layout, cancel); !ready) return ready;
+  std::optional<OpenedRiff> opened_source;
+  KeptChunks kept;
+  struct stat source_info {};
+  if (source != nullptr && ::stat(source->c_str(), &source_info) == 0 && *source != output) {
+    auto opened = open_riff(*source);
+    if (!opened) return tl::unexpected(opened.error());
+    opened_source.emplace(std::move(*opened));
+    if (opened_source->is_wave) {
+      auto collected = collect_kept_chunks(*opened_source, neutralize_replaygain);
+      if (!collected) return tl::unexpected(std::move(collected.error()));
+      kept = std::move(*collected);
+    }
+  }
+  const std::uint64_t header_bytes = detail::wav_header_bytes(bits_per_sample, channels);
+  // The most data the RIFF size fields hold, and with the chunks the largest RIFF file.
+  const std::uint64_t most_plain = std::numeric_limits<std::uint32_t>::max() - (header_bytes - 8);
+  const std::atomic<bool> never{false};
+  const std::atomic<bool>& stop = cancel != nullptr ? *cancel : never;
+  std::vector<float> slice(kSliceSamples);
+  std::uint64_t offset = 0;
+  if (!kept.chunks.empty() && kMaxWavFileBytes > header_bytes + kept.added_bytes) {
+    const std::uint64_t most_with_chunks =
+        std::min(most_plain, kMaxWavFileBytes - header_bytes - kept.added_bytes);
+    const OpenedRiff& src = *opened_source;
+    const BeforeData chunks{kept.added_bytes, [&src, &kept](int fd) -> Result<void> {
+                              for (const auto& chunk : kept.chunks) {
+                                if (auto written = write_kept_chunk(src, chunk, fd); !written) {
+                                  return written;
+                                }
+                              }
+                              return {};
+                            }};
+    auto written = write_wav_slices(output, slices_of(samples, slice, offset, stop), layout, chunks,
+                                    cancel, most_with_chunks);
+    if (!written) return tl::unexpected(std::move(written.error()));
+    if (written->fitted) return {};
+    // Too long for the chunks: written again without them, as a whole buffer would have been.
+    if (written->samples * (bits_per_sample / 8u) > most_plain) {
+      return check_direct_wav(written->samples, channels, sample_rate, bits_per_sample, is_float);
+    }
+  }
+  auto written = write_wav_slices(output, slices_of(samples, slice, offset, stop), layout, {},
+                                  cancel, most_plain);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  if (written->fitted) return {};
+  return check_direct_wav(written->samples, channels, sample_rate, bits_per_sample, is_float);
 }
 
 }  // namespace corvantis::media_io

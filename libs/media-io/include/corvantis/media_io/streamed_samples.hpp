@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -15,10 +16,22 @@ namespace corvantis::media_io {
 // producer appends and then closes; a reader (the encoder) reads from any position and
 // waits until the samples it asks for are there. Nothing is copied beyond the one buffer,
 // which the producer takes back once the reading is over.
+//
+// Or samples made on demand, none of them held: each read asks the producer for the samples
+// from its offset on, on the reader's thread; a reader that starts again from an earlier
+// offset (an encoder's second attempt) has the producer start again from the first sample.
 class StreamedSamples {
  public:
+  // Fills `out` with the samples from `offset` on and returns how many; fewer than asked
+  // only at the end, 0 there (or once `stop` is seen set, or when the producer failed: its
+  // owner reports why).
+  using Producer = std::function<std::size_t(std::size_t offset, std::span<float> out,
+                                             const std::atomic<bool>& stop)>;
+
   // `storage` is the buffer to fill: its contents are dropped, its capacity is kept.
   explicit StreamedSamples(std::vector<float> storage = {});
+  // Samples made on demand by `producer`; closed from the start, and never whole.
+  explicit StreamedSamples(Producer producer);
   StreamedSamples(const StreamedSamples&) = delete;
   StreamedSamples& operator=(const StreamedSamples&) = delete;
 
@@ -37,8 +50,10 @@ class StreamedSamples {
   std::size_t read(std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) const;
   // Reader: waits until the samples are closed (true) or `stop` is seen set (false).
   bool wait_closed(const std::atomic<bool>& stop) const;
-  // Every sample; only once closed (before, it is empty).
+  // Every sample; only once closed (before, it is empty), and never of samples made on demand.
   std::span<const float> whole() const;
+  // True for samples made on demand: they are only ever read.
+  bool made_on_demand() const { return static_cast<bool>(producer_); }
 
   // Producer, once no reader is left: the buffer with every appended sample.
   std::vector<float> take();
@@ -50,6 +65,7 @@ class StreamedSamples {
   std::span<const float> supplied_;  // guarded by mutex_: read in place of samples_ when set
   bool closed_ = false;              // guarded by mutex_
   mutable bool waiting_ = false;     // guarded by mutex_: a reader waits for samples
+  Producer producer_;                // called under mutex_, one read at a time
 };
 
 }  // namespace corvantis::media_io

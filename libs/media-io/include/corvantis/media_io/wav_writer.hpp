@@ -8,6 +8,7 @@
 #include <span>
 
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
 
 namespace corvantis::media_io {
 
@@ -54,5 +55,17 @@ Result<void> write_wav_with_metadata_of(const std::filesystem::path& source,
                                         std::uint32_t sample_rate, std::uint16_t bits_per_sample,
                                         bool is_float, bool neutralize_replaygain,
                                         const std::atomic<bool>* cancel = nullptr);
+
+// write_wav_with_metadata_of (with a `source`) or write_wav_direct (without) from samples read
+// as they are written, without holding them: the same bytes and errors, except that a file too
+// large for the RIFF size fields is only found once its samples are read (the partly written
+// file is left to the caller). The samples are read from their start once, and once more in
+// the rare case that the source's chunks turn out to take the file past the largest RIFF file.
+Result<void> write_wav_streamed(const std::filesystem::path* source,
+                                const std::filesystem::path& output, const StreamedSamples& samples,
+                                std::uint16_t channels, std::uint32_t sample_rate,
+                                std::uint16_t bits_per_sample, bool is_float,
+                                bool neutralize_replaygain,
+                                const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace corvantis::media_io

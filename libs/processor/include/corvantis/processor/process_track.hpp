@@ -37,6 +37,15 @@ struct ProcessOptions {
   // Where the call borrows its whole-track buffers and gives them back when it ends; none:
   // each is allocated for the call. The output and its verification are the same either way.
   TrackBuffers* buffers = nullptr;
+  // A track whose source states more samples (of all channels) than this is not held whole
+  // but decoded again for each pass of its render, as the encoder takes the samples (on its
+  // writer thread, or on the calling thread for a WAV output); where the limiter runs, the
+  // gained track goes to a file without a name beside the output (in memory where the file
+  // system has none), whose pages are let go behind the limiter, and the limiter runs on a
+  // thread of its own while the calling thread waits for the encode. The memory of the call
+  // then stays the same whatever the track's length. The output and its verification are the
+  // same either way.
+  std::size_t most_held_samples = kMostHeldSamples;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and
@@ -47,9 +56,10 @@ struct ProcessOptions {
 //
 // Synchronous toward the caller: the call may decode ahead, encode or measure on threads of
 // its own, but each of them has ended before it returns, on every path (errors and cancels
-// included). The cancel flag is read on the calling thread after every source packet and
-// between the steps, and passed on to the work of the other threads, which reads it at least
-// every 20 ms; nothing the caller supplies is run on another thread.
+// included). The cancel flag is read after every source packet (on the thread that decodes
+// it, for a track read again for each pass) and between the steps, and passed on to the work
+// of the other threads, which reads it at least every 20 ms; nothing the caller supplies is
+// run on another thread.
 Result<audio_core::OutputVerification> process_track(const audio_core::ProcessingPlan& plan,
                                                      std::string_view source_path,
                                                      const std::atomic<bool>* cancel = nullptr);

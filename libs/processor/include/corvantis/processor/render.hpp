@@ -45,6 +45,9 @@ struct EncodeContext {
   // An MP3 output may be measured while it is written, the encode on a thread of its own.
   bool measure_while_written = false;
   TrackBuffers* buffers = nullptr;  // lends the whole-track buffers, when given
+  // A source whose container states more samples is rendered from a read of it per pass
+  // (see kMostHeldSamples).
+  std::size_t most_held_samples = kMostHeldSamples;
 };
 
 struct RenderOutcome {

@@ -10,6 +10,12 @@
 
 namespace corvantis::processor {
 
+// Samples (of all channels) up to which a track is held whole while it is rendered, where that
+// is faster; a longer one is read again from its source for each pass of the render, so that
+// the memory it needs stays the same whatever its length. 2^26 samples take 256 MiB: about
+// 12 minutes of 44.1 kHz stereo.
+inline constexpr std::size_t kMostHeldSamples = std::size_t{1} << 26;
+
 // A whole track of samples is larger than what the allocator keeps for reuse: each buffer
 // was mapped afresh, and its pages faulted in and zeroed by the system for every track (on
 // some machines more CPU time than the measurement of the track). Buffers taken from here and

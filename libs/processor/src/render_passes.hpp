@@ -1,0 +1,58 @@
+#pragma once
+
+// The passes of a render: the first, and the quieter ones that follow when a lossy codec's
+// output overshoots the ceiling; rendered from the gained track held whole, or from samples
+// made on demand.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/streamed_samples.hpp"
+#include "corvantis/processor/render.hpp"
+#include "corvantis/processor/track_buffers.hpp"
+#include "measure_output.hpp"
+
+namespace corvantis::processor::detail {
+
+// True when the plan's first pass runs the limiter.
+bool limiter_first(const audio_core::ProcessingPlan& plan);
+
+// One pass, `compensation_db` quieter than the first (0: the first), encoded and measured;
+// the limiter's figures go into `outcome`.
+using RenderPass =
+    std::function<Result<MeasuredOutput>(double compensation_db, RenderOutcome& outcome)>;
+
+// Runs the first pass and as many compensation passes as the plan allows and the measured
+// true peaks need (see render_and_verify).
+Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
+                                    const std::atomic<bool>* cancel, const RenderPass& pass);
+
+// The passes of render_and_verify over the gained track held whole in `samples`, which must
+// outlive this: the limiter or the attenuation render into one buffer borrowed from `buffers`.
+class HeldPasses {
+ public:
+  HeldPasses(const audio_core::ProcessingPlan& plan, std::span<const float> samples,
+             std::uint16_t channels, std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+             EncodeAndMeasureStep step, TrackBuffers* buffers);
+
+  Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome);
+
+ private:
+  const audio_core::ProcessingPlan& plan_;
+  std::span<const float> samples_;
+  std::uint16_t channels_;
+  std::uint32_t sample_rate_;
+  const std::atomic<bool>* cancel_;
+  EncodeAndMeasureStep step_;
+  TrackBuffers* buffers_;
+  LentSamples rendered_;
+};
+
+// encode_and_measure from samples read as the encoder takes them.
+Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,
+                                                   const media_io::StreamedSamples& samples);
+
+}  // namespace corvantis::processor::detail

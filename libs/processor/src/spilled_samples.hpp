@@ -1,0 +1,52 @@
+#pragma once
+
+// A gained track kept in a nameless file instead of memory, for the limiter of a track too long
+// to hold: read back through a mapping whose pages are let go once the limiter is past them.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "corvantis/processor/error.hpp"
+
+namespace corvantis::processor::detail {
+
+// Written once from the start, then read. The file has no name: it never outlives the object,
+// whatever ends the process. Not thread-safe; `let_go_before` may run on the thread that reads.
+class SpilledSamples {
+ public:
+  // A new, empty file in `folder`; an error where the file system has no nameless files.
+  static Result<SpilledSamples> create(const std::filesystem::path& folder);
+
+  SpilledSamples(SpilledSamples&& other) noexcept;
+  SpilledSamples& operator=(SpilledSamples&& other) noexcept;
+  SpilledSamples(const SpilledSamples&) = delete;
+  SpilledSamples& operator=(const SpilledSamples&) = delete;
+  ~SpilledSamples();
+
+  // Adds samples at the end; before `samples` only.
+  Result<void> append(std::span<const float> samples);
+  // Every sample, mapped for reading; valid while this object lives.
+  Result<std::span<const float>> samples();
+  // Lets the pages holding samples before `sample` go from memory (they are read from the file
+  // again if needed); a `sample` before the last one's starts again from the first page.
+  void let_go_before(std::size_t sample);
+
+ private:
+  explicit SpilledSamples(int fd) : fd_(fd) {}
+  Result<void> flush();
+
+  int fd_ = -1;
+  std::vector<float> pending_;  // samples not yet written
+  std::uint64_t written_ = 0;   // samples in the file
+  const float* mapped_ = nullptr;
+  std::size_t mapped_bytes_ = 0;
+  std::size_t let_go_bytes_ = 0;  // from the mapping's start
+};
+
+}  // namespace corvantis::processor::detail
