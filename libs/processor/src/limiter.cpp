@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -47,7 +48,9 @@ class DetectorBank {
     lead_groups_ = round_up(lead_, kGroup) / kGroup;
     stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup);
     samples_.assign(channels * stride_, 0.0);
-    group_peaks_.assign(lead_groups_ + round_up(most_frames, kGroup) / kGroup, 0.0);
+    magnitude_stride_ = lead_groups_ + round_up(most_frames, kGroup) / kGroup;
+    magnitudes_.assign(channels * magnitude_stride_, 0.0);
+    loud_.assign(magnitude_stride_, 0);
   }
 
   std::size_t channels() const { return channels_; }
@@ -55,12 +58,13 @@ class DetectorBank {
   // Lays out `count` interleaved frames (at most the bank's most_frames).
   void load(const float* frames, std::size_t count) {
     count_ = count;
-    const std::size_t padded = round_up(count, kGroup);
     for (std::size_t c = 0; c < channels_; ++c) {
       double* x = run(c);
+      double* magnitudes = magnitudes_.data() + c * magnitude_stride_;
       detectors_[c].write_history(x - lead_);
-      detail::deinterleave_channel(frames, channels_, c, count, x);
-      std::fill(x + count, x + padded, 0.0);
+      detail::group_magnitudes(x - lead_groups_ * kGroup, lead_groups_, magnitudes);
+      detail::deinterleave_channel_grouped(frames, channels_, c, count, x,
+                                           magnitudes + lead_groups_);
     }
   }
 
@@ -74,8 +78,7 @@ class DetectorBank {
     const std::size_t tail_count = round_up(count_, kGroup) - count_;
     std::copy(peaks + count_, peaks + count_ + tail_count, tail);
     for (std::size_t c = 0; c < channels_; ++c) {
-      gather_group_peaks(c);
-      for_each_loud_span(groups, level, [&](std::size_t first, std::size_t end) {
+      for_each_loud_span(c, groups, level, [&](std::size_t first, std::size_t end) {
         detectors_[c].raise_estimates(run(c) + first * kGroup, (end - first) * kGroup,
                                       peaks + first * kGroup);
       });
@@ -89,12 +92,12 @@ class DetectorBank {
     const std::size_t groups = round_up(count_, kGroup) / kGroup;
     double largest = 0.0;
     for (std::size_t c = 0; c < channels_; ++c) {
-      gather_group_peaks(c);
-      for_each_loud_span(groups, std::max(level, largest), [&](std::size_t first, std::size_t end) {
-        const std::size_t from = first * kGroup;
-        const std::size_t to = std::min(end * kGroup, count_);
-        largest = std::max(largest, detectors_[c].estimate_max(run(c) + from, to - from));
-      });
+      for_each_loud_span(
+          c, groups, std::max(level, largest), [&](std::size_t first, std::size_t end) {
+            const std::size_t from = first * kGroup;
+            const std::size_t to = std::min(end * kGroup, count_);
+            largest = std::max(largest, detectors_[c].estimate_max(run(c) + from, to - from));
+          });
     }
     return largest;
   }
@@ -109,29 +112,27 @@ class DetectorBank {
     return samples_.data() + channel * stride_ + lead_groups_ * kGroup;
   }
 
-  // The largest magnitude of each group of the channel's layout, history groups first.
-  void gather_group_peaks(std::size_t channel) {
-    const std::size_t groups = lead_groups_ + round_up(count_, kGroup) / kGroup;
-    detail::group_magnitudes(samples_.data() + channel * stride_, groups, group_peaks_.data());
-  }
-
-  // Calls span(first, end) for each longest stretch of the run's groups whose estimates may
-  // exceed `level`: those whose group, or one of the groups the detector's history reaches
-  // back into, holds a magnitude over level / gain_bound().
+  // Calls span(first, end) for each longest stretch of the run's groups of `channel` whose
+  // estimates may exceed `level`: those whose group, or one of the groups the detector's
+  // history reaches back into, holds a magnitude over level / gain_bound().
   template <typename Span>
-  void for_each_loud_span(std::size_t groups, double level, const Span& span) {
-    std::size_t first = groups;
-    for (std::size_t g = 0; g < groups; ++g) {
-      double reach = 0.0;
-      for (std::size_t k = 0; k <= lead_groups_; ++k) reach = std::max(reach, group_peaks_[g + k]);
-      const bool loud = !(reach * gain_bound_ <= level);
-      if (loud && first == groups) first = g;
-      if (!loud && first != groups) {
-        span(first, g);
-        first = groups;
-      }
+  void for_each_loud_span(std::size_t channel, std::size_t groups, double level, const Span& span) {
+    unsigned char* loud = loud_.data();
+    detail::mark_loud_groups(magnitudes_.data() + channel * magnitude_stride_, groups, lead_groups_,
+                             gain_bound_, level, loud);
+    std::size_t g = 0;
+    while (g < groups) {
+      const void* first = std::memchr(loud + g, 1, groups - g);
+      if (first == nullptr) return;
+      const auto start = static_cast<std::size_t>(static_cast<const unsigned char*>(first) - loud);
+      const void* quiet = std::memchr(loud + start, 0, groups - start);
+      const std::size_t end =
+          quiet == nullptr
+              ? groups
+              : static_cast<std::size_t>(static_cast<const unsigned char*>(quiet) - loud);
+      span(start, end);
+      g = end;
     }
-    if (first != groups) span(first, groups);
   }
 
   std::size_t channels_;
@@ -142,7 +143,9 @@ class DetectorBank {
   std::size_t stride_ = 0;
   std::size_t count_ = 0;
   std::vector<double> samples_;
-  std::vector<double> group_peaks_;
+  std::size_t magnitude_stride_ = 0;
+  std::vector<double> magnitudes_;  // per channel: the history's groups, then the run's
+  std::vector<unsigned char> loud_;
 };
 
 // The largest frame peak of each frame's look-ahead window, exact wherever it exceeds the
@@ -265,6 +268,9 @@ class GainStage {
   double output_peak() const { return output_peak_; }
 
  private:
+  // The release smoothing, a chain from frame to frame. Its branches follow the material
+  // (a gain held at the needed one, a recovery under way), so the processor predicts them and
+  // runs ahead of the chain; a gain resting at 1.0 skips the arithmetic.
   void smooth(std::uint64_t first, std::size_t count, const double* window_peaks) {
     const double ceiling = ceiling_;
     const double r = release_;
@@ -272,30 +278,31 @@ class GainStage {
     if (first == 0 && count > 0) {
       k = window_peaks[0] > ceiling ? ceiling / window_peaks[0] : 1.0;
     }
+    std::uint64_t limited = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const double peak = window_peaks[i];
       if (!(peak > ceiling)) {
-        // Needs 1.0: recovery, from 1.0 itself without the multiply.
         k = k == 1.0 ? after_one_ : std::min(1.0, k * r + (1.0 - r));
       } else {
         const double needed = ceiling / peak;
         k = needed < k ? needed : std::min(needed, k * r + (1.0 - r));
       }
-      if (k < kLimitedGainThreshold) note_limited(k);
+      if (k < kLimitedGainThreshold) {
+        ++limited;
+        if (k <= log_floor_) note_deepest(k);
+      }
       gains_[i] = static_cast<float>(k);
     }
+    settings_.limited_frames += limited;
     gain_ = k;
   }
 
-  void note_limited(double k) {
-    settings_.limited_frames += 1;
-    // -20 log10(k) only grows for a smaller k; a gain more than a hair above the
-    // smallest one seen cannot raise the maximum, so its logarithm is skipped.
-    if (k <= log_floor_) {
-      settings_.max_gain_reduction_db =
-          std::max(settings_.max_gain_reduction_db, -20.0 * std::log10(k));
-      log_floor_ = std::min(log_floor_, k * (1.0 + 1e-9));
-    }
+  // -20 log10(k) only grows for a smaller k; a gain more than a hair above the smallest one
+  // seen cannot raise the maximum, so its logarithm is only taken at or under that.
+  void note_deepest(double k) {
+    settings_.max_gain_reduction_db =
+        std::max(settings_.max_gain_reduction_db, -20.0 * std::log10(k));
+    log_floor_ = std::min(log_floor_, k * (1.0 + 1e-9));
   }
 
   TruePeakLimiter& settings_;

@@ -50,44 +50,81 @@ template <typename V>
 
 }  // namespace
 
-CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel(const float* frames, std::size_t channels,
-                                                        std::size_t channel, std::size_t count,
-                                                        double* out) {
+// Magnitudes are compared as the integers of their bits: for doubles without a sign that order
+// is the numbers' own, with every NaN above infinity, so the largest is a NaN exactly where a
+// NaN is among them.
+[[gnu::always_inline]] inline std::int64_t largest_magnitude_bits(Double8 x) {
+  const Mask8 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX,
+                           INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  Mask8 v = reinterpret_cast<Mask8>(x) & magnitude;
+  Mask8 s = CORVANTIS_SHUFFLE(v, v, Mask8, 4, 5, 6, 7, 0, 1, 2, 3);
+  v = v < s ? s : v;
+  s = CORVANTIS_SHUFFLE(v, v, Mask8, 2, 3, 0, 1, 6, 7, 4, 5);
+  v = v < s ? s : v;
+  s = CORVANTIS_SHUFFLE(v, v, Mask8, 1, 0, 3, 2, 5, 4, 7, 6);
+  v = v < s ? s : v;
+  return v[0];
+}
+
+[[gnu::always_inline]] inline void store_bits(double* out, std::int64_t bits) {
+  __builtin_memcpy(out, &bits, sizeof bits);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_grouped(const float* frames,
+                                                                std::size_t channels,
+                                                                std::size_t channel,
+                                                                std::size_t count, double* out,
+                                                                double* magnitudes) {
   std::size_t i = 0;
-  if (channels == 1) {
-    for (; i + 8 <= count; i += 8) {
-      store(out + i, __builtin_convertvector(load<Float8>(frames + i), Double8));
-    }
-  } else if (channels == 2) {
-    for (; i + 8 <= count; i += 8) {
+  for (; i + 8 <= count; i += 8) {
+    Double8 x;
+    if (channels == 1) {
+      x = __builtin_convertvector(load<Float8>(frames + i), Double8);
+    } else if (channels == 2) {
       const Float16 both = load<Float16>(frames + 2 * i);
       const Float8 one =
           channel == 0
               ? Float8{both[0], both[2], both[4], both[6], both[8], both[10], both[12], both[14]}
               : Float8{both[1], both[3], both[5], both[7], both[9], both[11], both[13], both[15]};
-      store(out + i, __builtin_convertvector(one, Double8));
+      x = __builtin_convertvector(one, Double8);
+    } else {
+      for (std::size_t j = 0; j < 8; ++j) {
+        x[j] = static_cast<double>(frames[(i + j) * channels + channel]);
+      }
     }
+    store(out + i, x);
+    store_bits(magnitudes + i / 8, largest_magnitude_bits(x));
   }
-  for (; i < count; ++i) out[i] = static_cast<double>(frames[i * channels + channel]);
+  if (i < count) {
+    Double8 x = {};
+    for (std::size_t j = 0; i + j < count; ++j) {
+      x[j] = static_cast<double>(frames[(i + j) * channels + channel]);
+    }
+    store(out + i, x);
+    store_bits(magnitudes + i / 8, largest_magnitude_bits(x));
+  }
 }
 
 CORVANTIS_PER_INSTRUCTION_SET void group_magnitudes(const double* x, std::size_t groups,
                                                     double* out) {
-  // Magnitudes compared as the integers of their bits: for doubles without a sign that order
-  // is the numbers' own, with every NaN above infinity, so the largest is a NaN exactly where
-  // the group holds one.
-  const Mask8 magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX,
-                           INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
   for (std::size_t g = 0; g < groups; ++g) {
-    Mask8 v = load<Mask8>(x + 8 * g) & magnitude;
-    Mask8 s = CORVANTIS_SHUFFLE(v, v, Mask8, 4, 5, 6, 7, 0, 1, 2, 3);
-    v = v < s ? s : v;
-    s = CORVANTIS_SHUFFLE(v, v, Mask8, 2, 3, 0, 1, 6, 7, 4, 5);
-    v = v < s ? s : v;
-    s = CORVANTIS_SHUFFLE(v, v, Mask8, 1, 0, 3, 2, 5, 4, 7, 6);
-    v = v < s ? s : v;
-    const std::int64_t largest = v[0];
-    __builtin_memcpy(out + g, &largest, sizeof largest);
+    store_bits(out + g, largest_magnitude_bits(load<Double8>(x + 8 * g)));
+  }
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, std::size_t groups,
+                                                    std::size_t back, double gain_bound,
+                                                    double level, unsigned char* loud) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::int64_t reach = 0;
+    for (std::size_t k = 0; k <= back; ++k) {
+      std::int64_t bits;
+      __builtin_memcpy(&bits, magnitudes + g + k, sizeof bits);
+      reach = reach < bits ? bits : reach;
+    }
+    double largest;
+    __builtin_memcpy(&largest, &reach, sizeof largest);
+    loud[g] = !(largest * gain_bound <= level);
   }
 }
 

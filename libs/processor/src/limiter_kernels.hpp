@@ -11,13 +11,20 @@ namespace corvantis::processor::detail {
 // Samples per group of the screening (the detector's group size).
 inline constexpr std::size_t kKernelGroup = 8;
 
-// out[i] = frames[i * channels + channel] as f64, for i < count.
-void deinterleave_channel(const float* frames, std::size_t channels, std::size_t channel,
-                          std::size_t count, double* out);
+// out[i] = frames[i * channels + channel] as f64 for i < count, out[count .. next multiple of
+// 8) = 0, and magnitudes[g] = the group magnitude (as group_magnitudes gives it) of
+// out[8g .. 8g + 8) for each of those groups.
+void deinterleave_channel_grouped(const float* frames, std::size_t channels, std::size_t channel,
+                                  std::size_t count, double* out, double* magnitudes);
 
 // out[g] = the largest magnitude of x[8g .. 8g + 8), for g < groups; NaN where the group
 // holds a NaN (a caller treats NaN as loud).
 void group_magnitudes(const double* x, std::size_t groups, double* out);
+
+// loud[g] = 1 unless the largest of magnitudes[g .. g + back] (group magnitudes, NaN counting
+// as the largest) times `gain_bound` is at or under `level`, else 0; for g < groups.
+void mark_loud_groups(const double* magnitudes, std::size_t groups, std::size_t back,
+                      double gain_bound, double level, unsigned char* loud);
 
 // True when one of p[0 .. n) is above `level`.
 bool any_above(const double* p, std::size_t n, double level);
