@@ -112,12 +112,28 @@ CORVANTIS_PER_INSTRUCTION_SET void group_magnitudes(const double* x, std::size_t
   }
 }
 
-CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, std::size_t groups,
-                                                    std::size_t back, double gain_bound,
-                                                    double level, unsigned char* loud) {
-  for (std::size_t g = 0; g < groups; ++g) {
-    std::int64_t reach = 0;
-    for (std::size_t k = 0; k <= back; ++k) {
+template <std::size_t Back>
+[[gnu::always_inline]] inline void mark_loud(const double* magnitudes, std::size_t groups,
+                                             std::size_t back, double gain_bound, double level,
+                                             unsigned char* loud) {
+  const std::size_t reach_back = Back == 0 ? back : Back;
+  std::size_t g = 0;
+  if (Back != 0) {
+    // Eight groups side by side.
+    for (; g + 8 <= groups; g += 8) {
+      Mask8 reach = load<Mask8>(magnitudes + g);
+      for (std::size_t k = 1; k <= Back; ++k) {
+        const Mask8 bits = load<Mask8>(magnitudes + g + k);
+        reach = reach < bits ? bits : reach;
+      }
+      const Mask8 quiet = reinterpret_cast<Double8>(reach) * gain_bound <= level;
+      for (std::size_t j = 0; j < 8; ++j) loud[g + j] = quiet[j] == 0;
+    }
+  }
+  for (; g < groups; ++g) {
+    std::int64_t reach;
+    __builtin_memcpy(&reach, magnitudes + g, sizeof reach);
+    for (std::size_t k = 1; k <= reach_back; ++k) {
       std::int64_t bits;
       __builtin_memcpy(&bits, magnitudes + g + k, sizeof bits);
       reach = reach < bits ? bits : reach;
@@ -125,6 +141,20 @@ CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, st
     double largest;
     __builtin_memcpy(&largest, &reach, sizeof largest);
     loud[g] = !(largest * gain_bound <= level);
+  }
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, std::size_t groups,
+                                                    std::size_t back, double gain_bound,
+                                                    double level, unsigned char* loud) {
+  // The reaches of the usual detectors (4x and 2x oversampling) as constants, so that the loop
+  // runs over groups side by side.
+  if (back == 2) {
+    mark_loud<2>(magnitudes, groups, back, gain_bound, level, loud);
+  } else if (back == 3) {
+    mark_loud<3>(magnitudes, groups, back, gain_bound, level, loud);
+  } else {
+    mark_loud<0>(magnitudes, groups, back, gain_bound, level, loud);
   }
 }
 
