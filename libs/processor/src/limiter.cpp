@@ -425,6 +425,24 @@ Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const 
   return trim_limited_output(settings, output, *trim, cancel);
 }
 
+Result<void> apply_true_peak_limiter_in_place(TruePeakLimiter& settings, std::span<float> samples,
+                                              const std::atomic<bool>* cancel) {
+  // Each block of limited frames is written over the input frames it came from: the limiter
+  // has measured them (and the look-ahead beyond them) and copied what its detectors keep
+  // before it hands them over, and never reads them again.
+  std::size_t written = 0;
+  auto trim = limit_frames(
+      settings, samples,
+      [&samples, &written](std::span<const float> block) {
+        std::copy(block.begin(), block.end(),
+                  samples.begin() + static_cast<std::ptrdiff_t>(written));
+        written += block.size();
+      },
+      cancel);
+  if (!trim) return tl::unexpected(std::move(trim.error()));
+  return trim_limited_output(settings, samples.first(written), *trim, cancel);
+}
+
 Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,
                                                    std::span<const float> samples,
                                                    const std::atomic<bool>* cancel) {

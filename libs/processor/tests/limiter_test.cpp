@@ -182,6 +182,21 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
     EXPECT_TRUE(same_bits(reused, expected.output));
     EXPECT_EQ(reused_settings, expected_settings);
 
+    // In place: the same samples in the whole frames, a trailing partial frame untouched.
+    std::vector<float> in_place = input;
+    TruePeakLimiter in_place_settings = c.settings;
+    ASSERT_THAT(apply_true_peak_limiter_in_place(in_place_settings, in_place),
+                test_support::IsOk());
+    const std::vector<float> in_place_tail(
+        in_place.begin() + static_cast<std::ptrdiff_t>(expected.output.size()), in_place.end());
+    in_place.resize(expected.output.size());
+    EXPECT_TRUE(same_bits(in_place, expected.output));
+    EXPECT_TRUE(same_bits(
+        in_place_tail,
+        std::vector<float>(input.begin() + static_cast<std::ptrdiff_t>(expected.output.size()),
+                           input.end())));
+    EXPECT_EQ(in_place_settings, expected_settings);
+
     // In two steps, the frames passed on as they are made and trimmed afterwards: the same.
     TruePeakLimiter stepped_settings = c.settings;
     std::vector<float> passed;
@@ -234,6 +249,11 @@ TEST(TruePeakLimiterTest, MatchesPlainFormOnDrawnSettings) {
     ASSERT_TRUE(output.has_value());
     ASSERT_TRUE(same_bits(*output, expected.output));
     ASSERT_EQ(settings, expected_settings);
+    TruePeakLimiter in_place_settings = initial;
+    ASSERT_TRUE(apply_true_peak_limiter_in_place(in_place_settings, input).has_value());
+    input.resize(expected.output.size());
+    ASSERT_TRUE(same_bits(input, expected.output));
+    ASSERT_EQ(in_place_settings, expected_settings);
   }
 }
 
