@@ -6,8 +6,11 @@
 #
 #   processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]
 #
-# CORE picks the core (default 0), RUNS the runs per figure (default 5; the smallest counts: the
-# runs of all figures alternate, so a busy moment of the machine spreads over all of them).
+# The figures are processor seconds (user and system, encoder processes included) on the one
+# core every run is bound to: on a shared machine they vary far less than the time on the wall,
+# which also counts the waits for the core. CORE picks the core (default 0), RUNS the runs per
+# figure (default 5; the smallest counts; the runs of all figures alternate, so a busy moment of
+# the machine spreads over all of them).
 set -euo pipefail
 
 build=$(realpath "${1:?usage: processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]}")
@@ -31,7 +34,6 @@ if [ ! -f track.wav ]; then
   ffmpeg -nostdin -loglevel error -y -i track.wav -c:a flac track.flac
 fi
 
-now() { date +%s.%N; }
 declare -A best
 note() { # note KEY SECONDS: keeps the smallest
   if [ -z "${best[$1]:-}" ] || (($(echo "$2 < ${best[$1]}" | bc -l))); then best[$1]=$2; fi
@@ -40,19 +42,17 @@ note() { # note KEY SECONDS: keeps the smallest
 floor() { # floor EXT CODEC...
   local ext=$1
   shift
-  local t0 t1
-  t0=$(now)
-  taskset -c "$core" ffmpeg -nostdin -loglevel error -y -i "track.$ext" -af volume=3dB "$@" \
-    "floor.$ext"
-  t1=$(now)
-  note "floor $ext" "$(echo "$t1 - $t0" | bc -l)"
+  local seconds
+  seconds=$(/usr/bin/time -f '%U + %S' taskset -c "$core" ffmpeg -nostdin -loglevel error -y \
+    -i "track.$ext" -af volume=3dB "$@" "floor.$ext" 2>&1 >/dev/null | tail -1 | bc -l)
+  note "floor $ext" "$seconds"
 }
 
 ours() { # ours INDEX EXT MODE
   rm -f "out.$2"
   local seconds
   seconds=$(taskset -c "$core" "${tools[$1]}" normalize --target -8 --ceiling -1 --mode "$3" \
-    "track.$2" "out.$2" | sed -n 's/.*process_seconds=\([0-9.]*\).*/\1/p')
+    "track.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
   note "${names[$1]} $3 $2" "$seconds"
 }
 
