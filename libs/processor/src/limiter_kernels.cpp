@@ -158,10 +158,16 @@ CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, st
   }
 }
 
+// The loops below are written on vectors: the compiler's own vectoriser leaves a loop of
+// unknown length as it is at this optimisation level.
 CORVANTIS_PER_INSTRUCTION_SET bool any_above(const double* p, std::size_t n, double level) {
-  bool above = false;
-  for (std::size_t i = 0; i < n; ++i) above |= p[i] > level;
-  return above;
+  Mask8 above = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) above |= load<Double8>(p + i) > level;
+  bool any = false;
+  for (std::size_t j = 0; j < 8; ++j) any |= above[j] != 0;
+  for (; i < n; ++i) any |= p[i] > level;
+  return any;
 }
 
 CORVANTIS_PER_INSTRUCTION_SET void apply_frame_gains(const float* in, const float* gains,
@@ -186,7 +192,9 @@ CORVANTIS_PER_INSTRUCTION_SET void apply_frame_gains(const float* in, const floa
 }
 
 CORVANTIS_PER_INSTRUCTION_SET void scale_samples(float* x, std::size_t n, float factor) {
-  for (std::size_t i = 0; i < n; ++i) x[i] *= factor;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) store(x + i, load<Float16>(x + i) * factor);
+  for (; i < n; ++i) x[i] *= factor;
 }
 
 }  // namespace corvantis::processor::detail
