@@ -271,17 +271,35 @@ class GainStage {
   // (a gain held at the needed one, a recovery under way), so the processor predicts them and
   // runs ahead of the chain; a gain resting at 1.0 skips the arithmetic.
   void smooth(std::uint64_t first, std::size_t count, const double* window_peaks) {
+    if (first == 0 && count > 0) {
+      gain_ = window_peaks[0] > ceiling_ ? ceiling_ / window_peaks[0] : 1.0;
+    }
+    // With r at least 1/2, 1 - r is exact, so k * r + (1 - r) never exceeds 1 for a gain k
+    // of at most 1 (every gain is): the recovery towards 1.0 needs no bound, which shortens the
+    // chain by a step.
+    if (release_ >= 0.5) {
+      smooth_frames<true>(count, window_peaks);
+    } else {
+      smooth_frames<false>(count, window_peaks);
+    }
+  }
+
+  template <bool RecoveryBelowOne>
+  void smooth_frames(std::size_t count, const double* window_peaks) {
     const double ceiling = ceiling_;
     const double r = release_;
     double k = gain_;
-    if (first == 0 && count > 0) {
-      k = window_peaks[0] > ceiling ? ceiling / window_peaks[0] : 1.0;
-    }
     std::uint64_t limited = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const double peak = window_peaks[i];
       if (!(peak > ceiling)) {
-        k = k == 1.0 ? after_one_ : std::min(1.0, k * r + (1.0 - r));
+        if (k == 1.0) {
+          k = after_one_;
+        } else if constexpr (RecoveryBelowOne) {
+          k = k * r + (1.0 - r);
+        } else {
+          k = std::min(1.0, k * r + (1.0 - r));
+        }
       } else {
         const double needed = ceiling / peak;
         k = needed < k ? needed : std::min(needed, k * r + (1.0 - r));
