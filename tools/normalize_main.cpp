@@ -6,7 +6,8 @@
 //
 // Runs the probe, the analysis, the plan and the processing of the track, prints the
 // verification record as JSON, then "seconds=... audio_seconds=... x_realtime=...", the
-// seconds of each step, and "peak_rss_mib=...". Exit code 0 on success, 1 when a step fails, 2 on
+// seconds of each step, the processor seconds of the processing (encoders included) and
+// "peak_rss_mib=...". Exit code 0 on success, 1 when a step fails, 2 on
 // bad arguments.
 
 #include <charconv>
@@ -44,6 +45,21 @@ std::optional<double> parse_number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Processor seconds spent so far by this process and by the children it waited for (the
+// encoders), user and system.
+double cpu_seconds() {
+  const auto seconds_of = [](const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{};
+  rusage children{};
+  if (::getrusage(RUSAGE_SELF, &self) != 0 || ::getrusage(RUSAGE_CHILDREN, &children) != 0) {
+    return 0.0;
+  }
+  return seconds_of(self) + seconds_of(children);
 }
 
 double peak_rss_mib() {
@@ -116,9 +132,11 @@ int main(int argc, char** argv) {
   auto plan = processor::build_processing_plan(probed->id, *analysis, *target, *ceiling, *mode,
                                                path, destination, true, true);
   if (!plan) return fail("plan", plan.error().to_string());
+  const double cpu_before = cpu_seconds();
   auto verification = processor::process_track(*plan, source);
   if (!verification) return fail("processing", verification.error().to_string());
   const double process_seconds = lap_seconds();
+  const double process_cpu_seconds = cpu_seconds() - cpu_before;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -133,6 +151,7 @@ int main(int argc, char** argv) {
              seconds > 0.0 ? audio_seconds / seconds : 0.0);
   fmt::print("probe_seconds={:.3f} analysis_seconds={:.3f} process_seconds={:.3f}\n", probe_seconds,
              analysis_seconds, process_seconds);
+  fmt::print("process_cpu_seconds={:.3f}\n", process_cpu_seconds);
   fmt::print("peak_rss_mib={:.1f}\n", peak_rss_mib());
   return 0;
 }

@@ -71,9 +71,31 @@ typedef std::int64_t Mask8 __attribute__((vector_size(64)));
 #define shuffle8(v, ...) __builtin_shuffle(v, Mask8{__VA_ARGS__})
 #endif
 
+[[gnu::always_inline]] inline void store8(double* p, Vec8 v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
 // The usual interpolator layout: phase 0 is the single tap 1.0 at
 // `centre_offset`, and each of the Phases other phases has Taps taps at
 // offsets 0 .. Taps - 1, stored phase after phase in `coefficients`.
+// The estimates of the 8 samples starting at s, each as push_sample gives it.
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline Vec8 regular_estimates(const double* coefficients,
+                                                     std::size_t centre_offset, const double* s) {
+  // |x|, then phase 0: 0 + 1.0 * x is x itself.
+  Vec8 v = max8(abs8(load8(s)), abs8(load8(s - centre_offset)));
+  Vec8 acc[Phases] = {};
+#pragma GCC unroll 24
+  for (std::size_t k = 0; k < Taps; ++k) {
+    const Vec8 x = load8(s - k);
+#pragma GCC unroll 3
+    for (std::size_t p = 0; p < Phases; ++p) acc[p] += coefficients[p * Taps + k] * x;
+  }
+#pragma GCC unroll 3
+  for (std::size_t p = 0; p < Phases; ++p) v = max8(v, abs8(acc[p]));
+  return v;
+}
+
 // Returns the largest estimate of the samples src[0 .. n); reads whole groups
 // of 8, so src[n .. next multiple of 8) must be readable.
 template <std::size_t Phases, std::size_t Taps>
@@ -82,18 +104,7 @@ template <std::size_t Phases, std::size_t Taps>
                                                    std::size_t n) {
   Vec8 largest = {};
   for (std::size_t i = 0; i < n; i += 8) {
-    const double* s = src + i;
-    // |x|, then phase 0: 0 + 1.0 * x is x itself.
-    Vec8 v = max8(abs8(load8(s)), abs8(load8(s - centre_offset)));
-    Vec8 acc[Phases] = {};
-#pragma GCC unroll 24
-    for (std::size_t k = 0; k < Taps; ++k) {
-      const Vec8 x = load8(s - k);
-#pragma GCC unroll 3
-      for (std::size_t p = 0; p < Phases; ++p) acc[p] += coefficients[p * Taps + k] * x;
-    }
-#pragma GCC unroll 3
-    for (std::size_t p = 0; p < Phases; ++p) v = max8(v, abs8(acc[p]));
+    Vec8 v = regular_estimates<Phases, Taps>(coefficients, centre_offset, src + i);
     if (n - i < 8) {
       // Lanes past the end hold no sample of the run.
       const Mask8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -109,6 +120,18 @@ template <std::size_t Phases, std::size_t Taps>
   largest = max8(largest, shuffle8(largest, 2, 3, 0, 1, 6, 7, 4, 5));
   largest = max8(largest, shuffle8(largest, 1, 0, 3, 2, 5, 4, 7, 6));
   return std::max(0.0, largest[0]);
+}
+
+// peaks[i] = std::max(peaks[i], estimate of src[i]) for whole groups of 8
+// covering src[0 .. n).
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline void regular_raise(const double* coefficients,
+                                                 std::size_t centre_offset, const double* src,
+                                                 std::size_t n, double* peaks) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const Vec8 v = regular_estimates<Phases, Taps>(coefficients, centre_offset, src + i);
+    store8(peaks + i, max8(load8(peaks + i), v));
+  }
 }
 
 // One copy per instruction set, picked by a resolver when the program is loaded. Under
@@ -135,6 +158,18 @@ CORVANTIS_PER_INSTRUCTION_SET double regular_peaks_2x(const double* coefficients
                                                       std::size_t centre_offset, const double* src,
                                                       std::size_t n) {
   return regular_peaks<1, 24>(coefficients, centre_offset, src, n);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void regular_raise_4x(const double* coefficients,
+                                                    std::size_t centre_offset, const double* src,
+                                                    std::size_t n, double* peaks) {
+  regular_raise<3, 12>(coefficients, centre_offset, src, n, peaks);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void regular_raise_2x(const double* coefficients,
+                                                    std::size_t centre_offset, const double* src,
+                                                    std::size_t n, double* peaks) {
+  regular_raise<1, 24>(coefficients, centre_offset, src, n, peaks);
 }
 
 }  // namespace
@@ -240,6 +275,27 @@ double TruePeakDetector::estimate_max(const double* src, std::size_t n) const {
     for (std::size_t j = 0; j < kLanes && i + j < n; ++j) largest = std::max(largest, v[j]);
   }
   return largest;
+}
+
+void TruePeakDetector::raise_estimates(const double* src, std::size_t n, double* peaks) const {
+  if (lead() == 0) {
+    for (std::size_t i = 0; i < n; ++i) peaks[i] = std::max(peaks[i], std::fabs(src[i]));
+    return;
+  }
+  if (!flat_coefficients_.empty() && factor_ == 4) {
+    regular_raise_4x(flat_coefficients_.data(), centre_offset_, src, n, peaks);
+    return;
+  }
+  if (!flat_coefficients_.empty() && factor_ == 2) {
+    regular_raise_2x(flat_coefficients_.data(), centre_offset_, src, n, peaks);
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    double v[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) v[j] = std::fabs(src[i + j]);
+    for (const Phase& phase : phases_) phase_batch(phase, src + i, v);
+    for (std::size_t j = 0; j < kLanes; ++j) peaks[i + j] = std::max(peaks[i + j], v[j]);
+  }
 }
 
 void TruePeakDetector::absorb(std::span<const double> run, double run_max) {

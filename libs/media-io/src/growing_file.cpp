@@ -12,8 +12,8 @@
 
 #include "corvantis/audio_core/cancel.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "mp3/mp3_frames.hpp"
 #include "posix_fd.hpp"
+#include "rewritten_head.hpp"
 #include "sha256_stream.hpp"
 
 namespace corvantis::media_io {
@@ -91,7 +91,7 @@ void GrowingFile::note_read(const std::uint8_t* bytes, std::size_t size) {
     return;
   }
   head_.insert(head_.end(), bytes, bytes + size);
-  const detail::FirstFrame frame = detail::find_first_mp3_frame(head_);
+  const detail::FirstFrame frame = detail::find_rewritten_head(head_);
   if (frame.state == detail::FirstFrame::State::NeedMore && head_.size() < kMostHeadBytes) return;
   if (frame.state != detail::FirstFrame::State::Found) {
     frame_absent_ = true;  // the check will fail; the reading goes on

@@ -1,14 +1,14 @@
 #include "corvantis/processor/limiter.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <limits>
+#include <cstring>
 #include <optional>
 
 #include "corvantis/analyzer/true_peak_detector.hpp"
 #include "corvantis/audio_core/cancel.hpp"
 #include "huge_pages.hpp"
+#include "limiter_kernels.hpp"
 
 namespace corvantis::processor {
 
@@ -17,320 +17,225 @@ namespace {
 using analyzer::TruePeakDetector;
 
 constexpr std::uint64_t kCancelCheckFrames = 4096;
-// Output frames gathered per channel before the output detectors measure them.
-constexpr std::size_t kMeasureBlockFrames = 1024;
+// Frames the limiter takes per step: it measures them, works out their gains, applies them,
+// measures the result and hands it on. A whole number of detector groups, and the stride of
+// the cancel checks, so that a step starts at every frame the checks fall on.
+constexpr std::size_t kStepFrames = kCancelCheckFrames;
+constexpr std::size_t kGroup = TruePeakDetector::kGroupSize;
+static_assert(kStepFrames % kGroup == 0);
 
 bool cancel_raised(const std::atomic<bool>* cancel, std::uint64_t frame) {
   return frame % kCancelCheckFrames == 0 && audio_core::cancel_raised(cancel);
 }
 
-std::vector<TruePeakDetector> make_detectors(std::uint16_t channels, std::uint32_t sample_rate) {
-  std::vector<TruePeakDetector> detectors;
-  detectors.reserve(channels);
-  for (std::uint16_t c = 0; c < channels; ++c) detectors.emplace_back(sample_rate);
-  return detectors;
+std::size_t round_up(std::size_t n, std::size_t multiple) {
+  return (n + multiple - 1) / multiple * multiple;
 }
 
-// Frames per screening chunk; divides the cancel-check stride.
-constexpr std::uint64_t kChunkFrames = 16;
-static_assert(kCancelCheckFrames % kChunkFrames == 0);
-
-// Smallest power of two at or above n (n >= 1).
-std::size_t power_of_two_at_least(std::uint64_t n) {
-  return static_cast<std::size_t>(std::bit_ceil(n));
-}
-
-// A ring of values indexed by an ever-growing position, of which at least the last
-// `capacity` are kept.
-template <typename T>
-class Ring {
+// One detector per channel, fed a step of interleaved frames at a time: each channel's
+// samples are laid out behind the detector's history and their magnitudes gathered per
+// group, so that the groups whose estimates cannot exceed a level are not worked out at all
+// (a detector's estimate never exceeds gain_bound() times the largest magnitude it reads).
+class DetectorBank {
  public:
-  explicit Ring(std::uint64_t capacity)
-      : values_(power_of_two_at_least(capacity)), mask_(values_.size() - 1) {}
-  T& operator[](std::uint64_t position) {
-    return values_[static_cast<std::size_t>(position) & mask_];
+  DetectorBank(std::size_t channels, std::uint32_t sample_rate, std::size_t most_frames)
+      : channels_(channels) {
+    for (std::size_t c = 0; c < channels; ++c) detectors_.emplace_back(sample_rate);
+    const TruePeakDetector& first = detectors_.front();
+    lead_ = first.lead();
+    gain_bound_ = first.gain_bound();
+    lead_groups_ = round_up(lead_, kGroup) / kGroup;
+    stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup);
+    samples_.assign(channels * stride_, 0.0);
+    magnitude_stride_ = lead_groups_ + round_up(most_frames, kGroup) / kGroup;
+    magnitudes_.assign(channels * magnitude_stride_, 0.0);
+    loud_.assign(magnitude_stride_, 0);
   }
 
- private:
-  std::vector<T> values_;
-  std::size_t mask_;
-};
+  std::size_t channels() const { return channels_; }
 
-// Sliding maximum over chunk peaks, as a monotonic deque: chunk indices increase
-// from front to back and peaks decrease, so the front holds the maximum. Holds at
-// most `capacity` entries at once.
-class ChunkMaximum {
- public:
-  explicit ChunkMaximum(std::uint64_t capacity) : entries_(capacity) {}
-
-  void push(std::uint64_t chunk, double peak) {
-    while (back_ > front_ && entries_[back_ - 1].peak <= peak) --back_;
-    entries_[back_++] = {chunk, peak};
-  }
-
-  // The largest peak of the chunks from `first` on, or 0 when there are none.
-  double maximum_from(std::uint64_t first) {
-    while (front_ < back_ && entries_[front_].chunk < first) ++front_;
-    return front_ < back_ ? entries_[front_].peak : 0.0;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t chunk = 0;
-    double peak = 0.0;
-  };
-  Ring<Entry> entries_;
-  // Positions in the ring, ever growing: the entries are front_ .. back_ - 1.
-  std::uint64_t front_ = 0;
-  std::uint64_t back_ = 0;
-};
-
-// Frame-by-frame peaks of chunks, with their running maxima from the front and
-// from the back. Worked out on demand by replaying a chunk's samples through
-// detectors of its own, brought to the chunk's start first, and kept in a small
-// cache so that a chunk cut by the end of some windows and later by the start of
-// others is replayed once.
-class ChunkDetails {
- public:
-  struct Detail {
-    std::uint64_t chunk = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t first = 0;
-    double frame_peak[kChunkFrames] = {};
-    double from_front[kChunkFrames] = {};
-    double from_back[kChunkFrames] = {};
-
-    // Largest frame peak from frame `from` to the chunk's end.
-    double maximum_from(std::uint64_t from) const {
-      return from_back[static_cast<std::size_t>(from - first)];
-    }
-    // Largest frame peak from the chunk's start to frame `to` - 1.
-    double maximum_until(std::uint64_t to) const {
-      return from_front[static_cast<std::size_t>(to - first - 1)];
-    }
-    // Largest frame peak of the frames `from` .. `to` - 1.
-    double maximum_between(std::uint64_t from, std::uint64_t to) const {
-      double peak = 0.0;
-      for (std::uint64_t f = from; f < to; ++f) {
-        peak = std::max(peak, frame_peak[static_cast<std::size_t>(f - first)]);
-      }
-      return peak;
-    }
-  };
-
-  ChunkDetails(std::span<const float> samples, std::size_t channels, std::uint32_t sample_rate)
-      : samples_(samples),
-        channels_(channels),
-        detectors_(make_detectors(static_cast<std::uint16_t>(channels), sample_rate)),
-        history_(detectors_.front().history_length()),
-        priming_(history_),
-        cache_(kCachedChunks) {}
-
-  // The detail of chunk `chunk`, frames `first` .. `end` - 1.
-  const Detail& get(std::uint64_t chunk, std::uint64_t first, std::uint64_t end) {
-    Detail& detail = cache_[static_cast<std::size_t>(chunk % kCachedChunks)];
-    if (detail.chunk == chunk) return detail;
-    if (!primed_ || next_frame_ != first) prime(first);
-    const std::size_t count = static_cast<std::size_t>(end - first);
-    for (std::size_t f = 0; f < count; ++f) {
-      const float* frame = samples_.data() + (static_cast<std::size_t>(first) + f) * channels_;
-      double peak = 0.0;
-      for (std::size_t c = 0; c < channels_; ++c) {
-        peak = std::max(peak, detectors_[c].push_sample(static_cast<double>(frame[c])));
-      }
-      detail.frame_peak[f] = peak;
-      detail.from_front[f] = f == 0 ? peak : std::max(detail.from_front[f - 1], peak);
-    }
-    for (std::size_t f = count; f-- > 0;) {
-      detail.from_back[f] = f + 1 == count
-                                ? detail.frame_peak[f]
-                                : std::max(detail.from_back[f + 1], detail.frame_peak[f]);
-    }
-    detail.chunk = chunk;
-    detail.first = first;
-    next_frame_ = end;
-    primed_ = true;
-    return detail;
-  }
-
- private:
-  static constexpr std::size_t kCachedChunks = 64;
-
-  // A detector's estimates depend only on its last history_length() samples: feeding
-  // the samples before `first` (zeros before the track's start) makes the detectors
-  // give what detectors fed from frame 0 would give from `first` on.
-  void prime(std::uint64_t first) {
-    if (history_ == 0) return;
-    const std::uint64_t available = std::min<std::uint64_t>(first, history_);
-    const std::size_t zeros = history_ - static_cast<std::size_t>(available);
+  // Lays out `count` interleaved frames (at most the bank's most_frames).
+  void load(const float* frames, std::size_t count) {
+    count_ = count;
     for (std::size_t c = 0; c < channels_; ++c) {
-      std::fill(priming_.begin(), priming_.begin() + static_cast<std::ptrdiff_t>(zeros), 0.0);
-      for (std::size_t k = zeros; k < history_; ++k) {
-        const std::uint64_t frame = first - history_ + k;
-        priming_[k] =
-            static_cast<double>(samples_[static_cast<std::size_t>(frame) * channels_ + c]);
-      }
-      detectors_[c].push_samples(priming_);
+      double* x = run(c);
+      double* magnitudes = magnitudes_.data() + c * magnitude_stride_;
+      detectors_[c].write_history(x - lead_);
+      detail::group_magnitudes(x - lead_groups_ * kGroup, lead_groups_, magnitudes);
+      detail::deinterleave_channel_grouped(frames, channels_, c, count, x,
+                                           magnitudes + lead_groups_);
     }
   }
 
-  std::span<const float> samples_;
+  // Raises peaks[i] to each channel's estimate for frame i of the run, channels in order, in
+  // every group whose estimates may exceed `level`; in the other groups, peaks[i] keeps a
+  // value at or under the level where the true figure is at or under it. peaks must hold
+  // whole groups; the entries past the run are left as they were.
+  void raise(double* peaks, double level) {
+    const std::size_t groups = round_up(count_, kGroup) / kGroup;
+    double tail[kGroup];
+    const std::size_t tail_count = round_up(count_, kGroup) - count_;
+    std::copy(peaks + count_, peaks + count_ + tail_count, tail);
+    for (std::size_t c = 0; c < channels_; ++c) {
+      for_each_loud_span(c, groups, level, [&](std::size_t first, std::size_t end) {
+        detectors_[c].raise_estimates(run(c) + first * kGroup, (end - first) * kGroup,
+                                      peaks + first * kGroup);
+      });
+    }
+    std::copy(tail, tail + tail_count, peaks + count_);
+  }
+
+  // The largest estimate of the run where it exceeds `level` (or the largest estimate seen
+  // before in this call), else a value at or under the level.
+  double largest_over(double level) {
+    const std::size_t groups = round_up(count_, kGroup) / kGroup;
+    double largest = 0.0;
+    for (std::size_t c = 0; c < channels_; ++c) {
+      for_each_loud_span(
+          c, groups, std::max(level, largest), [&](std::size_t first, std::size_t end) {
+            const std::size_t from = first * kGroup;
+            const std::size_t to = std::min(end * kGroup, count_);
+            largest = std::max(largest, detectors_[c].estimate_max(run(c) + from, to - from));
+          });
+    }
+    return largest;
+  }
+
+  // Ends the run: the detectors keep its samples as their history.
+  void absorb() {
+    for (std::size_t c = 0; c < channels_; ++c) detectors_[c].absorb({run(c), count_}, 0.0);
+  }
+
+ private:
+  double* run(std::size_t channel) {
+    return samples_.data() + channel * stride_ + lead_groups_ * kGroup;
+  }
+
+  // Calls span(first, end) for each longest stretch of the run's groups of `channel` whose
+  // estimates may exceed `level`: those whose group, or one of the groups the detector's
+  // history reaches back into, holds a magnitude over level / gain_bound().
+  template <typename Span>
+  void for_each_loud_span(std::size_t channel, std::size_t groups, double level, const Span& span) {
+    unsigned char* loud = loud_.data();
+    detail::mark_loud_groups(magnitudes_.data() + channel * magnitude_stride_, groups, lead_groups_,
+                             gain_bound_, level, loud);
+    std::size_t g = 0;
+    while (g < groups) {
+      const void* first = std::memchr(loud + g, 1, groups - g);
+      if (first == nullptr) return;
+      const auto start = static_cast<std::size_t>(static_cast<const unsigned char*>(first) - loud);
+      const void* quiet = std::memchr(loud + start, 0, groups - start);
+      const std::size_t end =
+          quiet == nullptr
+              ? groups
+              : static_cast<std::size_t>(static_cast<const unsigned char*>(quiet) - loud);
+      span(start, end);
+      g = end;
+    }
+  }
+
   std::size_t channels_;
   std::vector<TruePeakDetector> detectors_;
-  std::size_t history_;
-  std::vector<double> priming_;
-  std::vector<Detail> cache_;
-  std::uint64_t next_frame_ = 0;
-  bool primed_ = false;
+  std::size_t lead_ = 0;
+  double gain_bound_ = 1.0;
+  std::size_t lead_groups_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t count_ = 0;
+  std::vector<double> samples_;
+  std::size_t magnitude_stride_ = 0;
+  std::vector<double> magnitudes_;  // per channel: the history's groups, then the run's
+  std::vector<unsigned char> loud_;
 };
 
-// The largest frame peak of each look-ahead window, exact wherever it exceeds the
-// ceiling. The needed gain ceiling / p only falls as the peak p grows (division
-// rounds monotonically), so the smallest needed gain over a window is exactly the
-// needed gain of the window's largest peak: the look-ahead minimum of the gains is
-// kept as a sliding maximum of the peaks. The input is measured a chunk at a time; a chunk's
-// frame-by-frame peaks are only worked out when the window cuts through it and its peak could
-// decide the window's maximum.
-class WindowPeak {
+// The largest frame peak of each frame's look-ahead window, exact wherever it exceeds the
+// ceiling. The needed gain ceiling / p only falls as the peak p grows (division rounds
+// monotonically), so the smallest needed gain over a window is exactly the needed gain of the
+// window's largest peak: the look-ahead minimum of the gains is kept as a sliding maximum of
+// the peaks. The frame peaks of a step and of the window beyond it are held in one buffer;
+// the sliding maximum takes them in runs of a window's length, from the front and from the
+// back of each run (a window covers the back of one run and the front of the next).
+class WindowPeaks {
  public:
-  WindowPeak(std::span<const float> samples, std::size_t channels, std::uint32_t sample_rate,
-             std::uint64_t frames, std::uint64_t window, double ceiling)
+  WindowPeaks(std::span<const float> samples, std::size_t channels, std::uint32_t sample_rate,
+              std::uint64_t frames, std::uint64_t window, double ceiling)
       : samples_(samples),
-        channels_(channels),
         frames_(frames),
-        chunks_((frames + kChunkFrames - 1) / kChunkFrames),
-        window_(window),
+        window_(static_cast<std::size_t>(std::min(window, frames))),
         ceiling_(ceiling),
-        detectors_(make_detectors(static_cast<std::uint16_t>(channels), sample_rate)),
-        block_(kChunkFrames),
-        chunk_peaks_(ring_capacity()),
-        full_chunks_(ring_capacity()),
-        details_(samples, channels, sample_rate) {}
+        ahead_(round_up(window_ - 1, kStepFrames)),
+        bank_(channels, sample_rate, kStepFrames),
+        peaks_(kStepFrames + ahead_ + window_ + kGroup, 0.0),
+        from_front_(peaks_.size()),
+        from_back_(peaks_.size()) {}
 
-  std::uint64_t window_end(std::uint64_t i) const {
-    return window_ >= frames_ - i ? frames_ : i + window_;
-  }
-
-  // Measures the input up to the end of frame i's window. False when the cancel
-  // flag stopped it.
-  bool measure_through(std::uint64_t end, const std::atomic<bool>* cancel) {
-    const std::uint64_t needed = (end + kChunkFrames - 1) / kChunkFrames;
-    for (; measured_ < needed; ++measured_) {
-      const std::uint64_t first = measured_ * kChunkFrames;
-      if (cancel_raised(cancel, first)) return false;
-      const std::size_t count =
-          static_cast<std::size_t>(std::min(first + kChunkFrames, frames_) - first);
-      const float* base = samples_.data() + static_cast<std::size_t>(first) * channels_;
-      double peak = 0.0;
-      for (std::size_t c = 0; c < channels_; ++c) {
-        for (std::size_t f = 0; f < count; ++f)
-          block_[f] = static_cast<double>(base[f * channels_ + c]);
-        peak = std::max(peak, detectors_[c].push_samples({block_.data(), count}));
-      }
-      chunk_peaks_[measured_] = peak;
+  // Measures the frames up to the end of the windows of the step starting at `first` (a
+  // multiple of the step length; the steps come in order) and writes the window peak of each
+  // of its `count` frames into `out`.
+  void step(std::uint64_t first, std::size_t count, double* out) {
+    const std::uint64_t needed = std::min<std::uint64_t>(frames_, first + count + window_ - 1);
+    while (measured_ < needed) measure_next(first);
+    const std::size_t span = count + window_ - 1;
+    if (detail::any_above(peaks_.data(), span, ceiling_)) {
+      sliding_maximum(count, out);
+    } else {
+      std::fill(out, out + count, 0.0);
     }
-    return true;
-  }
-
-  // The window's largest frame peak when it exceeds the ceiling; otherwise a value at
-  // or under the ceiling. The window of frame i must have been measured.
-  double peak(std::uint64_t i) {
-    const std::uint64_t end = window_end(i);
-    // Chunks lying wholly inside the window: first_full .. full_end - 1.
-    const std::uint64_t first_full = (i + kChunkFrames - 1) / kChunkFrames;
-    const std::uint64_t full_end = end == frames_ ? chunks_ : end / kChunkFrames;
-    for (; pushed_ < full_end; ++pushed_) full_chunks_.push(pushed_, chunk_peaks_[pushed_]);
-    const double inner = first_full < full_end ? full_chunks_.maximum_from(first_full) : 0.0;
-
-    // The parts of chunks the window cuts: [i, left_end) and [right_first, end).
-    const std::uint64_t left_end = std::min(first_full * kChunkFrames, end);
-    const std::uint64_t right_chunk = std::max(full_end, first_full);
-    const std::uint64_t right_first = std::max(right_chunk * kChunkFrames, i);
-    const bool has_left = i < left_end;
-    const bool has_right = right_first < end;
-    const std::uint64_t left_chunk = i / kChunkFrames;
-    const double left_bound = has_left ? chunk_peaks_[left_chunk] : 0.0;
-    const double right_bound = has_right ? chunk_peaks_[right_chunk] : 0.0;
-    if (std::max({inner, left_bound, right_bound}) <= ceiling_) return inner;
-
-    double peak = inner;
-    if (has_left && left_bound > inner) {
-      const auto& left = details_.get(left_chunk, left_chunk * kChunkFrames, chunk_end(left_chunk));
-      peak = std::max(peak, left_end == chunk_end(left_chunk) ? left.maximum_from(i)
-                                                              : left.maximum_between(i, left_end));
-    }
-    if (has_right && right_bound > inner) {
-      const auto& right =
-          details_.get(right_chunk, right_chunk * kChunkFrames, chunk_end(right_chunk));
-      peak = std::max(peak, right.maximum_until(end));
-    }
-    return peak;
+    // Keep the peaks measured beyond this step at the front.
+    std::copy(peaks_.begin() + kStepFrames, peaks_.begin() + kStepFrames + ahead_, peaks_.begin());
+    std::fill(peaks_.begin() + ahead_, peaks_.end(), 0.0);
   }
 
  private:
-  std::uint64_t chunk_end(std::uint64_t chunk) const {
-    return std::min((chunk + 1) * kChunkFrames, frames_);
+  // Measures the next step's worth of frames into the peak buffer, which starts at `first`.
+  void measure_next(std::uint64_t first) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStepFrames, frames_ - measured_));
+    const std::size_t channels = bank_.channels();
+    bank_.load(samples_.data() + static_cast<std::size_t>(measured_) * channels, count);
+    bank_.raise(peaks_.data() + static_cast<std::size_t>(measured_ - first), ceiling_);
+    bank_.absorb();
+    measured_ += count;
   }
 
-  // Chunks whose peaks must be at hand: those from a window's first frame to its
-  // last, and the one being measured.
-  std::uint64_t ring_capacity() const {
-    const std::uint64_t span = window_ / kChunkFrames + 3;
-    return std::min(chunks_, span);
+  // out[i] = the largest of peaks_[i .. i + window_ - 1], for i < count. The runs of a
+  // window's length are scanned side by side, so that their chains of comparisons overlap.
+  void sliding_maximum(std::size_t count, double* out) {
+    const std::size_t w = window_;
+    const std::size_t runs = (count + w - 1 + w - 1) / w;
+    const double* p = peaks_.data();
+    double* front = from_front_.data();
+    double* back = from_back_.data();
+    for (std::size_t r = 0; r < runs; ++r) front[r * w] = p[r * w];
+    for (std::size_t t = 1; t < w; ++t) {
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t i = r * w + t;
+        front[i] = std::max(front[i - 1], p[i]);
+      }
+    }
+    for (std::size_t r = 0; r < runs; ++r) back[r * w + w - 1] = p[r * w + w - 1];
+    for (std::size_t t = w - 1; t-- > 0;) {
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t i = r * w + t;
+        back[i] = std::max(back[i + 1], p[i]);
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::max(back[i], front[i + w - 1]);
   }
 
   std::span<const float> samples_;
-  std::size_t channels_;
   std::uint64_t frames_;
-  std::uint64_t chunks_;
-  std::uint64_t window_;
+  std::size_t window_;
   double ceiling_;
-  std::vector<TruePeakDetector> detectors_;
-  std::vector<double> block_;
-  Ring<double> chunk_peaks_;
-  ChunkMaximum full_chunks_;
+  std::size_t ahead_;  // room for the frames measured beyond a step, in whole steps
+  DetectorBank bank_;
   std::uint64_t measured_ = 0;
-  std::uint64_t pushed_ = 0;
-  ChunkDetails details_;
+  std::vector<double> peaks_;  // frame peaks from the current step's first frame on
+  std::vector<double> from_front_;
+  std::vector<double> from_back_;
 };
 
-// Measures the output as it is written, one fresh detector per channel; the
-// frames are gathered per channel and measured a block at a time.
-class OutputMeter {
- public:
-  OutputMeter(std::uint16_t channels, std::uint32_t sample_rate)
-      : detectors_(make_detectors(channels, sample_rate)),
-        blocks_(channels, std::vector<double>(kMeasureBlockFrames)) {}
-
-  void add_frame(const float* frame) {
-    for (std::size_t c = 0; c < blocks_.size(); ++c) {
-      blocks_[c][filled_] = static_cast<double>(frame[c]);
-    }
-    if (++filled_ == kMeasureBlockFrames) flush();
-  }
-
-  // The largest peak estimate of every frame added so far, and 0.
-  double peak() {
-    flush();
-    return peak_;
-  }
-
- private:
-  void flush() {
-    if (filled_ == 0) return;
-    for (std::size_t c = 0; c < blocks_.size(); ++c) {
-      peak_ = std::max(peak_, detectors_[c].push_samples({blocks_[c].data(), filled_}));
-    }
-    filled_ = 0;
-  }
-
-  std::vector<TruePeakDetector> detectors_;
-  std::vector<std::vector<double>> blocks_;
-  std::size_t filled_ = 0;
-  double peak_ = 0.0;
-};
-
-// Turns the look-ahead minima into frame gains, hands the gained frames to the sink in
-// order, a block at a time, and keeps the statistics.
+// Turns the window peaks into frame gains with the release smoothing, keeps the statistics,
+// applies the gains, measures the output and hands it to the sink, a step at a time.
 class GainStage {
  public:
   GainStage(TruePeakLimiter& settings, std::span<const float> input, const LimitedSink& sink)
@@ -338,57 +243,98 @@ class GainStage {
         input_(input),
         sink_(sink),
         channels_(settings.channels),
+        ceiling_(settings.ceiling_linear),
         release_(settings.release_coefficient),
-        meter_(settings.channels, settings.sample_rate) {
-    block_.reserve(kSinkBlockFrames * channels_);
+        // A gain of exactly 1 needing 1 recovers to this (1 itself for every usual release).
+        after_one_(std::min(
+            1.0, 1.0 * settings.release_coefficient + (1.0 - settings.release_coefficient))),
+        gains_(kStepFrames),
+        block_(kStepFrames * settings.channels),
+        meter_(settings.channels, settings.sample_rate, kStepFrames) {}
+
+  void step(std::uint64_t first, std::size_t count, const double* window_peaks) {
+    smooth(first, count, window_peaks);
+    const float* in = input_.data() + static_cast<std::size_t>(first) * channels_;
+    float* out = block_.data();
+    detail::apply_frame_gains(in, gains_.data(), channels_, count, out);
+    meter_.load(out, count);
+    output_peak_ = std::max(output_peak_, meter_.largest_over(std::max(ceiling_, output_peak_)));
+    meter_.absorb();
+    sink_(std::span<const float>(out, count * channels_));
   }
 
-  void emit(std::uint64_t frame, double needed) {
-    if (frame == 0) gain_ = needed;
-    if (needed < gain_) {
-      gain_ = needed;
-    } else {
-      gain_ = std::min(needed, gain_ * release_ + (1.0 - release_));
-    }
-    if (gain_ < kLimitedGainThreshold) {
-      settings_.limited_frames += 1;
-      // -20 log10(k) only grows for a smaller k; a gain more than a hair above the
-      // smallest one seen cannot raise the maximum, so its logarithm is skipped.
-      if (gain_ <= log_floor_) {
-        settings_.max_gain_reduction_db =
-            std::max(settings_.max_gain_reduction_db, -20.0 * std::log10(gain_));
-        log_floor_ = std::min(log_floor_, gain_ * (1.0 + 1e-9));
-      }
-    }
-    const auto gain = static_cast<float>(gain_);
-    const std::size_t base = static_cast<std::size_t>(frame) * channels_;
-    const std::size_t at = block_.size();
-    for (std::size_t c = 0; c < channels_; ++c) block_.push_back(input_[base + c] * gain);
-    meter_.add_frame(block_.data() + at);
-    if (block_.size() == kSinkBlockFrames * channels_) flush();
-  }
-
-  // Hands the frames not yet handed over to the sink.
-  void flush() {
-    if (block_.empty()) return;
-    sink_(block_);
-    block_.clear();
-  }
-
-  double output_peak() { return meter_.peak(); }
+  // The output's true peak where it exceeds the ceiling, else a value at or under it.
+  double output_peak() const { return output_peak_; }
 
  private:
-  static constexpr std::size_t kSinkBlockFrames = 4096;
+  // The release smoothing, a chain from frame to frame. Its branches follow the material
+  // (a gain held at the needed one, a recovery under way), so the processor predicts them and
+  // runs ahead of the chain; a gain resting at 1.0 skips the arithmetic.
+  void smooth(std::uint64_t first, std::size_t count, const double* window_peaks) {
+    if (first == 0 && count > 0) {
+      gain_ = window_peaks[0] > ceiling_ ? ceiling_ / window_peaks[0] : 1.0;
+    }
+    // With r at least 1/2, 1 - r is exact, so k * r + (1 - r) never exceeds 1 for a gain k
+    // of at most 1 (every gain is): the recovery towards 1.0 needs no bound, which shortens the
+    // chain by a step.
+    if (release_ >= 0.5) {
+      smooth_frames<true>(count, window_peaks);
+    } else {
+      smooth_frames<false>(count, window_peaks);
+    }
+  }
+
+  template <bool RecoveryBelowOne>
+  void smooth_frames(std::size_t count, const double* window_peaks) {
+    const double ceiling = ceiling_;
+    const double r = release_;
+    double k = gain_;
+    std::uint64_t limited = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double peak = window_peaks[i];
+      if (!(peak > ceiling)) {
+        if (k == 1.0) {
+          k = after_one_;
+        } else if constexpr (RecoveryBelowOne) {
+          k = k * r + (1.0 - r);
+        } else {
+          k = std::min(1.0, k * r + (1.0 - r));
+        }
+      } else {
+        const double needed = ceiling / peak;
+        k = needed < k ? needed : std::min(needed, k * r + (1.0 - r));
+      }
+      if (k < kLimitedGainThreshold) {
+        ++limited;
+        if (k <= log_floor_) note_deepest(k);
+      }
+      gains_[i] = static_cast<float>(k);
+    }
+    settings_.limited_frames += limited;
+    gain_ = k;
+  }
+
+  // -20 log10(k) only grows for a smaller k; a gain more than a hair above the smallest one
+  // seen cannot raise the maximum, so its logarithm is only taken at or under that.
+  void note_deepest(double k) {
+    settings_.max_gain_reduction_db =
+        std::max(settings_.max_gain_reduction_db, -20.0 * std::log10(k));
+    log_floor_ = std::min(log_floor_, k * (1.0 + 1e-9));
+  }
 
   TruePeakLimiter& settings_;
   std::span<const float> input_;
   const LimitedSink& sink_;
-  std::vector<float> block_;
   std::size_t channels_;
+  double ceiling_;
   double release_;
+  double after_one_;
   double gain_ = 1.0;
   double log_floor_ = 1.0;
-  OutputMeter meter_;
+  double output_peak_ = 0.0;
+  std::vector<float> gains_;
+  std::vector<float> block_;
+  DetectorBank meter_;
 };
 
 std::optional<ProcessorError> check_settings(const TruePeakLimiter& settings) {
@@ -447,17 +393,16 @@ Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> sam
   // it always holds the frame itself.
   const std::uint64_t window = std::max<std::uint64_t>(settings.lookahead_frames, 1);
 
-  WindowPeak window_peak(samples, channels, settings.sample_rate, frames, window, ceiling);
+  WindowPeaks window_peaks(samples, channels, settings.sample_rate, frames, window, ceiling);
   GainStage stage(settings, samples, sink);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    if (cancel_raised(cancel, i) ||
-        !window_peak.measure_through(window_peak.window_end(i), cancel)) {
-      return tl::unexpected(ProcessorError::cancelled());
-    }
-    const double peak = window_peak.peak(i);
-    stage.emit(i, peak > ceiling ? ceiling / peak : 1.0);
+  std::vector<double> peaks(kStepFrames);
+  for (std::uint64_t first = 0; first < frames; first += kStepFrames) {
+    if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStepFrames, frames - first));
+    window_peaks.step(first, count, peaks.data());
+    stage.step(first, count, peaks.data());
   }
-  stage.flush();
 
   // Safety trim: a peak the look-ahead left above the ceiling scales the whole output.
   const double output_peak = stage.output_peak();
@@ -469,10 +414,12 @@ Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> out
   if (trim == 1.0f) return {};
   const std::size_t channels = settings.channels;
   const std::uint64_t frames = channels == 0 ? 0 : output.size() / channels;
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    if (cancel_raised(cancel, i)) return tl::unexpected(ProcessorError::cancelled());
-    float* frame = output.data() + static_cast<std::size_t>(i) * channels;
-    for (std::size_t c = 0; c < channels; ++c) frame[c] *= trim;
+  for (std::uint64_t first = 0; first < frames; first += kCancelCheckFrames) {
+    if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCancelCheckFrames, frames - first));
+    detail::scale_samples(output.data() + static_cast<std::size_t>(first) * channels,
+                          count * channels, trim);
   }
   settings.max_gain_reduction_db += -20.0 * std::log10(static_cast<double>(trim));
   return {};
@@ -493,6 +440,24 @@ Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const 
       cancel);
   if (!trim) return tl::unexpected(std::move(trim.error()));
   return trim_limited_output(settings, output, *trim, cancel);
+}
+
+Result<void> apply_true_peak_limiter_in_place(TruePeakLimiter& settings, std::span<float> samples,
+                                              const std::atomic<bool>* cancel) {
+  // Each block of limited frames is written over the input frames it came from: the limiter
+  // has measured them (and the look-ahead beyond them) and copied what its detectors keep
+  // before it hands them over, and never reads them again.
+  std::size_t written = 0;
+  auto trim = limit_frames(
+      settings, samples,
+      [&samples, &written](std::span<const float> block) {
+        std::copy(block.begin(), block.end(),
+                  samples.begin() + static_cast<std::ptrdiff_t>(written));
+        written += block.size();
+      },
+      cancel);
+  if (!trim) return tl::unexpected(std::move(trim.error()));
+  return trim_limited_output(settings, samples.first(written), *trim, cancel);
 }
 
 Result<std::vector<float>> apply_true_peak_limiter(TruePeakLimiter& settings,

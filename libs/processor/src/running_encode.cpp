@@ -34,7 +34,8 @@ Result<MeasuredOutput> measure_growing(const std::shared_ptr<media_io::GrowingFi
 
 bool measurable_while_written(const EncodeContext& context) {
   auto extension = audio_core::path_extension_lower(context.temporary_output_path);
-  return context.measure_while_written && extension && *extension == "mp3";
+  return context.measure_while_written && extension &&
+         (*extension == "mp3" || *extension == "flac");
 }
 
 RunningEncode::~RunningEncode() {
@@ -89,6 +90,7 @@ Result<MeasuredOutput> RunningEncode::finish_and_measure() {
     auto checked = growing_->check();
     if (checked && checked->read_as_finished) {
       (*measured)->analysis.source_fingerprint = std::move(checked->fingerprint);
+      read_while_written_ = true;
       return std::move(**measured);
     }
   }

@@ -16,8 +16,9 @@
 
 namespace corvantis::processor::detail {
 
-// True when `context` allows measuring its output while it is written: an MP3 encode, whose
-// file keeps every byte it has written but its first frame (see media_io::GrowingFile).
+// True when `context` allows measuring its output while it is written: an MP3 or FLAC encode,
+// whose file keeps every byte it has written but its first frame, or its STREAMINFO block (see
+// media_io::GrowingFile).
 bool measurable_while_written(const EncodeContext& context);
 
 class RunningEncode {
@@ -42,12 +43,15 @@ class RunningEncode {
   // figures are the same either way). Errors in the order of the steps: the encode's, a
   // cancel, the measurement's. Only once.
   Result<MeasuredOutput> finish_and_measure();
+  // True once finish_and_measure returned the measurement it read while the file was written.
+  bool read_while_written() const { return read_while_written_; }
 
  private:
   const EncodeContext* context_ = nullptr;
   std::atomic<bool> stop_{false};  // raised with the caller's flag, or to abandon the encode
   std::shared_ptr<media_io::GrowingFile> growing_;
   std::future<media_io::Result<void>> encoding_;
+  bool read_while_written_ = false;
 };
 
 }  // namespace corvantis::processor::detail

@@ -159,6 +159,39 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
        [] { return noise(6000, 1.0f, 14); }, true},
       {"under the ceiling", settings_for(2, 44100, 0.99, 221, r44),
        [] { return noise(2 * 3000, 0.25f, 15); }},
+      {"silence", settings_for(2, 44100, 0.5, 221, r44),
+       [] { return std::vector<float>(2 * 5000, 0.0f); }},
+      {"full-scale square", settings_for(2, 44100, 0.87, 221, r44),
+       [] {
+         std::vector<float> v(2 * 9000);
+         for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i / 2) / 50 % 2 ? 1.0f : -1.0f;
+         return v;
+       }},
+      // The limiter works 4096 frames at a time: lengths and spikes at the edges of its steps,
+      // and a look-ahead reaching over more than one step.
+      {"one frame short of a step", settings_for(2, 44100, 0.4, 221, r44),
+       [] { return noise(2 * 4095, 0.8f, 23); }},
+      {"exactly one step", settings_for(2, 44100, 0.4, 221, r44),
+       [] { return noise(2 * 4096, 0.8f, 24); }},
+      {"one frame past a step", settings_for(2, 44100, 0.4, 221, r44),
+       [] { return noise(2 * 4097, 0.8f, 25); }},
+      {"spikes at the edges of steps", settings_for(1, 48000, 0.4, 240, 0.999),
+       [] {
+         std::vector<float> v = noise(4 * 4096 + 100, 0.1f, 26);
+         for (std::size_t edge = 4096; edge < v.size(); edge += 4096) {
+           v[edge - 240] = 0.9f;
+           v[edge - 1] = -0.95f;
+           v[edge] = 0.85f;
+           v[edge + 239] = -0.9f;
+         }
+         return v;
+       }},
+      {"look-ahead over more than two steps", settings_for(2, 44100, 0.4, 9000, 0.9999),
+       [] {
+         std::vector<float> v = noise(2 * 30000, 0.1f, 27);
+         for (std::size_t i = 2 * 12345; i < v.size(); i += 2 * 7919) v[i] = 0.95f;
+         return v;
+       }},
   };
 
   for (const EquivalenceCase& c : cases) {
@@ -181,6 +214,21 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
     ASSERT_THAT(apply_true_peak_limiter(reused_settings, input, reused), test_support::IsOk());
     EXPECT_TRUE(same_bits(reused, expected.output));
     EXPECT_EQ(reused_settings, expected_settings);
+
+    // In place: the same samples in the whole frames, a trailing partial frame untouched.
+    std::vector<float> in_place = input;
+    TruePeakLimiter in_place_settings = c.settings;
+    ASSERT_THAT(apply_true_peak_limiter_in_place(in_place_settings, in_place),
+                test_support::IsOk());
+    const std::vector<float> in_place_tail(
+        in_place.begin() + static_cast<std::ptrdiff_t>(expected.output.size()), in_place.end());
+    in_place.resize(expected.output.size());
+    EXPECT_TRUE(same_bits(in_place, expected.output));
+    EXPECT_TRUE(same_bits(
+        in_place_tail,
+        std::vector<float>(input.begin() + static_cast<std::ptrdiff_t>(expected.output.size()),
+                           input.end())));
+    EXPECT_EQ(in_place_settings, expected_settings);
 
     // In two steps, the frames passed on as they are made and trimmed afterwards: the same.
     TruePeakLimiter stepped_settings = c.settings;
@@ -234,6 +282,11 @@ TEST(TruePeakLimiterTest, MatchesPlainFormOnDrawnSettings) {
     ASSERT_TRUE(output.has_value());
     ASSERT_TRUE(same_bits(*output, expected.output));
     ASSERT_EQ(settings, expected_settings);
+    TruePeakLimiter in_place_settings = initial;
+    ASSERT_TRUE(apply_true_peak_limiter_in_place(in_place_settings, input).has_value());
+    input.resize(expected.output.size());
+    ASSERT_TRUE(same_bits(input, expected.output));
+    ASSERT_EQ(in_place_settings, expected_settings);
   }
 }
 

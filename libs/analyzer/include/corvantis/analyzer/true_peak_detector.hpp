@@ -43,6 +43,10 @@ class TruePeakDetector {
   void write_history(double* out) const;
   double estimate_max(const double* src, std::size_t n) const;
   void absorb(std::span<const double> run, double run_max);
+  // Like estimate_max, but frame by frame: peaks[i] = std::max(peaks[i], estimate of the
+  // sample src[i]) for the whole groups covering src[0 .. n) (peaks must hold them; the
+  // entries past n take the estimates of whatever src holds there).
+  void raise_estimates(const double* src, std::size_t n, double* peaks) const;
 
   // A factor that no estimate exceeds relative to the largest magnitude of the
   // samples it reads (at least 1; the largest sum of |coefficients| of a

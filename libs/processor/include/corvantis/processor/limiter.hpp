@@ -66,6 +66,11 @@ Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const 
                                      std::vector<float>& output,
                                      const std::atomic<bool>* cancel = nullptr);
 
+// The same in place: `samples` becomes the limited output in its whole frames (the samples of
+// a trailing partial frame are left as they were). The caller must not need the input again.
+Result<void> apply_true_peak_limiter_in_place(TruePeakLimiter& settings, std::span<float> samples,
+                                              const std::atomic<bool>* cancel = nullptr);
+
 // Receives the limited frames in order, a block of whole frames at a time.
 using LimitedSink = std::function<void(std::span<const float> frames)>;
 

@@ -42,7 +42,8 @@ struct EncodeContext {
   media_io::TrackInfo source_track_info;
   audio_core::ProcessingPlan plan;  // read for neutralize_replaygain
   bool decode_ahead = true;         // the measurement may decode on a thread of its own
-  // An MP3 output may be measured while it is written, the encode on a thread of its own.
+  // An MP3 or FLAC output may be measured while it is written, the encode on a thread of its
+  // own.
   bool measure_while_written = false;
   TrackBuffers* buffers = nullptr;  // lends the whole-track buffers, when given
   // A source whose container states more samples is rendered from a read of it per pass

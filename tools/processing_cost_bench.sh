@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The processing of one track against what it must do, on one core, in one run: a plain ffmpeg
+# decode + gain + encode (the floor), PreserveDynamics (gain and verification) and MatchTarget
+# (the limiter engaged), for a 4-minute WAV and FLAC; optionally a second build measured in the
+# same run (before and after a change).
+#
+#   processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]
+#
+# The figures are processor seconds (user and system, encoder processes included) on the one
+# core every run is bound to: on a shared machine they vary far less than the time on the wall,
+# which also counts the waits for the core. CORE picks the core (default 0), RUNS the runs per
+# figure (default 5; the smallest counts; the runs of all figures alternate, so a busy moment of
+# the machine spreads over all of them).
+set -euo pipefail
+
+build=$(realpath "${1:?usage: processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]}")
+other=${2:+$(realpath "$2")}
+work=${3:-$(mktemp -d)}
+core=${CORE:-0}
+runs=${RUNS:-5}
+tools=("$build/tools/corvantis-bench-normalize")
+names=("this")
+if [ -n "$other" ]; then
+  tools+=("$other/tools/corvantis-bench-normalize")
+  names+=("other")
+fi
+mkdir -p "$work"
+cd "$work"
+
+# Music-like material: pink noise shaped by a slow tremolo, with a tone on top.
+if [ ! -f track.wav ]; then
+  sox -q -n -r 44100 -c 2 -b 16 track.wav synth 240 pinknoise synth 240 sine mix 220 \
+    tremolo 1.5 60 vol -10dB
+  ffmpeg -nostdin -loglevel error -y -i track.wav -c:a flac track.flac
+fi
+
+declare -A best
+note() { # note KEY SECONDS: keeps the smallest
+  if [ -z "${best[$1]:-}" ] || (($(echo "$2 < ${best[$1]}" | bc -l))); then best[$1]=$2; fi
+}
+
+floor() { # floor EXT CODEC...
+  local ext=$1
+  shift
+  local seconds
+  seconds=$(/usr/bin/time -f '%U + %S' taskset -c "$core" ffmpeg -nostdin -loglevel error -y \
+    -i "track.$ext" -af volume=3dB "$@" "floor.$ext" 2>&1 >/dev/null | tail -1 | bc -l)
+  note "floor $ext" "$seconds"
+}
+
+ours() { # ours INDEX EXT MODE
+  rm -f "out.$2"
+  local seconds
+  seconds=$(taskset -c "$core" "${tools[$1]}" normalize --target -8 --ceiling -1 --mode "$3" \
+    "track.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
+  note "${names[$1]} $3 $2" "$seconds"
+}
+
+echo "material in $work, core $core, $runs runs per figure"
+for _ in $(seq "$runs"); do
+  floor wav -c:a pcm_s16le
+  floor flac -c:a flac -sample_fmt s16
+  for i in "${!tools[@]}"; do
+    for ext in wav flac; do
+      ours "$i" "$ext" PreserveDynamics
+      ours "$i" "$ext" MatchTarget
+    done
+  done
+done
+
+ratio() { echo "$1 / $2" | bc -l; }
+printf '%-6s %-6s %9s %9s %9s %7s %9s %9s\n' build format floor PD MT MT/PD PD/floor MT/floor
+for name in "${names[@]}"; do
+  for ext in wav flac; do
+    fl=${best["floor $ext"]}
+    pd=${best["$name PreserveDynamics $ext"]}
+    mt=${best["$name MatchTarget $ext"]}
+    printf '%-6s %-6s %8.3fs %8.3fs %8.3fs %7.2f %9.2f %9.2f\n' "$name" "$ext" "$fl" "$pd" "$mt" \
+      "$(ratio "$mt" "$pd")" "$(ratio "$pd" "$fl")" "$(ratio "$mt" "$fl")"
+  done
+done
