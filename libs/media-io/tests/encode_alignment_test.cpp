@@ -2,8 +2,11 @@
 // encoder's delay and padding) decodes, through ffmpeg, to the source's frames in number and
 // position, for each MPEG version and channel layout of the MP3 header frame, MP4 edit lists
 // at other rates and through the metadata copy, raw AAC (which states no delay), a source
-// that states none, and samples handed over whole or streamed.
+// that states none, and samples handed over whole, streamed or made on demand (these are read
+// to their end, also past the padding the output leaves out, so that their producer sees them
+// all).
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,30 +44,37 @@ std::vector<float> decoded_whole(const std::filesystem::path& file, std::uint16_
   }
 }
 
+// How the samples reach the encoder.
+enum class Feed { Whole, Streamed, MadeOnDemand };
+
 TEST(EncodeAlignment, LossyOutputsDecodeToTheSourcesFrames) {
   struct Case {
     const char* name;
     const char* extension;
     std::vector<std::string> encoding;  // of the source, by ffmpeg from a 44.1 kHz stereo burst
-    bool streamed;                      // the samples reach the encoder as StreamedSamples
+    Feed feed;
   };
+  using enum Feed;
   const std::vector<Case> cases{
-      // name, extension, source encoding, streamed
-      {"MPEG-1 stereo", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, false},
-      {"MPEG-1 stereo streamed", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, true},
-      {"MPEG-1 mono at 48 kHz", "mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "48000"}, false},
-      {"MPEG-2 stereo at 22.05 kHz", "mp3", {"-c:a", "libmp3lame", "-ar", "22050"}, false},
-      {"MPEG-2 mono at 16 kHz", "mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "16000"}, false},
-      {"MPEG-1 variable rate", "mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, true},
-      {"MP3 stating no delay", "mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}, false},
-      {"M4A stereo", "m4a", {"-c:a", "aac", "-b:a", "192k"}, false},
-      {"M4A mono at 48 kHz streamed", "m4a", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, true},
+      // name, extension, source encoding, feed
+      {"MPEG-1 stereo", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, Whole},
+      {"MPEG-1 stereo streamed", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, Streamed},
+      {"MPEG-1 mono at 48 kHz", "mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "48000"}, Whole},
+      {"MPEG-2 stereo at 22.05 kHz", "mp3", {"-c:a", "libmp3lame", "-ar", "22050"}, Whole},
+      {"MPEG-2 mono at 16 kHz", "mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "16000"}, Whole},
+      {"MPEG-1 variable rate", "mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, Streamed},
+      {"MP3 stating no delay", "mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}, Whole},
+      {"M4A stereo", "m4a", {"-c:a", "aac", "-b:a", "192k"}, Whole},
+      {"M4A mono at 48 kHz streamed", "m4a", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, Streamed},
       {"M4A whose metadata the copy merges",
        "m4a",
        {"-c:a", "aac", "-movflags", "use_metadata_tags", "-metadata", "mood=calm"},
-       false},
-      {"raw AAC", "aac", {"-c:a", "aac", "-b:a", "192k"}, false},
-      {"raw AAC streamed", "aac", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, true},
+       Whole},
+      {"raw AAC", "aac", {"-c:a", "aac", "-b:a", "192k"}, Whole},
+      {"raw AAC streamed", "aac", {"-c:a", "aac", "-ac", "1", "-ar", "48000"}, Streamed},
+      {"MPEG-1 stereo made on demand", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, MadeOnDemand},
+      {"M4A stereo made on demand", "m4a", {"-c:a", "aac", "-b:a", "192k"}, MadeOnDemand},
+      {"raw AAC made on demand", "aac", {"-c:a", "aac", "-b:a", "192k"}, MadeOnDemand},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,11 +93,25 @@ TEST(EncodeAlignment, LossyOutputsDecodeToTheSourcesFrames) {
     const auto output = dir / (std::string("output.") + c.extension);
     TrackInfo info;
     info.codec = c.extension == std::string("mp3") ? "mp3" : "aac";
-    if (c.streamed) {
+    if (c.feed == Streamed) {
       StreamedSamples streamed;
       streamed.supply(samples);
       ASSERT_THAT(encode_output(output, source, streamed, channels, sample_rate, info, false),
                   test_support::IsOk());
+    } else if (c.feed == MadeOnDemand) {
+      std::size_t furthest_read = 0;
+      const StreamedSamples on_demand([&samples, &furthest_read](std::size_t offset,
+                                                                 std::span<float> out,
+                                                                 const std::atomic<bool>&) {
+        const std::size_t from = std::min(offset, samples.size());
+        const std::size_t count = std::min(out.size(), samples.size() - from);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(from), count, out.begin());
+        furthest_read = std::max(furthest_read, from + count);
+        return count;
+      });
+      ASSERT_THAT(encode_output(output, source, on_demand, channels, sample_rate, info, false),
+                  test_support::IsOk());
+      EXPECT_EQ(furthest_read, samples.size());
     } else {
       ASSERT_THAT(encode_output(output, source, samples, channels, sample_rate, info, false),
                   test_support::IsOk());

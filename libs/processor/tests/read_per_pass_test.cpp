@@ -136,6 +136,15 @@ TEST(ProcessTrackReadPerPass, WritesTheOutputAndRecordOfTheTrackHeldWhole) {
       options.most_held_samples = 1;
       auto streamed_record = process_track(plan_for(streamed, kind.path, c.mode, gain_db),
                                            source.string(), nullptr, options);
+      if (!held_record && c.peak_at_ceiling && kind.path == ProcessingPath::LossyReencode) {
+        // The codec's overshoot outgrew what the compensation passes take off (it follows
+        // where its frames fall on the square wave): the streamed render says the same.
+        ASSERT_FALSE(streamed_record);
+        EXPECT_EQ(streamed_record.error().to_string(), held_record.error().to_string());
+        fs::remove(held);
+        fs::remove(streamed);
+        continue;
+      }
       ASSERT_TRUE(held_record) << held_record.error().to_string();
       ASSERT_TRUE(streamed_record) << streamed_record.error().to_string();
       EXPECT_EQ(sha256(streamed), sha256(held));

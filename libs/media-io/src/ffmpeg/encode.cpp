@@ -150,6 +150,23 @@ void append_stderr_piece(std::string& buffer, std::string_view piece) {
   buffer.append(piece.substr(0, room));
 }
 
+namespace {
+
+// Reads samples made on demand from `start` to their end, into `slice` and no further: their
+// producer learns what it reports of them (their count, what was done to them) only from a
+// read that reached their end, also when the output leaves their last ones out.
+void read_past_range(const SampleSource& samples, std::size_t start, std::span<float> slice,
+                     const std::atomic<bool>& stop) {
+  if (samples.streamed == nullptr || !samples.streamed->made_on_demand() || slice.empty()) return;
+  while (!stop.load(std::memory_order_relaxed)) {
+    const std::size_t read = samples.streamed->read(start, slice, stop);
+    if (read == 0) return;
+    start += read;
+  }
+}
+
+}  // namespace
+
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
                                   std::uint32_t process_id) {
@@ -160,7 +177,8 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
   std::uint64_t total = 0;
   std::error_code result;
   std::size_t end = samples.end;
-  for (std::size_t start = samples.first;;) {
+  std::size_t start = samples.first;
+  for (;;) {
     if (stop.load(std::memory_order_relaxed)) break;
     // The slice's samples: read from streamed samples into `slice`, or in place.
     const std::size_t wanted = std::min(kSliceSamples, end - std::min(end, start));
@@ -200,6 +218,7 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
     if (progress) progress(process_id, total);
   }
   input.reset();  // end of input for ffmpeg
+  if (!result) read_past_range(samples, start, slice, stop);
   return result;
 }
 

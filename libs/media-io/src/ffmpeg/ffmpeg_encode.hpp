@@ -84,7 +84,8 @@ struct SampleSource {
 
 // Writer thread body: the samples as little-endian f32 in slices of at most 16,384, stopping
 // before a slice when `stop` is set; progress after each slice. Closes `input` before
-// returning.
+// returning; samples made on demand are then read on to their end, past `end`, unless writing
+// failed or `stop` is set.
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
                                   std::uint32_t process_id);

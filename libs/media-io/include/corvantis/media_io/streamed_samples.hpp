@@ -20,6 +20,8 @@ namespace corvantis::media_io {
 // Or samples made on demand, none of them held: each read asks the producer for the samples
 // from its offset on, on the reader's thread; a reader that starts again from an earlier
 // offset (an encoder's second attempt) has the producer start again from the first sample.
+// An encoder that writes only part of them still reads them to their end once it has written
+// that part.
 class StreamedSamples {
  public:
   // Fills `out` with the samples from `offset` on and returns how many; fewer than asked
