@@ -1,8 +1,10 @@
 #include "corvantis/processor/process_track.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "folder_lock_holder.hpp"
 #include "process_steps.hpp"
 
 namespace corvantis::processor {
@@ -391,6 +394,34 @@ TEST(ProcessTrack, SourceAndDestinationChecks) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ProcessorError::Kind::Cancelled);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "plain-file", "taken.wav"}));
+}
+
+// A backup script holding the destination folder exclusively for a long time: the track waits
+// for the folder's lock no longer than Cancel is raised.
+TEST(ProcessTrack, CancelEndsATrackWhoseDestinationFolderAnotherProgramHolds) {
+  TempDir dir;
+  ASSERT_TRUE(make_source(dir / "a.wav", -20.0, 0.5));
+  fs::create_directory(dir / "out");
+  std::atomic<bool> cancel{false};
+  std::promise<void> started;
+  std::future<Result<audio_core::OutputVerification>> result;
+  // Ended before a track still waiting is joined.
+  testing::FolderLockHolder holder(dir / "out");
+  ASSERT_TRUE(holder.holds());
+  result = std::async(std::launch::async, [&] {
+    return detail::process_track_observed(
+        make_plan(dir / "out" / "a.wav", ProcessingPath::PcmRewrite, 0.0), (dir / "a.wav").string(),
+        &cancel, [&](ProcessStep step) {
+          if (step == ProcessStep::PathsChecked) started.set_value();
+        });
+  });
+  started.get_future().wait();
+  cancel = true;
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  const auto ended = result.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind(), ProcessorError::Kind::Cancelled);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {
