@@ -19,8 +19,8 @@ namespace corvantis::processor::detail {
 enum class ProcessStep {
   PathsChecked,         // source and destination checked, nothing read yet
   TemporaryCreated,     // the temporary output exists
-  SourcePacketDecoded,  // after each packet of the decode that counts the source's frames:
-                        // the source's own, or on the frame-gain branch the output's
+  SourcePacketDecoded,  // after each packet of the track's main decode: the source's own, or
+                        // on the frame-gain branch the output's, which measures it
   Rendered,             // the output is written, measured and counted
   Verified,             // every check of the output is done
   BeforeRename,         // the destination was found free

@@ -117,7 +117,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                           audio_core::ascii_lowercase(suffix) == ".mp3";
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
-    // One decode, the output's, measures it and counts the source's frames.
+    // The edit counts the source's frames from their headers; one decode, the output's,
+    // measures it.
     return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget,
                                        buffers);
   }
