@@ -117,8 +117,32 @@ constexpr const char* kFingerprintSchema =
     " mtime_ns INTEGER NOT NULL,"
     " ctime_ns INTEGER NOT NULL,"
     " source_json TEXT NOT NULL,"
-    " recorded_at_utc INTEGER NOT NULL"
+    " recorded_at_utc INTEGER NOT NULL,"
+    " probe_version INTEGER NOT NULL DEFAULT 0"
     ");\n";
+
+// A probe store made before its rows carried the probe's version gets the column; its rows
+// read as version 0, which no probe has, and are probed again. Nothing else changes.
+constexpr const char* kProbeVersionColumn =
+    "ALTER TABLE file_probes ADD COLUMN probe_version INTEGER NOT NULL DEFAULT 0";
+
+bool has_probe_version_column(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT probe_version FROM file_probes LIMIT 0", -1, &stmt, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  sqlite3_finalize(stmt);
+  return true;
+}
+
+// Adds the version column when missing; another process adding it meanwhile is no error.
+bool add_probe_version_column(sqlite3* db) {
+  if (has_probe_version_column(db)) return true;
+  return sqlite3_exec(db, kProbeVersionColumn, nullptr, nullptr, nullptr) == SQLITE_OK ||
+         has_probe_version_column(db);
+}
 
 std::string_view storage_class_name(int type) {
   switch (type) {
@@ -518,6 +542,9 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
       if (sqlite3_exec(state->db, script, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return tl::make_unexpected(detail::database_failure(state->db));
       }
+    }
+    if (!detail::add_probe_version_column(state->db)) {
+      return tl::make_unexpected(detail::database_failure(state->db));
     }
     return CacheDb(std::move(state));
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "corvantis/cache/file_fingerprints.hpp"
 
+#include <algorithm>
+
 #include "cache_db_state.hpp"
 
 namespace corvantis::cache {
@@ -20,10 +22,21 @@ constexpr StoreTable kFingerprints{
     " ctime_ns, fingerprint, recorded_at_utc ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"};
 
 constexpr StoreTable kProbes{
-    "SELECT path, device, inode, file_size, mtime_ns, ctime_ns, source_json, recorded_at_utc"
-    " FROM file_probes WHERE path = ?1",
+    "SELECT path, device, inode, file_size, mtime_ns, ctime_ns, source_json, recorded_at_utc,"
+    " probe_version FROM file_probes WHERE path = ?1",
     "INSERT OR REPLACE INTO file_probes ( path, device, inode, file_size, mtime_ns,"
-    " ctime_ns, source_json, recorded_at_utc ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"};
+    " ctime_ns, source_json, recorded_at_utc, probe_version ) VALUES (?1, ?2, ?3, ?4, ?5, ?6,"
+    " ?7, ?8, ?9)"};
+
+// The version column of a probe row (a fingerprint row has none).
+void read_version(detail::RowReader&, FileFingerprintRow&) {}
+void read_version(detail::RowReader& r, FileProbeRow& row) {
+  r.read(8, row.probe_version);
+}
+void bind_version(detail::Statement&, const FileFingerprintRow&) {}
+void bind_version(detail::Statement& insert, const FileProbeRow& row) {
+  insert.i64(9, row.probe_version);
+}
 
 template <typename Row>
 CacheResult<std::optional<Row>> select_row(detail::Connection& connection, const StoreTable& table,
@@ -45,6 +58,7 @@ CacheResult<std::optional<Row>> select_row(detail::Connection& connection, const
   r.read(5, row.ctime_ns);
   r.read(6, row.*text);
   r.read(7, row.recorded_at_utc);
+  read_version(r, row);
   if (!r.ok()) return tl::make_unexpected(*r.error());
   return std::optional<Row>{std::move(row)};
 }
@@ -76,12 +90,20 @@ CacheResult<void> put_rows(const CacheDb& cache, const StoreTable& table, std::s
             .i64(6, row.ctime_ns)
             .text(7, row.*text)
             .i64(8, row.recorded_at_utc);
+        bind_version(*insert, row);
         if (auto done = insert->run(); !done) return done;
         sqlite3_reset(insert->get());
       }
     }
     return connection.execute("COMMIT");
   });
+}
+
+// The path in column 0 as stored, byte for byte (it need not be UTF-8).
+std::string raw_path(sqlite3_stmt* stmt) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+  return bytes != nullptr ? std::string(bytes, size) : std::string();
 }
 
 }  // namespace
@@ -110,6 +132,41 @@ CacheResult<std::vector<std::optional<FileProbeRow>>> CacheDb::get_file_probes(
 
 CacheResult<void> CacheDb::put_file_probes(const std::vector<FileProbeRow>& rows) const {
   return put_rows(*this, kProbes, &FileProbeRow::source_json, rows);
+}
+
+CacheResult<std::vector<std::string>> CacheDb::stored_file_paths() const {
+  return detail::with_lock(
+      *this, [](detail::Connection& connection) -> CacheResult<std::vector<std::string>> {
+        auto select = connection.prepare(
+            "SELECT path FROM file_fingerprints UNION SELECT path FROM file_probes");
+        if (!select) return tl::make_unexpected(std::move(select.error()));
+        std::vector<std::string> paths;
+        for (;;) {
+          auto has_row = select->step();
+          if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+          if (!*has_row) return paths;
+          paths.push_back(raw_path(select->get()));
+        }
+      });
+}
+
+CacheResult<void> CacheDb::remove_stored_files(const std::vector<std::string>& paths) const {
+  if (paths.empty()) return {};
+  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+    if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
+    detail::TransactionGuard guard(connection.db());
+    for (const char* sql : {"DELETE FROM file_fingerprints WHERE path = ?1",
+                            "DELETE FROM file_probes WHERE path = ?1"}) {
+      auto remove = connection.cached(sql);
+      if (!remove) return tl::make_unexpected(std::move(remove.error()));
+      for (const std::string& path : paths) {
+        remove->text(1, path);
+        if (auto done = remove->run(); !done) return done;
+        sqlite3_reset(remove->get());
+      }
+    }
+    return connection.execute("COMMIT");
+  });
 }
 
 }  // namespace corvantis::cache

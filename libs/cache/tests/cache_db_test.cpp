@@ -101,7 +101,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
   EXPECT_EQ(columns_of(file, "file_probes"),
             "path TEXT 0 1 -, device INTEGER 1 0 -, inode INTEGER 1 0 -, "
             "file_size INTEGER 1 0 -, mtime_ns INTEGER 1 0 -, ctime_ns INTEGER 1 0 -, "
-            "source_json TEXT 1 0 -, recorded_at_utc INTEGER 1 0 -");
+            "source_json TEXT 1 0 -, recorded_at_utc INTEGER 1 0 -, "
+            "probe_version INTEGER 1 0 0");
   const struct {
     const char* index;
     const char* columns;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,9 +70,9 @@ TEST_F(FileFingerprints, ALaterRowOfAPathReplacesTheEarlierAndNothingIsLeftHalfW
 
 TEST_F(FileFingerprints, ProbeRowsAreKeptApartFromFingerprintsAndReplacedByPath) {
   const FileFingerprintRow fingerprint = fingerprint_row("/m/a.wav", 'a');
-  FileProbeRow probe{
-      fingerprint.path,     fingerprint.device,   fingerprint.inode,        fingerprint.file_size,
-      fingerprint.mtime_ns, fingerprint.ctime_ns, R"({"path":"/m/a.wav"})", 1700000200};
+  FileProbeRow probe{fingerprint.path,         fingerprint.device,   fingerprint.inode,
+                     fingerprint.file_size,    fingerprint.mtime_ns, fingerprint.ctime_ns,
+                     R"({"path":"/m/a.wav"})", 1700000200,           7};
   ASSERT_TRUE(db().put_file_fingerprints({fingerprint}));
   ASSERT_TRUE(db().put_file_probes({probe}));
   EXPECT_EQ(*db().get_file_probe("/m/a.wav").value(), probe);
@@ -83,6 +85,65 @@ TEST_F(FileFingerprints, ProbeRowsAreKeptApartFromFingerprintsAndReplacedByPath)
   ASSERT_TRUE(db().put_file_probes({probe}));
   EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM file_probes"), "1");
   EXPECT_EQ(*db().get_file_probe("/m/a.wav").value(), probe);
+}
+
+TEST(FileProbeStore, AStoreMadeBeforeProbeVersionsOpensWithItsRowsAsVersionZeroAndKeepsTheRest) {
+  test_support::TempDir dir;
+  const std::filesystem::path file = dir / "library.db";
+  {
+    auto before = open_cache_database(file);
+    ASSERT_THAT(before, test_support::IsOk());
+    ASSERT_TRUE(before->save_session_tracks({testing::session_row("t1", "/m/a.wav", 0)}));
+  }
+  // The probe store as it was made before its rows carried a version, with a row.
+  exec_raw(file,
+           "DROP TABLE file_probes;"
+           "CREATE TABLE file_probes ( path TEXT PRIMARY KEY, device INTEGER NOT NULL,"
+           " inode INTEGER NOT NULL, file_size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+           " ctime_ns INTEGER NOT NULL, source_json TEXT NOT NULL,"
+           " recorded_at_utc INTEGER NOT NULL);"
+           "INSERT INTO file_probes VALUES ('/m/a.wav', 1, 2, 3, 4, 5, '{}', 6);");
+
+  for (int open = 0; open < 2; ++open) {  // the column is added once
+    SCOPED_TRACE(open);
+    auto opened = open_cache_database(file);
+    ASSERT_THAT(opened, test_support::IsOk());
+    const FileProbeRow old_row{"/m/a.wav", 1, 2, 3, 4, 5, "{}", 6, 0};
+    EXPECT_EQ(opened->get_file_probe("/m/a.wav").value(), old_row);
+    EXPECT_EQ(opened->load_session_tracks().value().size(), 1u);
+    FileProbeRow new_row = old_row;
+    new_row.path = "/m/b.wav";
+    new_row.probe_version = 3;
+    ASSERT_TRUE(opened->put_file_probes({new_row}));
+    EXPECT_EQ(opened->get_file_probe("/m/b.wav").value(), new_row);
+  }
+}
+
+TEST_F(FileFingerprints, StoredRowsAreListedAndRemovedByPathInBothStores) {
+  const std::string odd_path = "/m/\xff name.wav";  // not UTF-8
+  FileProbeRow probe{"/m/probed.wav", 1, 2, 3, 4, 5, "{}", 6, 1};
+  FileProbeRow odd_probe = probe;
+  odd_probe.path = odd_path;
+  ASSERT_TRUE(db().put_file_fingerprints({fingerprint_row("/m/both.wav", 'a'),
+                                          fingerprint_row("/m/hashed.wav", 'b'),
+                                          fingerprint_row(odd_path, 'c')}));
+  probe.path = "/m/both.wav";
+  ASSERT_TRUE(db().put_file_probes({probe, odd_probe}));
+  probe.path = "/m/probed.wav";
+  ASSERT_TRUE(db().put_file_probes({probe}));
+
+  auto paths = db().stored_file_paths().value();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/m/both.wav", "/m/hashed.wav", "/m/probed.wav", odd_path}));
+
+  ASSERT_TRUE(db().remove_stored_files({"/m/both.wav", odd_path, "/m/never.wav"}));
+  paths = db().stored_file_paths().value();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/m/hashed.wav", "/m/probed.wav"}));
+  EXPECT_FALSE(db().get_file_probe("/m/both.wav").value());
+  EXPECT_FALSE(db().get_file_fingerprint(odd_path).value());
+  EXPECT_TRUE(db().get_file_probe("/m/probed.wav").value());
 }
 
 }  // namespace

@@ -17,43 +17,48 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
 }
 
 // Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
-// given) while it is edited.
+// given) while it is edited; `audio_frames` is what the edit's scan counted of the source's
+// frames.
 media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
                                           const std::filesystem::path& output, std::int16_t steps,
-                                          const std::atomic<bool>* cancel, TrackBuffers* buffers) {
-  if (buffers == nullptr) return media_io::apply_mp3_frame_gain(source, output, steps, cancel);
-  std::error_code unknown;
-  const std::uintmax_t size = std::filesystem::file_size(source, unknown);
-  std::vector<std::uint8_t> bytes = buffers->take_bytes(unknown ? 0 : size);
-  auto applied = media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes);
-  buffers->give_bytes(std::move(bytes));
+                                          const std::atomic<bool>* cancel, TrackBuffers* buffers,
+                                          std::uint64_t& audio_frames) {
+  std::vector<std::uint8_t> bytes;
+  if (buffers != nullptr) {
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(source, unknown);
+    bytes = buffers->take_bytes(unknown ? 0 : size);
+  }
+  auto applied =
+      media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes, &audio_frames);
+  if (buffers != nullptr) buffers->give_bytes(std::move(bytes));
   return applied;
 }
 
 }  // namespace
 
-Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
+Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& output,
                                            const audio_core::ProcessingPlan& plan,
                                            const std::atomic<bool>* cancel,
                                            const StepObserver& observe, const ThreadBudget& budget,
                                            TrackBuffers* buffers) {
-  const std::uint16_t channels = audio.channels;
+  std::uint64_t audio_frames = 0;
   if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
-                                        cancel, buffers);
+                                        cancel, buffers, audio_frames);
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-  // The output holds every frame of the source, only their gain fields changed: its decode
-  // delivers exactly the source's samples, so the one decode that measures the output also
-  // counts the source's frames.
+  // The source's frames were counted from their headers as the edit read them; the one
+  // decode that measures the output counts the output's, which are compared with them.
   auto measured = measure_output(output, cancel, budget.decode_ahead,
                                  [&observe] { observe(ProcessStep::SourcePacketDecoded); });
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
   RenderedOutput rendered;
-  rendered.source_frames = frames_of(measured->sample_count, channels);
+  // The decoder gives back every frame whole (it trims no encoder delay or padding).
+  rendered.source_frames = audio_frames * media_io::MP3_SAMPLES_PER_FRAME;
   rendered.render.output_analysis = std::move(measured->analysis);
   rendered.render.output_sample_count = measured->sample_count;
   rendered.render.output_channels = measured->channels;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -14,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "corvantis/audio_core/cancel.hpp"
+#include "corvantis/media_io/file_system_kind.hpp"
+
 namespace corvantis::processor::detail {
 namespace {
 
@@ -21,8 +26,30 @@ std::error_code last_os_error() {
   return {errno, std::system_category()};
 }
 
+// How often a creation tries the folder's shared lock again while it is held exclusively.
+constexpr auto kFolderLockRetry = std::chrono::milliseconds(10);
+
 constexpr std::string_view kNameAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Takes the shared lock on the folder without ever waiting for it: while another program
+// holds the folder exclusively it is tried again while `cancel` is clear, for at most
+// kFolderLockWaitMs; then the caller goes on without it. Fails only when cancelled.
+std::error_code share_folder(int folder_fd, const std::atomic<bool>* cancel) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFolderLockWaitMs);
+  for (;;) {
+    if (::flock(folder_fd, LOCK_SH | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    // Without flock here, no one sweeps either.
+    if (errno != EWOULDBLOCK) return {};
+    if (audio_core::cancel_raised(cancel)) {
+      return std::make_error_code(std::errc::operation_canceled);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return {};
+    std::this_thread::sleep_for(kFolderLockRetry);
+  }
+}
 
 std::string random_name_part() {
   std::array<std::uint8_t, 6> bytes{};
@@ -44,6 +71,49 @@ std::string random_name_part() {
 }
 
 constexpr std::string_view kEngineTemporaryPrefix = ".corvantis.tmp.";
+constexpr std::string_view kWavMetaSuffix = ".meta.tmp";
+constexpr std::string_view kMp4MetaPrefix = ".mp4meta.tmp.";
+constexpr std::size_t kRandomChars = 6;
+
+bool is_random_part(std::string_view text) {
+  if (text.size() != kRandomChars) return false;
+  for (const char c : text) {
+    if (kNameAlphabet.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_extension(std::string_view text) {
+  return !text.empty() && text.find('.') == std::string_view::npos;
+}
+
+bool is_output_name(std::string_view name) {
+  if (!name.starts_with(kEngineTemporaryPrefix)) return false;
+  name.remove_prefix(kEngineTemporaryPrefix.size());
+  constexpr std::size_t kDigest = 8;
+  if (name.size() < kDigest + 1 + kRandomChars + 2) return false;
+  for (std::size_t i = 0; i < kDigest; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (name[kDigest] != '.' || name[kDigest + 1 + kRandomChars] != '.') return false;
+  return is_random_part(name.substr(kDigest + 1, kRandomChars)) &&
+         is_extension(name.substr(kDigest + kRandomChars + 2));
+}
+
+bool is_mp4_meta_name(std::string_view name) {
+  if (!name.starts_with(kMp4MetaPrefix)) return false;
+  name.remove_prefix(kMp4MetaPrefix.size());
+  return name.size() > kRandomChars + 1 && is_random_part(name.substr(0, kRandomChars)) &&
+         name[kRandomChars] == '.' && is_extension(name.substr(kRandomChars + 1));
+}
+
+// Whether the engine's temporaries in `folder_fd` may be swept there: not where other
+// machines may hold temporaries of their own that this machine's locks do not see.
+bool sweeps_in(const std::filesystem::path& folder) {
+  const auto kind = media_io::file_system_kind(folder);
+  return kind && *kind != media_io::FileSystemKind::Shared;
+}
 
 // Takes `lock` (LOCK_SH or LOCK_EX, possibly with LOCK_NB) on the open folder; false when
 // it is not had (held elsewhere, or a file system without flock).
@@ -79,38 +149,36 @@ void remove_engine_temporaries(int folder_fd) {
 }  // namespace
 
 bool is_engine_temporary_name(std::string_view name) {
-  if (!name.starts_with(kEngineTemporaryPrefix)) return false;
-  name.remove_prefix(kEngineTemporaryPrefix.size());
-  constexpr std::size_t kDigest = 8, kRandom = 6;
-  if (name.size() < kDigest + 1 + kRandom + 2) return false;
-  for (std::size_t i = 0; i < kDigest; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  if (name.ends_with(kWavMetaSuffix)) {
+    return is_output_name(name.substr(0, name.size() - kWavMetaSuffix.size()));
   }
-  if (name[kDigest] != '.' || name[kDigest + 1 + kRandom] != '.') return false;
-  for (std::size_t i = kDigest + 1; i < kDigest + 1 + kRandom; ++i) {
-    if (kNameAlphabet.find(name[i]) == std::string_view::npos) return false;
-  }
-  const std::string_view extension = name.substr(kDigest + kRandom + 2);
-  return !extension.empty() && extension.find('.') == std::string_view::npos;
+  return is_output_name(name) || is_mp4_meta_name(name);
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return;
-  if (lock_folder(folder_fd, LOCK_EX | LOCK_NB)) remove_engine_temporaries(folder_fd);
+  if (sweeps_in(folder) && lock_folder(folder_fd, LOCK_EX | LOCK_NB)) {
+    remove_engine_temporaries(folder_fd);
+  }
   ::close(folder_fd);  // and the lock with it
 }
 
 tl::expected<TemporaryOutput, std::error_code> TemporaryOutput::create(
-    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+    const std::atomic<bool>* cancel) {
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return tl::make_unexpected(last_os_error());
   // The first owner in an idle folder clears what dead processes left there; then every
   // owner holds the folder shared until its temporary is gone. The shared lock is taken
   // before the file exists, so no sweep can ever see a file of a live owner.
-  if (lock_folder(folder_fd, LOCK_EX | LOCK_NB)) remove_engine_temporaries(folder_fd);
-  lock_folder(folder_fd, LOCK_SH);  // without flock here, no one sweeps either
+  if (sweeps_in(folder) && lock_folder(folder_fd, LOCK_EX | LOCK_NB)) {
+    remove_engine_temporaries(folder_fd);
+  }
+  if (const std::error_code cancelled = share_folder(folder_fd, cancel)) {
+    ::close(folder_fd);
+    return tl::make_unexpected(cancelled);
+  }
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string name(prefix);

@@ -3,6 +3,7 @@
 // The temporary output file of one processing call and the commit that turns it into
 // the destination without ever replacing an existing file.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,16 +20,22 @@ namespace corvantis::processor::detail {
 // cleaning up (a crash, SIGKILL) loses its locks with it, which is how a later creation in
 // the same folder knows that the engine's temporaries there have no owner left. (The lock
 // is on the folder, not on the file: steps that rewrite the file put a new one in its
-// place.)
+// place.) On a file system that other machines reach, a lock may be seen on one machine
+// only: there nothing is ever swept.
 class TemporaryOutput {
  public:
   // When no one holds `folder` (no temporary output of any live process is there), first
   // removes the engine's temporaries it holds: leftovers of processes that are gone. Then
   // creates `folder` / (prefix + 6 random letters and digits + suffix); a name that is
   // already taken is never reused. Writers open the file by its path.
-  static tl::expected<TemporaryOutput, std::error_code> create(const std::filesystem::path& folder,
-                                                               std::string_view prefix,
-                                                               std::string_view suffix);
+  //
+  // The shared lock is never waited for without end: while another program holds the folder
+  // exclusively, it is tried again every few milliseconds while `cancel` is clear, for at
+  // most kFolderLockWait, and then the file is created without it. A raised `cancel` ends
+  // the wait with operation_canceled.
+  static tl::expected<TemporaryOutput, std::error_code> create(
+      const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+      const std::atomic<bool>* cancel = nullptr);
 
   TemporaryOutput(TemporaryOutput&& other) noexcept;
   TemporaryOutput& operator=(TemporaryOutput&&) = delete;
@@ -54,15 +61,21 @@ class TemporaryOutput {
   bool owned_ = true;
 };
 
+// The longest a creation waits for the folder's shared lock while another program holds the
+// folder exclusively.
+inline constexpr int kFolderLockWaitMs = 2000;
+
 // Whether `name` has the form of the engine's temporary outputs: ".corvantis.tmp.", 8
 // lower-case hexadecimal digits of the source's digest, ".", 6 letters or digits, ".", and
-// an extension without dots.
+// an extension without dots. The temporaries of the metadata rewrites made on such an output
+// have it too: such a name followed by ".meta.tmp" (a WAV's chunk copy), and ".mp4meta.tmp.",
+// 6 letters or digits, ".", and an extension without dots (an M4A's metadata copy).
 bool is_engine_temporary_name(std::string_view name);
 
 // When no one holds `folder`, removes its regular files whose names have the engine's
 // temporary form: what processes that ended without cleaning up left behind. Links,
 // folders and every other name are left alone, and so is everything while a temporary
-// output of a live process is in the folder.
+// output of a live process is in the folder, and on a file system other machines reach.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Renames `from` to `to`, failing with file_exists instead of replacing `to`. Where the

@@ -19,10 +19,10 @@ namespace corvantis::processor::detail {
 enum class ProcessStep {
   PathsChecked,         // source and destination checked, nothing read yet
   TemporaryCreated,     // the temporary output exists
-  SourcePacketDecoded,  // after each packet of the decode that counts the source's frames:
-                        // the source's own, or on the frame-gain branch the output's (not
-                        // for a track read again for each pass: the encoder's thread decodes
-                        // it, only a limited pass's decode into its file is observed)
+  SourcePacketDecoded,  // after each packet of the track's main decode: the source's own, or
+                        // on the frame-gain branch the output's, which measures it (not for a
+                        // track read again for each pass: the encoder's thread decodes it, only
+                        // a limited pass's decode into its file is observed)
   Rendered,             // the output is written, measured and counted
   Verified,             // every check of the output is done
   BeforeRename,         // the destination was found free

@@ -73,11 +73,13 @@ Result<OpenedSource> open_source(const fs::path& source) {
 // The temporary output beside the destination, named after the source's digest.
 Result<detail::TemporaryOutput> create_temporary(const ProcessingPlan& plan,
                                                  const detail::CheckedPaths& paths,
-                                                 const std::string& source_fingerprint) {
+                                                 const std::string& source_fingerprint,
+                                                 const std::atomic<bool>* cancel) {
   auto temporary = detail::TemporaryOutput::create(
       paths.destination_folder,
       std::string(kTemporaryPrefix) + source_fingerprint.substr(0, kFingerprintCharsInName) + ".",
-      detail::temporary_suffix(plan));
+      detail::temporary_suffix(plan), cancel);
+  if (!temporary && temporary.error() == std::errc::operation_canceled) return cancelled_error();
   if (!temporary) return tl::make_unexpected(ProcessorError::io(temporary.error()));
   return std::move(*temporary);
 }
@@ -115,7 +117,8 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
                           audio_core::ascii_lowercase(suffix) == ".mp3";
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
-    // One decode, the output's, measures it and counts the source's frames.
+    // The edit counts the source's frames from their headers; one decode, the output's,
+    // measures it.
     return detail::render_frame_gained(audio, source, output, plan, cancel, observe, budget,
                                        buffers);
   }
@@ -216,7 +219,7 @@ Result<audio_core::OutputVerification> process_track_steps(
   gathered.source_fingerprint = std::move(*digest);
   auto opened = open_source(source);
   if (!opened) return tl::make_unexpected(std::move(opened.error()));
-  auto temporary = create_temporary(plan, *paths, gathered.source_fingerprint);
+  auto temporary = create_temporary(plan, *paths, gathered.source_fingerprint, cancel);
   if (!temporary) return tl::make_unexpected(std::move(temporary.error()));
   observe(ProcessStep::TemporaryCreated);
   if (cancel_raised(cancel)) return cancelled_error();

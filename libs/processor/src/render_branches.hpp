@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "corvantis/audio_core/processing_plan.hpp"
@@ -18,10 +19,11 @@
 
 namespace corvantis::processor::detail {
 
-// The output written and measured, and the source's frames as decoded.
+// The output written and measured, and the source's frames as counted: decoded, or on the
+// frame-gain branch from its frame headers (none when they leave the count unknown).
 struct RenderedOutput {
   RenderOutcome render;  // the frame-gain branch has no limiter and no warning
-  std::uint64_t source_frames = 0;
+  std::optional<std::uint64_t> source_frames;
   bool frame_gain_applied = false;
 };
 
@@ -30,10 +32,10 @@ inline std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
   return channels == 0 ? 0 : samples / channels;
 }
 
-// Writes the frame-gained `output` of the MP3 `source` and measures it; the decode that
-// measures the output also counts the source's frames, which the output keeps one for one
-// (`observe` sees each of its packets; the cancel flag is read after each). The opened source
-// gives the channel count. Within `budget`, the output may decode on a thread of its own. The
+// Writes the frame-gained `output` of the MP3 `source` and measures it; the source's frames
+// are counted by the frame scan of the edit, from their headers, and the decode that measures
+// the output counts the output's (`observe` sees each of its packets; the cancel flag is read
+// after each). Within `budget`, the output may decode on a thread of its own. The
 // source is held in a buffer borrowed from `buffers`, when given, while its frames are edited.
 Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
                                            const std::filesystem::path& source,

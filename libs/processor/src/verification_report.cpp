@@ -68,11 +68,13 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
   result.target_difference_db = std::round(deviation * 100.0) / 100.0;
   result.peak_ceiling_compliant = true;
   result.metadata_verified = gathered.tag_comparison != media_io::TagComparison::CriticalLoss;
-  result.sample_duration_source = gathered.source_frames;
+  result.sample_duration_source = gathered.source_frames.value_or(0);
   result.sample_duration_output = gathered.output_frames;
   result.sample_alignment_match = false;
   result.output_decodable = CheckStatus::Passed;
-  result.frame_count_match = gathered.source_frames == gathered.output_frames
+  // Only frames that were counted on both sides are compared.
+  result.frame_count_match = !gathered.source_frames ? CheckStatus::NotChecked
+                             : *gathered.source_frames == gathered.output_frames
                                  ? CheckStatus::Passed
                                  : CheckStatus::PassedWithWarnings;
   result.metadata_preservation = tag_status(gathered.tag_comparison);
@@ -98,10 +100,10 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
                     gathered.max_gain_reduction_db));
   }
   for (std::string& warning : gathered.render_warnings) warnings.push_back(std::move(warning));
-  if (gathered.source_frames != gathered.output_frames) {
+  if (gathered.source_frames && *gathered.source_frames != gathered.output_frames) {
     warnings.push_back(
         fmt::format("Sample duration discrepancy: source {} frames, output {} frames",
-                    gathered.source_frames, gathered.output_frames));
+                    *gathered.source_frames, gathered.output_frames));
   }
   if (gathered.tag_comparison == media_io::TagComparison::NonCriticalOmissions) {
     warnings.emplace_back("Some non-critical source metadata tags were omitted in the output file");

@@ -23,7 +23,7 @@ struct GatheredResults {
   bool limiter_applied = false;
   double max_gain_reduction_db = 0.0;
   std::vector<std::string> render_warnings;
-  std::uint64_t source_frames = 0;
+  std::optional<std::uint64_t> source_frames;  // none when the source's were not counted
   std::uint64_t output_frames = 0;
   media_io::TagComparison tag_comparison = media_io::TagComparison::Preserved;
   // "Source metadata read failed: ..." or "Output metadata read failed: ...".

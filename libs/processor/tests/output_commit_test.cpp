@@ -1,7 +1,10 @@
 #include "output_commit.hpp"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "corvantis/test_support/test_support.hpp"
+#include "folder_lock_holder.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -55,9 +59,14 @@ TEST(TemporaryOutput, IsCreatedExclusivelyWithNormalPermissionsAndRemovedUnlessC
 
 TEST(TemporaryOutput, CreationInAnIdleFolderRemovesOnlyStaleTemporariesOfTheEngine) {
   TempDir dir;
-  // Left behind by a process that ended without cleaning up.
-  const std::string stale = ".corvantis.tmp.0123abcd.Ab12Cd.flac";
-  write_file(dir / stale, "half an output");
+  // Left behind by a process that ended without cleaning up: an output, and the temporaries
+  // of the metadata rewrites of an output.
+  const std::vector<std::string> stale{
+      ".corvantis.tmp.0123abcd.Ab12Cd.flac",
+      ".corvantis.tmp.0123abcd.Ab12Cd.wav.meta.tmp",
+      ".mp4meta.tmp.Xy12Ab.m4a",
+  };
+  for (const auto& name : stale) write_file(dir / name, "half an output");
   // Not of the engine's form, or not a regular file: never touched.
   const std::vector<std::string> kept{
       ".corvantis.tmp.0123ABCD.Ab12Cd.flac",    // upper-case digest
@@ -66,6 +75,10 @@ TEST(TemporaryOutput, CreationInAnIdleFolderRemovesOnlyStaleTemporariesOfTheEngi
       ".corvantis.tmp.0123abcd.Ab12Cd.",        // no extension
       "a.corvantis.tmp.0123abcd.Ab12Cd.flac",   // a prefix before it
       "track.flac",
+      "track.wav.meta.tmp",                          // a rewrite beside the user's own file
+      ".corvantis.tmp.0123abcd.Ab12C.wav.meta.tmp",  // of a name not the engine's
+      ".mp4meta.tmp.Xy12A.m4a",                      // five random characters
+      ".mp4meta.tmp.Xy12Ab.",                        // no extension
   };
   for (const auto& name : kept) write_file(dir / name, "the user's");
   std::filesystem::create_directory(dir / ".corvantis.tmp.0123abcd.Folder.wav");
@@ -73,7 +86,7 @@ TEST(TemporaryOutput, CreationInAnIdleFolderRemovesOnlyStaleTemporariesOfTheEngi
 
   auto first = TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".flac");
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   for (const auto& name : kept) EXPECT_EQ(read_file(dir / name), "the user's") << name;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".corvantis.tmp.0123abcd.Folder.wav"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / ".corvantis.tmp.0123abcd.Linked.wav"));
@@ -92,6 +105,42 @@ TEST(TemporaryOutput, ATemporaryBeingWrittenIsNeverRemoved) {
   remove_stale_temporaries(dir.path());
   EXPECT_EQ(read_file(live->path()), "rendered with tags");
   EXPECT_TRUE(std::filesystem::exists(next->path()));
+}
+
+TEST(TemporaryOutput, AFolderHeldByAnotherProgramNeverHoldsCreationUp) {
+  const struct {
+    const char* what;
+    bool cancel;
+    std::chrono::milliseconds bound;  // to end within
+    std::errc expected;               // std::errc{} for a created file
+  } cases[] = {
+      {"cancelled", true, std::chrono::seconds(1), std::errc::operation_canceled},
+      {"gone on without the lock", false,
+       std::chrono::milliseconds(kFolderLockWaitMs) + test_support::kWaitBound, std::errc{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    std::future<tl::expected<TemporaryOutput, std::error_code>> created;
+    // Ended before a creation still waiting is joined.
+    testing::FolderLockHolder holder(dir.path());
+    ASSERT_TRUE(holder.holds());
+    created = std::async(std::launch::async, [&] {
+      return TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".wav", &cancel);
+    });
+    if (c.cancel) cancel = true;
+    ASSERT_EQ(created.wait_for(c.bound), std::future_status::ready);
+    const auto result = created.get();
+    if (c.expected == std::errc{}) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_TRUE(std::filesystem::exists(result->path()));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.expected);
+      EXPECT_TRUE(dir.entries().empty());
+    }
+  }
 }
 
 TEST(TemporaryOutput, CreationInAMissingFolderReportsTheSystemError) {

@@ -1,8 +1,11 @@
 #include "corvantis/processor/process_track.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,10 +16,13 @@
 #include <unistd.h>
 
 #include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "folder_lock_holder.hpp"
 #include "process_steps.hpp"
 
 namespace corvantis::processor {
@@ -162,6 +168,56 @@ TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
                                  "Lossless bitstream frame gain applied without re-encoding.") !=
                        result->warnings.end();
     EXPECT_EQ(noted, frame_gain);
+  }
+}
+
+// Frames per channel that the media layer's decoder gives back for `file`.
+std::uint64_t decoded_frames(const fs::path& file) {
+  auto opened = media_io::open_audio(file);
+  if (!opened || opened->channels == 0) return 0;
+  std::uint64_t samples = 0;
+  while (auto packet = media_io::decode_next_packet(*opened)) {
+    if (!*packet) break;
+    samples += (*packet)->size();
+  }
+  return samples / opened->channels;
+}
+
+// The frame-gain record compares the source's frames, counted from their headers, with the
+// output's as decoded: a source that ends in a partial frame, which the decoder turns into a
+// whole one, is reported.
+TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
+  const struct {
+    const char* what;
+    std::size_t appended_bytes;  // of the first frame, after the last
+    CheckStatus frame_count_match;
+  } cases[] = {
+      {"whole frames", 0, CheckStatus::Passed},
+      {"a trailing partial frame", 300, CheckStatus::PassedWithWarnings},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path source = dir / "a.mp3";
+    ASSERT_TRUE(make_source(source, -20.0, 1.0));
+    const std::uint64_t whole_frames = decoded_frames(source);
+    std::string bytes = test_support::read_file(source);
+    std::ifstream stream(source, std::ios::binary);
+    const std::size_t audio_start = media_io::skip_id3v2_tags(stream).value();
+    test_support::write_file(source, bytes + bytes.substr(audio_start, c.appended_bytes));
+
+    auto result = process_track(
+        make_plan(dir / "out" / "a.mp3", ProcessingPath::LossyFrameGain, 3.0), source.string());
+    ASSERT_THAT(result, test_support::IsOk());
+    EXPECT_EQ(result->sample_duration_source, whole_frames);
+    EXPECT_EQ(result->sample_duration_output, decoded_frames(dir / "out" / "a.mp3"));
+    EXPECT_EQ(result->frame_count_match, c.frame_count_match);
+    const std::string discrepancy =
+        "Sample duration discrepancy: source " + std::to_string(result->sample_duration_source) +
+        " frames, output " + std::to_string(result->sample_duration_output) + " frames";
+    const bool warned = std::find(result->warnings.begin(), result->warnings.end(), discrepancy) !=
+                        result->warnings.end();
+    EXPECT_EQ(warned, c.frame_count_match != CheckStatus::Passed);
   }
 }
 
@@ -391,6 +447,34 @@ TEST(ProcessTrack, SourceAndDestinationChecks) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ProcessorError::Kind::Cancelled);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "plain-file", "taken.wav"}));
+}
+
+// A backup script holding the destination folder exclusively for a long time: the track waits
+// for the folder's lock no longer than Cancel is raised.
+TEST(ProcessTrack, CancelEndsATrackWhoseDestinationFolderAnotherProgramHolds) {
+  TempDir dir;
+  ASSERT_TRUE(make_source(dir / "a.wav", -20.0, 0.5));
+  fs::create_directory(dir / "out");
+  std::atomic<bool> cancel{false};
+  std::promise<void> started;
+  std::future<Result<audio_core::OutputVerification>> result;
+  // Ended before a track still waiting is joined.
+  testing::FolderLockHolder holder(dir / "out");
+  ASSERT_TRUE(holder.holds());
+  result = std::async(std::launch::async, [&] {
+    return detail::process_track_observed(
+        make_plan(dir / "out" / "a.wav", ProcessingPath::PcmRewrite, 0.0), (dir / "a.wav").string(),
+        &cancel, [&](ProcessStep step) {
+          if (step == ProcessStep::PathsChecked) started.set_value();
+        });
+  });
+  started.get_future().wait();
+  cancel = true;
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  const auto ended = result.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind(), ProcessorError::Kind::Cancelled);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {

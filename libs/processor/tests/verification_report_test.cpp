@@ -200,6 +200,15 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
        .metadata_verified = true,
        .status = VerificationStatus::PassedWithWarnings,
        .warnings = {"Lossless bitstream frame gain applied without re-encoding."}},
+      {.name = "source frames not counted",
+       .adjust = [](ProcessingPlan&, GatheredResults& g) { g.source_frames.reset(); },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::NotChecked,
+       .tags = CheckStatus::Passed,
+       .metadata_verified = true,
+       .status = VerificationStatus::Passed,
+       .warnings = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +231,7 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
     EXPECT_EQ(result.output_representative_dj_lufs, analysis.representative_dj_lufs);
     EXPECT_EQ(result.output_sample_peak_dbfs, analysis.sample_peak_dbfs);
     EXPECT_EQ(result.output_true_peak_dbtp, analysis.true_peak_dbtp);
-    EXPECT_EQ(result.sample_duration_source, gathered.source_frames);
+    EXPECT_EQ(result.sample_duration_source, gathered.source_frames.value_or(0));
     EXPECT_EQ(result.sample_duration_output, gathered.output_frames);
     EXPECT_TRUE(result.peak_ceiling_compliant);
     EXPECT_FALSE(result.sample_alignment_match);

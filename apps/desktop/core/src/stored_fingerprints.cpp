@@ -1,31 +1,15 @@
 #include "corvantis/desktop/stored_fingerprints.hpp"
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
-
 #include <chrono>
 #include <utility>
+
+#include "corvantis/media_io/file_system_kind.hpp"
 
 namespace corvantis::desktop {
 namespace {
 
 // Pending rows are written in batches of this many while a long job goes on.
 constexpr std::size_t kRecordBatch = 512;
-
-// File systems whose status-change time does not follow every write (FAT and exFAT keep a
-// creation time there; a user-space file system reports whatever it likes).
-bool keeps_change_time(const std::filesystem::path& path) {
-  struct statfs info {};
-  if (::statfs(path.c_str(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case FUSE_SUPER_MAGIC:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool matches(const cache::FileFingerprintRow& row, const media_io::FileState& state) {
   return row.device == state.device && row.inode == state.inode &&
@@ -41,9 +25,13 @@ std::int64_t system_clock_ns() {
       .count();
 }
 
+bool keeps_stored_rows(const std::filesystem::path& path) {
+  return media_io::file_system_kind(path) == media_io::FileSystemKind::Local;
+}
+
 bool is_settled_state(const std::filesystem::path& path, const media_io::FileState& state,
                       std::int64_t read_at_ns) {
-  return state.changed_ns <= read_at_ns - kSettledChangeNs && keeps_change_time(path);
+  return state.changed_ns <= read_at_ns - kSettledChangeNs && keeps_stored_rows(path);
 }
 
 StoredFingerprints::StoredFingerprints(cache::CacheDb cache, Hash hash, Clock now_ns)
@@ -60,7 +48,7 @@ tl::expected<media_io::FileFingerprint, std::error_code> StoredFingerprints::fin
   auto state = media_io::read_file_state(path);
   if (!state) return tl::make_unexpected(state.error());
   auto stored = cache_.get_file_fingerprint(path.native());
-  if (stored && *stored && matches(**stored, *state)) {
+  if (stored && *stored && matches(**stored, *state) && keeps_stored_rows(path)) {
     return media_io::FileFingerprint{std::move((*stored)->fingerprint), *state};
   }
   const std::int64_t read_at_ns = now_ns_();

@@ -1,5 +1,8 @@
 #include "corvantis/desktop/stored_probes.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -14,10 +17,25 @@ constexpr std::size_t kRecordBatch = 512;
 bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
   return row.device == state.device && row.inode == state.inode &&
          row.file_size == state.size_bytes && row.mtime_ns == state.modified_ns &&
-         row.ctime_ns == state.changed_ns;
+         row.ctime_ns == state.changed_ns && row.probe_version == kProbeVersion;
+}
+
+bool is_gone(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace
+
+void remove_stored_rows_of_gone_files(const cache::CacheDb& cache) {
+  auto paths = cache.stored_file_paths();
+  if (!paths) return;
+  std::vector<std::string> gone;
+  for (std::string& path : *paths) {
+    if (is_gone(path)) gone.push_back(std::move(path));
+  }
+  static_cast<void>(cache.remove_stored_files(gone));
+}
 
 StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
     : cache_(cache),
@@ -63,7 +81,7 @@ std::optional<audio_core::SourceFile> StoredProbes::stored(const std::filesystem
   } else if (auto read = cache_.get_file_probe(path.native()); read) {
     row = std::move(*read);
   }
-  if (!row || !matches(*row, state)) return std::nullopt;
+  if (!row || !matches(*row, state) || !keeps_stored_rows(path)) return std::nullopt;
   const auto value = audio_core::JsonValue::parse(row->source_json, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   auto source = audio_core::read_source_file(value);
@@ -80,7 +98,7 @@ void StoredProbes::keep(const std::filesystem::path& path, const media_io::FileS
     const std::lock_guard lock(pending_mutex_);
     pending_.push_back({path.native(), state.device, state.inode, state.size_bytes,
                         state.modified_ns, state.changed_ns, std::move(text),
-                        now_ns_() / 1'000'000'000});
+                        now_ns_() / 1'000'000'000, kProbeVersion});
     full = pending_.size() >= kRecordBatch;
   }
   if (full) record();

@@ -400,6 +400,41 @@ TEST(LibrarySession, MissingSourceKeepsOnlyTheRefusedNameReason) {
   }
 }
 
+TEST(LibrarySession, RestoreRemovesTheStoredFingerprintsAndProbesOfFilesThatAreGone) {
+  Harness h;
+  const auto kept = wav_file(h.dir / "kept.wav");
+  const auto unlisted = wav_file(h.dir / "not in the session.wav");
+  fs::create_symlink(h.dir / "nowhere.wav", h.dir / "dangling.wav");
+  const struct {
+    fs::path path;
+    bool stays;
+  } cases[] = {
+      {kept, true},
+      {unlisted, true},
+      {h.dir / "gone.wav", false},
+      {h.dir / "gone folder" / "a.wav", false},
+      {kept / "a.wav", false},  // through a file, not a folder
+      {h.dir / "dangling.wav", false},
+  };
+  for (const auto& c : cases) {
+    cache::FileFingerprintRow fingerprint;
+    fingerprint.path = c.path.native();
+    fingerprint.fingerprint = std::string(64, 'a');
+    cache::FileProbeRow probe;
+    probe.path = c.path.native();
+    probe.source_json = "{}";
+    ASSERT_TRUE(h.app().cache.put_file_fingerprints({fingerprint}));
+    ASSERT_TRUE(h.app().cache.put_file_probes({probe}));
+  }
+  ASSERT_TRUE(save(h, {track("t1", kept, "Ready"), track("t2", h.dir / "gone.wav", "Ready")}).ok);
+  ASSERT_EQ(restore(h).size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(h.app().cache.get_file_fingerprint(c.path.native()).value().has_value(), c.stays);
+    EXPECT_EQ(h.app().cache.get_file_probe(c.path.native()).value().has_value(), c.stays);
+  }
+}
+
 TEST(LibrarySession, PresentSourceTakesOnlyAMatchingCachedAnalysis) {
   Harness h;
   const auto source = wav_file(h.dir / "a.wav");

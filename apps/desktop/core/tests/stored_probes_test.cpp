@@ -118,13 +118,16 @@ TEST_F(StoredProbesTest, AFileChangedMomentsBeforeItWasProbedOrADamagedRowIsProb
     const char* what;
     std::int64_t clock_after_change_ns;
     const char* stored_json;  // written over the stored record when given
+    std::int64_t stored_version;
     int probes_on_the_next_read;
   } cases[] = {
-      {"probed at once", 0, nullptr, 1},
-      {"probed just before it settled", kSettledChangeNs - 1, nullptr, 1},
-      {"probed once settled", kSettledChangeNs, nullptr, 0},
-      {"a record that is not JSON", kSettledChangeNs, "{\"path\":", 1},
-      {"a record of another shape", kSettledChangeNs, "{\"path\":\"/m/a.wav\"}", 1},
+      {"probed at once", 0, nullptr, kProbeVersion, 1},
+      {"probed just before it settled", kSettledChangeNs - 1, nullptr, kProbeVersion, 1},
+      {"probed once settled", kSettledChangeNs, nullptr, kProbeVersion, 0},
+      {"a record that is not JSON", kSettledChangeNs, "{\"path\":", kProbeVersion, 1},
+      {"a record of another shape", kSettledChangeNs, "{\"path\":\"/m/a.wav\"}", kProbeVersion, 1},
+      {"a record stored before probes had versions", kSettledChangeNs, nullptr, 0, 1},
+      {"a record of another version of the probe", kSettledChangeNs, nullptr, kProbeVersion + 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,10 +135,10 @@ TEST_F(StoredProbesTest, AFileChangedMomentsBeforeItWasProbedOrADamagedRowIsProb
       CountingStore first(*cache_, [&] { return changed + c.clock_after_change_ns; });
       ASSERT_TRUE(first.store.probe(file));
     }
-    if (c.stored_json) {
-      auto row = cache_->get_file_probe(file.native()).value().value();
-      row.source_json = c.stored_json;
-      ASSERT_TRUE(cache_->put_file_probes({row}));
+    if (auto row = cache_->get_file_probe(file.native()).value()) {
+      if (c.stored_json) row->source_json = c.stored_json;
+      row->probe_version = c.stored_version;
+      ASSERT_TRUE(cache_->put_file_probes({*row}));
     }
     CountingStore next(*cache_, [&] { return changed; });
     const auto found = next.store.probe(file);

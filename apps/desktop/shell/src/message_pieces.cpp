@@ -51,11 +51,26 @@ MessagePieces::Held MessagePieces::hold_reply(std::uint64_t generation, std::str
   HeldReply reply{generation, 0, std::move(text), {}};
   reply.ends = utf8_piece_ends(reply.text, piece_bytes);
   const std::lock_guard lock(mutex_);
-  make_room(held_, generation, kMaxHeldReplies);
+  make_room_for_reply(generation, reply.text.size());
   reply.id = next_id_++;
   const Held held{reply.id, reply.ends.size()};
   held_.push_back(std::move(reply));
   return held;
+}
+
+void MessagePieces::make_room_for_reply(std::uint64_t generation, std::size_t incoming_bytes) {
+  std::erase_if(held_,
+                [generation](const HeldReply& reply) { return reply.generation != generation; });
+  std::size_t held_bytes = incoming_bytes;
+  for (const HeldReply& reply : held_) held_bytes += reply.text.size();
+  for (auto it = held_.begin(); it != held_.end() && held_bytes > max_held_reply_bytes_;) {
+    if (it->collecting) {
+      ++it;
+      continue;
+    }
+    held_bytes -= it->text.size();
+    it = held_.erase(it);
+  }
 }
 
 std::optional<std::string> MessagePieces::take_piece(std::uint64_t generation, std::uint64_t id,
@@ -67,6 +82,7 @@ std::optional<std::string> MessagePieces::take_piece(std::uint64_t generation, s
   if (it == held_.end() || index >= it->ends.size()) return std::nullopt;
   const std::size_t start = index == 0 ? 0 : it->ends[index - 1];
   std::string piece = it->text.substr(start, it->ends[index] - start);
+  it->collecting = true;
   if (index + 1 == it->ends.size()) held_.erase(it);
   return piece;
 }

@@ -25,10 +25,16 @@ std::vector<std::size_t> utf8_piece_ends(std::string_view text, std::size_t piec
 
 class MessagePieces {
  public:
-  // Replies kept for the page and requests being joined, at most, per page; the oldest
-  // goes first, so a page that never collects cannot grow them without bound.
-  static constexpr std::size_t kMaxHeldReplies = 4;
+  // The bytes of the replies kept for the page, at most: a new reply makes room by dropping
+  // the oldest that the page has not begun to collect, so a page that never collects cannot
+  // grow them without bound. A reply the page is collecting is never dropped (only a new
+  // load drops it), and the new reply is kept even when it alone is larger.
+  static constexpr std::size_t kMaxHeldReplyBytes = 256 * 1024 * 1024;
+  // Requests being joined, at most, per page; the oldest goes first.
   static constexpr std::size_t kMaxPartialRequests = 4;
+
+  explicit MessagePieces(std::size_t max_held_reply_bytes = kMaxHeldReplyBytes)
+      : max_held_reply_bytes_(max_held_reply_bytes) {}
 
   struct Held {
     std::uint64_t id = 0;
@@ -59,6 +65,7 @@ class MessagePieces {
     std::uint64_t id = 0;
     std::string text;
     std::vector<std::size_t> ends;
+    bool collecting = false;  // a piece of it was taken
   };
   struct PartialRequest {
     std::uint64_t generation = 0;
@@ -68,6 +75,11 @@ class MessagePieces {
     std::string text;
   };
 
+  // Drops the replies of other loads, then the oldest not being collected while the held
+  // texts and `incoming_bytes` together exceed the bound.
+  void make_room_for_reply(std::uint64_t generation, std::size_t incoming_bytes);
+
+  const std::size_t max_held_reply_bytes_;
   std::mutex mutex_;
   std::deque<HeldReply> held_;          // guarded by `mutex_`, oldest first
   std::deque<PartialRequest> partial_;  // guarded by `mutex_`, oldest first

@@ -73,17 +73,55 @@ TEST(MessagePieces, AHeldReplyIsTakenPieceByPieceThenDropped) {
   EXPECT_FALSE(store.take_piece(1, held.id, 0));  // gone once the last piece was taken
 }
 
-TEST(MessagePieces, HeldRepliesAreBoundedAndDroppedByANewLoad) {
+TEST(MessagePieces, AReplyBeingCollectedIsKeptWhileOthersComeAndGo) {
   MessagePieces store;
-  std::vector<MessagePieces::Held> held;
-  for (std::size_t i = 0; i < MessagePieces::kMaxHeldReplies + 1; ++i) {
-    held.push_back(store.hold_reply(1, "reply " + std::to_string(i), 4));
+  const auto collected = store.hold_reply(1, "first reply", 6);
+  ASSERT_EQ(store.take_piece(1, collected.id, 0), "first ");
+  std::vector<MessagePieces::Held> later;
+  for (int i = 0; i < 8; ++i) later.push_back(store.hold_reply(1, "reply " + std::to_string(i), 4));
+  EXPECT_EQ(store.take_piece(1, collected.id, 1), "reply");
+  for (const auto& held : later) EXPECT_EQ(store.take_piece(1, held.id, 0), "repl");
+}
+
+TEST(MessagePieces, HeldRepliesAreBoundedByTheirBytesAndDroppedByANewLoad) {
+  // Held in turn under a bound of 20 bytes: "a" and then "b" begun (one piece of 4 taken)
+  // when `collect` says so.
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    std::vector<bool> collect;
+    std::vector<bool> still_held;  // after the last was held
+  };
+  const Case cases[] = {
+      {"under the bound", {"aaaa", "bbbb", "cccc", "dddd", "eeee"}, {}, {1, 1, 1, 1, 1}},
+      {"the oldest makes room", {"aaaaaaaa", "bbbbbbbb", "cccccccc"}, {}, {0, 1, 1}},
+      {"the oldest not begun makes room", {"aaaaaaaa", "bbbbbbbb", "cccccccc"}, {true}, {1, 0, 1}},
+      {"begun replies are kept over the bound",
+       {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"},
+       {true, true},
+       {1, 1, 1}},
+      {"a reply larger than the bound is kept", {"aaaa", std::string(30, 'b')}, {}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessagePieces store(20);
+    std::vector<MessagePieces::Held> held;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      held.push_back(store.hold_reply(1, c.texts[i], 4));
+      if (i < c.collect.size() && c.collect[i]) {
+        ASSERT_TRUE(store.take_piece(1, held[i].id, 0));
+      }
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const std::size_t piece = i < c.collect.size() && c.collect[i] ? 1 : 0;
+      EXPECT_EQ(store.take_piece(1, held[i].id, piece).has_value(), c.still_held[i]) << i;
+    }
   }
-  EXPECT_FALSE(store.take_piece(1, held.front().id, 0));  // the oldest made room
-  EXPECT_EQ(store.take_piece(1, held.back().id, 0), "repl");
+  MessagePieces store;
   const auto before_reload = store.hold_reply(1, "kept", 2);
+  ASSERT_TRUE(store.take_piece(1, before_reload.id, 0));
   store.drop_all();
-  EXPECT_FALSE(store.take_piece(1, before_reload.id, 0));
+  EXPECT_FALSE(store.take_piece(1, before_reload.id, 1));
 }
 
 TEST(MessagePieces, RequestPiecesAreJoinedInOrder) {

@@ -342,8 +342,13 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
   return out;
 }
 
-Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps) {
-  if (steps == 0) return {};
+namespace {
+
+// The frame scan: walks the confirmed frames of `data`, adding `steps` to the gain fields of
+// each audio frame (none for 0) and counting them into `audio_frames` when given. Fails, for
+// steps other than 0, when no frame was changed.
+Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
+                         std::uint64_t* audio_frames) {
   // The scan reads each frame's header and tags before its gain fields change, and never
   // reads a changed frame again: it sees what it would see in the unchanged data.
   const std::span<const std::uint8_t> view(data);
@@ -384,17 +389,25 @@ Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::
     const bool header_frame = first_frame && !vbr_header_kind(view, p, *h).empty();
     first_frame = false;
     if (!header_frame && h->header_size + h->side_info_size <= h->length) {
-      adjust_frame(data.data() + p, *h, steps);
+      if (steps != 0) adjust_frame(data.data() + p, *h, steps);
       ++changed;
     }
     p = e;
     at_boundary = true;
     agreed = next_agrees;
   }
-  if (changed == 0) {
+  if (audio_frames != nullptr) *audio_frames = changed;
+  if (changed == 0 && steps != 0) {
     return tl::make_unexpected(MediaIoError::unsupported(std::string(kNoFramesText)));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps) {
+  if (steps == 0) return {};
+  return scan_frames(data, steps, nullptr);
 }
 
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
@@ -407,13 +420,15 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer) {
+                                  std::vector<std::uint8_t>& buffer, std::uint64_t* audio_frames) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   // Adjusted where it was read: the whole file is held once.
-  if (auto adjusted = adjust_mp3_global_gain_in_place(buffer, steps); !adjusted) {
+  if (auto adjusted = audio_frames != nullptr ? scan_frames(buffer, steps, audio_frames)
+                                              : adjust_mp3_global_gain_in_place(buffer, steps);
+      !adjusted) {
     return tl::make_unexpected(std::move(adjusted.error()));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());

@@ -88,6 +88,12 @@ class CacheDb {
   // As put_file_fingerprints.
   CacheResult<void> put_file_probes(const std::vector<FileProbeRow>& rows) const;
 
+  // ---- both stores ----
+  // Every path that has a stored fingerprint or probe, each once, byte for byte.
+  CacheResult<std::vector<std::string>> stored_file_paths() const;
+  // Removes the stored fingerprints and probes of these paths, in one transaction.
+  CacheResult<void> remove_stored_files(const std::vector<std::string>& paths) const;
+
  private:
   friend CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file);
   friend struct detail::CacheDbState;

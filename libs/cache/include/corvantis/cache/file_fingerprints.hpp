@@ -22,7 +22,8 @@ struct FileFingerprintRow {
   bool operator==(const FileFingerprintRow&) const = default;
 };
 
-// A probe's record of the file (a source file's JSON object) in place of the fingerprint.
+// A probe's record of the file (a source file's JSON object) in place of the fingerprint,
+// with the version of the probe that found it.
 struct FileProbeRow {
   std::string path;  // the path as it was opened, byte for byte
   std::uint64_t device = 0;
@@ -32,6 +33,7 @@ struct FileProbeRow {
   std::int64_t ctime_ns = 0;
   std::string source_json;
   std::int64_t recorded_at_utc = 0;
+  std::int64_t probe_version = 0;  // 0 for the rows stored before versions were kept
 
   bool operator==(const FileProbeRow&) const = default;
 };

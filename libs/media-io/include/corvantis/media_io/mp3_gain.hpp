@@ -58,6 +58,9 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 // The same adjustment made in `data` itself (left unchanged when it fails).
 Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
 
+// The samples per channel of one MPEG-1 Layer III frame.
+inline constexpr std::uint64_t MP3_SAMPLES_PER_FRAME = 1152;
+
 // Reads `source` whole, adjusts it by `steps` and writes the result to
 // `destination` (created, or truncated when present). Nothing is written when
 // the adjustment fails. The cancel flag, when given, is looked at before reading,
@@ -67,10 +70,14 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::atomic<bool>* cancel = nullptr);
 
 // The same, the file held in `buffer` while it is adjusted: its contents are replaced and its
-// memory is reused, so that a caller adjusting many files keeps one buffer for all.
+// memory is reused, so that a caller adjusting many files keeps one buffer for all. When
+// `audio_frames` is given, it is set to the number of audio frames of the source that the
+// scan confirmed as it read their headers (also for `steps` 0): the frames whose gain
+// fields the edit changes, the VBR header frame not counted.
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer);
+                                  std::vector<std::uint8_t>& buffer,
+                                  std::uint64_t* audio_frames = nullptr);
 
 }  // namespace corvantis::media_io

@@ -3,6 +3,7 @@
 // The display path of a file and the probe of one source file, shared by every command
 // that hands files to the page (probe, analysis, import, session restore).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,12 @@ namespace corvantis::desktop {
 // U+FFFD, then a leading "\\?\UNC\" becomes "\\" or else a leading "\\?\" is removed
 // (byte for byte, case-sensitive, at most one). Nothing else changes. Never fails.
 std::string strip_verbatim_prefix(const std::filesystem::path& path);
+
+// The version of what probe_source_file finds, kept with every stored probe: raised with
+// each change of probing that can change what it finds for a file that did not change (the
+// container chosen, the packets read, where the tags come from), so that probes stored
+// before the change are made again. Probes stored before versions were kept read as 0.
+inline constexpr std::int64_t kProbeVersion = 1;
 
 // Probes one audio file into a SourceFile whose `path` is the display path and whose
 // tag summary is read from the file (left empty when the tags cannot be read), stream and

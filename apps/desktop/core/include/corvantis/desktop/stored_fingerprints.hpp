@@ -27,9 +27,15 @@ namespace corvantis::desktop {
 // status-change time as it was.
 inline constexpr std::int64_t kSettledChangeNs = 2'000'000'000;
 
+// True when stored rows of the file at `path` may be trusted and kept at all: its file system
+// is local and keeps a true status-change time. Not on FAT, exFAT or a file system in user
+// space, and not where other machines reach the file (NFS, SMB/CIFS and the like), whose
+// state as read here may be stale: there the file is read every time.
+bool keeps_stored_rows(const std::filesystem::path& path);
+
 // True when what was read of the file at `path` from `read_at_ns` on may be kept for its
 // `state`: its status had last changed at least kSettledChangeNs before, on a file system
-// that keeps a true status-change time.
+// that keeps stored rows.
 bool is_settled_state(const std::filesystem::path& path, const media_io::FileState& state,
                       std::int64_t read_at_ns);
 

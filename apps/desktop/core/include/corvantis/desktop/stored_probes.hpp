@@ -21,6 +21,11 @@
 
 namespace corvantis::desktop {
 
+// Removes the stored fingerprints and probes of files that are gone (their paths name
+// nothing, or pass through something that is not a folder); a file that cannot be looked at
+// for another reason keeps its rows. A failure is dropped: the rows are only a speed measure.
+void remove_stored_rows_of_gone_files(const cache::CacheDb& cache);
+
 class StoredProbes {
  public:
   using Probe =
@@ -36,8 +41,9 @@ class StoredProbes {
   ~StoredProbes();
 
   // The probe of the file at `path` as it is now: the stored record when the file's identity
-  // and state read as stored, else a new probe (kept when the file held still while it was
-  // read and had settled before). Safe to call from several threads.
+  // and state read as stored and the record is of this version of the probe, else a new probe (kept
+  // when the file held still while it was read and had settled before). Safe to call from several
+  // threads.
   media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path);
 
   // Reads the stored records of these paths in one go, for the probes of them that follow:

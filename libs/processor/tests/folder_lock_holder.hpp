@@ -1,0 +1,58 @@
+#pragma once
+
+// Another program holding a folder under an exclusive flock, as a backup script's
+// `flock DIR rsync ...` does, until it is ended.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "corvantis/test_support/test_support.hpp"
+
+extern char** environ;
+
+namespace corvantis::processor::testing {
+
+class FolderLockHolder {
+ public:
+  explicit FolderLockHolder(const std::filesystem::path& folder) : folder_(folder) {
+    const std::string path = folder.string();
+    char* argv[] = {const_cast<char*>("flock"),      const_cast<char*>("-x"),
+                    const_cast<char*>(path.c_str()), const_cast<char*>("sleep"),
+                    const_cast<char*>("600"),        nullptr};
+    if (::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  FolderLockHolder(const FolderLockHolder&) = delete;
+  FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+  ~FolderLockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Whether the program came to hold the folder (waited for with the tests' bound).
+  bool holds() const {
+    return pid_ > 0 && test_support::eventually([this] { return held_elsewhere(); });
+  }
+
+ private:
+  bool held_elsewhere() const {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  }
+
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace corvantis::processor::testing
