@@ -290,6 +290,7 @@ void Shell::send_event(Window& w, std::string_view event, const std::string& pay
 }
 
 void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  w.page->last_message_us = g_get_monotonic_time();
   // Only the text is taken here; it is read, and the call made, on the intake thread.
   std::string text;
   if (jsc_value_is_string(value)) {

@@ -102,6 +102,7 @@ export function App() {
     isBatchActive,
     setRecentActivity,
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
+    showFailure: showToast,
   });
   const { tracks } = library;
   const [mixerSession, setMixerSession] = useMixerSession(tracks);

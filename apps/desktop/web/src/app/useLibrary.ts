@@ -6,7 +6,9 @@ import {
   removeLibraryTrack,
   saveLibrarySession,
   saveLibrarySessionText,
+  setClosingSave,
 } from '../bridge/commands';
+import { errorText } from '../bridge/errors';
 import { stringifyListInSlices } from '../bridge/jsonSlices';
 import { adoptSavedTracks } from '../model/planManager';
 import { createSessionSaver } from '../model/sessionSaver';
@@ -14,6 +16,9 @@ import type { TrackItem } from '../model/trackItem';
 import { createTrackStore, type TrackListChange } from '../model/trackStore';
 
 export const SESSION_SAVE_DELAY_MS = 500;
+/** A list that keeps changing is still saved this long after its first unsaved change. */
+export const SESSION_SAVE_MAX_WAIT_MS = 2000;
+export const SAVE_FAILED_PREFIX = 'The library could not be saved: ';
 export const LEAVE_WHILE_PROCESSING_TEXT =
   'A Corvantis audio processing job is actively running. Leaving now will cancel processing.';
 
@@ -26,6 +31,8 @@ export interface LibraryOptions {
   setRecentActivity: (line: string) => void;
   /** Stops the import queue (clearing the library cancels any import). */
   cancelImportQueue: () => void;
+  /** Shows a failure the user must know of (a save that did not reach the disk). */
+  showFailure?: (message: string) => void;
 }
 
 /**
@@ -33,12 +40,25 @@ export interface LibraryOptions {
  * the views ask for. The list lives in one store; every update is a function of its newest
  * list, and a render only reads it.
  */
-export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecentActivity, cancelImportQueue }: LibraryOptions) {
+export function useLibrary({
+  mountedRef,
+  processingRef,
+  isBatchActive,
+  setRecentActivity,
+  cancelImportQueue,
+  showFailure,
+}: LibraryOptions) {
   const [store] = useState(() => createTrackStore());
   const tracks = useSyncExternalStore(store.subscribe, store.get);
   const getTracks = store.get;
   const sessionLoadedRef = useRef(false);
   const saveTimerRef = useRef<number | undefined>(undefined);
+  // When the oldest change not yet handed to the saver was made; null when there is none.
+  const unsavedSinceRef = useRef<number | null>(null);
+  // The list the page started with: nothing of it needs saving.
+  const [untouchedList] = useState(() => store.get());
+  const showFailureRef = useRef(showFailure);
+  showFailureRef.current = showFailure;
   const [inspectedId, setInspectedId] = useState<string | null>(null);
   const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
   const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
@@ -50,7 +70,10 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
     createSessionSaver({
       write: (list, signal) => stringifyListInSlices(list, { signal }),
       send: saveLibrarySessionText,
-      onError: (error) => console.error('Failed to persist library session:', error),
+      onError: (error) => {
+        console.error('Failed to persist library session:', error);
+        showFailureRef.current?.(SAVE_FAILED_PREFIX + errorText(error));
+      },
     }),
   );
   const persist = useCallback((list: TrackItem[]) => saver.save(list), [saver]);
@@ -58,6 +81,8 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
   // An empty list before the saved session has answered is not the user's library:
   // writing it would replace the stored session with nothing.
   const mayPersist = (list: TrackItem[]) => sessionLoadedRef.current || list.length > 0;
+  // Stored already, or never changed: nothing to save.
+  const isSaved = (list: TrackItem[]) => list === untouchedList || list === saver.stored();
 
   // Restore the saved session once; tracks an import added meanwhile win.
   useEffect(() => {
@@ -76,28 +101,59 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
       });
   }, [getTracks, mountedRef, updateTracks]);
 
-  // Save 500 ms after the last change.
+  // Save 500 ms after the last change, and no later than 2 s after the first unsaved one, so
+  // that a list that keeps changing (an import, a batch) is saved while the work runs.
   useEffect(() => {
     if (!mayPersist(tracks)) return;
     window.clearTimeout(saveTimerRef.current);
+    const now = Date.now();
+    const since = unsavedSinceRef.current ?? now;
+    unsavedSinceRef.current = since;
+    const delay = Math.max(0, Math.min(SESSION_SAVE_DELAY_MS, since + SESSION_SAVE_MAX_WAIT_MS - now));
     saveTimerRef.current = window.setTimeout(() => {
       saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
       persist(getTracks());
-    }, SESSION_SAVE_DELAY_MS);
+    }, delay);
   }, [tracks, persist, getTracks]);
 
+  // The last save before the page goes (the shell waits for it when the window closes or the
+  // page reloads): resolves once the newest list is stored; a change made meanwhile is saved too.
+  const saveBeforeClosing = useCallback(async () => {
+    for (;;) {
+      const list = getTracks();
+      if (!mayPersist(list) || isSaved(list)) return;
+      window.clearTimeout(saveTimerRef.current);
+      saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
+      await saver.flush(list);
+      if (getTracks() === list) return;
+    }
+  }, [getTracks, saver]);
+
+  useEffect(() => {
+    setClosingSave(saveBeforeClosing);
+    return () => setClosingSave(null);
+  }, [saveBeforeClosing]);
+
+  // Going away (the error boundary took over): a change not yet saved is saved now, and a save
+  // on its way goes on.
   useEffect(
     () => () => {
+      const pending = saveTimerRef.current !== undefined;
       window.clearTimeout(saveTimerRef.current);
-      saver.cancel();
+      saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
+      if (pending) saver.save(getTracks());
     },
-    [saver],
+    [getTracks, saver],
   );
 
   const saveNow = useCallback(
     (list: TrackItem[]) => {
       window.clearTimeout(saveTimerRef.current);
       saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
       persist(list);
     },
     [persist],
@@ -107,8 +163,9 @@ export function useLibrary({ mountedRef, processingRef, isBatchActive, setRecent
   useEffect(() => {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
       const list = getTracks();
-      // The page may not live through another turn: the newest list goes out in one step.
-      if (mayPersist(list)) {
+      // A last resort: the shell has the newest list stored before the page unloads. Should it
+      // not have been, the page may not live through another turn: the list goes out in one step.
+      if (mayPersist(list) && !isSaved(list)) {
         saver.cancel();
         saveLibrarySession(list).catch(() => undefined);
       }

@@ -2,7 +2,8 @@
 // to JSON text a slice at a time and sent when it is written; one save is on its way at a time,
 // and the lists asked for meanwhile come down to the newest, sent when the one on its way has
 // been answered. So the back end receives saves in the order of the changes and the last one it
-// receives is the newest list.
+// receives is the newest list. A caller that must know the list is stored (the window is closing)
+// waits for `flush`.
 import type { TrackItem } from './trackItem';
 
 export interface SessionSaverServices {
@@ -17,7 +18,14 @@ export interface SessionSaverServices {
 export interface SessionSaver {
   /** Saves this list; a list being written is dropped for it, one being sent is answered first. */
   save(list: readonly TrackItem[]): void;
-  /** Drops the list waiting or being written (the page saves at once itself when it unloads). */
+  /**
+   * Saves this list and resolves once it, or a newer list, has been answered by the back end
+   * (stored, or failed and reported); a save on its way is answered first.
+   */
+  flush(list: readonly TrackItem[]): Promise<void>;
+  /** The last list the back end has stored; null before the first. */
+  stored(): readonly TrackItem[] | null;
+  /** Drops the list waiting or being written. */
   cancel(): void;
 }
 
@@ -25,6 +33,9 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
   let wanted: readonly TrackItem[] | null = null;
   let writing: AbortController | null = null;
   let running = false;
+  let stored: readonly TrackItem[] | null = null;
+  // Callers of `flush`, answered when nothing is left to write or send.
+  let idleWaiters: Array<() => void> = [];
 
   const run = async () => {
     running = true;
@@ -47,21 +58,33 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
         if (controller.signal.aborted || wanted !== null) continue;
         try {
           await services.send(text);
+          stored = list;
         } catch (error) {
           services.onError(error);
         }
       }
     } finally {
       running = false;
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      waiters.forEach((answer) => answer());
     }
   };
 
+  const save = (list: readonly TrackItem[]) => {
+    wanted = list;
+    writing?.abort();
+    if (!running) void run();
+  };
+
   return {
-    save(list) {
-      wanted = list;
-      writing?.abort();
-      if (!running) void run();
+    save,
+    flush(list) {
+      const idle = new Promise<void>((answer) => idleWaiters.push(answer));
+      save(list);
+      return idle;
     },
+    stored: () => stored,
     cancel() {
       wanted = null;
       writing?.abort();
