@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A library large enough to travel to the shell in many pieces survives the program's end
 at the worst moment: SIGTERM (what a logout sends) the moment the last track of an import is
-ready, right after a batch, and right after a removal. After each start again every track is
-back in its state. Prints the figures of each end: tracks, pieces of a whole-list save, and
+ready, right after a batch, and right after a removal; and a reload of the page right after a
+change. After each start again every track is back in its state. Prints the figures of each end: tracks, pieces of a whole-list save, and
 the time from SIGTERM to the program's exit.
 
 The cases build on each other (the library one case leaves is the next one's start), so they
@@ -165,6 +165,19 @@ class LibraryEndingTest(unittest.TestCase):
         back = wait_until(lambda: app.driver.execute_script(
             "const p = document.querySelector('.track-count-pill'); return p && p.textContent.trim();"), 120)
         self.assertEqual(back, f"{TRACKS - 1}/{TRACKS - 1}")
+
+    def test_4_a_change_right_before_a_reload_is_kept(self):
+        app = self.app
+        kept = TRACKS - 1
+        # After the batch only its tracks are selected: selecting all makes every Ready one count.
+        processable = kept - BATCH
+        app.driver.execute_script(CLICK, app.driver.find_element("css selector",
+                                                                 'button[aria-label="Select all tracks"]'))
+        self.wait_for_process(app, processable)
+        app.driver.refresh()
+        self.wait_for_process(app, processable)
+        selected = self.profile.query("SELECT count(*) AS n FROM active_session_tracks WHERE selected = 1")
+        self.assertEqual(selected, [{"n": kept}])
 
 
 if __name__ == "__main__":
