@@ -52,13 +52,23 @@ beforeEach(() => {
 });
 
 describe('the library saves in the desktop shell', () => {
-  it('saves the newest list when the error boundary takes over before the pause has passed', async () => {
+  it('saves the newest list when the error boundary takes over, and a close still waits for that save', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const host = await mountWith([track('/a.wav')]);
+    const answer = deferred<null>();
+    fake.handlers.save_library_session = () => answer.promise;
     act(() => host.library().updateTracks((list) => [...list, track('/b.wav')]));
     host.fail();
     expect(screen.getByRole('alert')).toHaveTextContent('bin is not iterable');
     await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));
+
+    let closed = false;
+    void fake.closingTask!().then(() => (closed = true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(closed).toBe(false);
+    await act(async () => answer.resolve(null));
+    await waitFor(() => expect(closed).toBe(true));
+    expect(savedLists()).toHaveLength(1);
   });
 
   it('answers the closing task only once the newest list, changed while it saved, is stored', async () => {

@@ -131,10 +131,9 @@ export function useLibrary({
     }
   }, [getTracks, saver]);
 
-  useEffect(() => {
-    setClosingSave(saveBeforeClosing);
-    return () => setClosingSave(null);
-  }, [saveBeforeClosing]);
+  // Kept when the library goes away (the error boundary took over): its last save is still
+  // waited for. A library mounted afresh registers its own.
+  useEffect(() => setClosingSave(saveBeforeClosing), [saveBeforeClosing]);
 
   // Going away (the error boundary took over): a change not yet saved is saved now, and a save
   // on its way goes on.

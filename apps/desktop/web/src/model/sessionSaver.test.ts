@@ -88,4 +88,20 @@ describe('createSessionSaver', () => {
     await settle();
     expect(ids(send.calls[1].args[0])).toEqual(['/music/c.wav']);
   });
+
+  it('flushes a list already on its way without sending it twice, and answers once the back end has', async () => {
+    const { saver, send } = saverWithSlicedWrites();
+    const newest = list('a', 'b');
+    saver.save(newest);
+    await settle();
+    let flushed = false;
+    void saver.flush(newest).then(() => (flushed = true));
+    await settle();
+    expect(flushed).toBe(false);
+    send.calls[0].answer.resolve();
+    await settle();
+    expect(flushed).toBe(true);
+    expect(send.calls).toHaveLength(1);
+    expect(saver.stored()).toBe(newest);
+  });
 });

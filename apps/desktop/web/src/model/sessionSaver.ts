@@ -32,8 +32,11 @@ export interface SessionSaver {
 export function createSessionSaver(services: SessionSaverServices): SessionSaver {
   let wanted: readonly TrackItem[] | null = null;
   let writing: AbortController | null = null;
+  let writingList: readonly TrackItem[] | null = null;
   let running = false;
   let stored: readonly TrackItem[] | null = null;
+  // The list written and on its way to the back end.
+  let sending: readonly TrackItem[] | null = null;
   // Callers of `flush`, answered when nothing is left to write or send.
   let idleWaiters: Array<() => void> = [];
 
@@ -45,6 +48,7 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
         wanted = null;
         const controller = new AbortController();
         writing = controller;
+        writingList = list;
         let text: string;
         try {
           text = await services.write(list, controller.signal);
@@ -53,14 +57,18 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
           continue;
         } finally {
           writing = null;
+          writingList = null;
         }
         // Dropped, or a newer list came, while this one was written.
         if (controller.signal.aborted || wanted !== null) continue;
+        sending = list;
         try {
           await services.send(text);
           stored = list;
         } catch (error) {
           services.onError(error);
+        } finally {
+          sending = null;
         }
       }
     } finally {
@@ -72,6 +80,16 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
   };
 
   const save = (list: readonly TrackItem[]) => {
+    // The list being written, on its way, or stored with nothing after it, is not sent again.
+    if (list === writingList && writing !== null && !writing.signal.aborted) {
+      wanted = null;
+      return;
+    }
+    if (list === sending || (list === stored && !running)) {
+      wanted = null;
+      writing?.abort();
+      return;
+    }
     wanted = list;
     writing?.abort();
     if (!running) void run();
