@@ -2,8 +2,9 @@
 // stored before the window goes or the page reloads. The page registers it with the bridge
 // (`setClosingTask`); here the shell calls it and waits, without holding up the main loop, for
 // the promise it returned to settle: the page's messages, the piece replies among them, are
-// answered meanwhile as always. A page that stops sending messages for 10 s, or has not
-// finished after 60 s in all, is not waited for any longer; the log says so.
+// answered meanwhile as always. A page that has sent no piece of a long message (a whole list
+// goes in pieces) for 10 s, or has not finished after 60 s in all, is not waited for any
+// longer; the log says so.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +18,8 @@
 namespace corvantis::shell {
 namespace {
 
-// How long the page may stay silent while it finishes, and how long it may take in all: a long
-// list takes longer, and it sends its pieces all the while.
+// How long the page may go without sending a piece while it finishes, and how long it may take
+// in all: a long list takes longer, and it sends its pieces all the while.
 constexpr gint64 kSilenceBoundUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kWholeBoundUs = 60 * G_USEC_PER_SEC;
 constexpr guint kCheckEveryMs = 250;
@@ -55,7 +56,7 @@ void on_task_settled(GObject* view, GAsyncResult* result, gpointer data) {
       static_cast<double>(g_get_monotonic_time() - finishing.begun_us) / G_USEC_PER_SEC;
   if (error != nullptr) {
     if (!finishing.settled) {
-      std::fprintf(stderr, "The page's last save could not be asked for: %s\n", error->message);
+      std::fprintf(stderr, "The page's last save did not answer: %s\n", error->message);
     }
     g_error_free(error);
   } else {
@@ -76,7 +77,7 @@ gboolean check_bound(gpointer data) {
   Finishing& finishing = **static_cast<FinishingRef*>(data);
   const auto page = finishing.page.lock();
   const gint64 now = g_get_monotonic_time();
-  const gint64 heard_us = page ? std::max(finishing.begun_us, page->last_message_us) : 0;
+  const gint64 heard_us = page ? std::max(finishing.begun_us, page->last_piece_us) : 0;
   if (page && page->alive && now - heard_us < kSilenceBoundUs &&
       now - finishing.begun_us < kWholeBoundUs) {
     return G_SOURCE_CONTINUE;

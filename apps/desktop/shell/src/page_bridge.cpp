@@ -290,7 +290,6 @@ void Shell::send_event(Window& w, std::string_view event, const std::string& pay
 }
 
 void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  w.page->last_message_us = g_get_monotonic_time();
   // Only the text is taken here; it is read, and the call made, on the intake thread.
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -298,6 +297,7 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     text = chars;
     g_free(chars);
   }
+  if (starts_with(text, kRequestPiecePrefix)) w.page->last_piece_us = g_get_monotonic_time();
   if (starts_with(text, kReplyPiecePrefix)) {
     answer_reply_piece(*w.page, text, value, reply);
     return;
