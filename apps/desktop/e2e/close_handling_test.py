@@ -122,6 +122,20 @@ class CloseHandlingTest(unittest.TestCase):
                                             (path,)), [{"source_path": path}])
         self.assertEqual(self.profile.query("SELECT track_id, source_path, stage FROM active_session_tracks"),
                          [{"track_id": "track-last", "source_path": path, "stage": "Ready"}])
+    def test_a_last_save_that_never_finishes_does_not_hold_the_close_for_good(self):
+        app = self.profile.launch()
+        self.addCleanup(app.stop)
+        # A task that never settles, though it could: its promise stays reachable.
+        app.driver.execute_script(
+            "window.__CORVANTIS__.setClosingTask(() => new Promise((resolve) => { window.__finish = resolve; }));")
+        logged = os.path.getsize(self.profile.app_log)
+        status, seconds = app.close(timeout=120, patience=120)
+        print(f"close past a last save that never finishes: exit after {seconds:.2f} s", flush=True)
+        self.assertEqual(status, 0)
+        with open(self.profile.app_log, errors="replace") as f:
+            f.seek(logged)
+            self.assertIn("The page's last save did not finish within", f.read())
+
 
 if __name__ == "__main__":
     harness.main()

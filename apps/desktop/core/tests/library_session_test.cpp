@@ -1,6 +1,7 @@
 // The saved library session: save, removal, clear and the restore of every track from
 // the files on disk, the analysis cache and the converted outputs.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -154,6 +155,35 @@ TEST(LibrarySession, SavesTakeEffectInTheOrderSent) {
     ASSERT_TRUE(first.wait().ok);
     ASSERT_TRUE(second.wait().ok);
     EXPECT_EQ(ids_of(restore(h)), std::vector<std::string>{"t7"}) << "round " << round;
+  }
+}
+
+TEST(LibrarySession, RemovalAndClearTakeEffectAfterTheSavesSentBefore) {
+  Harness h;
+  std::vector<TrackItemDto> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(track("t" + std::to_string(i), "/music/" + std::to_string(i) + ".wav", "Ready"));
+  }
+  const JsonValue many_arg = JsonValue::parse(tracks_arg(many));
+  struct Case {
+    const char* command;
+    const char* args;
+    std::size_t restored_count;
+  };
+  const Case cases[] = {
+      {"remove_library_track", R"({"trackId":"t7"})", 2999},
+      {"clear_library_session", "{}", 0},
+  };
+  for (const Case& c : cases) {
+    // A long save on its way, then at once the change: the change is what stays.
+    testing::ReplyBox saved, changed;
+    invoke(*h.backend, "save_library_session", many_arg, h.context(), saved.responder());
+    invoke(*h.backend, c.command, JsonValue::parse(c.args), h.context(), changed.responder());
+    ASSERT_TRUE(saved.wait().ok) << c.command;
+    ASSERT_TRUE(changed.wait().ok) << c.command;
+    const auto ids = ids_of(restore(h));
+    EXPECT_EQ(ids.size(), c.restored_count) << c.command;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "t7"), 0) << c.command;
   }
 }
 

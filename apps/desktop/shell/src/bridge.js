@@ -21,6 +21,11 @@
  *       the registration.
  *   windowLabel
  *       The label of this page's window ("main").
+ *   setClosingTask(task)
+ *       The page's last work before it unloads (its last library save): when the window
+ *       closes or the page reloads, the shell calls `task()` first and waits until the promise
+ *       it returns has settled (within a bound), and only then lets the page unload. Null
+ *       removes it.
  *   closeWindow() -> Promise
  *       Asks to close this window, like the title bar's close button (the back end may hold
  *       the close until running work has drained).
@@ -208,12 +213,29 @@
     }
   }
 
+  let closingTask = null;
+
+  // Called by the shell before the page unloads; settles once the page's closing task has.
+  async function closing() {
+    const task = closingTask;
+    if (typeof task !== 'function') return 'none';
+    try {
+      await task();
+      return 'done';
+    } catch (error) {
+      return 'failed: ' + String(error && error.message ? error.message : error);
+    }
+  }
+
   const bridge = {
     invoke,
     invokeText,
     Channel,
     listen,
     windowLabel: config.windowLabel,
+    setClosingTask: (task) => {
+      closingTask = typeof task === 'function' ? task : null;
+    },
     closeWindow: () => request({ kind: 'close_window' }),
     notificationPermission: () => Promise.resolve('granted'),
     requestNotificationPermission: () => Promise.resolve('granted'),
@@ -222,6 +244,7 @@
   };
   Object.defineProperty(bridge, '__emit', { value: emit });
   Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(bridge, '__closing', { value: closing });
   Object.defineProperty(window, '__CORVANTIS__', {
     value: Object.freeze(bridge),
     writable: false,

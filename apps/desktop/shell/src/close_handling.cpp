@@ -1,9 +1,10 @@
 // The close path of a window. A close request (the window manager's close button, the
 // page's closeWindow, a termination signal, the back end's own second request after a
 // drain) asks the back end first: it may keep the window open while running work drains.
-// Once it lets go, the window's state is written, the page gets its before-unload turn
-// (its last library save) and the window ends when the page has closed, or when the page
-// does not answer within a bound. The process ends with its last window.
+// Once it lets go, the window's state is written, the page's last library save is asked for
+// and waited for until the back end has stored it (closing_task.cpp), then the page gets its
+// before-unload turn and the window ends when the page has closed, or when the page does not
+// answer within a bound. The process ends with its last window.
 
 #include <memory>
 #include <string>
@@ -54,9 +55,13 @@ void Shell::on_delete(Window& w) {
   if (w.closing) return;  // already on its way out
   if (backend_ && !desktop::handle_close_requested(*backend_, w.handle)) return;
   save_window_state(w, states_, options_.window_state_file);
+  w.closing = true;
+  finish_page_then(w, [](Window& window) { window.shell->close_page(window); });
+}
+
+void Shell::close_page(Window& w) {
   // The page gets its before-unload turn; the view's "close" signal then ends the window,
   // or the bound does when the page does not answer.
-  w.closing = true;
   g_timeout_add(kPageCloseBoundMs, close_bound_reached, new CloseBound{this, w.entry.label, &w});
   webkit_web_view_try_close(w.view);
 }

@@ -4,6 +4,7 @@
 // command bridge.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,31 @@ void open_in_default_browser(const char* uri) {
   }
 }
 
+// Everything before a fragment: a navigation that changes only the fragment keeps the page.
+std::string_view without_fragment(std::string_view uri) {
+  return uri.substr(0, uri.find('#'));
+}
+
+// A load that replaces the page the window shows (a reload among them): the page's last
+// library save is stored first.
+bool replaces_loaded_page(Shell::Window& w, std::string_view uri) {
+  if (w.closing || w.page->generation.load() == 0) return false;
+  const char* current = webkit_web_view_get_uri(w.view);
+  return current == nullptr || without_fragment(current) != without_fragment(uri) ||
+         uri.find('#') == std::string_view::npos;
+}
+
+// The load goes on once the page's last save is stored; a window gone meanwhile has dropped
+// it. The decision is released either way.
+void use_after_closing_task(Shell::Window& w, WebKitPolicyDecision* decision) {
+  std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                                             [](WebKitPolicyDecision* d) { g_object_unref(d); });
+  finish_page_then(w, [held](Shell::Window&) { webkit_policy_decision_use(held.get()); });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto& w = *static_cast<Shell::Window*>(user_data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // show or download
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -43,6 +67,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const std::string_view uri = uri_text != nullptr ? uri_text : "";
   if (is_own_blob(uri)) {
     webkit_policy_decision_download(decision);  // reports the page makes
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri) &&
+             replaces_loaded_page(w, uri)) {
+    use_after_closing_task(w, decision);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
              (is_app_uri(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
@@ -71,7 +98,7 @@ gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reaso
 }  // namespace
 
 void connect_navigation(Shell::Window& w) {
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), w.page.get());
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_process_gone), nullptr);
 }

@@ -297,6 +297,7 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     text = chars;
     g_free(chars);
   }
+  if (starts_with(text, kRequestPiecePrefix)) w.page->last_piece_us = g_get_monotonic_time();
   if (starts_with(text, kReplyPiecePrefix)) {
     answer_reply_piece(*w.page, text, value, reply);
     return;

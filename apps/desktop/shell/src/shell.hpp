@@ -80,6 +80,8 @@ class Shell final : public desktop::EventSink {
   void on_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   // A close request of the window: asks the back end, then lets the page close.
   void on_delete(Window& window);
+  // After the page's last save: lets the page unload and the window end.
+  void close_page(Window& window);
   void on_page_closed(Window& window);
   void on_destroy(Window& window);
   struct CloseBound {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ struct Shell::Page {
   WebKitWebView* view = nullptr;             // main thread only; null once destroyed
   std::atomic<std::uint64_t> generation{0};  // bumped at every committed load
   std::atomic<bool> alive{true};
-  MessagePieces pieces;  // long replies and requests on their way, of the current load
+  MessagePieces pieces;      // long replies and requests on their way, of the current load
+  gint64 last_piece_us = 0;  // main thread only: when the page last posted a piece of a message
 };
 
 struct Shell::Window {
@@ -76,6 +78,11 @@ void track_window_state(Shell::Window& window);
 void save_window_state(Shell::Window& window, WindowStates& states,
                        const std::filesystem::path& file);
 void set_window_icon(GtkWindow* window);
+
+// closing_task.cpp: the page's last work before it unloads (its last library save). Runs it and
+// calls `then` once it has finished, or once the page has not finished within a bound; a
+// window destroyed meanwhile skips `then`.
+void finish_page_then(Shell::Window& window, std::function<void(Shell::Window&)> then);
 
 // script_dialogs.cpp: the page's dialogs; "leave this page?" is answered while closing.
 void connect_script_dialogs(Shell::Window& window);

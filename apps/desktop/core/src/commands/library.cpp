@@ -148,9 +148,13 @@ void save_library_session(Call& call) {
                 });
 }
 
+// Removal and clear take their turn behind the saves sent before them: a save already on its
+// way must not bring a removed track back, nor refill a cleared library.
 void clear_library_session(Call& call) {
   call.backend.early_restore->drop();
-  send_reply(call.responder, cache_reply(call.backend.app->cache.clear_session_tracks()));
+  reply_in_lane(call, call.backend.session_saves, [cache = call.backend.app->cache] {
+    return cache_reply(cache.clear_session_tracks());
+  });
 }
 
 // Runs on the main thread like the clear; the page saves again only after its reply.
@@ -162,7 +166,10 @@ void keep_library_session_copy(Call& call) {
 void remove_library_track(Call& call) {
   CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
   call.backend.early_restore->drop();
-  send_reply(call.responder, cache_reply(call.backend.app->cache.remove_session_track(*track_id)));
+  reply_in_lane(call, call.backend.session_saves,
+                [cache = call.backend.app->cache, track_id = std::move(*track_id)] {
+                  return cache_reply(cache.remove_session_track(track_id));
+                });
 }
 
 // The pickers reply from the dialog's answer; nothing waits for it meanwhile.

@@ -177,6 +177,33 @@ describe('App in the desktop shell', () => {
     expect(last.map((t) => t.selected)).toEqual([true, false]);
   });
 
+  it('saves a list that keeps changing at least every 2 s, not only once the changes stop', async () => {
+    await renderWithSession([track('/a.wav'), track('/b.wav')]);
+    await waitFor(() => expect(savedLists()).toHaveLength(1));
+    vi.useFakeTimers();
+    const begun = Date.now();
+    const savedAt: number[] = [];
+    fake.handlers.save_library_session = () => void savedAt.push(Date.now() - begun);
+
+    // A change every 200 ms for 5 s, as an import or a batch makes them.
+    for (let i = 0; i < 25; i += 1) {
+      fireEvent.click(screen.getByRole('button', { name: 'Toggle /a.wav' }));
+      await act(() => vi.advanceTimersByTimeAsync(200));
+    }
+    const gaps = [savedAt[0], ...savedAt.slice(1).map((at, i) => at - savedAt[i])];
+    expect(savedAt.length).toBeGreaterThanOrEqual(2);
+    expect(Math.max(...gaps)).toBeLessThanOrEqual(2000);
+  });
+
+  it('shows a save that failed, with its error', async () => {
+    await renderWithSession([track('/a.wav')]);
+    fake.handlers.save_library_session = () => {
+      throw 'Database error: disk I/O error';
+    };
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle /a.wav' }));
+    expect(await screen.findByText('The library could not be saved: Database error: disk I/O error')).toBeInTheDocument();
+  });
+
   it('saves a restored list that the restore itself changed', async () => {
     await renderWithSession([track('/a.wav', { stage: 'Processing' }), track('/b.wav')]);
     await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));

@@ -106,6 +106,7 @@ export function App() {
     setRecentActivity,
     cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
     onRestored: useCallback((restored: TrackItem[]) => onRestoredRef.current(restored), []),
+    showFailure: showToast,
   });
   const { tracks } = library;
   const [mixerSession, setMixerSession] = useMixerSession(tracks);

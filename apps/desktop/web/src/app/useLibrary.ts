@@ -7,6 +7,7 @@ import {
   removeLibraryTrack,
   saveLibrarySession,
   saveLibrarySessionText,
+  setClosingSave,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { stringifyListInSlices } from '../bridge/jsonSlices';
@@ -17,6 +18,9 @@ import type { TrackItem } from '../model/trackItem';
 import { createTrackStore, type TrackListChange } from '../model/trackStore';
 
 export const SESSION_SAVE_DELAY_MS = 500;
+/** A list that keeps changing is still saved this long after its first unsaved change. */
+export const SESSION_SAVE_MAX_WAIT_MS = 2000;
+export const SAVE_FAILED_PREFIX = 'The library could not be saved: ';
 export const LEAVE_WHILE_PROCESSING_TEXT =
   'A Corvantis audio processing job is actively running. Leaving now will cancel processing.';
 
@@ -29,6 +33,8 @@ export interface LibraryOptions {
   setRecentActivity: (line: string) => void;
   /** Stops the import queue (clearing the library cancels any import). */
   cancelImportQueue: () => void;
+  /** Shows a failure the user must know of (a save that did not reach the disk). */
+  showFailure?: (message: string) => void;
   /** The saved tracks, as they joined the library, once the restore has answered. */
   onRestored?: (restored: TrackItem[]) => void;
 }
@@ -61,12 +67,19 @@ export function useLibrary({
   setRecentActivity,
   cancelImportQueue,
   onRestored,
+  showFailure,
 }: LibraryOptions) {
   const [store] = useState(() => createTrackStore());
   const tracks = useSyncExternalStore(store.subscribe, store.get);
   const getTracks = store.get;
   const sessionLoadedRef = useRef(false);
   const saveTimerRef = useRef<number | undefined>(undefined);
+  // When the oldest change not yet handed to the saver was made; null when there is none.
+  const unsavedSinceRef = useRef<number | null>(null);
+  // The list the page started with: nothing of it needs saving.
+  const [untouchedList] = useState(() => store.get());
+  const showFailureRef = useRef(showFailure);
+  showFailureRef.current = showFailure;
   const [inspectedId, setInspectedId] = useState<string | null>(null);
   const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
   const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
@@ -78,7 +91,10 @@ export function useLibrary({
     createSessionSaver({
       write: (list, signal) => stringifyListInSlices(list, { signal }),
       send: saveLibrarySessionText,
-      onError: (error) => console.error('Failed to persist library session:', error),
+      onError: (error) => {
+        console.error('Failed to persist library session:', error);
+        showFailureRef.current?.(SAVE_FAILED_PREFIX + errorText(error));
+      },
     }),
   );
   // Nothing is saved before the saved session has loaded (or the user cleared the library or
@@ -97,6 +113,8 @@ export function useLibrary({
   const restoreFailedRef = useRef(false);
   const onRestoredRef = useRef(onRestored);
   onRestoredRef.current = onRestored;
+  // Stored already, or never changed: nothing to save.
+  const isSaved = (list: TrackItem[]) => list === untouchedList || list === saver.stored();
 
   const restoreSession = useCallback(() => {
     const adopt = (saved: unknown) => {
@@ -148,13 +166,19 @@ export function useLibrary({
       });
   }, [getTracks, mountedRef, persist]);
 
-  // Save 500 ms after the last change.
+  // Save 500 ms after the last change, and no later than 2 s after the first unsaved one, so
+  // that a list that keeps changing (an import, a batch) is saved while the work runs.
   const scheduleSave = () => {
     window.clearTimeout(saveTimerRef.current);
+    const now = Date.now();
+    const since = unsavedSinceRef.current ?? now;
+    unsavedSinceRef.current = since;
+    const delay = Math.max(0, Math.min(SESSION_SAVE_DELAY_MS, since + SESSION_SAVE_MAX_WAIT_MS - now));
     saveTimerRef.current = window.setTimeout(() => {
       saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
       persist(getTracks());
-    }, SESSION_SAVE_DELAY_MS);
+    }, delay);
   };
   const scheduleSaveRef = useRef(scheduleSave);
   scheduleSaveRef.current = scheduleSave;
@@ -163,18 +187,42 @@ export function useLibrary({
     scheduleSave();
   }, [tracks, persist, getTracks]);
 
+  // The last save before the page goes (the shell waits for it when the window closes or the
+  // page reloads): resolves once the newest list is stored; a change made meanwhile is saved too.
+  const saveBeforeClosing = useCallback(async () => {
+    for (;;) {
+      const list = getTracks();
+      if (!mayPersist(list) || isSaved(list)) return;
+      window.clearTimeout(saveTimerRef.current);
+      saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
+      await saver.flush(list);
+      if (getTracks() === list) return;
+    }
+  }, [getTracks, saver]);
+
+  // Kept when the library goes away (the error boundary took over): its last save is still
+  // waited for. A library mounted afresh registers its own.
+  useEffect(() => setClosingSave(saveBeforeClosing), [saveBeforeClosing]);
+
+  // Going away (the error boundary took over): a change not yet saved is saved now, and a save
+  // on its way goes on.
   useEffect(
     () => () => {
+      const pending = saveTimerRef.current !== undefined;
       window.clearTimeout(saveTimerRef.current);
-      saver.cancel();
+      saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
+      if (pending) persist(getTracks());
     },
-    [saver],
+    [getTracks, persist],
   );
 
   const saveNow = useCallback(
     (list: TrackItem[]) => {
       window.clearTimeout(saveTimerRef.current);
       saveTimerRef.current = undefined;
+      unsavedSinceRef.current = null;
       persist(list);
     },
     [persist],
@@ -184,8 +232,9 @@ export function useLibrary({
   useEffect(() => {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
       const list = getTracks();
-      // The page may not live through another turn: the newest list goes out in one step.
-      if (mayPersist(list)) {
+      // A last resort: the shell has the newest list stored before the page unloads. Should it
+      // not have been, the page may not live through another turn: the list goes out in one step.
+      if (mayPersist(list) && !isSaved(list)) {
         saver.cancel();
         saveLibrarySession(list).catch(() => undefined);
       }

@@ -218,6 +218,14 @@ export async function saveLibrarySessionText(tracksJson: string): Promise<void> 
   await core.invokeLarge<null>('save_library_session', `{"tracks":${tracksJson}}`);
 }
 
+/**
+ * The save the shell waits for before the page unloads (the window closes, the page reloads):
+ * it resolves once the newest list is stored. Null removes it.
+ */
+export function setClosingSave(save: (() => Promise<void>) | null): void {
+  if (isDesktopShell) window.__CORVANTIS__?.setClosingTask?.(save);
+}
+
 export async function clearLibrarySession(): Promise<void> {
   if (!isDesktopShell) return simulation.clearSimulatedSession();
   await invokeCommand<null>('clear_library_session');

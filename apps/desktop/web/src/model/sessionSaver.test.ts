@@ -88,4 +88,79 @@ describe('createSessionSaver', () => {
     await settle();
     expect(ids(send.calls[1].args[0])).toEqual(['/music/c.wav']);
   });
+
+  it('flushes a list already on its way without sending it twice, and answers once the back end has', async () => {
+    const { saver, send } = saverWithSlicedWrites();
+    const newest = list('a', 'b');
+    saver.save(newest);
+    await settle();
+    let flushed = false;
+    void saver.flush(newest).then(() => (flushed = true));
+    await settle();
+    expect(flushed).toBe(false);
+    send.calls[0].answer.resolve();
+    await settle();
+    expect(flushed).toBe(true);
+    expect(send.calls).toHaveLength(1);
+    expect(saver.stored()).toBe(newest);
+  });
+
+  it('keeps writing a list whose change waits longer than the maximum, so a list that keeps changing is still saved', async () => {
+    const write = controllable<[readonly TrackItem[], AbortSignal], string>();
+    const sent: string[] = [];
+    let clock = 0;
+    const saver = createSessionSaver({
+      write: write.fn,
+      send: async (text) => void sent.push(text),
+      onError: () => undefined,
+      keepWritingAfterMs: 2000,
+      now: () => clock,
+      rest: async () => undefined,
+    });
+    saver.save(list('a'));
+    clock = 1000;
+    saver.save(list('a', 'b')); // a recent change: the write in hand is dropped for it
+    expect(write.calls[0].args[1].aborted).toBe(true);
+    write.calls[0].answer.reject(write.calls[0].args[1].reason);
+    await settle();
+    clock = 2500;
+    saver.save(list('a', 'b', 'c')); // the oldest change waits 2.5 s: the write in hand goes on
+    expect(write.calls[1].args[1].aborted).toBe(false);
+    write.calls[1].answer.resolve('["a","b"]');
+    await settle();
+    write.calls[2].answer.resolve('["a","b","c"]');
+    await settle();
+    expect(sent).toEqual(['["a","b"]', '["a","b","c"]']);
+  });
+
+  it('rests twice as long as a long save took before the next, unless a flush waits', async () => {
+    const send = controllable<[string], void>();
+    const rests: number[] = [];
+    const wakes: Array<Promise<void>> = [];
+    let clock = 0;
+    const saver = createSessionSaver({
+      write: async (tracks) => JSON.stringify(tracks),
+      send: send.fn,
+      onError: () => undefined,
+      now: () => clock,
+      rest: (ms, wake) => {
+        rests.push(ms);
+        wakes.push(wake);
+        return wake;
+      },
+    });
+    saver.save(list('a'));
+    await settle();
+    clock = 1000; // the save took a second
+    send.calls[0].answer.resolve();
+    await settle();
+    saver.save(list('a', 'b'));
+    await settle();
+    expect(rests).toEqual([2000]);
+    expect(send.calls).toHaveLength(1);
+
+    void saver.flush(list('a', 'b', 'c'));
+    await settle();
+    expect(ids(send.calls[1].args[0])).toEqual(['/music/a.wav', '/music/b.wav', '/music/c.wav']);
+  });
 });

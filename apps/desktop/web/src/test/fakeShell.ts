@@ -13,6 +13,8 @@ export interface FakeShell {
   channels: Array<ShellChannel<unknown>>;
   emit(event: string, payload?: unknown): void;
   closeRequests: number;
+  /** What the page registered to run before it unloads (`setClosingTask`). */
+  closingTask: (() => Promise<unknown>) | null;
   permission: NotificationPermissionState;
   requestAnswer: NotificationPermissionState;
   permissionRequests: number;
@@ -27,6 +29,7 @@ export function createFakeShell(): FakeShell {
     listeners: [],
     channels: [],
     closeRequests: 0,
+    closingTask: null,
     permission: 'default',
     requestAnswer: 'granted',
     permissionRequests: 0,
@@ -79,6 +82,9 @@ export function createFakeShell(): FakeShell {
         const index = fake.listeners.indexOf(entry);
         if (index >= 0) fake.listeners.splice(index, 1);
       };
+    },
+    setClosingTask(task) {
+      fake.closingTask = task;
     },
     async closeWindow() {
       fake.closeRequests += 1;

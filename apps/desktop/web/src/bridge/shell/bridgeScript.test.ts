@@ -4,6 +4,8 @@ import bridgeScript from '../../../../shell/src/bridge.js?raw';
 interface InstalledBridge {
   listen(event: string, handler: (payload: unknown) => void, options?: { window?: boolean }): Promise<() => void>;
   __emit(event: string, payload: unknown, target: string | null): void;
+  setClosingTask(task: (() => Promise<unknown>) | null): void;
+  __closing(): Promise<string>;
 }
 
 const DROP = 'corvantis://drag-drop';
@@ -81,5 +83,25 @@ describe('window events that come before the page listens', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the page\'s closing task, as the shell runs it before the page unloads', () => {
+  it.each([
+    { task: null, answer: 'none' },
+    { task: () => Promise.resolve(), answer: 'done' },
+    { task: () => Promise.reject(new Error('disk full')), answer: 'failed: disk full' },
+  ])('answers $answer once the task has settled', async ({ task, answer }) => {
+    const bridge = installBridge();
+    let settle!: () => void;
+    const held = new Promise<void>((resolve) => (settle = resolve));
+    bridge.setClosingTask(task && (() => held.then(task)));
+    let answered: string | null = null;
+    const closing = bridge.__closing().then((text) => (answered = text));
+    await Promise.resolve();
+    if (task) expect(answered).toBeNull();
+    settle();
+    await closing;
+    expect(answered).toBe(answer);
   });
 });

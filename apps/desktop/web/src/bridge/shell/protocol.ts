@@ -37,6 +37,11 @@ export interface ShellBridge {
     handler: (payload: unknown) => void,
     options?: { window?: boolean },
   ): Promise<() => void>;
+  /**
+   * The page's work before it unloads (the window closes, the page reloads): the shell runs
+   * it and waits until the promise it returns settles, within a bound. Null removes it.
+   */
+  setClosingTask?(task: (() => Promise<unknown>) | null): void;
   /** Asks to close this window; rejects when the shell cannot pass the request on. */
   closeWindow(): Promise<void>;
   notificationPermission(): Promise<NotificationPermissionState>;
