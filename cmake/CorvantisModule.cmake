@@ -19,6 +19,26 @@ elseif(NOT CORVANTIS_DEBUG_INFO STREQUAL "")
   message(FATAL_ERROR "CORVANTIS_DEBUG_INFO is empty, none or lines, not ${CORVANTIS_DEBUG_INFO}")
 endif()
 
+# Precompiled headers for the targets of many units: the standard library, JSON, fmt and
+# tl::expected, plus GoogleTest for test programs, compiled once per target with its flags.
+# Off by default: a unit that forgets an include would still compile with them.
+option(CORVANTIS_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
+set(corvantis_precompiled
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <system_error> <thread>
+    <utility> <vector> <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp>)
+
+# corvantis_precompiled_headers(<target> [<header>...]): the common precompiled headers and
+# the given ones for a target of at least six units (for fewer, compiling the header costs
+# about what it saves).
+function(corvantis_precompiled_headers target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(CORVANTIS_PRECOMPILED_HEADERS AND count GREATER_EQUAL 6)
+    target_precompile_headers(${target} PRIVATE ${corvantis_precompiled} ${ARGN})
+  endif()
+endfunction()
+
 # corvantis_test_program(<target> <gtest_discover_tests options>...): a GoogleTest program
 # whose tests ctest finds when it runs; the target test_programs builds every one of them.
 function(corvantis_test_program target)
@@ -80,6 +100,7 @@ function(corvantis_module name)
                                                PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(corvantis_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   corvantis_target_options(corvantis_${name})
+  corvantis_precompiled_headers(corvantis_${name})
 
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(CORVANTIS_BUILD_TESTS AND test_srcs)
@@ -90,6 +111,7 @@ function(corvantis_module name)
                                                 ${ARG_TEST_DEPS} corvantis::test_support
                                                 GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
+    corvantis_precompiled_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
     corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES TIMEOUT 600)
   endif()

@@ -4,10 +4,10 @@
 # threaded tests once more under ThreadSanitizer, then the fuzzers. Any failure fails the
 # run; a table of the stages with their times closes every run, passed or failed.
 #
-# Each C++ build after the first web stages runs beside the tests before it, at the lowest
-# priority, so that it only takes the time the tests leave idle (they mostly wait: for
-# browsers, the desktop application, encoders); the tests keep the cores whenever they want
-# them.
+# The four C++ builds run one after another in the background from the moment the front end
+# is built, at the lowest priority, so that they take the time the tests leave idle (the tests
+# mostly wait: for browsers, the desktop application, encoders) while the tests keep the cores
+# whenever they want them. Each suite starts once its build is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +38,8 @@ begin_stage() {
   stage_cpu_start=$(child_cpu_ticks)
   printf '\n==== %s\n' "$stage_name"
 }
-end_stage() { # end_stage <result>
-  local cpu=$((($(child_cpu_ticks) - stage_cpu_start) / ticks_per_second))
+end_stage() { # end_stage <result> [<CPU seconds, when not those of the children waited for>]
+  local cpu=${2:-$((($(child_cpu_ticks) - stage_cpu_start) / ticks_per_second))}
   stage_rows+=("$stage_name|$((SECONDS - stage_start))|$cpu|$1|$stage_note")
   stage_name=
 }
@@ -67,45 +67,71 @@ print_stages() {
     "$(minutes "$cpu_total")" "$result"
 }
 
-# ---- builds beside the tests ---------------------------------------------------------------
-# start_beside <name> <function>: starts the build function in the background, in a session of
-# its own at the lowest priority (where the kernel groups the CPU time by session, that group
-# gets the lowest weight too). Its output goes to build/logs/<name>.log.
-declare -A background_pid background_start
-start_beside() {
-  local name=$1 function=$2
-  background_start[$name]=$SECONDS
+# ---- the builds beside the tests ---------------------------------------------------------
+# start_builds <name>...: runs build_<name> for each name in turn in the background, in a
+# session of its own at the lowest priority (where the kernel shares the CPU between sessions,
+# that session gets the lowest weight too). Each build's output goes to build/logs/<name>.log
+# and, once it ends, "<exit status> <CPU seconds> <wall seconds>" to build/logs/<name>.status;
+# the first build that fails ends the sequence.
+builds_pid=
+start_builds() {
+  rm -f build/logs/*.status
   setsid --wait bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
-                         exec nice -n 19 bash -c "set -euo pipefail; $1"' _ "$function" \
-    >"build/logs/$name.log" 2>&1 </dev/null &
-  background_pid[$name]=$!
+                         exec nice -n 19 bash -c "set -euo pipefail; build_in_turn $*"' _ "$@" \
+    >build/logs/builds.log 2>&1 </dev/null &
+  builds_pid=$!
 }
-# finish_beside <name>: the stage that waits for a build started beside, then prints its output.
-finish_beside() {
-  local name=$1 status=0
-  begin_stage "$name"
-  wait "${background_pid[$name]}" || status=$?
-  unset "background_pid[$name]"
-  cat "build/logs/$name.log"
-  stage_note="ran $(minutes $((SECONDS - background_start[$name]))) beside the stages above"
-  [ "$status" -eq 0 ] || return "$status"
-  end_stage passed
-}
-# stop_background: stops, by their session, the builds still running when the run ends early.
-stop_background() {
-  local name
-  for name in "${!background_pid[@]}"; do
-    kill -TERM -- "-${background_pid[$name]}" 2>/dev/null || true
+build_in_turn() {
+  local name start ticks status
+  for name in "$@"; do
+    start=$SECONDS
+    ticks=$(child_cpu_ticks)
+    status=0
+    bash -c "set -euo pipefail; build_$name" >"build/logs/$name.log" 2>&1 || status=$?
+    echo "$status $((($(child_cpu_ticks) - ticks) / ticks_per_second)) $((SECONDS - start))" \
+      >"build/logs/$name.status.new"
+    mv "build/logs/$name.status.new" "build/logs/$name.status"
+    [ "$status" -eq 0 ] || return "$status"
   done
 }
+running() { # running <pid>: the process exists and has not ended
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# wait_build <name> "<stage name>": the stage that waits for build_<name> and prints its output.
+wait_build() {
+  local name=$1 status cpu wall
+  begin_stage "$2"
+  while [ ! -f "build/logs/$name.status" ] && running "$builds_pid"; do sleep 1; done
+  cat "build/logs/$name.log" 2>/dev/null || true
+  if [ ! -f "build/logs/$name.status" ]; then
+    echo "test: the builds ended before $name was built (build/logs/builds.log):" >&2
+    cat build/logs/builds.log >&2
+    return 1
+  fi
+  read -r status cpu wall <"build/logs/$name.status"
+  stage_note="built in $(minutes "$wall") beside the stages above"
+  [ "$status" -eq 0 ] || return "$status"
+  end_stage passed "$cpu"
+}
+# stop_background: stops the builds, by their session, when the run ends before them.
+stop_background() {
+  if [ -n "$builds_pid" ] && running "$builds_pid"; then
+    kill -TERM -- "-$builds_pid" 2>/dev/null || true
+  fi
+}
 trap print_stages EXIT
+trap "exit 130" INT
+trap "exit 143" TERM
 
 # configure <build dir> <cmake options...>: the C++ builds embed the front end that the web
-# stage built.
+# stage built, and precompile the heavy headers.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON \
+  cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON -DCORVANTIS_PRECOMPILED_HEADERS=ON \
     -DCORVANTIS_WEB_DIST="$PWD/apps/desktop/web/dist" "$@"
 }
 # run_ctest <build dir> <ctest options...>
@@ -142,8 +168,9 @@ build_tsan() {
   cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests
 }
 build_fuzz() { scripts/fuzz.sh --build-only; }
-export jobs
-export -f configure build_release build_sanitize build_tsan build_fuzz
+export jobs ticks_per_second
+export -f configure build_release build_sanitize build_tsan build_fuzz build_in_turn \
+  child_cpu_ticks
 
 # setarch -R: the sanitizer's memory layout does not survive full address randomisation.
 tsan_run() { # tsan_run <program> <gtest filter>
@@ -166,28 +193,27 @@ stage "setup" scripts/setup.sh
 stage "format check" scripts/format-check.sh
 
 # The web front end first: its packages and the production build, which the C++ builds embed;
-# then Vitest and the browser tests in Debian's chromium (browser simulation mode) while the
-# optimised build runs beside them.
+# then, with the builds under way beside them, Vitest and the browser tests in Debian's
+# chromium (browser simulation mode).
 stage "web: npm ci" scripts/web.sh install
 stage "web: build" scripts/web.sh build
-start_beside "optimised build" build_release
+start_builds release sanitize tsan fuzz
 stage "web: Vitest" scripts/web.sh vitest
 stage "web: browser tests" scripts/web.sh browser
 stage "web: mixer audio tests" scripts/web.sh audio
-finish_beside "optimised build"
 
-start_beside "sanitizer build" build_sanitize
+wait_build release "optimised build"
 stage "optimised tests" run_ctest build/release
-finish_beside "sanitizer build"
 
-start_beside "ThreadSanitizer build" build_tsan
+wait_build sanitize "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   stage "sanitizer tests" run_ctest build/sanitize -LE desktop
-finish_beside "ThreadSanitizer build"
+
+wait_build tsan "ThreadSanitizer build"
+stage "ThreadSanitizer tests" run_tsan
 
 # Every parser of outside files and texts under libFuzzer: over the committed regression
 # inputs, then for a bounded time each.
-start_beside "fuzz build" build_fuzz
-stage "ThreadSanitizer tests" run_tsan
-finish_beside "fuzz build"
+wait_build fuzz "fuzz build"
+wait "$builds_pid"
 stage "fuzz runs" scripts/fuzz.sh --run-only
