@@ -21,7 +21,9 @@ endif()
 
 # Precompiled headers for the targets of many units: the standard library, JSON, fmt and
 # tl::expected, plus GoogleTest for test programs, compiled once per target with its flags.
-# Off by default: a unit that forgets an include would still compile with them.
+# Off by default: a unit that forgets an include would still compile with them. Clang only:
+# GCC 12 loses the system-header mark of the standard library's lines inlined from a
+# precompiled header and warns there (-Warray-bounds in std::string), which -Werror fails.
 option(CORVANTIS_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
 set(corvantis_precompiled
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
@@ -34,7 +36,8 @@ set(corvantis_precompiled
 function(corvantis_precompiled_headers target)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
-  if(CORVANTIS_PRECOMPILED_HEADERS AND count GREATER_EQUAL 6)
+  if(CORVANTIS_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     AND count GREATER_EQUAL 6)
     target_precompile_headers(${target} PRIVATE ${corvantis_precompiled} ${ARGN})
   endif()
 endfunction()

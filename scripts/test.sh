@@ -127,7 +127,7 @@ trap "exit 130" INT
 trap "exit 143" TERM
 
 # configure <build dir> <cmake options...>: the C++ builds embed the front end that the web
-# stage built, and precompile the heavy headers.
+# stage built, and precompile the heavy headers (with clang).
 configure() {
   local dir=$1
   shift
