@@ -5,9 +5,8 @@
 # run; a table of the stages with their times closes every run, passed or failed.
 #
 # The four C++ builds run one after another in the background from the moment the front end
-# is built, at a lower priority, so that they take the time the tests leave idle (the tests
-# mostly wait: for browsers, the desktop application, encoders) while the tests keep most of
-# the cores whenever they want them. Each suite starts once its build is done.
+# is built, so that they take the time the tests leave idle (the tests mostly wait: for
+# browsers, the desktop application, encoders). Each suite starts once its build is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,16 +68,15 @@ print_stages() {
 
 # ---- the builds beside the tests ---------------------------------------------------------
 # start_builds <name>...: runs build_<name> for each name in turn in the background, in a
-# session of its own at nice 5 (where the kernel shares the CPU between sessions, that session
-# gets the same weight): the tests get about three quarters of a core they share with it, and
-# work from outside on the same cores does not starve it. Each build's output goes to build/logs/<name>.log
+# session of its own: where the kernel shares the CPU between sessions, the tests keep half of
+# it however many compilers run. The builds are not lowered in priority: work from outside on
+# the same cores would starve them. Each build's output goes to build/logs/<name>.log
 # and, once it ends, "<exit status> <CPU seconds> <wall seconds>" to build/logs/<name>.status;
 # the first build that fails ends the sequence.
 builds_pid=
 start_builds() {
   rm -f build/logs/*.status
-  setsid --wait bash -c 'echo 5 >/proc/self/autogroup 2>/dev/null || true
-                         exec nice -n 5 bash -c "set -euo pipefail; build_in_turn $*"' _ "$@" \
+  setsid --wait bash -c "set -euo pipefail; build_in_turn $*" \
     >build/logs/builds.log 2>&1 </dev/null &
   builds_pid=$!
 }
