@@ -142,10 +142,10 @@ run_ctest() {
 
 # The optimised build, without debug information (nothing reads it here; code generation is
 # the same), also runs the desktop application end to end under Xvfb (label "desktop"), with
-# the test-only commands built in.
+# the test-only commands built in. No test runs a benchmark, so none is built.
 build_release() {
   configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_DEBUG_INFO=none \
-    -DCORVANTIS_TEST_HOOKS=ON
+    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
   cmake --build build/release -j "$jobs"
 }
 # The sanitizer build, with clang and only the line tables its reports name frames with, leaves
