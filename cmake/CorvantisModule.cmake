@@ -2,6 +2,56 @@
 # Results must be bit-identical whatever the optimisation: no fused multiply-add contraction.
 add_compile_options(-ffp-contract=off)
 
+# How much debug information the objects carry: empty keeps the build type's, "none" drops it
+# (the optimised test build reads none), "lines" keeps only the line tables that sanitizer
+# reports name their frames with. Code generation is the same whatever the choice.
+set(CORVANTIS_DEBUG_INFO "" CACHE STRING "Debug information: empty (the build type's), none or lines")
+set_property(CACHE CORVANTIS_DEBUG_INFO PROPERTY STRINGS "" none lines)
+if(CORVANTIS_DEBUG_INFO STREQUAL "none")
+  add_compile_options(-g0)
+elseif(CORVANTIS_DEBUG_INFO STREQUAL "lines")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
+elseif(NOT CORVANTIS_DEBUG_INFO STREQUAL "")
+  message(FATAL_ERROR "CORVANTIS_DEBUG_INFO is empty, none or lines, not ${CORVANTIS_DEBUG_INFO}")
+endif()
+
+# Precompiled headers for the targets of many units: the standard library, JSON, fmt and
+# tl::expected, plus GoogleTest for test programs, compiled once per target with its flags.
+# Off by default: a unit that forgets an include would still compile with them. Clang only:
+# GCC 12 loses the system-header mark of the standard library's lines inlined from a
+# precompiled header and warns there (-Warray-bounds in std::string), which -Werror fails.
+option(CORVANTIS_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
+set(corvantis_precompiled
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <system_error> <thread>
+    <utility> <vector> <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp>)
+
+# corvantis_precompiled_headers(<target> [<header>...]): the common precompiled headers and
+# the given ones for a target of at least six units (for fewer, compiling the header costs
+# about what it saves).
+function(corvantis_precompiled_headers target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(CORVANTIS_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     AND count GREATER_EQUAL 6)
+    target_precompile_headers(${target} PRIVATE ${corvantis_precompiled} ${ARGN})
+  endif()
+endfunction()
+
+# corvantis_test_program(<target> <gtest_discover_tests options>...): a GoogleTest program
+# whose tests ctest finds when it runs; the target test_programs builds every one of them.
+function(corvantis_test_program target)
+  gtest_discover_tests(${target} ${ARGN})
+  if(NOT TARGET test_programs)
+    add_custom_target(test_programs)
+  endif()
+  add_dependencies(test_programs ${target})
+endfunction()
+
 function(corvantis_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                            -Wno-sign-conversion)
@@ -9,6 +59,14 @@ function(corvantis_target_options target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# corvantis_sanitizer_macro(<macro>): the code asks for a sanitizer by GCC's macro, which clang
+# (up to version 14 at least) leaves undefined; a clang build gets it defined the same way.
+macro(corvantis_sanitizer_macro name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_definitions(${name}=1)
+  endif()
+endmacro()
 
 if(CORVANTIS_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -22,6 +80,11 @@ elseif(CORVANTIS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
+  corvantis_sanitizer_macro(__SANITIZE_ADDRESS__)
+elseif(CORVANTIS_THREAD_SANITIZER)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+  corvantis_sanitizer_macro(__SANITIZE_THREAD__)
 endif()
 
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
@@ -40,6 +103,7 @@ function(corvantis_module name)
                                                PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(corvantis_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   corvantis_target_options(corvantis_${name})
+  corvantis_precompiled_headers(corvantis_${name})
 
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(CORVANTIS_BUILD_TESTS AND test_srcs)
@@ -50,8 +114,9 @@ function(corvantis_module name)
                                                 ${ARG_TEST_DEPS} corvantis::test_support
                                                 GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 600)
+    corvantis_precompiled_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
+    corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                           PROPERTIES TIMEOUT 600)
   endif()
 
   file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

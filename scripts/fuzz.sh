@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one: first over
 # its committed regression inputs, then for FUZZ_SECONDS (default 30) from a seed corpus
-# made of small valid files of each format. Any crash, sanitizer report, timeout or file
-# left behind in the temporary folder fails the run.
+# made of small valid files of each format, as many targets at once as there are cores. Any
+# crash, sanitizer report, timeout or file left behind in the temporary folder fails the run.
+#   scripts/fuzz.sh               build and run
+#   scripts/fuzz.sh --build-only  build only
+#   scripts/fuzz.sh --run-only    run what an earlier --build-only built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_step=1
+run_step=1
+case "${1:-}" in
+  "") ;;
+  --build-only) run_step=0 ;;
+  --run-only) build_step=0 ;;
+  *) echo "usage: $0 [--build-only | --run-only]" >&2; exit 2 ;;
+esac
+
 seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANTIS_FUZZ=ON -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzzers
+if [ "$build_step" -eq 1 ]; then
+  # Line tables only: enough for the frames of a report.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_PRECOMPILED_HEADERS=ON -DCORVANTIS_FUZZ=ON \
+    -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target fuzzers
+fi
+[ "$run_step" -eq 1 ] || exit 0
 
 seeds=$build/seeds
 rm -rf "$seeds"
@@ -74,8 +91,9 @@ for f in "$seeds"/lying/*; do
   seed probe_fuzz "$(basename "$f")" "$i" "$f"
 done
 
-failed=0
-for binary in "$build"/fuzz/*_fuzz; do
+# fuzz_one <binary>: its regression inputs, then the timed run; prints what it found.
+fuzz_one() {
+  local binary=$1 target corpus committed tmp status=0 leftovers
   target=$(basename "$binary")
   corpus=$build/corpus/$target
   mkdir -p "$corpus" "$build/artifacts"
@@ -83,13 +101,13 @@ for binary in "$build"/fuzz/*_fuzz; do
   committed=fuzz/corpus/$target
   tmp=$(mktemp -d)
   echo "== $target: ${seconds}s"
-  args=(-timeout=20 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=0)
-  status=0
+  local args=(-timeout=20 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-"
+              -print_final_stats=0)
   if [ -d "$committed" ] && [ -n "$(ls -A "$committed")" ]; then
     TMPDIR=$tmp "$binary" "${args[@]}" -runs=0 "$committed" >"$build/$target.regression.log" 2>&1 || status=$?
   fi
   if [ $status -eq 0 ]; then
-    dirs=("$corpus")
+    local dirs=("$corpus")
     [ -d "$committed" ] && dirs+=("$committed")
     TMPDIR=$tmp "$binary" "${args[@]}" -max_total_time="$seconds" "${dirs[@]}" \
       >"$build/$target.log" 2>&1 || status=$?
@@ -101,12 +119,36 @@ for binary in "$build"/fuzz/*_fuzz; do
   if [ $status -ne 0 ]; then
     echo "!! $target failed (exit $status):"
     tail -n 40 "$build/$target.regression.log" "$build/$target.log" 2>/dev/null || true
-    failed=1
+    return 1
   elif [ -n "$leftovers" ]; then
     echo "!! $target left files in the temporary folder: $leftovers"
-    failed=1
-  else
-    grep -E "^#[0-9]+.*(DONE|pulse)" "$build/$target.log" | tail -n 1 || true
+    return 1
   fi
+  grep -E "^#[0-9]+.*(DONE|pulse)" "$build/$target.log" | tail -n 1 || true
+}
+
+# Each target is one process on one core: as many run side by side as there are cores, each
+# for its full time. Their reports are printed in order once all have ended.
+parallel=$(nproc)
+binaries=("$build"/fuzz/*_fuzz)
+pids=()
+statuses=()
+wait_for() { # wait_for <index>: its exit status into statuses
+  local status=0
+  wait "${pids[$1]}" || status=$?
+  statuses[$1]=$status
+}
+for i in "${!binaries[@]}"; do
+  if [ "$i" -ge "$parallel" ]; then
+    wait_for $((i - parallel))
+  fi
+  fuzz_one "${binaries[$i]}" >"$build/$(basename "${binaries[$i]}").summary" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!binaries[@]}"; do
+  [ -n "${statuses[$i]:-}" ] || wait_for "$i"
+  [ "${statuses[$i]}" -eq 0 ] || failed=1
+  cat "$build/$(basename "${binaries[$i]}").summary"
 done
 exit $failed

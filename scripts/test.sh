@@ -1,60 +1,218 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a normal
 # optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests once more under ThreadSanitizer.
+# threaded tests once more under ThreadSanitizer, then the fuzzers. Any failure fails the
+# run; a table of the stages with their times closes every run, passed or failed.
+#
+# The four C++ builds run one after another in the background from the moment the front end
+# is built, so that they take the time the tests leave idle (the tests mostly wait: for
+# browsers, the desktop application, encoders). Each suite starts once its build is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
 jobs=$(nproc)
+mkdir -p build/logs
 
-# Every C++ file in the project's style (.clang-format).
-scripts/format-check.sh
+# ---- the stage table -------------------------------------------------------------------
+# Each stage's wall time and the CPU time (user + system) of the processes it waited for.
+stage_rows=()
+stage_name=
+stage_note=
+stage_start=0
+stage_cpu_start=0
+run_start=$SECONDS
+ticks_per_second=$(getconf CLK_TCK)
 
-# The web front end first: its packages, Vitest, the production build and the browser tests in
-# Debian's chromium (browser simulation mode). The C++ builds below embed that build.
-scripts/web.sh
-# run_suite <build dir> "<ctest options>" <cmake options...>
-run_suite() {
-  local dir=$1 ctest_options=$2
-  shift 2
-  cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON "$@"
-  cmake --build "$dir" -j "$jobs"
-  # shellcheck disable=SC2086
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 $ctest_options
+# CPU ticks of every finished child of this shell (fields cutime and cstime of its stat).
+child_cpu_ticks() {
+  local stat fields
+  read -r stat </proc/$$/stat
+  read -r -a fields <<<"${stat##*) }"
+  echo $((fields[13] + fields[14]))
+}
+begin_stage() {
+  stage_name=$1
+  stage_note=
+  stage_start=$SECONDS
+  stage_cpu_start=$(child_cpu_ticks)
+  printf '\n==== %s\n' "$stage_name"
+}
+end_stage() { # end_stage <result> [<CPU seconds, when not those of the children waited for>]
+  local cpu=${2:-$((($(child_cpu_ticks) - stage_cpu_start) / ticks_per_second))}
+  stage_rows+=("$stage_name|$((SECONDS - stage_start))|$cpu|$1|$stage_note")
+  stage_name=
+}
+# stage "<name>" <command>...: runs the command as one stage of the table.
+stage() {
+  begin_stage "$1"
+  shift
+  "$@"
+  end_stage passed
+}
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+print_stages() {
+  local status=$? row name wall cpu result note cpu_total=0
+  [ -n "$stage_name" ] && end_stage FAILED
+  stop_background
+  printf '\n%-30s %7s %7s  %-8s %s\n' "stage" "wall" "CPU" "result" ""
+  for row in "${stage_rows[@]}"; do
+    IFS='|' read -r name wall cpu result note <<<"$row"
+    cpu_total=$((cpu_total + cpu))
+    printf '%-30s %7s %7s  %-8s %s\n' "$name" "$(minutes "$wall")" "$(minutes "$cpu")" "$result" "$note"
+  done
+  result=passed
+  [ "$status" -eq 0 ] || result="FAILED (exit $status)"
+  printf '%-30s %7s %7s  %s\n' "total" "$(minutes $((SECONDS - run_start)))" \
+    "$(minutes "$cpu_total")" "$result"
 }
 
-# The optimised build also runs the desktop application end to end under Xvfb (label
-# "desktop"), with the test-only commands built in.
-run_suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_TEST_HOOKS=ON
-# The sanitizer build leaves the desktop processes out: WebKit's own processes are not
-# built with the sanitizers, and one optimised end-to-end run is enough.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/sanitize "-LE desktop" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_SANITIZE=ON \
-  -DCORVANTIS_BUILD_BENCHMARKS=OFF
+# ---- the builds beside the tests ---------------------------------------------------------
+# start_builds <name>...: runs build_<name> for each name in turn in the background, in a
+# session of its own: where the kernel shares the CPU between sessions, the tests keep half of
+# it however many compilers run. The builds are not lowered in priority: work from outside on
+# the same cores would starve them. Each build's output goes to build/logs/<name>.log
+# and, once it ends, "<exit status> <CPU seconds> <wall seconds>" to build/logs/<name>.status;
+# the first build that fails ends the sequence.
+builds_pid=
+start_builds() {
+  rm -f build/logs/*.status
+  setsid --wait bash -c "set -euo pipefail; build_in_turn $*" \
+    >build/logs/builds.log 2>&1 </dev/null &
+  builds_pid=$!
+}
+build_in_turn() {
+  local name start ticks status
+  for name in "$@"; do
+    start=$SECONDS
+    ticks=$(child_cpu_ticks)
+    status=0
+    bash -c "set -euo pipefail; build_$name" >"build/logs/$name.log" 2>&1 || status=$?
+    echo "$status $((($(child_cpu_ticks) - ticks) / ticks_per_second)) $((SECONDS - start))" \
+      >"build/logs/$name.status.new"
+    mv "build/logs/$name.status.new" "build/logs/$name.status"
+    [ "$status" -eq 0 ] || return "$status"
+  done
+}
+running() { # running <pid>: the process exists and has not ended
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# wait_build <name> "<stage name>": the stage that waits for build_<name> and prints its output.
+wait_build() {
+  local name=$1 status cpu wall
+  begin_stage "$2"
+  while [ ! -f "build/logs/$name.status" ] && running "$builds_pid"; do sleep 1; done
+  cat "build/logs/$name.log" 2>/dev/null || true
+  if [ ! -f "build/logs/$name.status" ]; then
+    echo "test: the builds ended before $name was built (build/logs/builds.log):" >&2
+    cat build/logs/builds.log >&2
+    return 1
+  fi
+  read -r status cpu wall <"build/logs/$name.status"
+  stage_note="built in $(minutes "$wall") beside the stages above"
+  [ "$status" -eq 0 ] || return "$status"
+  end_stage passed "$cpu"
+}
+# stop_background: stops the builds, by their session, when the run ends before them.
+stop_background() {
+  if [ -n "$builds_pid" ] && running "$builds_pid"; then
+    kill -TERM -- "-$builds_pid" 2>/dev/null || true
+  fi
+}
+trap print_stages EXIT
+trap "exit 130" INT
+trap "exit 143" TERM
 
+# configure <build dir> <cmake options...>: the C++ builds embed the front end that the web
+# stage built, and precompile the heavy headers (with clang).
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON -DCORVANTIS_PRECOMPILED_HEADERS=ON \
+    -DCORVANTIS_WEB_DIST="$PWD/apps/desktop/web/dist" "$@"
+}
+# run_ctest <build dir> <ctest options...>
+run_ctest() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@"
+}
+
+# The optimised build, without debug information (nothing reads it here; code generation is
+# the same), also runs the desktop application end to end under Xvfb (label "desktop"), with
+# the test-only commands built in. No test runs a benchmark, so none is built.
+build_release() {
+  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_DEBUG_INFO=none \
+    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
+  cmake --build build/release -j "$jobs"
+}
+# The sanitizer build, with clang and only the line tables its reports name frames with, leaves
+# the desktop processes out: WebKit's own processes are not built with the sanitizers, and one
+# optimised end-to-end run is enough. So only the test programs are built.
+build_sanitize() {
+  CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
+  cmake --build build/sanitize -j "$jobs" --target test_programs
+}
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
 # process_track and its thread budgets) and of the desktop back end's pool inside one job
 # (the import and the restore reading files side by side) once more under ThreadSanitizer:
 # only their three test programs are built and only those tests run. The analyzer's
 # per-instruction-set resolvers compile out in this build.
-# setarch -R: the sanitizer's memory layout does not survive full address randomisation.
-tsan_flags=-fsanitize=thread
-cmake -S . -B build/tsan -G Ninja -DCORVANTIS_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCMAKE_C_FLAGS="$tsan_flags" \
-  -DCMAKE_CXX_FLAGS="$tsan_flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags"
-cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  build/tsan/libs/media-io/media_io_tests \
-  --gtest_filter='DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  build/tsan/libs/processor/processor_tests \
-  --gtest_filter='ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  build/tsan/apps/desktop/core/desktop_core_tests \
-  --gtest_filter='ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*'
+build_tsan() {
+  CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_THREAD_SANITIZER=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
+  cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests
+}
+build_fuzz() { scripts/fuzz.sh --build-only; }
+export jobs ticks_per_second
+export -f configure build_release build_sanitize build_tsan build_fuzz build_in_turn \
+  child_cpu_ticks
 
-# Every parser of outside files and texts under libFuzzer for a bounded time.
-scripts/fuzz.sh
+# setarch -R: the sanitizer's memory layout does not survive full address randomisation.
+tsan_run() { # tsan_run <program> <gtest filter>
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
+    "$1" --gtest_filter="$2"
+}
+run_tsan() {
+  tsan_run build/tsan/libs/media-io/media_io_tests \
+    'DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
+  tsan_run build/tsan/libs/processor/processor_tests \
+    'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
+  tsan_run build/tsan/apps/desktop/core/desktop_core_tests \
+    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*'
+}
+
+# ---- the stages --------------------------------------------------------------------------
+stage "setup" scripts/setup.sh
+
+# Every C++ file in the project's style (.clang-format).
+stage "format check" scripts/format-check.sh
+
+# The web front end first: its packages and the production build, which the C++ builds embed;
+# then, with the builds under way beside them, Vitest and the browser tests in Debian's
+# chromium (browser simulation mode).
+stage "web: npm ci" scripts/web.sh install
+stage "web: build" scripts/web.sh build
+start_builds release sanitize tsan fuzz
+stage "web: Vitest" scripts/web.sh vitest
+stage "web: browser tests" scripts/web.sh browser
+stage "web: mixer audio tests" scripts/web.sh audio
+
+wait_build release "optimised build"
+stage "optimised tests" run_ctest build/release
+
+wait_build sanitize "sanitizer build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  stage "sanitizer tests" run_ctest build/sanitize -LE desktop
+
+wait_build tsan "ThreadSanitizer build"
+stage "ThreadSanitizer tests" run_tsan
+
+# Every parser of outside files and texts under libFuzzer: over the committed regression
+# inputs, then for a bounded time each.
+wait_build fuzz "fuzz build"
+wait "$builds_pid"
+stage "fuzz runs" scripts/fuzz.sh --run-only

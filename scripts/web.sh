@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the web front end in apps/desktop/web.
 #   scripts/web.sh               npm ci, Vitest, the production build, the browser tests
+#   scripts/web.sh <step>...     only those steps, in the order given: install (npm ci),
+#                                vitest, build, browser, audio (the mixer audio tests)
 #   scripts/web.sh --build-only  the production build only (installs packages when needed)
 # Needs Node.js 20.19 or newer with npm, and for the browser tests Debian's chromium.
 set -euo pipefail
@@ -8,10 +10,19 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 web="$root/apps/desktop/web"
 build_only=0
+steps=(install vitest build browser audio)
 case "${1:-}" in
   "") ;;
   --build-only) build_only=1 ;;
-  *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+  *)
+    for s in "$@"; do
+      case $s in
+        install | vitest | build | browser | audio) ;;
+        *) echo "usage: $0 [--build-only | install|vitest|build|browser|audio...]" >&2; exit 2 ;;
+      esac
+    done
+    steps=("$@")
+    ;;
 esac
 
 need_node="20.19.0"
@@ -40,15 +51,6 @@ if [ "$build_only" -eq 1 ]; then
   exit 0
 fi
 
-step "npm ci"
-npm ci --no-audit --no-fund
-
-step "Vitest"
-npx vitest run
-
-step "build"
-npm run build
-
 # run_owned <script>: runs a node test runner (it serves its pages and owns its browser) and stops
 # it by its PID if we are interrupted.
 run_owned() {
@@ -60,13 +62,32 @@ run_owned() {
   return "$status"
 }
 
-step "browser tests"
-if ! command -v chromium >/dev/null 2>&1; then
-  echo "web: Debian's chromium is required for the browser tests (apt-get install chromium)." >&2
-  exit 1
-fi
-run_owned e2e/run.mjs
-
-step "mixer audio tests"
-# The mixer engine on Chromium's real Web Audio (its own test page and media server).
-run_owned e2e/audio/run.mjs
+for s in "${steps[@]}"; do
+  case $s in
+    install)
+      step "npm ci"
+      npm ci --no-audit --no-fund
+      ;;
+    vitest)
+      step "Vitest"
+      npx vitest run
+      ;;
+    build)
+      step "build"
+      npm run build
+      ;;
+    browser)
+      step "browser tests"
+      if ! command -v chromium >/dev/null 2>&1; then
+        echo "web: Debian's chromium is required for the browser tests (apt-get install chromium)." >&2
+        exit 1
+      fi
+      run_owned e2e/run.mjs
+      ;;
+    audio)
+      step "mixer audio tests"
+      # The mixer engine on Chromium's real Web Audio (its own test page and media server).
+      run_owned e2e/audio/run.mjs
+      ;;
+  esac
+done
