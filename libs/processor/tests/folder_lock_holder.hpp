@@ -26,13 +26,25 @@ class FolderLockHolder {
     char* argv[] = {const_cast<char*>("flock"),      const_cast<char*>("-x"),
                     const_cast<char*>(path.c_str()), const_cast<char*>("sleep"),
                     const_cast<char*>("600"),        nullptr};
-    if (::posix_spawnp(&pid_, "flock", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // A process group of its own, ended whole: flock's command (the sleep) must not outlive the
+    // test, nor keep the test runner's output open. It writes nowhere.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, "flock", &actions, &attributes, argv, environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
   }
   FolderLockHolder(const FolderLockHolder&) = delete;
   FolderLockHolder& operator=(const FolderLockHolder&) = delete;
   ~FolderLockHolder() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
