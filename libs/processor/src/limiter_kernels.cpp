@@ -1,7 +1,9 @@
 #include "limiter_kernels.hpp"
 
 // The vector helpers of this file pass 64-byte vectors only between inlined functions inside
-// it, so the compiler's calling-convention note about them does not apply.
+// it, so the compiler's calling-convention note about them does not apply. Each copy per
+// instruction set only calls its kernel, which is inlined into it: a call that passes vectors
+// from a function of one instruction set to one of another is an error for clang.
 #if defined(__GNUC__)  // GCC and Clang
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -70,11 +72,10 @@ template <typename V>
   __builtin_memcpy(out, &bits, sizeof bits);
 }
 
-CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_grouped(const float* frames,
-                                                                std::size_t channels,
-                                                                std::size_t channel,
-                                                                std::size_t count, double* out,
-                                                                double* magnitudes) {
+namespace {
+[[gnu::always_inline]] inline void deinterleave_channel_grouped_kernel(
+    const float* frames, std::size_t channels, std::size_t channel, std::size_t count, double* out,
+    double* magnitudes) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     Double8 x;
@@ -104,12 +105,28 @@ CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_grouped(const float* fra
     store_bits(magnitudes + i / 8, largest_magnitude_bits(x));
   }
 }
+}  // namespace
 
-CORVANTIS_PER_INSTRUCTION_SET void group_magnitudes(const double* x, std::size_t groups,
-                                                    double* out) {
+CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_grouped(const float* frames,
+                                                                std::size_t channels,
+                                                                std::size_t channel,
+                                                                std::size_t count, double* out,
+                                                                double* magnitudes) {
+  deinterleave_channel_grouped_kernel(frames, channels, channel, count, out, magnitudes);
+}
+
+namespace {
+[[gnu::always_inline]] inline void group_magnitudes_kernel(const double* x, std::size_t groups,
+                                                           double* out) {
   for (std::size_t g = 0; g < groups; ++g) {
     store_bits(out + g, largest_magnitude_bits(load<Double8>(x + 8 * g)));
   }
+}
+}  // namespace
+
+CORVANTIS_PER_INSTRUCTION_SET void group_magnitudes(const double* x, std::size_t groups,
+                                                    double* out) {
+  group_magnitudes_kernel(x, groups, out);
 }
 
 template <std::size_t Back>
@@ -144,9 +161,11 @@ template <std::size_t Back>
   }
 }
 
-CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, std::size_t groups,
-                                                    std::size_t back, double gain_bound,
-                                                    double level, unsigned char* loud) {
+namespace {
+[[gnu::always_inline]] inline void mark_loud_groups_kernel(const double* magnitudes,
+                                                           std::size_t groups, std::size_t back,
+                                                           double gain_bound, double level,
+                                                           unsigned char* loud) {
   // The reaches of the usual detectors (4x and 2x oversampling) as constants, so that the loop
   // runs over groups side by side.
   if (back == 2) {
@@ -157,10 +176,18 @@ CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, st
     mark_loud<0>(magnitudes, groups, back, gain_bound, level, loud);
   }
 }
+}  // namespace
+
+CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, std::size_t groups,
+                                                    std::size_t back, double gain_bound,
+                                                    double level, unsigned char* loud) {
+  mark_loud_groups_kernel(magnitudes, groups, back, gain_bound, level, loud);
+}
 
 // The loops below are written on vectors: the compiler's own vectoriser leaves a loop of
 // unknown length as it is at this optimisation level.
-CORVANTIS_PER_INSTRUCTION_SET bool any_above(const double* p, std::size_t n, double level) {
+namespace {
+[[gnu::always_inline]] inline bool any_above_kernel(const double* p, std::size_t n, double level) {
   Mask8 above = {};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) above |= load<Double8>(p + i) > level;
@@ -169,10 +196,16 @@ CORVANTIS_PER_INSTRUCTION_SET bool any_above(const double* p, std::size_t n, dou
   for (; i < n; ++i) any |= p[i] > level;
   return any;
 }
+}  // namespace
 
-CORVANTIS_PER_INSTRUCTION_SET void apply_frame_gains(const float* in, const float* gains,
-                                                     std::size_t channels, std::size_t count,
-                                                     float* out) {
+CORVANTIS_PER_INSTRUCTION_SET bool any_above(const double* p, std::size_t n, double level) {
+  return any_above_kernel(p, n, level);
+}
+
+namespace {
+[[gnu::always_inline]] inline void apply_frame_gains_kernel(const float* in, const float* gains,
+                                                            std::size_t channels, std::size_t count,
+                                                            float* out) {
   std::size_t i = 0;
   if (channels == 1) {
     for (; i + 8 <= count; i += 8) store(out + i, load<Float8>(in + i) * load<Float8>(gains + i));
@@ -190,11 +223,24 @@ CORVANTIS_PER_INSTRUCTION_SET void apply_frame_gains(const float* in, const floa
     }
   }
 }
+}  // namespace
 
-CORVANTIS_PER_INSTRUCTION_SET void scale_samples(float* x, std::size_t n, float factor) {
+CORVANTIS_PER_INSTRUCTION_SET void apply_frame_gains(const float* in, const float* gains,
+                                                     std::size_t channels, std::size_t count,
+                                                     float* out) {
+  apply_frame_gains_kernel(in, gains, channels, count, out);
+}
+
+namespace {
+[[gnu::always_inline]] inline void scale_samples_kernel(float* x, std::size_t n, float factor) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) store(x + i, load<Float16>(x + i) * factor);
   for (; i < n; ++i) x[i] *= factor;
+}
+}  // namespace
+
+CORVANTIS_PER_INSTRUCTION_SET void scale_samples(float* x, std::size_t n, float factor) {
+  scale_samples_kernel(x, n, factor);
 }
 
 }  // namespace corvantis::processor::detail

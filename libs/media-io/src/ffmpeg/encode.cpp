@@ -457,7 +457,7 @@ detail::SampleSource playable_part(const detail::SampleSource& samples,
   const auto range = detail::source_playable_range(source, mp3, sample_rate);
   if (!range || channels == 0) return part;
   constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max();
-  const auto samples_at = [channels, kMost](std::uint64_t frame) {
+  const auto samples_at = [channels](std::uint64_t frame) {
     return static_cast<std::size_t>(frame > kMost / channels ? kMost : frame * channels);
   };
   part.first = samples_at(range->first_frame);
