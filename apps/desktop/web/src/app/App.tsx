@@ -6,7 +6,7 @@ import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
 import { destinationConflictLine, readinessOf } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
-import { isAwaitingAnalysis } from '../model/planManager';
+import { isAwaitingAnalysis, replansAtStart } from '../model/planManager';
 import { trackById } from '../model/trackPatcher';
 import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
 import type { EncoderCapabilities } from '../bridge/types';
@@ -157,7 +157,7 @@ export function App() {
   // restored track is planned again, and the tracks whose import was cut short are imported
   // again where they are.
   onRestoredRef.current = (restored) => {
-    void plans.replanFollowing(restored);
+    void plans.replanFollowing(restored.filter(replansAtStart));
     const awaiting = restored.filter(isAwaitingAnalysis).map((track) => track.source.path);
     if (awaiting.length > 0) importer.enqueuePaths(awaiting);
   };

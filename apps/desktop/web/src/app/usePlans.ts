@@ -6,6 +6,7 @@ import { readDestinationDir } from '../bridge/storage';
 import {
   createReplanner,
   followsSettings,
+  replansAtStart,
   PlanManager,
   reprepareTrack,
   type PlanSettingsValues,
@@ -99,7 +100,7 @@ export function usePlans(options: PlansOptions) {
     (folder: string) => {
       setSettings((current) => ({ ...current, destinationDir: folder }));
       manager.updateSettings({ destinationDir: folder });
-      void replanFollowing(optionsRef.current.getTracks());
+      void replanFollowing(optionsRef.current.getTracks().filter(replansAtStart));
     },
     [manager, replanFollowing],
   );

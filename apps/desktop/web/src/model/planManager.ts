@@ -313,6 +313,15 @@ export function followsSettings(track: TrackItem): boolean {
   return track.stage === 'Ready' || track.stage === 'Queued' || isCompleted(track);
 }
 
+/**
+ * A track the start-up re-plans take: one that follows the settings, except a processed track
+ * whose later write was refused. That one keeps its output and the refusal beside it until the
+ * settings change.
+ */
+export function replansAtStart(track: TrackItem): boolean {
+  return followsSettings(track) && !(isCompleted(track) && Boolean(track.error));
+}
+
 /** A track an import added that was never analysed: an import that finds it again analyses it where it is. */
 export function isAwaitingAnalysis(track: TrackItem): boolean {
   return track.stage === 'Queued' && !track.analysis;
