@@ -178,7 +178,7 @@ TEST(TruePeakLimiterTest, MatchesPlainFormSampleForSample) {
       {"spikes at the edges of steps", settings_for(1, 48000, 0.4, 240, 0.999),
        [] {
          std::vector<float> v = noise(4 * 4096 + 100, 0.1f, 26);
-         for (std::size_t edge = 4096; edge < v.size(); edge += 4096) {
+         for (std::size_t edge = 4096; edge + 240 <= v.size(); edge += 4096) {
            v[edge - 240] = 0.9f;
            v[edge - 1] = -0.95f;
            v[edge] = 0.85f;
