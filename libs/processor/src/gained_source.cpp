@@ -433,9 +433,12 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
     start_encoder_ahead(*gained, context);
   }
 
-  auto outcome = render_and_verify(plan, samples, context.source_channels,
-                                   context.source_sample_rate, context.cancel,
-                                   render_step(*gained, context, encode_override), context.buffers);
+  // The gained track is this render's own: a limiter that runs only once may write over it.
+  const std::span<float> writable =
+      gained->alongside_input ? std::span<float>() : std::span<float>(*gained->samples);
+  auto outcome = render_held(plan, samples, context.source_channels, context.source_sample_rate,
+                             context.cancel, render_step(*gained, context, encode_override),
+                             context.buffers, writable);
   if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
   rendered.render = std::move(*outcome);
   return rendered;

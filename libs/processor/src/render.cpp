@@ -112,15 +112,23 @@ Result<RenderOutcome> render_and_verify(const audio_core::ProcessingPlan& plan,
                                         std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                         const EncodeAndMeasureStep& encode_and_measure_step,
                                         TrackBuffers* buffers) {
-  detail::HeldPasses passes(plan, samples, channels, sample_rate, cancel, encode_and_measure_step,
-                            buffers);
-  return detail::render_passes(plan, cancel,
-                               [&passes](double compensation_db, RenderOutcome& outcome) {
-                                 return passes.run(compensation_db, outcome);
-                               });
+  return detail::render_held(plan, samples, channels, sample_rate, cancel, encode_and_measure_step,
+                             buffers, {});
 }
 
 namespace detail {
+
+Result<RenderOutcome> render_held(const audio_core::ProcessingPlan& plan,
+                                  std::span<const float> samples, std::uint16_t channels,
+                                  std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                  const EncodeAndMeasureStep& encode_and_measure_step,
+                                  TrackBuffers* buffers, std::span<float> writable) {
+  HeldPasses passes(plan, samples, channels, sample_rate, cancel, encode_and_measure_step, buffers,
+                    writable);
+  return render_passes(plan, cancel, [&passes](double compensation_db, RenderOutcome& outcome) {
+    return passes.run(compensation_db, outcome);
+  });
+}
 
 bool limiter_first(const audio_core::ProcessingPlan& plan) {
   return plan.mode == audio_core::ProcessingMode::MatchTarget &&
@@ -130,30 +138,48 @@ bool limiter_first(const audio_core::ProcessingPlan& plan) {
 HeldPasses::HeldPasses(const audio_core::ProcessingPlan& plan, std::span<const float> samples,
                        std::uint16_t channels, std::uint32_t sample_rate,
                        const std::atomic<bool>* cancel, EncodeAndMeasureStep step,
-                       TrackBuffers* buffers)
+                       TrackBuffers* buffers, std::span<float> writable)
     : plan_(plan),
       samples_(samples),
       channels_(channels),
       sample_rate_(sample_rate),
       cancel_(cancel),
       step_(std::move(step)),
-      buffers_(buffers) {}
+      buffers_(buffers),
+      writable_(plan.selected_path != audio_core::ProcessingPath::LossyReencode
+                    ? writable
+                    : std::span<float>()) {}
+
+Result<std::span<const float>> HeldPasses::limit_first(RenderOutcome& outcome) {
+  TruePeakLimiter limiter = limiter_settings(plan_.true_peak_ceiling_dbtp, channels_, sample_rate_);
+  std::span<const float> limited_samples;
+  if (!writable_.empty() && channels_ > 0) {
+    // No later pass reads the samples again; the limited output is their whole frames.
+    const std::span<float> frames = writable_.first(writable_.size() / channels_ * channels_);
+    if (auto limited = apply_true_peak_limiter_in_place(limiter, frames, cancel_); !limited) {
+      return tl::make_unexpected(std::move(limited.error()));
+    }
+    limited_samples = frames;
+  } else {
+    rendered_ = LentSamples(buffers_, samples_.size());
+    if (auto limited = apply_true_peak_limiter(limiter, samples_, *rendered_, cancel_); !limited) {
+      return tl::make_unexpected(std::move(limited.error()));
+    }
+    limited_samples = *rendered_;
+  }
+  outcome.limiter_applied = true;
+  outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
+  return limited_samples;
+}
 
 Result<MeasuredOutput> HeldPasses::run(double compensation_db, RenderOutcome& outcome) {
   // The buffer behind the output: the caller's samples, or one the render made.
   std::span<const float> to_encode = samples_;
   if (compensation_db == 0.0) {
     if (limiter_first(plan_)) {
-      TruePeakLimiter limiter =
-          limiter_settings(plan_.true_peak_ceiling_dbtp, channels_, sample_rate_);
-      rendered_ = LentSamples(buffers_, samples_.size());
-      if (auto limited = apply_true_peak_limiter(limiter, samples_, *rendered_, cancel_);
-          !limited) {
-        return tl::make_unexpected(std::move(limited.error()));
-      }
-      to_encode = *rendered_;
-      outcome.limiter_applied = true;
-      outcome.max_gain_reduction_db = limiter.max_gain_reduction_db;
+      auto limited = limit_first(outcome);
+      if (!limited) return tl::make_unexpected(std::move(limited.error()));
+      to_encode = *limited;
     }
   } else {
     if (rendered_->capacity() == 0) rendered_ = LentSamples(buffers_, samples_.size());

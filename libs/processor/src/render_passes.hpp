@@ -32,11 +32,13 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
 
 // The passes of render_and_verify over the gained track held whole in `samples`, which must
 // outlive this: the limiter or the attenuation render into one buffer borrowed from `buffers`.
+// `writable`, when given, is `samples` itself, which the caller lets go: a limited first pass
+// that no compensation pass can follow (a lossless output's) limits it in place instead.
 class HeldPasses {
  public:
   HeldPasses(const audio_core::ProcessingPlan& plan, std::span<const float> samples,
              std::uint16_t channels, std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-             EncodeAndMeasureStep step, TrackBuffers* buffers);
+             EncodeAndMeasureStep step, TrackBuffers* buffers, std::span<float> writable = {});
 
   Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome);
 
@@ -48,8 +50,20 @@ class HeldPasses {
   const std::atomic<bool>* cancel_;
   EncodeAndMeasureStep step_;
   TrackBuffers* buffers_;
+  std::span<float> writable_;
   LentSamples rendered_;
+
+  // The first pass's limiter, into `rendered_` or over `writable_`; the samples to encode.
+  Result<std::span<const float>> limit_first(RenderOutcome& outcome);
 };
+
+// render_and_verify over the held track, limiting it in place where `writable` allows (see
+// HeldPasses).
+Result<RenderOutcome> render_held(const audio_core::ProcessingPlan& plan,
+                                  std::span<const float> samples, std::uint16_t channels,
+                                  std::uint32_t sample_rate, const std::atomic<bool>* cancel,
+                                  const EncodeAndMeasureStep& encode_and_measure_step,
+                                  TrackBuffers* buffers, std::span<float> writable);
 
 // encode_and_measure from samples read as the encoder takes them.
 Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,

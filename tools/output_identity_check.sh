@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Outputs and verification records of two builds compared, in one run: every output kind
+# (WAV 16/24-bit and float, FLAC, MP3 frame gain, MP3 and M4A re-encode) in PreserveDynamics
+# and MatchTarget, each output's SHA-256 and its record's (the JSON line, which holds no
+# times) side by side.
+#
+#   output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]
+#
+# Exit code 0 when every pair is the same, 1 otherwise. CORES picks the cores (default 2-7).
+set -euo pipefail
+
+this=$(realpath "${1:?usage: output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]}")
+other=$(realpath "${2:?usage: output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]}")
+work=${3:-$(mktemp -d)}
+cores=${CORES:-2-7}
+mkdir -p "$work"
+cd "$work"
+
+# Music-like material (pink noise under a slow tremolo, a tone on top), loud enough that
+# MatchTarget engages the limiter, in every source kind.
+if [ ! -f src16.wav ]; then
+  sox -q -n -r 44100 -c 2 -b 16 src16.wav synth 30 pinknoise synth 30 sine mix 220 \
+    tremolo 1.5 60 vol -10dB
+  sox -q src16.wav -b 24 src24.wav
+  sox -q src16.wav -e floating-point -b 32 srcf32.wav
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a flac src.flac
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a libmp3lame -b:a 192k src.mp3
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a aac -b:a 192k src.m4a
+fi
+
+run() { # run BUILD SOURCE MODE OUTPUT: prints the output's hash and the record's
+  rm -f "$4"
+  local record
+  record=$(taskset -c "$cores" "$1/tools/corvantis-bench-normalize" normalize --target -8 \
+    --ceiling -1 --mode "$3" "$2" "$4" | head -1)
+  echo "$(sha256sum <"$4" | cut -c1-16) $(printf '%s' "$record" | sha256sum | cut -c1-16)"
+}
+
+different=0
+printf '%-10s %-17s %-16s %-16s %-16s %-16s %s\n' source mode "output(this)" "output(other)" \
+  "record(this)" "record(other)" same
+for source in src16.wav src24.wav srcf32.wav src.flac src.mp3 src.m4a; do
+  ext=${source##*.}
+  for mode in PreserveDynamics MatchTarget; do
+    read -r out_this rec_this <<<"$(run "$this" "$source" "$mode" "this.$ext")"
+    read -r out_other rec_other <<<"$(run "$other" "$source" "$mode" "other.$ext")"
+    same=yes
+    if [ "$out_this" != "$out_other" ] || [ "$rec_this" != "$rec_other" ]; then
+      same=NO
+      different=1
+    fi
+    printf '%-10s %-17s %-16s %-16s %-16s %-16s %s\n' "$source" "$mode" "$out_this" \
+      "$out_other" "$rec_this" "$rec_other" "$same"
+  done
+done
+exit "$different"
