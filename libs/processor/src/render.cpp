@@ -15,6 +15,7 @@
 #include "measure_output.hpp"
 #include "render_passes.hpp"
 #include "running_encode.hpp"
+#include "written_wav.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -75,6 +76,9 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
                                                      std::span<const float> samples) {
   if (audio_core::cancel_raised(context.cancel)) {
     return tl::make_unexpected(ProcessorError::cancelled());
+  }
+  if (detail::measured_from_written_samples(context)) {
+    return detail::encode_and_measure_wav(context, samples);
   }
   if (detail::measurable_while_written(context)) {
     // The encode on a thread of its own, the measurement here while the file is written.

@@ -11,6 +11,7 @@
 #include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "measure_output.hpp"
+#include "render_passes.hpp"
 
 namespace corvantis::processor {
 namespace {
@@ -244,6 +245,48 @@ TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
   EXPECT_FALSE(outcome->limiter_applied);
   EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
   EXPECT_EQ(quiet_encoder.buffers.at(1), quiet);  // nothing to limit: sample for sample
+}
+
+// A held track the caller lets go is limited in place only when no compensation pass can
+// follow: the output is the limiter's over its whole frames, and a lossy output's later pass
+// still limits the caller's samples as they were.
+TEST(RenderPasses, HeldTrackLimitedInPlaceOnlyWhereNoLaterPassReadsIt) {
+  struct Case {
+    const char* name;
+    ProcessingPath path;
+    std::vector<double> peaks;     // scripted per pass
+    std::vector<double> ceilings;  // of each pass's limiter
+    bool trailing_sample;          // a partial frame after the last whole one
+  };
+  const std::vector<Case> cases{
+      {"lossless", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, false},
+      {"lossless, partial frame", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, true},
+      {"lossy, compensated", ProcessingPath::LossyReencode, {-0.8, -1.3}, {-1.0, -1.45}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingPlan plan = plan_for(ProcessingMode::MatchTarget, c.path);
+    plan.requested_gain_db = 3.0;
+    plan.gain_achievable_without_limiting_db = 2.0;
+    std::vector<float> loud = tone(1.0f);
+    if (c.trailing_sample) loud.push_back(0.5f);
+    const std::vector<float> original = loud;
+    ScriptedEncoder encoder{c.peaks, {}, {}};
+    auto outcome = detail::render_held(plan, loud, 2, kRate, nullptr, encoder.step(), nullptr,
+                                       std::span<float>(loud));
+    ASSERT_THAT(outcome, test_support::IsOk());
+    ASSERT_EQ(encoder.buffers.size(), c.ceilings.size());
+    for (std::size_t pass = 0; pass < c.ceilings.size(); ++pass) {
+      TruePeakLimiter reference = limiter_settings(c.ceilings[pass], 2, kRate);
+      auto expected = apply_true_peak_limiter(reference, original);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(encoder.buffers[pass], *expected) << "pass " << pass;
+      if (pass + 1 == c.ceilings.size()) {
+        EXPECT_EQ(outcome->max_gain_reduction_db, reference.max_gain_reduction_db);
+      }
+    }
+    EXPECT_TRUE(outcome->limiter_applied);
+  }
 }
 
 TEST(RenderPasses, CancellationAndEncoderFailuresStopTheRender) {

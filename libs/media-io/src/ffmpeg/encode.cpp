@@ -19,6 +19,7 @@
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
+#include "corvantis/media_io/wav_samples_as_read.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "ffmpeg/ffmpeg_encode.hpp"
 #include "ffmpeg/playable_range.hpp"
@@ -331,9 +332,7 @@ constexpr std::string_view kNotFoundTail =
 
 // The WAV output's sample size for a source described by `info`.
 std::uint16_t wav_bits_per_sample(const TrackInfo& info) {
-  if (info.is_float) return 32;
-  const unsigned depth = info.bits_per_sample.value_or(16);
-  return depth < 24 ? 16 : depth < 32 ? 24 : 32;
+  return wav_output_format(info).bits_per_sample;
 }
 
 Result<void> encode_wav(const std::filesystem::path& output, const std::filesystem::path& source,

@@ -49,4 +49,11 @@ void convert_s16_le(std::span<const float> samples, std::byte* out) {
   for (; i < samples.size(); ++i) store_le(s16_of(samples[i]), out + 2 * i);
 }
 
+void s16_as_read(std::span<const float> samples, float* out) {
+  // The word as a float, scaled by 2^-15 as the decoder's sample conversion does.
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out[i] = static_cast<float>(s16_of(samples[i])) * (1.0f / 32768.0f);
+  }
+}
+
 }  // namespace corvantis::media_io::detail

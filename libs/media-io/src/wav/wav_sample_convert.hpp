@@ -12,4 +12,8 @@ namespace corvantis::media_io::detail {
 // without branches so that the compiler converts a block of samples in vector registers.
 void convert_s16_le(std::span<const float> samples, std::byte* out);
 
+// Writes `samples.size()` floats to `out`: each sample's 16-bit word as a decoder reads it back
+// (the word times 2^-15).
+void s16_as_read(std::span<const float> samples, float* out);
+
 }  // namespace corvantis::media_io::detail

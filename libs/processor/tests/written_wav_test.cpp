@@ -1,0 +1,160 @@
+// A WAV output measured from the samples it is written from gives the very measurement of the
+// finished file decoded afterwards.
+
+#include "written_wav.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/media_io/encode.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/test_support/matchers.hpp"
+#include "corvantis/test_support/test_support.hpp"
+#include "measure_output.hpp"
+
+namespace corvantis::processor::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two seconds of a swept tone over noise, loud enough for the meter's gates, with samples
+// every conversion must get right sprinkled in: beyond full scale, not finite, on and beside
+// the rounding halves of each word size.
+std::vector<float> program(std::uint16_t channels, std::uint32_t sample_rate) {
+  const std::size_t frames = 2 * sample_rate;
+  std::vector<float> samples(frames * channels);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sample_rate;
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      state = state * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+      samples[i * channels + c] =
+          static_cast<float>(0.9 * std::sin(2000.0 * t * t + c) + 0.3 * noise);
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> awkward{1.5f,
+                                   -2.0f,
+                                   1.0f,
+                                   -1.0f,
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   inf,
+                                   -inf,
+                                   0.5f / 32767.0f,
+                                   -0.5f / 32767.0f,
+                                   100.5f / 32767.0f,
+                                   0.5f / 8388607.0f,
+                                   -1000.5f / 8388607.0f,
+                                   1e-9f,
+                                   -0.0f,
+                                   std::nextafter(1.0f, 0.0f)};
+  for (std::size_t k = 0; k < awkward.size(); ++k) samples[1000 + 97 * k] = awkward[k];
+  return samples;
+}
+
+TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t sample_rate;
+    media_io::TrackInfo source;
+    bool source_with_tags;  // a WAV source whose chunks the output carries
+  };
+  const std::vector<Case> cases{
+      // name, channels, rate, source track, source with tags
+      {"16 bits, stereo", 2, 44100, {std::nullopt, "pcm_s16le", 16, false, false}, false},
+      {"16 bits, stereo, tagged", 2, 44100, {std::nullopt, "pcm_s16le", 16, false, false}, true},
+      {"24 bits, mono", 1, 48000, {std::nullopt, "pcm_s24le", 24, false, false}, false},
+      {"24 bits, 6 channels", 6, 48000, {std::nullopt, "pcm_s24le", 24, false, false}, false},
+      {"32 bits", 2, 96000, {std::nullopt, "pcm_s32le", 32, false, false}, false},
+      {"32-bit float", 2, 44100, {std::nullopt, "pcm_f32le", 32, true, false}, false},
+      {"no stated depth", 2, 44100, {std::nullopt, "mp3", std::nullopt, false, false}, false},
+  };
+  const test_support::TempDir dir;
+  for (const Case& c : cases) {
+    for (const bool alongside : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (alongside ? ", written alongside" : ", written first"));
+      EncodeContext context;
+      context.temporary_output_path = dir / "out.wav";
+      context.source_path = dir / "absent.wav";
+      if (c.source_with_tags) {
+        context.source_path = dir / "tagged.wav";
+        ASSERT_TRUE(test_support::make_tone(dir / "tone.wav", 0.3, 440.0, -12.0, c.sample_rate,
+                                            c.channels));
+        ASSERT_TRUE(test_support::ffmpeg_convert(dir / "tone.wav", context.source_path,
+                                                 {"-metadata", "title=Written"}));
+      }
+      context.source_channels = c.channels;
+      context.source_sample_rate = c.sample_rate;
+      context.source_track_info = c.source;
+      context.measure_while_written = alongside;
+      ASSERT_TRUE(measured_from_written_samples(context));
+
+      const std::vector<float> samples = program(c.channels, c.sample_rate);
+      auto measured = encode_and_measure_wav(context, samples);
+      ASSERT_THAT(measured, test_support::IsOk());
+      auto decoded = measure_output(context.temporary_output_path, nullptr);
+      ASSERT_THAT(decoded, test_support::IsOk());
+      measured->analysis.analyzed_timestamp_utc = decoded->analysis.analyzed_timestamp_utc;
+      EXPECT_EQ(measured->analysis, decoded->analysis);
+      EXPECT_EQ(measured->sample_count, decoded->sample_count);
+      EXPECT_EQ(measured->channels, decoded->channels);
+      EXPECT_EQ(measured->analysis.source_fingerprint,
+                *media_io::sha256_file_fingerprint(context.temporary_output_path));
+    }
+  }
+}
+
+// The write's error comes first, as when the written file was decoded; a cancel fails the
+// measurement.
+TEST(MeasureWrittenWav, WriteErrorsAndCancelsAsTheDecodingMeasurement) {
+  struct Case {
+    const char* name;
+    const char* output;  // under the test's folder
+    std::uint16_t channels;
+  };
+  const std::vector<Case> cases{
+      // name, output, channels
+      {"folder missing", "missing/out.wav", 2},
+      {"no channels", "out.wav", 0},
+  };
+  const test_support::TempDir dir;
+  const std::vector<float> samples = program(2, 44100);
+  for (const bool alongside : {false, true}) {
+    EncodeContext context;
+    context.source_sample_rate = 44100;
+    context.source_track_info = {std::nullopt, "pcm_s16le", 16, false, false};
+    context.measure_while_written = alongside;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (alongside ? ", written alongside" : ", written first"));
+      context.temporary_output_path = dir / c.output;
+      context.source_channels = c.channels;
+      auto expected =
+          media_io::encode_output(context.temporary_output_path, context.source_path, samples,
+                                  c.channels, 44100, context.source_track_info, false);
+      ASSERT_FALSE(expected.has_value());
+      auto failed = encode_and_measure_wav(context, samples);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error(), ProcessorError::from_media_io(expected.error()));
+    }
+
+    SCOPED_TRACE(alongside ? "cancelled, written alongside" : "cancelled, written first");
+    context.temporary_output_path = dir / "out.wav";
+    context.source_channels = 2;
+    std::atomic<bool> cancel{true};
+    context.cancel = &cancel;
+    auto cancelled = encode_and_measure_wav(context, samples);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind(), ProcessorError::Kind::Cancelled);
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::processor::detail
