@@ -239,6 +239,9 @@ Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,
   if (audio_core::cancel_raised(context.cancel)) {
     return tl::make_unexpected(ProcessorError::cancelled());
   }
+  if (measured_from_written_samples(context)) {
+    return encode_and_measure_wav_streamed(context, samples);
+  }
   if (measurable_while_written(context)) {
     RunningEncode encode;
     if (encode.start(context, samples)) return encode.finish_and_measure();

@@ -4,9 +4,7 @@
 #include <future>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include "corvantis/analyzer/loudness_meter.hpp"
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
@@ -22,7 +20,8 @@ tl::unexpected<ProcessorError> cancelled_error() {
   return tl::make_unexpected(ProcessorError::cancelled());
 }
 
-media_io::Result<void> write_output(const EncodeContext& context, std::span<const float> samples,
+template <typename Samples>
+media_io::Result<void> write_output(const EncodeContext& context, const Samples& samples,
                                     const std::atomic<bool>* cancel) {
   return media_io::encode_output(context.temporary_output_path, context.source_path, samples,
                                  context.source_channels, context.source_sample_rate,
@@ -49,27 +48,90 @@ bool measured_from_written_samples(const EncodeContext& context) {
   return audio_core::path_extension_lower(context.temporary_output_path) == "wav";
 }
 
+Result<WrittenWavMeter> WrittenWavMeter::create(std::uint16_t channels, std::uint32_t sample_rate,
+                                                media_io::WavSampleFormat format) {
+  auto meter = analyzer::LoudnessMeter::create(sample_rate, channels);
+  if (!meter) return tl::make_unexpected(ProcessorError::from_analyzer(std::move(meter.error())));
+  return WrittenWavMeter(std::move(*meter), channels, sample_rate, format);
+}
+
+WrittenWavMeter::WrittenWavMeter(analyzer::LoudnessMeter meter, std::uint16_t channels,
+                                 std::uint32_t sample_rate, media_io::WavSampleFormat format)
+    : meter_(std::move(meter)),
+      channels_(channels),
+      sample_rate_(sample_rate),
+      format_(format),
+      as_read_(kBlockFrames * channels) {}
+
+void WrittenWavMeter::add(std::span<const float> written) {
+  added_ += written.size();
+  // The meter takes whole frames: a partial one is completed from the next samples first.
+  if (!partial_frame_.empty()) {
+    const std::size_t taken = std::min(written.size(), channels_ - partial_frame_.size());
+    partial_frame_.insert(partial_frame_.end(), written.begin(), written.begin() + taken);
+    written = written.subspan(taken);
+    if (partial_frame_.size() < channels_) return;
+    media_io::wav_samples_as_read(partial_frame_, format_, as_read_);
+    meter_->feed_samples(std::span<const float>(as_read_).first(channels_));
+    partial_frame_.clear();
+  }
+  while (written.size() >= channels_) {
+    const std::size_t count = std::min(as_read_.size(), written.size() / channels_ * channels_);
+    media_io::wav_samples_as_read(written.first(count), format_, as_read_);
+    meter_->feed_samples(std::span<const float>(as_read_).first(count));
+    written = written.subspan(count);
+  }
+  partial_frame_.assign(written.begin(), written.end());
+}
+
+void WrittenWavMeter::restart() {
+  // A meter made for this layout before cannot fail now.
+  meter_.emplace(*analyzer::LoudnessMeter::create(sample_rate_, channels_));
+  added_ = 0;
+  partial_frame_.clear();
+}
+
+MeasuredOutput WrittenWavMeter::finish() const {
+  MeasuredOutput measured;
+  measured.analysis = meter_->finalize_analysis("");
+  measured.sample_count = added_;
+  measured.channels = channels_;
+  return measured;
+}
+
+MeteredSamples::MeteredSamples(const media_io::StreamedSamples& samples, WrittenWavMeter& meter)
+    : samples_(samples), meter_(meter) {}
+
+media_io::StreamedSamples::Producer MeteredSamples::producer() {
+  return [this](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
+    const std::size_t count = samples_.read(offset, out, stop);
+    if (offset == 0 && next_ != 0) {
+      meter_.restart();
+      next_ = 0;
+    }
+    if (offset != next_) {
+      in_order_ = false;
+    } else {
+      meter_.add(std::span<const float>(out.data(), count));
+      next_ += count;
+    }
+    return count;
+  };
+}
+
 Result<MeasuredOutput> measure_as_written(std::span<const float> samples, std::uint16_t channels,
                                           std::uint32_t sample_rate,
                                           media_io::WavSampleFormat format,
                                           const std::atomic<bool>* cancel) {
-  auto meter = analyzer::LoudnessMeter::create(sample_rate, channels);
-  if (!meter) return tl::make_unexpected(ProcessorError::from_analyzer(std::move(meter.error())));
+  auto meter = WrittenWavMeter::create(channels, sample_rate, format);
+  if (!meter) return tl::make_unexpected(std::move(meter.error()));
   const std::size_t block_samples = kBlockFrames * channels;
-  std::vector<float> as_read(block_samples);
-  MeasuredOutput measured;
-  measured.channels = channels;
   for (std::size_t start = 0; start < samples.size(); start += block_samples) {
     if (audio_core::cancel_raised(cancel)) return cancelled_error();
-    const std::span<const float> block =
-        samples.subspan(start, std::min(block_samples, samples.size() - start));
-    media_io::wav_samples_as_read(block, format, as_read);
-    meter->feed_samples(std::span<const float>(as_read).first(block.size()));
-    measured.sample_count += block.size();
+    meter->add(samples.subspan(start, std::min(block_samples, samples.size() - start)));
   }
   if (audio_core::cancel_raised(cancel)) return cancelled_error();
-  measured.analysis = meter->finalize_analysis("");
-  return measured;
+  return meter->finish();
 }
 
 Result<MeasuredOutput> encode_and_measure_wav(const EncodeContext& context,
@@ -103,6 +165,28 @@ Result<MeasuredOutput> encode_and_measure_wav(const EncodeContext& context,
   }
   if (audio_core::cancel_raised(context.cancel)) return cancelled_error();
   return with_fingerprint(context, std::move(measured));
+}
+
+Result<MeasuredOutput> encode_and_measure_wav_streamed(const EncodeContext& context,
+                                                       const media_io::StreamedSamples& samples) {
+  auto meter = WrittenWavMeter::create(context.source_channels, context.source_sample_rate,
+                                       media_io::wav_output_format(context.source_track_info));
+  std::optional<MeteredSamples> metered;
+  std::optional<media_io::StreamedSamples> read_through;
+  if (meter) {
+    metered.emplace(samples, *meter);
+    read_through.emplace(metered->producer());
+  }
+  // Without a meter, the file is written as it is and decoded, which fails as the meter did.
+  auto written = read_through ? write_output(context, *read_through, context.cancel)
+                              : write_output(context, samples, context.cancel);
+  if (!written)
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(written.error())));
+  if (audio_core::cancel_raised(context.cancel)) return cancelled_error();
+  if (!metered || !metered->in_order()) {
+    return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
+  }
+  return with_fingerprint(context, meter->finish());
 }
 
 }  // namespace corvantis::processor::detail

@@ -3,6 +3,7 @@
 
 #include "written_wav.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -78,9 +79,12 @@ TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
       {"no stated depth", 2, 44100, {std::nullopt, "mp3", std::nullopt, false, false}, false},
   };
   const test_support::TempDir dir;
+  enum class Way { WrittenFirst, WrittenAlongside, ReadAsWritten };
   for (const Case& c : cases) {
-    for (const bool alongside : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (alongside ? ", written alongside" : ", written first"));
+    for (const Way way : {Way::WrittenFirst, Way::WrittenAlongside, Way::ReadAsWritten}) {
+      SCOPED_TRACE(std::string(c.name) + (way == Way::WrittenFirst       ? ", written first"
+                                          : way == Way::WrittenAlongside ? ", written alongside"
+                                                                         : ", read as written"));
       EncodeContext context;
       context.temporary_output_path = dir / "out.wav";
       context.source_path = dir / "absent.wav";
@@ -94,11 +98,19 @@ TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
       context.source_channels = c.channels;
       context.source_sample_rate = c.sample_rate;
       context.source_track_info = c.source;
-      context.measure_while_written = alongside;
+      context.measure_while_written = way == Way::WrittenAlongside;
       ASSERT_TRUE(measured_from_written_samples(context));
 
       const std::vector<float> samples = program(c.channels, c.sample_rate);
-      auto measured = encode_and_measure_wav(context, samples);
+      const media_io::StreamedSamples on_demand(
+          [&samples](std::size_t offset, std::span<float> out, const std::atomic<bool>&) {
+            const std::size_t count = std::min(out.size(), samples.size() - offset);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+            return count;
+          });
+      auto measured = way == Way::ReadAsWritten
+                          ? encode_and_measure_wav_streamed(context, on_demand)
+                          : encode_and_measure_wav(context, samples);
       ASSERT_THAT(measured, test_support::IsOk());
       auto decoded = measure_output(context.temporary_output_path, nullptr);
       ASSERT_THAT(decoded, test_support::IsOk());
@@ -109,6 +121,48 @@ TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
       EXPECT_EQ(measured->analysis.source_fingerprint,
                 *media_io::sha256_file_fingerprint(context.temporary_output_path));
     }
+  }
+}
+
+// A writer that starts again from the first sample is measured from its last attempt; one
+// that reads anywhere else leaves the measurement to a decode of the file.
+TEST(MeasureWrittenWav, ReadsThroughTheWriterFollowItsAttempts) {
+  const std::vector<float> samples = program(3, 44100);
+  const media_io::WavSampleFormat format{24, false};
+  auto whole = measure_as_written(samples, 3, 44100, format, nullptr);
+  ASSERT_THAT(whole, test_support::IsOk());
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> offsets;  // of the reads, each of 1000 samples or to the end
+    bool in_order;
+  };
+  const std::vector<Case> cases{
+      // name, read offsets, in order
+      {"one attempt", {0, 1000, 2000}, true},
+      {"a second attempt", {0, 1000, 0, 1000, 2000}, true},
+      {"a read skipped", {0, 2000}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto meter = WrittenWavMeter::create(3, 44100, format);
+    ASSERT_THAT(meter, test_support::IsOk());
+    media_io::StreamedSamples held;
+    held.supply(samples);
+    MeteredSamples metered(held, *meter);
+    const media_io::StreamedSamples read_through(metered.producer());
+    const std::atomic<bool> never{false};
+    std::vector<float> out(1000);
+    std::size_t offset = 0;
+    for (const std::size_t at : c.offsets) {
+      offset = at + read_through.read(at, out, never);
+    }
+    while (c.in_order && offset < samples.size()) offset += read_through.read(offset, out, never);
+    EXPECT_EQ(metered.in_order(), c.in_order);
+    if (!c.in_order) continue;
+    MeasuredOutput measured = meter->finish();
+    measured.analysis.analyzed_timestamp_utc = whole->analysis.analyzed_timestamp_utc;
+    EXPECT_EQ(measured.analysis, whole->analysis);
+    EXPECT_EQ(measured.sample_count, samples.size());
   }
 }
 
