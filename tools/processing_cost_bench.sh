@@ -10,7 +10,8 @@
 # core every run is bound to: on a shared machine they vary far less than the time on the wall,
 # which also counts the waits for the core. CORE picks the core (default 0), RUNS the runs per
 # figure (default 5; the smallest counts; the runs of all figures alternate, so a busy moment of
-# the machine spreads over all of them).
+# the machine spreads over all of them). SECONDS_OF_MATERIAL sets the track's length (default
+# 240; a short one shows the cost per track that does not grow with its length).
 set -euo pipefail
 
 build=$(realpath "${1:?usage: processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]}")
@@ -18,6 +19,7 @@ other=${2:+$(realpath "$2")}
 work=${3:-$(mktemp -d)}
 core=${CORE:-0}
 runs=${RUNS:-5}
+seconds=${SECONDS_OF_MATERIAL:-240}
 tools=("$build/tools/corvantis-bench-normalize")
 names=("this")
 if [ -n "$other" ]; then
@@ -28,10 +30,12 @@ mkdir -p "$work"
 cd "$work"
 
 # Music-like material: pink noise shaped by a slow tremolo, with a tone on top.
-if [ ! -f track.wav ]; then
-  sox -q -n -r 44100 -c 2 -b 16 track.wav synth 240 pinknoise synth 240 sine mix 220 \
-    tremolo 1.5 60 vol -10dB
-  ffmpeg -nostdin -loglevel error -y -i track.wav -c:a flac track.flac
+material=track
+[ "$seconds" = 240 ] || material=track-$seconds
+if [ ! -f $material.wav ]; then
+  sox -q -n -r 44100 -c 2 -b 16 $material.wav synth "$seconds" pinknoise synth "$seconds" sine \
+    mix 220 tremolo 1.5 60 vol -10dB
+  ffmpeg -nostdin -loglevel error -y -i $material.wav -c:a flac $material.flac
 fi
 
 declare -A best
@@ -44,7 +48,7 @@ floor() { # floor EXT CODEC...
   shift
   local seconds
   seconds=$(/usr/bin/time -f '%U + %S' taskset -c "$core" ffmpeg -nostdin -loglevel error -y \
-    -i "track.$ext" -af volume=3dB "$@" "floor.$ext" 2>&1 >/dev/null | tail -1 | bc -l)
+    -i "$material.$ext" -af volume=3dB "$@" "floor.$ext" 2>&1 >/dev/null | tail -1 | bc -l)
   note "floor $ext" "$seconds"
 }
 
@@ -52,11 +56,11 @@ ours() { # ours INDEX EXT MODE
   rm -f "out.$2"
   local seconds
   seconds=$(taskset -c "$core" "${tools[$1]}" normalize --target -8 --ceiling -1 --mode "$3" \
-    "track.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
+    "$material.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
   note "${names[$1]} $3 $2" "$seconds"
 }
 
-echo "material in $work, core $core, $runs runs per figure"
+echo "material in $work ($seconds s), core $core, $runs runs per figure"
 for _ in $(seq "$runs"); do
   floor wav -c:a pcm_s16le
   floor flac -c:a flac -sample_fmt s16
