@@ -2,7 +2,8 @@
 # Outputs and verification records of two builds compared, in one run: every output kind
 # (WAV 16/24-bit and float, FLAC, MP3 frame gain, MP3 and M4A re-encode) in PreserveDynamics
 # and MatchTarget, each output's SHA-256 and its record's (the JSON line, which holds no
-# times) side by side.
+# times) side by side; and a WAV long enough (14 minutes) to be read again for each pass
+# rather than held whole.
 #
 #   output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]
 #
@@ -27,6 +28,10 @@ if [ ! -f src16.wav ]; then
   ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a libmp3lame -b:a 192k src.mp3
   ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a aac -b:a 192k src.m4a
 fi
+if [ ! -f long.wav ]; then
+  sox -q -n -r 44100 -c 2 -b 16 long.wav synth 840 pinknoise synth 840 sine mix 220 \
+    tremolo 1.5 60 vol -10dB
+fi
 
 run() { # run BUILD SOURCE MODE OUTPUT: prints the output's hash and the record's
   rm -f "$4"
@@ -39,7 +44,7 @@ run() { # run BUILD SOURCE MODE OUTPUT: prints the output's hash and the record'
 different=0
 printf '%-10s %-17s %-16s %-16s %-16s %-16s %s\n' source mode "output(this)" "output(other)" \
   "record(this)" "record(other)" same
-for source in src16.wav src24.wav srcf32.wav src.flac src.mp3 src.m4a; do
+for source in src16.wav src24.wav srcf32.wav src.flac src.mp3 src.m4a long.wav; do
   ext=${source##*.}
   for mode in PreserveDynamics MatchTarget; do
     read -r out_this rec_this <<<"$(run "$this" "$source" "$mode" "this.$ext")"
