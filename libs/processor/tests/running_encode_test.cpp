@@ -15,27 +15,15 @@
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "measure_output.hpp"
+#include "swept_program.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Two seconds of a swept tone over noise, loud enough for the meter's gates.
 std::vector<float> program(std::uint16_t channels, std::uint32_t sample_rate) {
-  const std::size_t frames = 2 * sample_rate;
-  std::vector<float> samples(frames * channels);
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / sample_rate;
-    for (std::uint16_t c = 0; c < channels; ++c) {
-      state = state * 1664525u + 1013904223u;
-      const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
-      samples[i * channels + c] =
-          static_cast<float>(0.5 * std::sin(2000.0 * t * t + c) + 0.1 * noise);
-    }
-  }
-  return samples;
+  return swept_program(channels, sample_rate, 0.5, 0.1);
 }
 
 TEST(MeasureOutputWhileWritten, GivesTheMeasurementOfTheFinishedFile) {

@@ -18,6 +18,7 @@
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "measure_output.hpp"
+#include "swept_program.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 // every conversion must get right sprinkled in: beyond full scale, not finite, on and beside
 // the rounding halves of each word size.
 std::vector<float> program(std::uint16_t channels, std::uint32_t sample_rate) {
-  const std::size_t frames = 2 * sample_rate;
-  std::vector<float> samples(frames * channels);
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / sample_rate;
-    for (std::uint16_t c = 0; c < channels; ++c) {
-      state = state * 1664525u + 1013904223u;
-      const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
-      samples[i * channels + c] =
-          static_cast<float>(0.9 * std::sin(2000.0 * t * t + c) + 0.3 * noise);
-    }
-  }
+  std::vector<float> samples = swept_program(channels, sample_rate, 0.9, 0.3);
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> awkward{1.5f,
                                    -2.0f,
