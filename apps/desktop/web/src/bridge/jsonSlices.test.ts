@@ -64,7 +64,6 @@ describe('keptElementTexts', () => {
       const text = await stringifyListInSlices(second, { ...steppedClock().options, elementText });
       const objectsWritten = stringify.mock.calls.filter(([value]) => typeof value === 'object' && value !== null);
       expect(objectsWritten.map(([value]) => value)).toEqual([changed, second[second.length - 2]]);
-      stringify.mockRestore();
       expect(text).toBe(JSON.stringify(second));
     } finally {
       stringify.mockRestore();
