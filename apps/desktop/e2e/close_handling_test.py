@@ -125,6 +125,10 @@ class CloseHandlingTest(unittest.TestCase):
     def test_a_last_save_that_never_finishes_does_not_hold_the_close_for_good(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
+        # The library registers its own closing save as it mounts, before its request for the
+        # saved library goes out: only after that request may the test's task take its place.
+        self.assertTrue(wait_until(lambda: app.driver.execute_script(
+            "return performance.getEntriesByName('get_saved_library_session asked').length > 0")))
         # A task that never settles, though it could: its promise stays reachable.
         app.driver.execute_script(
             "window.__CORVANTIS__.setClosingTask(() => new Promise((resolve) => { window.__finish = resolve; }));")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A library large enough to travel to the shell in many pieces survives the program's end
 at the worst moment: SIGTERM (what a logout sends) the moment the last track of an import is
-ready, right after a batch, and right after a removal; and a reload of the page right after a
-change. After each start again every track is back in its state. Prints the figures of each end: tracks, pieces of a whole-list save, and
+ready, right after a batch, and right after a removal; a reload of the page right after a
+change; and SIGKILL (a crash, a power loss) in the middle of a long import, once one of its
+saves is stored. After each start again every track is back in its state. Prints the figures of each end: tracks, pieces of a whole-list save, and
 the time from SIGTERM to the program's exit.
 
 The cases build on each other (the library one case leaves is the next one's start), so they
@@ -61,18 +62,30 @@ ROW = 'tr[data-track-id="{}"]'
 CLICK = "arguments[0].click();"
 
 
-def make_library(folder, count):
+def make_library(folder, count, name="track"):
     """`count` one-second WAV files: one file, linked under `count` names."""
     os.makedirs(folder)
     samples = struct.pack("<h", 3000) * RATE
     header = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
               struct.pack("<IHHIIHH", 16, 1, 1, RATE, RATE * 2, 2, 16) + b"data" + struct.pack("<I", len(samples)))
-    first = os.path.join(folder, "track_00000.wav")
+    first = os.path.join(folder, f"{name}_00000.wav")
     with open(first, "wb") as f:
         f.write(header + samples)
     for i in range(1, count):
-        os.link(first, os.path.join(folder, f"track_{i:05d}.wav"))
-    return [os.path.join(folder, f"track_{i:05d}.wav") for i in range(count)]
+        os.link(first, os.path.join(folder, f"{name}_{i:05d}.wav"))
+    return [os.path.join(folder, f"{name}_{i:05d}.wav") for i in range(count)]
+
+
+def kill_at_once(app):
+    """SIGKILL to the program, then its web view's processes ended by PID (none is left to a
+    program that died without ending them)."""
+    helpers = harness.descendants(app.pid)
+    os.kill(app.pid, signal.SIGKILL)
+    app.exit_status(120)
+    for helper in helpers:
+        if not wait_until(lambda helper=helper: not harness.alive(helper), 10.0):
+            harness.kill_pid(helper)
+    app.stop()
 
 
 def stages(profile):
@@ -178,6 +191,35 @@ class LibraryEndingTest(unittest.TestCase):
         self.wait_for_process(app, processable)
         selected = self.profile.query("SELECT count(*) AS n FROM active_session_tracks WHERE selected = 1")
         self.assertEqual(selected, [{"n": kept}])
+
+    def test_5_an_import_killed_midway_comes_back_from_its_last_save(self):
+        app = self.app
+        folder = os.path.join(self.profile.workdir, "more")
+        make_library(folder, TRACKS, "more")  # names of their own: no two outputs would collide
+        app.driver.execute_script(DROP, folder)
+
+        def joining():
+            """The stored stages of the new folder's tracks, once a save of them is stored."""
+            rows = self.profile.query("SELECT stage, count(*) AS n FROM active_session_tracks "
+                                      "WHERE source_path LIKE ? GROUP BY stage", (folder + "/%",))
+            return {row["stage"]: row["n"] for row in rows} or None
+
+        joined = wait_until(joining, 60, interval=0.05)
+        self.assertTrue(joined, "no save of the import was stored")
+        kill_at_once(self.app)
+        stored = stages(self.profile)
+        total = sum(stored.values())
+        new = joining()
+        print(f"import killed: {total} tracks stored, of the import {new}", flush=True)
+        self.assertLess(new.get("Ready", 0), TRACKS, "the import was over before the kill")
+
+        # Every stored track is back, and each is finished or goes on: the stored import
+        # resumes until every one that is not processed yet can be processed.
+        app = self.start()
+        self.wait_for_process(app, total - BATCH)
+        back = wait_until(lambda: app.driver.execute_script(
+            "const p = document.querySelector('.track-count-pill'); return p && p.textContent.trim();"), 120)
+        self.assertEqual(back, f"{total}/{total}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "corvantis/cache/session_tracks.hpp"
 
 #include "cache_db_state.hpp"
+#include "session_save.hpp"
 
 namespace corvantis::cache {
 
@@ -10,11 +11,6 @@ constexpr const char* kLoad =
     "SELECT track_id, source_path, stage, selected, sort_order, plan_json, plan_revision,"
     " error_message, completed_output_path, updated_at_utc FROM active_session_tracks"
     " ORDER BY sort_order ASC";
-
-constexpr const char* kInsert =
-    "INSERT INTO active_session_tracks ( track_id, source_path, stage, selected, sort_order,"
-    " plan_json, plan_revision, error_message, completed_output_path, updated_at_utc ) VALUES"
-    " ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 )";
 
 constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
 
@@ -79,25 +75,8 @@ CacheResult<void> CacheDb::save_session_tracks(const std::vector<SessionTrackRow
   return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
     if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
     detail::TransactionGuard guard(connection.db());
-    if (auto cleared = connection.execute(kDeleteAll); !cleared) return cleared;
-    {
-      auto insert = connection.prepare(kInsert);
-      if (!insert) return tl::make_unexpected(std::move(insert.error()));
-      for (const auto& row : rows) {
-        insert->text(1, row.track_id)
-            .text(2, row.source_path)
-            .text(3, row.stage)
-            .boolean(4, row.selected)
-            .i64(5, row.sort_order)
-            .optional_text(6, row.plan_json)
-            .i64(7, row.plan_revision)
-            .optional_text(8, row.error_message)
-            .optional_text(9, row.completed_output_path)
-            .i64(10, row.updated_at_utc);
-        if (auto done = insert->run(); !done) return done;
-        sqlite3_reset(insert->get());
-      }
-    }  // the insert is finalized before the commit
+    // Every statement is finalized before the commit.
+    if (auto written = detail::write_session_rows(connection, rows); !written) return written;
     return connection.execute("COMMIT");
   });
 }

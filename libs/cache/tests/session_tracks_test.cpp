@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cache_db_state.hpp"
@@ -68,6 +74,113 @@ TEST_F(SessionTracks, AFailedSaveKeepsTheOldListWhole) {
   // No transaction was left open: the next save goes through.
   ASSERT_TRUE(db().save_session_tracks({session_row("z", "/m/z.wav", 5)}));
   EXPECT_EQ(load_ids(db()), std::vector<std::string>{"z@5"});
+}
+
+// The table's every value with its type, by id, as SQLite quotes them.
+std::string table_dump(const std::filesystem::path& file) {
+  return query_raw(
+      file,
+      "SELECT coalesce(group_concat(line, ';'), '') FROM (SELECT quote(track_id) || ','"
+      " || quote(source_path) || ',' || quote(stage) || ',' || quote(selected) || ','"
+      " || quote(sort_order) || ',' || quote(plan_json) || ',' || quote(plan_revision)"
+      " || ',' || quote(error_message) || ',' || quote(completed_output_path) || ','"
+      " || quote(updated_at_utc) AS line FROM active_session_tracks ORDER BY track_id)");
+}
+
+std::string sql_literal(const std::optional<std::string>& text) {
+  if (!text) return "NULL";
+  std::string out = "'";
+  for (const char c : *text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// What deleting every row and inserting `rows` leaves, in the form of `table_dump`.
+std::string replaced_dump(std::vector<SessionTrackRow> rows) {
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.track_id < b.track_id; });
+  std::string out;
+  for (const auto& row : rows) {
+    if (!out.empty()) out += ';';
+    out += sql_literal(row.track_id) + ',' + sql_literal(row.source_path) + ',' +
+           sql_literal(row.stage) + ',' + (row.selected ? "1" : "0") + ',' +
+           std::to_string(row.sort_order) + ',' + sql_literal(row.plan_json) + ',' +
+           std::to_string(row.plan_revision) + ',' + sql_literal(row.error_message) + ',' +
+           sql_literal(row.completed_output_path) + ',' + std::to_string(row.updated_at_utc);
+  }
+  return out;
+}
+
+TEST_F(SessionTracks, ASaveWritesOnlyWhatChangedAndLeavesWhatAFullReplaceLeaves) {
+  // Every write to the table is counted by a trigger another tool put there.
+  std::vector<SessionTrackRow> list;
+  for (int i = 0; i < 50; ++i) {
+    list.push_back(session_row("t" + std::to_string(i), "/m/" + std::to_string(i) + ".wav", i));
+  }
+  ASSERT_TRUE(db().save_session_tracks(list));
+  exec_raw(file(),
+           "CREATE TABLE writes (n INTEGER);"
+           "CREATE TRIGGER w1 AFTER INSERT ON active_session_tracks BEGIN INSERT INTO writes "
+           "VALUES (1); END;"
+           "CREATE TRIGGER w2 AFTER UPDATE ON active_session_tracks BEGIN INSERT INTO writes "
+           "VALUES (1); END;"
+           "CREATE TRIGGER w3 AFTER DELETE ON active_session_tracks BEGIN INSERT INTO writes "
+           "VALUES (1); END;");
+  using Change = void (*)(std::vector<SessionTrackRow>&);
+  // name | change of the list | SQL another tool ran on the table before the save | writes
+  struct Step {
+    const char* name;
+    Change change;
+    const char* foreign_sql;
+    int writes;
+  };
+  const Step steps[] = {
+      {"nothing changed", [](auto&) {}, "", 0},
+      {"one stage and one plan",
+       [](auto& rows) {
+         rows[3].stage = "Completed";
+         rows[7].plan_json = R"({"targetLufs":-9.0,"note":"it's"})";
+         rows[7].plan_revision = 2;
+       },
+       "", 2},
+      {"optional texts cleared and set",
+       [](auto& rows) {
+         rows[7].plan_json.reset();
+         rows[8].error_message = "";
+         rows[9].completed_output_path = "/out/9.wav";
+         rows[10].selected = false;
+       },
+       "", 4},
+      {"one removed, two added",
+       [](auto& rows) {
+         rows.erase(rows.begin() + 20);
+         for (std::size_t i = 0; i < rows.size(); ++i) rows[i].sort_order = static_cast<int>(i);
+         rows.push_back(session_row("n1", "/m/n1.wav", static_cast<int>(rows.size())));
+         rows.push_back(session_row("n2", "/m/n2.wav", static_cast<int>(rows.size())));
+       },
+       "", 1 + 29 + 2},  // the delete, the 29 tracks that moved up, the inserts
+      {"a new time stamp for every row",
+       [](auto& rows) {
+         for (auto& row : rows) row.updated_at_utc = 1700000099;
+       },
+       "", 51},
+      {"values another tool stored in other types", [](auto&) {},
+       "UPDATE active_session_tracks SET selected = 5 WHERE track_id = 't1';"
+       "UPDATE active_session_tracks SET stage = X'5265616479' WHERE track_id = 't2';"
+       "UPDATE active_session_tracks SET updated_at_utc = 'x' WHERE track_id = 't4';"
+       "UPDATE active_session_tracks SET sort_order = 4.5 WHERE track_id = 't5';",
+       3 + 1},  // three rows rewritten, one stamped
+      {"time stamps apart", [](auto& rows) { rows[0].updated_at_utc = 5; }, "", 1},
+      {"an empty list", [](auto& rows) { rows.clear(); }, "", 51},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(list);
+    if (*step.foreign_sql != '\0') exec_raw(file(), step.foreign_sql);
+    exec_raw(file(), "DELETE FROM writes");
+    ASSERT_TRUE(db().save_session_tracks(list));
+    EXPECT_EQ(table_dump(file()), replaced_dump(list));
+    EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM writes"), std::to_string(step.writes));
+  }
 }
 
 TEST_F(SessionTracks, RemoveAndClear) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,60 @@ TEST(LibrarySession, SavesTakeEffectInTheOrderSent) {
     ASSERT_TRUE(first.wait().ok);
     ASSERT_TRUE(second.wait().ok);
     EXPECT_EQ(ids_of(restore(h)), std::vector<std::string>{"t7"}) << "round " << round;
+  }
+}
+
+// A long list is read a run of tracks at a time side by side: it is read exactly as one
+// reader reads it, and a list with bad tracks fails with the first one's error, whichever run
+// it lies in, leaving the earlier session as it was.
+TEST(LibrarySession, ALongListIsReadAsOneReaderReadsIt) {
+  Harness h;
+  ASSERT_TRUE(save(h, {track("kept", "/music/kept.wav", "Ready")}).ok);
+  std::vector<std::string> elements;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    ASSERT_TRUE(audio_core::serialize_track_item(
+        text, track("t" + std::to_string(i), "/music/" + std::to_string(i) + ".wav", "Ready")));
+    elements.push_back(std::move(text));
+  }
+  const auto list_text = [&](const std::vector<std::pair<std::size_t, std::string>>& bad) {
+    std::vector<std::string> list = elements;
+    for (const auto& [index, text] : bad) list[index] = text;
+    std::string out = R"({"tracks":[)";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? "," : "") + list[i];
+    return out + "]}";
+  };
+  // name | elements replaced (index, text); an empty table is the valid list
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string>> bad;
+  };
+  const Case cases[] = {
+      {"valid", {}},
+      {"a bad track in a late run", {{1400, R"({"id":"x"})"}}},
+      {"bad tracks in two runs, the earlier named", {{1300, "17"}, {700, R"({"id":3})"}}},
+      {"a bad last track", {{1499, "[]"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = list_text(c.bad);
+    const auto expected = audio_core::track_items_from_array(JsonValue::parse(text)["tracks"]);
+    const auto reply = h.call("save_library_session", text);
+    ASSERT_EQ(reply.ok, expected.has_value()) << reply.body;
+    if (!expected) {
+      EXPECT_EQ(reply.body, "invalid args `tracks` for command `save_library_session`: " +
+                                expected.error().message);
+      EXPECT_EQ(ids_of(restore(h)), std::vector<std::string>{"kept"});
+      continue;
+    }
+    const auto rows = h.app().cache.load_session_tracks();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), expected->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      ASSERT_EQ((*rows)[i].track_id, (*expected)[i].id);
+      ASSERT_EQ((*rows)[i].source_path, (*expected)[i].source.path.string());
+    }
+    ASSERT_TRUE(save(h, {track("kept", "/music/kept.wav", "Ready")}).ok);
   }
 }
 

@@ -73,19 +73,40 @@
     return ends;
   }
 
-  // Posts the pieces of `text`, each once the shell has taken the one before; resolves with
-  // { reply } once the last is posted, where `reply` is the answer to the whole message.
+  // A new task without a timer (timers set from timers wait at least 4 ms once nested).
+  let turns = null;
+  const waitingTurns = [];
+  const nextTurn = () => new Promise((resolve) => {
+    if (turns === null) {
+      turns = new MessageChannel();
+      turns.port1.onmessage = () => waitingTurns.shift()();
+    }
+    waitingTurns.push(resolve);
+    turns.port2.postMessage(null);
+  });
+
+  // Posts the pieces of `text`, one per task, without waiting for the shell's word on each
+  // (the shell takes them in the order posted, so a long message is not held up by a round
+  // trip per piece); resolves with { reply } once the last is posted, where `reply` is the
+  // answer to the whole message, or the answer to the first piece the shell refused.
   async function postPieces(text) {
     const call = nextCallId++;
     const ends = pieceEnds(text);
+    const taken = [];
     let start = 0;
     for (let index = 0; ; index++) {
       const head = '{"kind":"request_piece","call":' + call + ',"index":' + index + ',"count":' + ends.length + '}\n';
       const reply = handler.postMessage(head + text.slice(start, ends[index]));
-      if (index === ends.length - 1) return { reply };
+      reply.catch(() => undefined);  // a failure is answered below, never left unhandled meanwhile
+      if (index === ends.length - 1) {
+        return {
+          reply: Promise.all(taken).then((answers) =>
+            answers.find((answer) => answer !== '{"ok":true,"value":null}') || reply),
+        };
+      }
+      taken.push(reply);
       start = ends[index];
-      const taken = await reply;
-      if (taken !== '{"ok":true,"value":null}') return { reply: Promise.resolve(taken) };
+      await nextTurn();
     }
   }
 

@@ -3,6 +3,10 @@
 // something to play (imported and restored sources, restored outputs, picked files) is
 // registered with the media server's allow list before the reply goes out.
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "commands/commands.hpp"
@@ -13,6 +17,7 @@
 #include "corvantis/desktop/folders.hpp"
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/library_session.hpp"
+#include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 
 namespace corvantis::desktop::commands {
@@ -87,6 +92,48 @@ Reply allowed_reply(EarlyRestore::Answer&& answer, MediaAccess* media) {
   return std::move(answer.reply);
 }
 
+// The tracks of a save, read as `audio_core::track_items_from_array` reads them (the same
+// list, or the error of the first track in list order that fails), a run of tracks per core
+// side by side: a whole library is some 10,000 tracks, and every command waits for the read.
+audio_core::JsonResult<std::vector<audio_core::TrackItemDto>> read_saved_tracks(
+    const audio_core::JsonValue& value) {
+  constexpr std::size_t kRunTracks = 256;
+  if (!value.is_array() || value.size() <= kRunTracks) {
+    return audio_core::track_items_from_array(value);
+  }
+  using Run = audio_core::JsonResult<std::vector<audio_core::TrackItemDto>>;
+  const std::size_t runs = (value.size() + kRunTracks - 1) / kRunTracks;
+  std::vector<audio_core::TrackItemDto> tracks;
+  tracks.reserve(value.size());
+  std::optional<audio_core::JsonError> failed;
+  std::atomic<bool> halted{false};  // read by the reading threads
+  for_each_in_order(
+      runs, available_cores(),
+      [&](std::size_t run) -> Run {
+        std::vector<audio_core::TrackItemDto> read;
+        const std::size_t end = std::min(value.size(), (run + 1) * kRunTracks);
+        read.reserve(end - run * kRunTracks);
+        for (std::size_t i = run * kRunTracks; i < end; ++i) {
+          auto track = audio_core::read_track_item(value[i]);
+          if (!track) return tl::make_unexpected(std::move(track.error()));
+          read.push_back(std::move(*track));
+        }
+        return read;
+      },
+      [&](std::size_t, Run&& read) {
+        if (!read) {
+          failed = std::move(read.error());
+          halted.store(true);
+          return false;
+        }
+        std::move(read->begin(), read->end(), std::back_inserter(tracks));
+        return true;
+      },
+      [&] { return halted.load(); });
+  if (failed) return tl::make_unexpected(std::move(*failed));
+  return tracks;
+}
+
 Reply cache_reply(cache::CacheResult<void> done) {
   if (!done) return error_reply(done.error().to_string());
   return null_reply();
@@ -136,7 +183,7 @@ void get_saved_library_session(Call& call) {
 
 void save_library_session(Call& call) {
   CORVANTIS_READ(tracks, ArgReader(call).value<std::vector<audio_core::TrackItemDto>>(
-                             "tracks", audio_core::track_items_from_array));
+                             "tracks", read_saved_tracks));
   call.backend.early_restore->drop();
   // One save at a time, in the order the page sent them: an earlier, longer list must
   // never commit after a later one.

@@ -10,7 +10,7 @@ import {
   setClosingSave,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { stringifyListInSlices } from '../bridge/jsonSlices';
+import { keptElementTexts, stringifyListInSlices } from '../bridge/jsonSlices';
 import { trackKey } from '../model/common';
 import { adoptSavedTracks } from '../model/planManager';
 import { createSessionSaver } from '../model/sessionSaver';
@@ -87,9 +87,12 @@ export function useLibrary({
   const updateTracks = useCallback((change: TrackListChange) => store.update(change), [store]);
 
   // A whole library is written to text a slice at a time and saved one save after another.
+  // Tracks are never changed in place, so each track's text is written once and kept with it:
+  // a save writes only the tracks changed since the last one and joins the others' texts.
+  const [trackText] = useState(keptElementTexts);
   const [saver] = useState(() =>
     createSessionSaver({
-      write: (list, signal) => stringifyListInSlices(list, { signal }),
+      write: (list, signal) => stringifyListInSlices(list, { signal, elementText: trackText }),
       send: saveLibrarySessionText,
       onError: (error) => {
         console.error('Failed to persist library session:', error);

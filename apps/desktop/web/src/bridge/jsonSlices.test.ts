@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { track } from '../test/records';
-import { parseJsonInSlices, stringifyListInSlices } from './jsonSlices';
+import { keptElementTexts, parseJsonInSlices, stringifyListInSlices } from './jsonSlices';
 
 // A clock that moves 1 ms per reading, so that every turn of 2 ms ends after a member or two,
 // and a page turn that only counts.
@@ -48,6 +48,26 @@ describe('stringifyListInSlices', () => {
       yieldNow: async () => controller.abort(new Error('superseded')),
     });
     await expect(pending).rejects.toThrow('superseded');
+  });
+});
+
+describe('keptElementTexts', () => {
+  it('writes a list again from the texts kept for its unchanged elements, and new elements afresh', async () => {
+    const elementText = keptElementTexts();
+    const first: unknown[] = [...library, null, 'text', 2, undefined];
+    expect(await stringifyListInSlices(first, { ...steppedClock().options, elementText })).toBe(JSON.stringify(first));
+    // One track changed (a new object), one removed, one added: only those two are written.
+    const changed = { ...library[3], stage: 'Failed', error: 'Decoder error' };
+    const second: unknown[] = [...library.slice(0, 3), changed, ...library.slice(5), track('/music/new.wav'), null];
+    const stringify = vi.spyOn(JSON, 'stringify');
+    try {
+      const text = await stringifyListInSlices(second, { ...steppedClock().options, elementText });
+      const objectsWritten = stringify.mock.calls.filter(([value]) => typeof value === 'object' && value !== null);
+      expect(objectsWritten.map(([value]) => value)).toEqual([changed, second[second.length - 2]]);
+      expect(text).toBe(JSON.stringify(second));
+    } finally {
+      stringify.mockRestore();
+    }
   });
 });
 

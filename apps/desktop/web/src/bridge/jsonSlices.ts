@@ -61,9 +61,36 @@ function slicer(options: SliceOptions) {
 // Elements are joined into pieces of about this many characters as they are written.
 const JOIN_CHARS = 256 * 1024;
 
+/**
+ * Each element's JSON text, kept for as long as the element lives: a list whose elements are
+ * never changed in place (a change makes a new element) is written again at the cost of the
+ * elements that are new since, the others' texts only joined. Primitives are not kept.
+ */
+export function keptElementTexts(): (element: unknown) => string {
+  const texts = new WeakMap<object, string>();
+  return (element) => {
+    if (typeof element !== 'object' || element === null) return JSON.stringify(element) ?? 'null';
+    let text = texts.get(element);
+    if (text === undefined) {
+      // JSON.stringify writes an element it cannot represent (undefined, a function) as null.
+      text = JSON.stringify(element) ?? 'null';
+      texts.set(element, text);
+    }
+    return text;
+  };
+}
+
+export interface ListSliceOptions extends SliceOptions {
+  /** One element's text (default: JSON.stringify, null for what it cannot represent). */
+  elementText?: (element: unknown) => string;
+}
+
+const stringifyElement = (element: unknown) => JSON.stringify(element) ?? 'null';
+
 /** JSON.stringify(list), one element after another. */
-export async function stringifyListInSlices(list: readonly unknown[], options: SliceOptions = {}): Promise<string> {
+export async function stringifyListInSlices(list: readonly unknown[], options: ListSliceOptions = {}): Promise<string> {
   const turns = slicer(options);
+  const elementText = options.elementText ?? stringifyElement;
   // The text grows a piece at a time: the pieces are chained, not copied, so no turn joins
   // the whole library's text in one go (that happens in the send, where it is read).
   let text = '[';
@@ -76,8 +103,7 @@ export async function stringifyListInSlices(list: readonly unknown[], options: S
     partChars = 0;
   };
   for (let i = 0; i < list.length; i += 1) {
-    // JSON.stringify writes an element it cannot represent (undefined, a function) as null.
-    const part = JSON.stringify(list[i]) ?? 'null';
+    const part = elementText(list[i]);
     parts.push(part);
     partChars += part.length;
     if (partChars >= JOIN_CHARS) joinParts();

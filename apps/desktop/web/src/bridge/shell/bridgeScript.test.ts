@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import bridgeScript from '../../../../shell/src/bridge.js?raw';
 
 interface InstalledBridge {
+  invokeText(name: string, argsJson: string): Promise<string>;
   listen(event: string, handler: (payload: unknown) => void, options?: { window?: boolean }): Promise<() => void>;
   __emit(event: string, payload: unknown, target: string | null): void;
   setClosingTask(task: (() => Promise<unknown>) | null): void;
@@ -12,9 +13,11 @@ const DROP = 'corvantis://drag-drop';
 const ENTER = 'corvantis://drag-enter';
 
 /** The shell's bridge script installed in a window of its own, as the shell installs it. */
-function installBridge(): InstalledBridge {
+function installBridge(
+  postMessage: (message: string) => Promise<string> = () => Promise.resolve('{"ok":true,"value":null}'),
+): InstalledBridge {
   const page: Record<string, unknown> = {
-    webkit: { messageHandlers: { corvantis: { postMessage: () => Promise.resolve('{"ok":true,"value":null}') } } },
+    webkit: { messageHandlers: { corvantis: { postMessage } } },
   };
   const install = new Function('window', `return (${bridgeScript.trim()})`)(page) as (config: object) => void;
   install({ windowLabel: 'main', mediaBase: '/media/' });
@@ -103,5 +106,48 @@ describe('the page\'s closing task, as the shell runs it before the page unloads
     settle();
     await closing;
     expect(answered).toBe(answer);
+  });
+});
+
+describe('a long message, posted to the shell in pieces', () => {
+  const TAKEN = '{"ok":true,"value":null}';
+  // A shell that answers each message only when the test says so.
+  function heldShell() {
+    const posted: string[] = [];
+    const answers: Array<(answer: string) => void> = [];
+    const postMessage = (message: string) => {
+      posted.push(message);
+      return new Promise<string>((answer) => answers.push(answer));
+    };
+    return { posted, answers, bridge: installBridge(postMessage) };
+  }
+  const pieceHead = (message: string) => JSON.parse(message.slice(0, message.indexOf('\n'))) as { index: number; count: number };
+  const tasks = async (count: number) => {
+    for (let i = 0; i < count; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  // Some 1.5 MB of arguments: four pieces.
+  const argsJson = JSON.stringify({ tracks: 'x'.repeat(3 * 512 * 1024 + 10) });
+
+  it('goes out piece after piece without waiting for the shell to take each, and later messages after it', async () => {
+    const { posted, answers, bridge } = heldShell();
+    const call = bridge.invokeText('save_library_session', argsJson);
+    const later = bridge.invokeText('remove_library_track', '{"trackId":"a"}');
+    await tasks(10);
+    // Every piece is posted, in order, though the shell has answered none; then the later call.
+    expect(posted.slice(0, -1).map((message) => pieceHead(message).index)).toEqual([0, 1, 2, 3]);
+    expect(posted.slice(0, -1).map((message) => message.slice(message.indexOf('\n') + 1)).join('')).toContain(argsJson);
+    expect(posted[posted.length - 1]).toContain('remove_library_track');
+    answers.forEach((answer, index) => answer(index === 3 ? '{"ok":true,"value":"stored"}' : TAKEN));
+    expect(await call).toBe('{"ok":true,"value":"stored"}');
+    await later;
+  });
+
+  it('answers with the first refusal when the shell refused a piece', async () => {
+    const { answers, bridge } = heldShell();
+    const call = bridge.invokeText('save_library_session', argsJson);
+    await tasks(10);
+    const refusal = '{"ok":false,"error":"The bridge received a piece of a message it does not know"}';
+    answers.forEach((answer, index) => answer(index === 0 ? TAKEN : refusal));
+    expect(await call).toBe(refusal);
   });
 });
