@@ -14,8 +14,8 @@
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "encode_test_support.hpp"
 #include "measure_output.hpp"
-#include "swept_program.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -67,15 +67,7 @@ TEST(MeasureOutputWhileWritten, GivesTheMeasurementOfTheFinishedFile) {
     auto while_written = encode.finish_and_measure();
     ASSERT_THAT(while_written, test_support::IsOk());
     EXPECT_TRUE(encode.read_while_written());
-
-    auto afterwards = measure_output(context.temporary_output_path, nullptr);
-    ASSERT_THAT(afterwards, test_support::IsOk());
-    while_written->analysis.analyzed_timestamp_utc = afterwards->analysis.analyzed_timestamp_utc;
-    EXPECT_EQ(while_written->analysis, afterwards->analysis);
-    EXPECT_EQ(while_written->sample_count, afterwards->sample_count);
-    EXPECT_EQ(while_written->channels, afterwards->channels);
-    EXPECT_EQ(while_written->analysis.source_fingerprint,
-              *media_io::sha256_file_fingerprint(context.temporary_output_path));
+    expect_measured_as_decoded(*while_written, context.temporary_output_path);
   }
 }
 

@@ -17,8 +17,8 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
+#include "encode_test_support.hpp"
 #include "measure_output.hpp"
-#include "swept_program.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -102,14 +102,7 @@ TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
                           ? encode_and_measure_wav_streamed(context, on_demand)
                           : encode_and_measure_wav(context, samples);
       ASSERT_THAT(measured, test_support::IsOk());
-      auto decoded = measure_output(context.temporary_output_path, nullptr);
-      ASSERT_THAT(decoded, test_support::IsOk());
-      measured->analysis.analyzed_timestamp_utc = decoded->analysis.analyzed_timestamp_utc;
-      EXPECT_EQ(measured->analysis, decoded->analysis);
-      EXPECT_EQ(measured->sample_count, decoded->sample_count);
-      EXPECT_EQ(measured->channels, decoded->channels);
-      EXPECT_EQ(measured->analysis.source_fingerprint,
-                *media_io::sha256_file_fingerprint(context.temporary_output_path));
+      expect_measured_as_decoded(*measured, context.temporary_output_path);
     }
   }
 }

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
+
+#include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/test_support/matchers.hpp"
+#include "measure_output.hpp"
 
 namespace corvantis::processor::detail {
 
@@ -24,6 +31,19 @@ inline std::vector<float> swept_program(std::uint16_t channels, std::uint32_t sa
     }
   }
   return samples;
+}
+
+// A measurement taken while an output was written equals the one a decode of the finished file
+// gives, but for the time it was taken.
+inline void expect_measured_as_decoded(MeasuredOutput measured,
+                                       const std::filesystem::path& written) {
+  auto decoded = measure_output(written, nullptr);
+  ASSERT_THAT(decoded, test_support::IsOk());
+  measured.analysis.analyzed_timestamp_utc = decoded->analysis.analyzed_timestamp_utc;
+  EXPECT_EQ(measured.analysis, decoded->analysis);
+  EXPECT_EQ(measured.sample_count, decoded->sample_count);
+  EXPECT_EQ(measured.channels, decoded->channels);
+  EXPECT_EQ(measured.analysis.source_fingerprint, *media_io::sha256_file_fingerprint(written));
 }
 
 }  // namespace corvantis::processor::detail
