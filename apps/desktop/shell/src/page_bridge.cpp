@@ -10,6 +10,9 @@
 // message comes as pieces, each posted as {"kind":"request_piece","call":c,"index":i,
 // "count":n} followed by a newline and the piece's text; every piece but the last is
 // answered null, and the joined text is read as one message when the last has come.
+//
+// Messages are read in the order they came on the intake thread; the calls on the saved
+// library are made on a second one (session_messages.hpp), where a long save is also read.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,7 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "message_intake.hpp"
+#include "session_messages.hpp"
 #include "shell_window.hpp"
 
 namespace corvantis::shell {
@@ -151,6 +155,8 @@ struct MessageSender {
   std::shared_ptr<GtkMainLoop> loop;
   std::shared_ptr<desktop::Notifier> notifier;
   std::uint64_t generation = 0;  // the page load that sent it
+  // Where the calls on the saved library go; null on that thread itself. Outlives the intake.
+  MessageIntake* session_intake = nullptr;
 };
 
 // Reads one whole page message and answers it.
@@ -179,13 +185,23 @@ void answer_whole_message(const std::string& text, desktop::Responder responder,
       return std::make_shared<BridgeChannel>(page, target->generation.load(),
                                              id->get<std::uint64_t>(), loop);
     };
-    static const JsonValue kNoArgs = JsonValue::object();
-    const auto args_it = message.find("args");
-    const JsonValue& args = args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
-    try {
-      desktop::invoke(*sender.backend, command, args, std::move(context), std::move(responder));
-    } catch (...) {
-      // the responder, dropped, has rejected the call
+    auto call = [backend = sender.backend, command, message = std::move(message),
+                 context = std::move(context), responder = std::move(responder)]() mutable {
+      static const JsonValue kNoArgs = JsonValue::object();
+      const auto args_it = message.find("args");
+      const JsonValue& args =
+          args_it != message.end() && !context.bytes_payload ? *args_it : kNoArgs;
+      try {
+        desktop::invoke(*backend, command, args, std::move(context), std::move(responder));
+      } catch (...) {
+        // the responder, dropped, has rejected the call
+      }
+    };
+    if (sender.session_intake != nullptr && is_session_command(command)) {
+      sender.session_intake->post(
+          [call = std::make_shared<decltype(call)>(std::move(call))] { (*call)(); });
+    } else {
+      call();
     }
     return;
   }
@@ -222,6 +238,16 @@ void answer_request_piece(const std::string& text, desktop::Responder responder,
     responder.reject("The bridge received a piece of a message it does not know");
   } else if (!joined.whole) {
     responder.resolve("null");
+  } else if (sender.session_intake != nullptr && calls_session_command(*joined.whole)) {
+    // A whole library's save is read where it is stored, behind the saves before it.
+    MessageSender on_session = sender;
+    on_session.session_intake = nullptr;
+    sender.session_intake->post(
+        [text = std::move(*joined.whole),
+         responder = std::make_shared<desktop::Responder>(std::move(responder)),
+         on_session = std::move(on_session)] {
+          answer_whole_message(text, std::move(*responder), on_session);
+        });
   } else {
     answer_whole_message(*joined.whole, std::move(responder), sender);
   }
@@ -314,7 +340,8 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
   });
   intake_->post([text = std::move(text),
                  responder = std::make_shared<desktop::Responder>(std::move(responder)),
-                 sender = MessageSender{backend_, w.handle, w.page, loop_, notifier_, generation}] {
+                 sender = MessageSender{backend_, w.handle, w.page, loop_, notifier_, generation,
+                                        session_intake_.get()}] {
     answer_message(text, std::move(*responder), sender);
   });
 }

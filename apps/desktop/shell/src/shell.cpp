@@ -19,6 +19,7 @@ Shell::Shell(AssetTable assets, ShellOptions options, std::shared_ptr<GtkMainLoo
       loop_(std::move(loop)),
       notifier_(std::move(notifier)),
       launcher_(std::move(launcher)),
+      session_intake_(std::make_unique<MessageIntake>()),
       intake_(std::make_unique<MessageIntake>()) {
   register_shell_resources();
   if (!options_.window_state_file.empty()) {
@@ -45,6 +46,7 @@ Shell::~Shell() {
 
 void Shell::finish_messages() {
   intake_->flush();
+  session_intake_->flush();
 }
 
 // A web driver may now attach; its session drives the main web view.

@@ -102,6 +102,8 @@ class Shell final : public desktop::EventSink {
   std::shared_ptr<desktop::Notifier> notifier_;
   std::shared_ptr<LauncherEntry> launcher_;
   std::shared_ptr<desktop::Backend> backend_;
+  // Makes the page's calls on the saved library; goes after the intake, which posts to it.
+  std::unique_ptr<MessageIntake> session_intake_;
   std::unique_ptr<MessageIntake> intake_;  // reads page messages; goes before the back end
   WebKitWebContext* context_ = nullptr;
   WindowStates states_;
