@@ -204,7 +204,8 @@ void clear_library_session(Call& call) {
   });
 }
 
-// Runs on the main thread like the clear; the page saves again only after its reply.
+// No save comes before it (the page sends none while its restore has failed), and the page
+// saves again only after its reply.
 void keep_library_session_copy(Call& call) {
   auto kept = desktop::keep_library_session_copy(call.backend.app->cache);
   send_reply(call.responder, kept ? null_reply() : error_reply(std::move(kept.error())));
