@@ -260,21 +260,22 @@ describe('batches from the application', () => {
 });
 
 describe('adopting the saved session', () => {
-  it('imports again the tracks whose import was cut short, where they are, and brings back a cut-short batch with Retry', async () => {
+  it('imports again the tracks whose import was cut short or whose source changed, where they are, and brings back a cut-short batch with Retry', async () => {
     await renderWithSession([
       track('/m/analyzing.wav', { stage: 'Analyzing', importStep: 'analysis', selected: true }),
       track('/m/processing.wav', { stage: 'Processing', analysis: analysis(), planRevision: 1, selected: true }),
       track('/m/queued.wav', { stage: 'Queued', selected: false }),
       track('/m/planning.wav', { stage: 'Analyzing', importStep: 'planning', analysis: analysis(), selected: true }),
       track('/m/ready.wav', { stage: 'Ready', analysis: analysis(), plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1, selected: true }),
+      // Edited since it was planned: its stored analysis no longer belongs to it.
+      track('/m/edited.wav', { stage: 'Ready', plan: { targetLufs: -12 } as ProcessingPlan, planRevision: 1, selected: true }),
     ]);
     expect(row('/m/processing.wav')).toBe('Cancelled|Processing cancelled by user|selected');
     await waitFor(() => expect(discovery).not.toBeNull());
-    expect(fake.callsOf('discover_files_stream')[0].paths).toEqual(['/m/analyzing.wav', '/m/queued.wav']);
-    await act(async () =>
-      discovery!.answer.resolve({ succeeded: [sourceFile('/m/analyzing.wav'), sourceFile('/m/queued.wav')], failures: [] }),
-    );
-    for (const path of ['/m/analyzing.wav', '/m/queued.wav']) {
+    const awaiting = ['/m/analyzing.wav', '/m/queued.wav', '/m/edited.wav'];
+    expect(fake.callsOf('discover_files_stream')[0].paths).toEqual(awaiting);
+    await act(async () => discovery!.answer.resolve({ succeeded: awaiting.map((path) => sourceFile(path)), failures: [] }));
+    for (const path of awaiting) {
       await waitFor(() => expect(analyses.has(path)).toBe(true));
       await act(async () => analyses.get(path)!.resolve(analysis()));
     }
@@ -285,8 +286,10 @@ describe('adopting the saved session', () => {
       '/m/queued.wav',
       '/m/planning.wav',
       '/m/ready.wav',
+      '/m/edited.wav',
     ]);
     expect(row('/m/analyzing.wav')).toBe('Ready||selected');
+    await waitFor(() => expect(row('/m/edited.wav')).toBe('Ready||selected'));
     expect(row('/m/planning.wav')).toBe('Ready||selected');
     expect(row('/m/ready.wav')).toBe('Ready||selected');
 

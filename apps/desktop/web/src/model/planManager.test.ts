@@ -312,6 +312,7 @@ describe('re-prepare', () => {
 describe('adopting a saved session', () => {
   const p = plan(sourceFile('/x.wav'), -12);
   // The revision 3 the tracks were saved with belongs to an earlier run: none keeps it.
+  // A planned track restored without its analysis (its source changed since) is imported again.
   it.each([
     { stage: 'Analyzing', withAnalysis: false, stageAfter: 'Queued', error: undefined },
     { stage: 'Analyzing', withAnalysis: true, stageAfter: 'Queued', error: undefined },
@@ -319,6 +320,7 @@ describe('adopting a saved session', () => {
     { stage: 'Queued', withAnalysis: false, stageAfter: 'Queued', error: undefined },
     { stage: 'Queued', withAnalysis: true, stageAfter: 'Queued', error: undefined },
     { stage: 'Ready', withAnalysis: true, stageAfter: 'Ready', error: undefined },
+    { stage: 'Ready', withAnalysis: false, stageAfter: 'Queued', error: undefined },
     { stage: 'Completed', withAnalysis: true, stageAfter: 'Completed', error: undefined },
   ] as const)('$stage (analysis: $withAnalysis) becomes $stageAfter', ({ stage, withAnalysis, stageAfter, error }) => {
     const saved = track('/a.wav', {

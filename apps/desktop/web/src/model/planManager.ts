@@ -333,13 +333,18 @@ export function isAwaitingAnalysis(track: TrackItem): boolean {
  * for the current settings until it is planned again. A track that was in the middle of a
  * batch comes back cancelled, with the text an interrupted batch gives, ready for Retry. A
  * track in the middle of its import comes back "Queued", to be analysed (without an
- * analysis) or planned (with one) again.
+ * analysis) or planned (with one) again. So does a planned track that came back without its
+ * analysis: its source changed since (edited tags, say), so the analysis stored for it no
+ * longer belongs to it, and without one it could never be planned again.
  */
 export function adoptSavedTracks(tracks: TrackItem[]): TrackItem[] {
   return tracks.map((track) => {
     const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
     if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED };
     if (track.stage === 'Analyzing') return { ...rest, stage: 'Queued', error: undefined };
+    if (track.stage === 'Ready' && track.plan && !track.analysis && !track.error) {
+      return { ...rest, plan: undefined, stage: 'Queued' };
+    }
     return rest;
   });
 }
