@@ -2,18 +2,21 @@
 // how long it took and how much memory the process needed.
 //
 //   corvantis-bench-normalize [normalize] --target LUFS --ceiling DBTP
-//                             --mode PreserveDynamics|MatchTarget SRC DEST
+//                             --mode PreserveDynamics|MatchTarget [--warm] SRC DEST
 //
 // Runs the probe, the analysis, the plan and the processing of the track, prints the
 // verification record as JSON, then "seconds=... audio_seconds=... x_realtime=...", the
 // seconds of each step, the processor seconds of the processing (encoders included) and
-// "peak_rss_mib=...". Exit code 0 on success, 1 when a step fails, 2 on
-// bad arguments.
+// "peak_rss_mib=...". With --warm the track is processed once before, into DEST, which is then
+// removed, and the processing figures are those of the second one, which borrows the first one's
+// whole-track buffers as a batch's worker does from its second track on. Exit code 0 on
+// success, 1 when a step fails, 2 on bad arguments.
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,7 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/processor/track_buffers.hpp"
 
 namespace {
 
@@ -35,7 +39,7 @@ using namespace corvantis;
 int usage() {
   std::fputs(
       "usage: corvantis-bench-normalize [normalize] --target LUFS --ceiling DBTP "
-      "--mode PreserveDynamics|MatchTarget SRC DEST\n",
+      "--mode PreserveDynamics|MatchTarget [--warm] SRC DEST\n",
       stderr);
   return 2;
 }
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
   std::optional<double> target;
   std::optional<double> ceiling;
   std::optional<audio_core::ProcessingMode> mode;
+  bool warm = false;
   std::vector<std::string_view> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (arg == "--warm") {
+      warm = true;
     } else if (arg.starts_with("--")) {
       return usage();
     } else {
@@ -132,8 +139,19 @@ int main(int argc, char** argv) {
   auto plan = processor::build_processing_plan(probed->id, *analysis, *target, *ceiling, *mode,
                                                path, destination, true, true);
   if (!plan) return fail("plan", plan.error().to_string());
+  processor::TrackBuffers buffers;
+  processor::ProcessOptions options;
+  if (warm) {
+    options.buffers = &buffers;
+    auto earlier = processor::process_track(*plan, source, nullptr, options);
+    if (!earlier) return fail("processing", earlier.error().to_string());
+    std::error_code removed;
+    std::filesystem::remove(destination, removed);
+    if (removed) return fail("processing", removed.message());
+    lap_seconds();
+  }
   const double cpu_before = cpu_seconds();
-  auto verification = processor::process_track(*plan, source);
+  auto verification = processor::process_track(*plan, source, nullptr, options);
   if (!verification) return fail("processing", verification.error().to_string());
   const double process_seconds = lap_seconds();
   const double process_cpu_seconds = cpu_seconds() - cpu_before;

@@ -11,7 +11,10 @@
 # which also counts the waits for the core. CORE picks the core (default 0), RUNS the runs per
 # figure (default 5; the smallest counts; the runs of all figures alternate, so a busy moment of
 # the machine spreads over all of them). SECONDS_OF_MATERIAL sets the track's length (default
-# 240; a short one shows the cost per track that does not grow with its length).
+# 240; a short one shows the cost per track that does not grow with its length). WARM=1 measures
+# each of our runs as a batch's worker processes its second track and on: the whole-track
+# buffers lent from an earlier processing of the same track, so the system no longer zeroes
+# fresh pages for them (both builds must know `--warm`).
 set -euo pipefail
 
 build=$(realpath "${1:?usage: processing_cost_bench.sh BUILD_DIR [OTHER_BUILD_DIR] [WORK_DIR]}")
@@ -20,6 +23,8 @@ work=${3:-$(mktemp -d)}
 core=${CORE:-0}
 runs=${RUNS:-5}
 seconds=${SECONDS_OF_MATERIAL:-240}
+warm=()
+[ "${WARM:-0}" = 1 ] && warm=(--warm)
 tools=("$build/tools/corvantis-bench-normalize")
 names=("this")
 if [ -n "$other" ]; then
@@ -56,7 +61,7 @@ ours() { # ours INDEX EXT MODE
   rm -f "out.$2"
   local seconds
   seconds=$(taskset -c "$core" "${tools[$1]}" normalize --target -8 --ceiling -1 --mode "$3" \
-    "$material.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
+    "${warm[@]}" "$material.$2" "out.$2" | sed -n 's/^process_cpu_seconds=//p')
   note "${names[$1]} $3 $2" "$seconds"
 }
 
