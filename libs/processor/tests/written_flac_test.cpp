@@ -114,7 +114,10 @@ TEST(MeasureWrittenFlac, GivesTheMeasurementOfTheFinishedFile) {
       {"24 bits, mono", 24, 1, 48000, 5},
       {"16 bits, mono, whole groups only", 16, 1, 22050, 0},
       {"16 bits, 3 channels", 16, 3, 44100, 15},
+      {"24 bits, 4 channels", 24, 4, 44100, 3},
+      {"16 bits, 5 channels", 16, 5, 48000, 9},
       {"24 bits, 5.1", 24, 6, 48000, 7},
+      {"16 bits, 7 channels", 16, 7, 44100, 2},
       {"16 bits, 8 channels", 16, 8, 96000, 1},
   };
   const test_support::TempDir dir;
