@@ -102,9 +102,15 @@ TrackInfo info_of(std::string codec, std::optional<std::uint16_t> bits, bool is_
   return info;
 }
 
-const Args kHead{
-    "-y", "-hide_banner",       "-loglevel", "error", "-f",    "f32le", "-ar", "44100", "-ac",
-    "2",  "-thread_queue_size", "256",       "-i",    "pipe:0"};
+// The head of the command line for samples piped in `format`.
+Args head_for(const std::string& format) {
+  return {"-y", "-hide_banner",       "-loglevel", "error", "-f",    format, "-ar", "44100", "-ac",
+          "2",  "-thread_queue_size", "256",       "-i",    "pipe:0"};
+}
+// Float samples; a FLAC encoder is fed its own integer words.
+const Args kHead = head_for("f32le");
+const Args kHead16 = head_for("s16le");
+const Args kHead24 = head_for("s32le");
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -168,7 +174,7 @@ TEST(EncodeArguments, CommandLinePerFormat) {
        .second_input = false,
        .neutralize = false,
        .attempt = {"aac", "copy"},
-       .expected = concat({kHead,
+       .expected = concat({kHead24,
                            {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24",
                             "file:/out/x.flac"}})},
       {.name = "16-bit flac with source, cover as mjpeg",
@@ -178,7 +184,7 @@ TEST(EncodeArguments, CommandLinePerFormat) {
        .neutralize = false,
        .attempt = {"aac", "mjpeg"},
        .expected = concat(
-           {kHead,
+           {kHead16,
             {"-i", "file:/music/src", "-map", "0:a", "-map", "1:v?", "-c:v", "mjpeg", "-dn", "-sn",
              "-map_metadata", "1", "-c:a", "flac", "-sample_fmt", "s16", "file:/out/x.flac"}})},
       {.name = "float aiff keeps its tags in ID3",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -146,7 +147,7 @@ TEST(EncodeOutputFake, ArgumentsArriveVerbatim) {
 
   const std::string args = read_file(fake.dir / "fake-ffmpeg.args");
   const std::string expected =
-      "-y\n-hide_banner\n-loglevel\nerror\n-f\nf32le\n-ar\n48000\n-ac\n2\n-thread_queue_size\n256\n"
+      "-y\n-hide_banner\n-loglevel\nerror\n-f\ns32le\n-ar\n48000\n-ac\n2\n-thread_queue_size\n256\n"
       "-i\npipe:0\n-i\nfile:" +
       source.string() +
       "\n-map\n0:a\n-map\n1:v?\n-c:v\ncopy\n-dn\n-sn\n-map_metadata\n1\n-c:a\nflac\n-sample_fmt\n"
@@ -155,9 +156,14 @@ TEST(EncodeOutputFake, ArgumentsArriveVerbatim) {
       "REPLAYGAIN_ALBUM_PEAK=\nfile:" +
       fake.output.string() + "\n";
   EXPECT_EQ(args, expected);
+  // The 24-bit encoder's own words: each sample scaled to 32 bits and rounded.
   const std::string input = read_file(fake.dir / "fake-ffmpeg.input");
   ASSERT_EQ(input.size(), samples.size() * 4);
-  EXPECT_EQ(std::memcmp(input.data(), samples.data(), input.size()), 0);  // little-endian host
+  std::vector<std::int32_t> words(samples.size());
+  std::memcpy(words.data(), input.data(), input.size());  // little-endian host
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(words[i], std::lrint(static_cast<double>(samples[i]) * 2147483648.0)) << i;
+  }
 }
 
 TEST(EncodeOutputFake, EveryAttemptFailingReportsTheLastErrorText) {
@@ -235,8 +241,9 @@ TEST(EncodeOutputFake, ProgressRestartsWithEachAttempt) {
     std::lock_guard lock(mutex);
     calls.emplace_back(pid, bytes);
   };
-  EXPECT_FALSE(encode_output(fake.output, fake.source, samples, 2, 44100, info_of("flac", 16),
-                             false, nullptr, progress));
+  // An output fed float samples: 4 bytes each.
+  EXPECT_FALSE(encode_output(fake.dir / "out.aiff", fake.source, samples, 2, 44100,
+                             info_of("pcm_s16be", 16), false, nullptr, progress));
   ASSERT_EQ(calls.size(), 6u);
   const std::uint64_t totals[] = {65536, 131072, 131472};
   for (std::size_t i = 0; i < 6; ++i) {

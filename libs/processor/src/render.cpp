@@ -15,6 +15,7 @@
 #include "measure_output.hpp"
 #include "render_passes.hpp"
 #include "running_encode.hpp"
+#include "written_flac.hpp"
 #include "written_wav.hpp"
 
 namespace corvantis::processor {
@@ -86,6 +87,9 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
     supplied.supply(samples);
     detail::RunningEncode encode;
     if (encode.start(context, supplied)) return encode.finish_and_measure();
+  }
+  if (detail::measured_from_fed_samples(context)) {
+    return detail::encode_and_measure_flac(context, samples);
   }
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
@@ -246,6 +250,7 @@ Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,
     RunningEncode encode;
     if (encode.start(context, samples)) return encode.finish_and_measure();
   }
+  if (measured_from_fed_samples(context)) return encode_and_measure_flac(context, samples);
   auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
                                          samples, context.source_channels,
                                          context.source_sample_rate, context.source_track_info,

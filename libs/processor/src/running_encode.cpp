@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/cancel.hpp"
@@ -30,6 +31,14 @@ Result<MeasuredOutput> measure_growing(const std::shared_ptr<media_io::GrowingFi
   return std::move(*measured);
 }
 
+// Reads the output through as it is written, to its end, for its fingerprint alone; the
+// check that follows tells whether what was read is the finished file.
+void read_through(media_io::GrowingFile& growing) {
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (growing.read(buffer.data(), static_cast<int>(buffer.size())) > 0) {
+  }
+}
+
 }  // namespace
 
 bool measurable_while_written(const EncodeContext& context) {
@@ -52,12 +61,19 @@ bool RunningEncode::start(const EncodeContext& context, const media_io::Streamed
     auto growing = media_io::GrowingFile::open(context.temporary_output_path, context.cancel);
     if (!emptied && growing) growing_ = std::move(*growing);
   }
+  if (measured_from_fed_samples(context)) {
+    auto meter = WrittenFlacMeter::create(context.source_channels, context.source_sample_rate);
+    if (meter) {
+      fed_meter_.emplace(std::move(*meter));
+      fed_adder_ = fed_meter_->adder();
+    }
+  }
   try {
     encoding_ = std::async(std::launch::async, [this, &context, &samples] {
-      auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
-                                             samples, context.source_channels,
-                                             context.source_sample_rate, context.source_track_info,
-                                             context.plan.neutralize_replaygain, &stop_, {});
+      auto encoded = media_io::encode_output(
+          context.temporary_output_path, context.source_path, samples, context.source_channels,
+          context.source_sample_rate, context.source_track_info, context.plan.neutralize_replaygain,
+          &stop_, {}, fed_adder_);
       if (growing_) growing_->writer_ended(encoded.has_value());
       return encoded;
     });
@@ -80,6 +96,7 @@ media_io::Result<void> RunningEncode::finish() {
 
 Result<MeasuredOutput> RunningEncode::finish_and_measure() {
   const EncodeContext& context = *context_;
+  if (measured_from_fed_samples(context)) return finish_fed();
   std::optional<Result<MeasuredOutput>> measured;
   if (growing_) measured = measure_growing(growing_, context);
   auto encoded = finish();
@@ -95,6 +112,24 @@ Result<MeasuredOutput> RunningEncode::finish_and_measure() {
     }
   }
   return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);
+}
+
+Result<MeasuredOutput> RunningEncode::finish_fed() {
+  const EncodeContext& context = *context_;
+  if (growing_) read_through(*growing_);
+  auto encoded = finish();
+  if (!encoded)
+    return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
+  if (audio_core::cancel_raised(context.cancel)) return cancelled_error();
+  std::optional<std::string> fingerprint;
+  if (growing_) {
+    auto checked = growing_->check();
+    if (checked && checked->read_as_finished) {
+      fingerprint = std::move(checked->fingerprint);
+      read_while_written_ = true;
+    }
+  }
+  return fed_measurement(context, fed_meter_, std::move(fingerprint));
 }
 
 }  // namespace corvantis::processor::detail

@@ -17,6 +17,7 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
+#include "corvantis/media_io/flac_samples.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_samples_as_read.hpp"
@@ -77,6 +78,11 @@ void append(std::vector<std::string>& args, std::vector<std::string> more) {
 
 }  // namespace
 
+std::string_view pipe_sample_format(std::string_view extension, const TrackInfo& track_info) {
+  if (extension != "flac") return "f32le";
+  return flac_output_bits(track_info) == 24 ? "s32le" : "s16le";
+}
+
 std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                                  const EncodeAttempt& attempt) {
   const std::string_view ext = command.extension;
@@ -85,7 +91,7 @@ std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                 "-loglevel",
                                 "error",
                                 "-f",
-                                "f32le",
+                                std::string(pipe_sample_format(ext, command.track_info)),
                                 "-ar",
                                 std::to_string(command.sample_rate),
                                 "-ac",
@@ -175,10 +181,28 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
   constexpr bool kLittleEndian = std::endian::native == std::endian::little;
   std::vector<float> slice(samples.streamed != nullptr ? kSliceSamples : 0);
   std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
+  std::optional<FlacWordConverter> words;
+  if (samples.flac.bits != 0) {
+    words.emplace(samples.flac.channels, samples.flac.sample_rate, samples.flac.bits);
+  }
   std::uint64_t total = 0;
   std::error_code result;
   std::size_t end = samples.end;
   std::size_t start = samples.first;
+  // Writes the converter's last words to the pipe and hands them on as read back.
+  const auto write_words = [&]() -> bool {
+    if (words->bytes().empty()) return true;
+    if (auto ec = write_all(input.get(), words->bytes())) {
+      result = ec;
+      return false;
+    }
+    if (samples.flac.written != nullptr && *samples.flac.written) {
+      (*samples.flac.written)(words->as_read_first(), words->as_read());
+    }
+    total += words->bytes().size();
+    if (progress) progress(process_id, total);
+    return true;
+  };
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) break;
     // The slice's samples: read from streamed samples into `slice`, or in place.
@@ -196,10 +220,22 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
         !stop.load(std::memory_order_relaxed)) {
       start = 0;  // the samples end before the range: all of them are fed
       end = std::numeric_limits<std::size_t>::max();
+      if (words) words->restart();
       continue;
     }
-    if (taken.empty()) break;
+    if (taken.empty()) {
+      if (words && !stop.load(std::memory_order_relaxed)) {
+        words->finish();
+        (void)write_words();
+      }
+      break;
+    }
     start += taken.size();
+    if (words) {
+      words->add(taken);
+      if (!write_words()) break;
+      continue;
+    }
     const std::size_t byte_count = taken.size() * 4;
     std::span<const std::byte> out = std::as_bytes(taken);
     if constexpr (!kLittleEndian) {
@@ -468,7 +504,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
                          const detail::SampleSource& samples, std::uint16_t channels,
                          std::uint32_t sample_rate, const TrackInfo& track_info,
                          bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                         const EncodeProgress& progress) {
+                         const EncodeProgress& progress, const WrittenSamples& written) {
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
@@ -505,8 +541,11 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   command.track_info = track_info;
   command.neutralize_replaygain = neutralize_replaygain;
 
-  const detail::SampleSource fed =
+  detail::SampleSource fed =
       playable_part(samples, source, extension, second_input, aac_output, sample_rate, channels);
+  if (extension == "flac") {
+    fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
+  }
   if (auto encoded = run_attempts(*ffmpeg, attempts, command, fed, progress, cancel); !encoded) {
     return encoded;
   }
@@ -522,18 +561,22 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
                            std::span<const float> samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,
                            bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress) {
-  return encode_from(output, source, detail::SampleSource{samples, nullptr}, channels, sample_rate,
-                     track_info, neutralize_replaygain, cancel, progress);
+                           EncodeProgress progress, const WrittenSamples& written) {
+  detail::SampleSource whole;
+  whole.whole = samples;
+  return encode_from(output, source, whole, channels, sample_rate, track_info,
+                     neutralize_replaygain, cancel, progress, written);
 }
 
 Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
                            const StreamedSamples& samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,
                            bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress) {
-  return encode_from(output, source, detail::SampleSource{{}, &samples}, channels, sample_rate,
-                     track_info, neutralize_replaygain, cancel, progress);
+                           EncodeProgress progress, const WrittenSamples& written) {
+  detail::SampleSource streamed;
+  streamed.streamed = &samples;
+  return encode_from(output, source, streamed, channels, sample_rate, track_info,
+                     neutralize_replaygain, cancel, progress, written);
 }
 
 }  // namespace corvantis::media_io

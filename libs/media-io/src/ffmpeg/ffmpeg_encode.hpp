@@ -80,9 +80,22 @@ struct SampleSource {
   // samples end at or before `first`.
   std::size_t first = 0;
   std::size_t end = std::numeric_limits<std::size_t>::max();
+  // Set for a FLAC output: the samples are fed as the words of FlacWordConverter, and
+  // `written` (when set) sees them as read back.
+  struct FlacWords {
+    std::uint16_t bits = 0;  // 0: fed as floats
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    const WrittenSamples* written = nullptr;
+  } flac;
 };
 
-// Writer thread body: the samples as little-endian f32 in slices of at most 16,384, stopping
+// The sample format of the pipe that feeds ffmpeg: the FLAC encoder's own integer words for a
+// FLAC output (see FlacWordConverter), else 32-bit float.
+std::string_view pipe_sample_format(std::string_view extension, const TrackInfo& track_info);
+
+// Writer thread body: the samples as little-endian f32 (or a FLAC output's words, which wait
+// for whole groups of frames) in slices of at most 16,384, stopping
 // before a slice when `stop` is set; progress after each slice. Closes `input` before
 // returning; samples made on demand are then read on to their end, past `end`, unless writing
 // failed or `stop` is set.

@@ -18,6 +18,12 @@ namespace corvantis::media_io {
 // samples written to it so far in the current attempt.
 using EncodeProgress = std::function<void(std::uint32_t process_id, std::uint64_t bytes_written)>;
 
+// Called from the encoder's writer thread with the samples of a FLAC output as a decode of the
+// finished file gives them back, in order, as they go to the encoder: `first_sample` is the
+// index of the first of them. Each attempt starts again from sample 0.
+using WrittenSamples =
+    std::function<void(std::uint64_t first_sample, std::span<const float> as_read)>;
+
 // Writes interleaved float samples to `output` in the format named by its extension
 // (lower-cased; none means WAV). ".wav" is written natively, with the source's WAV metadata
 // chunks carried over; ".flac", ".aiff"/".aif", ".mp3", ".m4a" and ".aac" are encoded by an
@@ -40,7 +46,7 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
                            std::span<const float> samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,
                            bool neutralize_replaygain, const std::atomic<bool>* cancel = nullptr,
-                           EncodeProgress progress = {});
+                           EncodeProgress progress = {}, const WrittenSamples& written = {});
 
 // The same, from samples that may still be arriving: the encoder starts at once and reads
 // them as they come. Each attempt reads them from the start. A ".wav" output is written once
@@ -50,6 +56,6 @@ Result<void> encode_output(const std::filesystem::path& output, const std::files
                            const StreamedSamples& samples, std::uint16_t channels,
                            std::uint32_t sample_rate, const TrackInfo& track_info,
                            bool neutralize_replaygain, const std::atomic<bool>* cancel = nullptr,
-                           EncodeProgress progress = {});
+                           EncodeProgress progress = {}, const WrittenSamples& written = {});
 
 }  // namespace corvantis::media_io
