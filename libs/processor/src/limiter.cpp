@@ -43,6 +43,7 @@ class DetectorBank {
     for (std::size_t c = 0; c < channels; ++c) detectors_.emplace_back(sample_rate);
     const TruePeakDetector& first = detectors_.front();
     lead_ = first.lead();
+    history_length_ = first.history_length();
     gain_bound_ = first.gain_bound();
     lead_groups_ = round_up(lead_, kGroup) / kGroup;
     stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup);
@@ -54,16 +55,24 @@ class DetectorBank {
 
   std::size_t channels() const { return channels_; }
 
-  // Lays out `count` interleaved frames (at most the bank's most_frames).
+  // Takes `count` interleaved frames (at most the bank's most_frames), which must stay in
+  // place until absorb(): their magnitudes are gathered now, and each channel's samples are
+  // laid out for its detector only in the groups whose estimates are worked out.
   void load(const float* frames, std::size_t count) {
+    frames_ = frames;
     count_ = count;
     for (std::size_t c = 0; c < channels_; ++c) {
       double* x = run(c);
       double* magnitudes = magnitudes_.data() + c * magnitude_stride_;
       detectors_[c].write_history(x - lead_);
       detail::group_magnitudes(x - lead_groups_ * kGroup, lead_groups_, magnitudes);
-      detail::deinterleave_channel_grouped(frames, channels_, c, count, x,
-                                           magnitudes + lead_groups_);
+      if (channels_ != 2) {
+        detail::channel_group_magnitudes(frames, channels_, c, count, magnitudes + lead_groups_);
+      }
+    }
+    if (channels_ == 2) {
+      detail::stereo_group_magnitudes(frames, count, magnitudes_.data() + lead_groups_,
+                                      magnitudes_.data() + magnitude_stride_ + lead_groups_);
     }
   }
 
@@ -78,6 +87,7 @@ class DetectorBank {
     std::copy(peaks + count_, peaks + count_ + tail_count, tail);
     for (std::size_t c = 0; c < channels_; ++c) {
       for_each_loud_span(c, groups, level, [&](std::size_t first, std::size_t end) {
+        lay_out(c, first, end);
         detectors_[c].raise_estimates(run(c) + first * kGroup, (end - first) * kGroup,
                                       peaks + first * kGroup);
       });
@@ -93,6 +103,7 @@ class DetectorBank {
     for (std::size_t c = 0; c < channels_; ++c) {
       for_each_loud_span(
           c, groups, std::max(level, largest), [&](std::size_t first, std::size_t end) {
+            lay_out(c, first, end);
             const std::size_t from = first * kGroup;
             const std::size_t to = std::min(end * kGroup, count_);
             largest = std::max(largest, detectors_[c].estimate_max(run(c) + from, to - from));
@@ -103,10 +114,26 @@ class DetectorBank {
 
   // Ends the run: the detectors keep its samples as their history.
   void absorb() {
-    for (std::size_t c = 0; c < channels_; ++c) detectors_[c].absorb({run(c), count_}, 0.0);
+    const std::size_t kept = std::min(count_, history_length_);
+    const std::size_t groups = round_up(count_, kGroup) / kGroup;
+    for (std::size_t c = 0; c < channels_; ++c) {
+      if (lead_ > 0) {
+        detail::deinterleave_channel_groups(frames_, channels_, c, count_, (count_ - kept) / kGroup,
+                                            groups, run(c));
+      }
+      detectors_[c].absorb({run(c), count_}, 0.0);
+    }
   }
 
  private:
+  // Lays out the samples of `channel` that the estimates of the run's groups first .. end - 1
+  // read: theirs and those of the groups the detector's history reaches back into.
+  void lay_out(std::size_t channel, std::size_t first, std::size_t end) {
+    const std::size_t from = first > lead_groups_ ? first - lead_groups_ : 0;
+    detail::deinterleave_channel_groups(frames_, channels_, channel, count_, from, end,
+                                        run(channel));
+  }
+
   double* run(std::size_t channel) {
     return samples_.data() + channel * stride_ + lead_groups_ * kGroup;
   }
@@ -137,10 +164,12 @@ class DetectorBank {
   std::size_t channels_;
   std::vector<TruePeakDetector> detectors_;
   std::size_t lead_ = 0;
+  std::size_t history_length_ = 0;
   double gain_bound_ = 1.0;
   std::size_t lead_groups_ = 0;
   std::size_t stride_ = 0;
   std::size_t count_ = 0;
+  const float* frames_ = nullptr;  // the run's, until absorb()
   std::vector<double> samples_;
   std::size_t magnitude_stride_ = 0;
   std::vector<double> magnitudes_;  // per channel: the history's groups, then the run's

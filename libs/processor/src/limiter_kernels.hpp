@@ -11,11 +11,20 @@ namespace corvantis::processor::detail {
 // Samples per group of the screening (the detector's group size).
 inline constexpr std::size_t kKernelGroup = 8;
 
-// out[i] = frames[i * channels + channel] as f64 for i < count, out[count .. next multiple of
-// 8) = 0, and magnitudes[g] = the group magnitude (as group_magnitudes gives it) of
-// out[8g .. 8g + 8) for each of those groups.
-void deinterleave_channel_grouped(const float* frames, std::size_t channels, std::size_t channel,
-                                  std::size_t count, double* out, double* magnitudes);
+// magnitudes[g] = the group magnitude (as group_magnitudes gives it) of the samples
+// frames[i * channels + channel] as f64 for 8g <= i < min(8g + 8, count), the missing ones of
+// the last group counting as 0, for each group up to the one holding the sample count - 1.
+void channel_group_magnitudes(const float* frames, std::size_t channels, std::size_t channel,
+                              std::size_t count, double* magnitudes);
+
+// channel_group_magnitudes of both channels of stereo frames at once, into `left` and `right`.
+void stereo_group_magnitudes(const float* frames, std::size_t count, double* left, double* right);
+
+// out[i] = frames[i * channels + channel] as f64 for 8 * first_group <= i < min(8 * end_group,
+// count), and out[count .. 8 * end_group) = 0 where end_group reaches past count.
+void deinterleave_channel_groups(const float* frames, std::size_t channels, std::size_t channel,
+                                 std::size_t count, std::size_t first_group, std::size_t end_group,
+                                 double* out);
 
 // out[g] = the largest magnitude of x[8g .. 8g + 8), for g < groups; NaN where the group
 // holds a NaN (a caller treats NaN as loud).
