@@ -264,13 +264,12 @@ class WindowPeaks {
 };
 
 // Turns the window peaks into frame gains with the release smoothing, keeps the statistics,
-// applies the gains, measures the output and hands it to the sink, a step at a time.
+// applies the gains and measures the output, a step at a time.
 class GainStage {
  public:
-  GainStage(TruePeakLimiter& settings, std::span<const float> input, const LimitedSink& sink)
+  GainStage(TruePeakLimiter& settings, std::span<const float> input)
       : settings_(settings),
         input_(input),
-        sink_(sink),
         channels_(settings.channels),
         ceiling_(settings.ceiling_linear),
         release_(settings.release_coefficient),
@@ -281,15 +280,18 @@ class GainStage {
         block_(kStepFrames * settings.channels),
         meter_(settings.channels, settings.sample_rate, kStepFrames) {}
 
-  void step(std::uint64_t first, std::size_t count, const double* window_peaks) {
+  // The step's limited frames, written to `out` (which may be the step's input frames
+  // themselves), or to a block of the stage's own where `out` is null.
+  std::span<const float> step(std::uint64_t first, std::size_t count, const double* window_peaks,
+                              float* out) {
     smooth(first, count, window_peaks);
     const float* in = input_.data() + static_cast<std::size_t>(first) * channels_;
-    float* out = block_.data();
+    if (out == nullptr) out = block_.data();
     detail::apply_frame_gains(in, gains_.data(), channels_, count, out);
     meter_.load(out, count);
     output_peak_ = std::max(output_peak_, meter_.largest_over(std::max(ceiling_, output_peak_)));
     meter_.absorb();
-    sink_(std::span<const float>(out, count * channels_));
+    return {out, count * channels_};
   }
 
   // The output's true peak where it exceeds the ceiling, else a value at or under it.
@@ -353,7 +355,6 @@ class GainStage {
 
   TruePeakLimiter& settings_;
   std::span<const float> input_;
-  const LimitedSink& sink_;
   std::size_t channels_;
   double ceiling_;
   double release_;
@@ -408,8 +409,14 @@ TruePeakLimiter limiter_settings(double ceiling_dbtp, std::uint16_t channels,
   return settings;
 }
 
-Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
-                           const LimitedSink& sink, const std::atomic<bool>* cancel) {
+namespace {
+
+// The limiter's run: `place(first)` gives the room for the limited frames of the step starting
+// at frame `first` (null: a block of the limiter's own), `hand(frames)` takes them once they
+// are there. Returns the safety trim the output needs (1: none).
+template <typename Place, typename Hand>
+Result<float> limit_steps(TruePeakLimiter& settings, std::span<const float> samples,
+                          const Place& place, const Hand& hand, const std::atomic<bool>* cancel) {
   if (auto error = check_settings(settings)) return tl::unexpected(std::move(*error));
 
   const std::size_t channels = settings.channels;
@@ -423,19 +430,27 @@ Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> sam
   const std::uint64_t window = std::max<std::uint64_t>(settings.lookahead_frames, 1);
 
   WindowPeaks window_peaks(samples, channels, settings.sample_rate, frames, window, ceiling);
-  GainStage stage(settings, samples, sink);
+  GainStage stage(settings, samples);
   std::vector<double> peaks(kStepFrames);
   for (std::uint64_t first = 0; first < frames; first += kStepFrames) {
     if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(kStepFrames, frames - first));
     window_peaks.step(first, count, peaks.data());
-    stage.step(first, count, peaks.data());
+    hand(stage.step(first, count, peaks.data(), place(first)));
   }
 
   // Safety trim: a peak the look-ahead left above the ceiling scales the whole output.
   const double output_peak = stage.output_peak();
   return output_peak > ceiling ? static_cast<float>(ceiling / output_peak) : 1.0f;
+}
+
+}  // namespace
+
+Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
+                           const LimitedSink& sink, const std::atomic<bool>* cancel) {
+  return limit_steps(
+      settings, samples, [](std::uint64_t) -> float* { return nullptr; }, sink, cancel);
 }
 
 Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> output, float trim,
@@ -473,18 +488,18 @@ Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const 
 
 Result<void> apply_true_peak_limiter_in_place(TruePeakLimiter& settings, std::span<float> samples,
                                               const std::atomic<bool>* cancel) {
-  // Each block of limited frames is written over the input frames it came from: the limiter
+  // Each step's limited frames are written over the input frames they came from: the limiter
   // has measured them (and the look-ahead beyond them) and copied what its detectors keep
-  // before it hands them over, and never reads them again.
+  // before it writes them, reads each input sample once before its output sample is written
+  // over it, and never reads them again.
   std::size_t written = 0;
-  auto trim = limit_frames(
+  const std::size_t channels = settings.channels;
+  auto trim = limit_steps(
       settings, samples,
-      [&samples, &written](std::span<const float> block) {
-        std::copy(block.begin(), block.end(),
-                  samples.begin() + static_cast<std::ptrdiff_t>(written));
-        written += block.size();
+      [&samples, channels](std::uint64_t first) {
+        return samples.data() + static_cast<std::size_t>(first) * channels;
       },
-      cancel);
+      [&written](std::span<const float> frames) { written += frames.size(); }, cancel);
   if (!trim) return tl::unexpected(std::move(trim.error()));
   return trim_limited_output(settings, samples.first(written), *trim, cancel);
 }
