@@ -46,8 +46,11 @@ class DetectorBank {
     history_length_ = first.history_length();
     gain_bound_ = first.gain_bound();
     lead_groups_ = round_up(lead_, kGroup) / kGroup;
-    stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup);
+    // A group of room past the run: the f32 screening reads two groups at a time.
+    stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup) + kGroup;
     samples_.assign(channels * stride_, 0.0);
+    floats_.assign(channels * stride_, 0.0f);
+    screen_in_f32(first);
     magnitude_stride_ = lead_groups_ + round_up(most_frames, kGroup) / kGroup;
     magnitudes_.assign(channels * magnitude_stride_, 0.0);
     loud_.assign(magnitude_stride_, 0);
@@ -66,13 +69,27 @@ class DetectorBank {
       double* magnitudes = magnitudes_.data() + c * magnitude_stride_;
       detectors_[c].write_history(x - lead_);
       detail::group_magnitudes(x - lead_groups_ * kGroup, lead_groups_, magnitudes);
+      if (screen_ != Screen::none) {
+        // The history's samples came from f32 frames: back in f32 they are exact.
+        const double* history = x - lead_;
+        float* history_f32 = run_f32(c) - lead_;
+        for (std::size_t k = 0; k < lead_; ++k) history_f32[k] = static_cast<float>(history[k]);
+        if (channels_ != 2) {
+          detail::deinterleave_channel_f32(frames, channels_, c, count, run_f32(c));
+        }
+      }
       if (channels_ != 2) {
         detail::channel_group_magnitudes(frames, channels_, c, count, magnitudes + lead_groups_);
       }
     }
     if (channels_ == 2) {
-      detail::stereo_group_magnitudes(frames, count, magnitudes_.data() + lead_groups_,
-                                      magnitudes_.data() + magnitude_stride_ + lead_groups_);
+      double* left = magnitudes_.data() + lead_groups_;
+      double* right = magnitudes_.data() + magnitude_stride_ + lead_groups_;
+      if (screen_ != Screen::none) {
+        detail::split_stereo_with_magnitudes(frames, count, run_f32(0), run_f32(1), left, right);
+      } else {
+        detail::stereo_group_magnitudes(frames, count, left, right);
+      }
     }
   }
 
@@ -138,6 +155,29 @@ class DetectorBank {
     return samples_.data() + channel * stride_ + lead_groups_ * kGroup;
   }
 
+  float* run_f32(std::size_t channel) {
+    return floats_.data() + channel * stride_ + lead_groups_ * kGroup;
+  }
+
+  // Sets up the f32 screening where the detector's interpolator has the usual layout.
+  void screen_in_f32(const TruePeakDetector& detector) {
+    const auto& phases = detector.phases();
+    const std::size_t taps = detector.factor() == 4 ? 12 : detector.factor() == 2 ? 24 : 0;
+    bool usual = taps != 0 && phases[0].coefficients.size() == 1 &&
+                 phases[0].coefficients[0] == 1.0 && phases[0].offsets[0] < taps;
+    for (std::size_t p = 1; usual && p < phases.size(); ++p) {
+      usual = phases[p].coefficients.size() == taps;
+      for (std::size_t k = 0; usual && k < taps; ++k) usual = phases[p].offsets[k] == k;
+    }
+    if (!usual) return;
+    centre_ = phases[0].offsets[0];
+    for (std::size_t p = 1; p < phases.size(); ++p) {
+      for (double c : phases[p].coefficients) coefficients_f32_.push_back(static_cast<float>(c));
+    }
+    allowance_ = detail::screening_allowance(taps, gain_bound_);
+    screen_ = detector.factor() == 4 ? Screen::four_times : Screen::twice;
+  }
+
   // Calls span(first, end) for each longest stretch of the run's groups of `channel` whose
   // estimates may exceed `level`: those whose group, or one of the groups the detector's
   // history reaches back into, holds a magnitude over level / gain_bound().
@@ -146,6 +186,16 @@ class DetectorBank {
     unsigned char* loud = loud_.data();
     detail::mark_loud_groups(magnitudes_.data() + channel * magnitude_stride_, groups, lead_groups_,
                              gain_bound_, level, loud);
+    if (screen_ != Screen::none) {
+      // The f32 level at or under the f64 one.
+      auto level_f32 = static_cast<float>(level);
+      if (static_cast<double>(level_f32) > level) level_f32 = std::nextafter(level_f32, 0.0f);
+      const auto keep_hot =
+          screen_ == Screen::four_times ? detail::keep_hot_groups_4x : detail::keep_hot_groups_2x;
+      keep_hot(coefficients_f32_.data(), centre_, run_f32(channel),
+               magnitudes_.data() + channel * magnitude_stride_, lead_groups_, groups, allowance_,
+               level_f32, loud);
+    }
     std::size_t g = 0;
     while (g < groups) {
       const void* first = std::memchr(loud + g, 1, groups - g);
@@ -171,6 +221,12 @@ class DetectorBank {
   std::size_t count_ = 0;
   const float* frames_ = nullptr;  // the run's, until absorb()
   std::vector<double> samples_;
+  std::vector<float> floats_;  // the same layout as samples_, in f32
+  enum class Screen { none, four_times, twice };
+  Screen screen_ = Screen::none;
+  std::vector<float> coefficients_f32_;
+  std::size_t centre_ = 0;
+  float allowance_ = 0.0f;
   std::size_t magnitude_stride_ = 0;
   std::vector<double> magnitudes_;  // per channel: the history's groups, then the run's
   std::vector<unsigned char> loud_;

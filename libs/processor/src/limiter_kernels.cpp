@@ -147,16 +147,30 @@ namespace {
       CORVANTIS_SHUFFLE(a, b, Int16, 2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31));
 }
 
+// The group magnitudes of both channels of stereo frames; with Split, also each channel's
+// samples apart in `left_f32` and `right_f32` (zeros up to the end of the last group).
+template <bool Split>
 [[gnu::always_inline]] inline void stereo_group_magnitudes_kernel(const float* frames,
                                                                   std::size_t count, double* left,
-                                                                  double* right) {
+                                                                  double* right, float* left_f32,
+                                                                  float* right_f32) {
   const Int16 magnitude = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
                            INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
                            INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   std::size_t i = 0;
   for (; i + 64 <= count; i += 64) {
     Int16 v[8];
-    for (std::size_t g = 0; g < 8; ++g) v[g] = load<Int16>(frames + 2 * (i + 8 * g)) & magnitude;
+    for (std::size_t g = 0; g < 8; ++g) {
+      const Float16 both = load<Float16>(frames + 2 * (i + 8 * g));
+      if constexpr (Split) {
+        const Float16 apart = CORVANTIS_SHUFFLE(both, both, Int16, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3,
+                                                5, 7, 9, 11, 13, 15);
+        __builtin_memcpy(left_f32 + i + 8 * g, &apart, 8 * sizeof(float));
+        __builtin_memcpy(right_f32 + i + 8 * g, reinterpret_cast<const float*>(&apart) + 8,
+                         8 * sizeof(float));
+      }
+      v[g] = reinterpret_cast<Int16>(both) & magnitude;
+    }
     const Int16 all =
         stereo_magnitudes_of_eight(stereo_magnitudes_of_four(stereo_magnitudes_of_two(v[0], v[1]),
                                                              stereo_magnitudes_of_two(v[2], v[3])),
@@ -168,8 +182,14 @@ namespace {
     store(right + i / 8, __builtin_convertvector(reinterpret_cast<Float8>(r), Double8));
   }
   for (; i < count; i += 8) {
-    left[i / 8] = largest_magnitude(channel_group(frames, 2, 0, i, count));
-    right[i / 8] = largest_magnitude(channel_group(frames, 2, 1, i, count));
+    const Float8 l = channel_group(frames, 2, 0, i, count);
+    const Float8 r = channel_group(frames, 2, 1, i, count);
+    if constexpr (Split) {
+      store(left_f32 + i, l);
+      store(right_f32 + i, r);
+    }
+    left[i / 8] = largest_magnitude(l);
+    right[i / 8] = largest_magnitude(r);
   }
 }
 
@@ -192,7 +212,14 @@ CORVANTIS_PER_INSTRUCTION_SET void channel_group_magnitudes(const float* frames,
 
 CORVANTIS_PER_INSTRUCTION_SET void stereo_group_magnitudes(const float* frames, std::size_t count,
                                                            double* left, double* right) {
-  stereo_group_magnitudes_kernel(frames, count, left, right);
+  stereo_group_magnitudes_kernel<false>(frames, count, left, right, nullptr, nullptr);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void split_stereo_with_magnitudes(const float* frames,
+                                                                std::size_t count, float* left_f32,
+                                                                float* right_f32, double* left,
+                                                                double* right) {
+  stereo_group_magnitudes_kernel<true>(frames, count, left, right, left_f32, right_f32);
 }
 
 CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_groups(
@@ -268,6 +295,128 @@ CORVANTIS_PER_INSTRUCTION_SET void mark_loud_groups(const double* magnitudes, st
                                                     std::size_t back, double gain_bound,
                                                     double level, unsigned char* loud) {
   mark_loud_groups_kernel(magnitudes, groups, back, gain_bound, level, loud);
+}
+
+namespace {
+[[gnu::always_inline]] inline void deinterleave_channel_f32_kernel(const float* frames,
+                                                                   std::size_t channels,
+                                                                   std::size_t channel,
+                                                                   std::size_t count, float* out) {
+  for (std::size_t i = 0; i < count; i += 8) {
+    store(out + i, channel_group(frames, channels, channel, i, count));
+  }
+}
+
+// The magnitude of each lane as the integer of its bits: ordered as the magnitudes, with
+// every NaN above infinity.
+[[gnu::always_inline]] inline Int16 magnitude_bits(Float16 x) {
+  const Int16 magnitude = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                           INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                           INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  return reinterpret_cast<Int16>(x) & magnitude;
+}
+
+[[gnu::always_inline]] inline Int16 larger_bits(Int16 a, Int16 b) {
+  return a < b ? b : a;
+}
+
+// The largest f32 estimate (as the bits of its magnitude) of the samples of group g (lanes
+// 0-7) and of group g + 1 (lanes 8-15) starting at s, each in lane 0 and lane 8.
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline Int16 largest_estimates(const float* coefficients, std::size_t centre,
+                                                      const float* s) {
+  // |x| and phase 0 (x itself, centre samples back), then the other phases.
+  Int16 estimate =
+      larger_bits(magnitude_bits(load<Float16>(s)), magnitude_bits(load<Float16>(s - centre)));
+  Float16 acc[Phases] = {};
+#pragma GCC unroll 24
+  for (std::size_t k = 0; k < Taps; ++k) {
+    const Float16 x = load<Float16>(s - k);
+#pragma GCC unroll 3
+    for (std::size_t p = 0; p < Phases; ++p) acc[p] += coefficients[p * Taps + k] * x;
+  }
+#pragma GCC unroll 3
+  for (std::size_t p = 0; p < Phases; ++p) estimate = larger_bits(estimate, magnitude_bits(acc[p]));
+  Int16 s1 = CORVANTIS_SHUFFLE(estimate, estimate, Int16, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8,
+                               9, 10, 11);
+  estimate = larger_bits(estimate, s1);
+  s1 = CORVANTIS_SHUFFLE(estimate, estimate, Int16, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
+                         12, 13);
+  estimate = larger_bits(estimate, s1);
+  s1 = CORVANTIS_SHUFFLE(estimate, estimate, Int16, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12,
+                         15, 14);
+  return larger_bits(estimate, s1);
+}
+
+// The largest of magnitudes[g .. g + back] as f32 (a NaN where one is a NaN): the largest
+// magnitude the estimates of run group g read.
+[[gnu::always_inline]] inline float reach_of(const double* magnitudes, std::size_t g,
+                                             std::size_t back) {
+  std::int64_t reach;
+  __builtin_memcpy(&reach, magnitudes + g, sizeof reach);
+  for (std::size_t k = 1; k <= back; ++k) {
+    std::int64_t bits;
+    __builtin_memcpy(&bits, magnitudes + g + k, sizeof bits);
+    reach = reach < bits ? bits : reach;
+  }
+  double largest;
+  __builtin_memcpy(&largest, &reach, sizeof largest);
+  // The magnitudes are those of f32 samples: exact in f32.
+  return static_cast<float>(largest);
+}
+
+// A group stays loud unless its largest estimate plus the allowance for the largest magnitude
+// it reads is at or under the level (a NaN keeps it loud).
+[[gnu::always_inline]] inline bool stays_loud(std::int32_t estimate_bits, float reach,
+                                              float allowance, float level) {
+  float estimate;
+  __builtin_memcpy(&estimate, &estimate_bits, sizeof estimate);
+  return !(estimate + allowance * reach <= level);
+}
+
+template <std::size_t Phases, std::size_t Taps>
+[[gnu::always_inline]] inline void keep_hot_groups(const float* coefficients, std::size_t centre,
+                                                   const float* x, const double* magnitudes,
+                                                   std::size_t back, std::size_t groups,
+                                                   float allowance, float level,
+                                                   unsigned char* loud) {
+  std::size_t g = 0;
+  while (g < groups) {
+    if (loud[g] == 0) {
+      ++g;
+      continue;
+    }
+    const Int16 largest = largest_estimates<Phases, Taps>(coefficients, centre, x + 8 * g);
+    loud[g] = stays_loud(largest[0], reach_of(magnitudes, g, back), allowance, level);
+    if (g + 1 < groups && loud[g + 1] != 0) {
+      loud[g + 1] = stays_loud(largest[8], reach_of(magnitudes, g + 1, back), allowance, level);
+    }
+    g += 2;
+  }
+}
+}  // namespace
+
+CORVANTIS_PER_INSTRUCTION_SET void deinterleave_channel_f32(const float* frames,
+                                                            std::size_t channels,
+                                                            std::size_t channel, std::size_t count,
+                                                            float* out) {
+  deinterleave_channel_f32_kernel(frames, channels, channel, count, out);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void keep_hot_groups_4x(const float* coefficients, std::size_t centre,
+                                                      const float* x, const double* magnitudes,
+                                                      std::size_t back, std::size_t groups,
+                                                      float allowance, float level,
+                                                      unsigned char* loud) {
+  keep_hot_groups<3, 12>(coefficients, centre, x, magnitudes, back, groups, allowance, level, loud);
+}
+
+CORVANTIS_PER_INSTRUCTION_SET void keep_hot_groups_2x(const float* coefficients, std::size_t centre,
+                                                      const float* x, const double* magnitudes,
+                                                      std::size_t back, std::size_t groups,
+                                                      float allowance, float level,
+                                                      unsigned char* loud) {
+  keep_hot_groups<1, 24>(coefficients, centre, x, magnitudes, back, groups, allowance, level, loud);
 }
 
 // The loops below are written on vectors: the compiler's own vectoriser leaves a loop of

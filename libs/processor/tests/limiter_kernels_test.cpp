@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "corvantis/analyzer/true_peak_detector.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -126,6 +130,27 @@ TEST(LimiterKernelsTest, GroupMagnitudesMatchThePlainForm) {
     }
     EXPECT_EQ(left[groups], -1.0) << "written past the last group";
     EXPECT_EQ(right[groups], -1.0) << "written past the last group";
+
+    // The same magnitudes with each channel's samples set apart on the way.
+    std::fill(left.begin(), left.end(), -1.0);
+    std::fill(right.begin(), right.end(), -1.0);
+    std::vector<float> left_f32(groups * kGroup + 1, -7.0f);
+    std::vector<float> right_f32(groups * kGroup + 1, -7.0f);
+    split_stereo_with_magnitudes(samples.data(), c.frames, left_f32.data(), right_f32.data(),
+                                 left.data(), right.data());
+    for (std::size_t g = 0; g < groups; ++g) {
+      EXPECT_TRUE(same_magnitude(left[g], per_channel[0][g])) << "split left group " << g;
+      EXPECT_TRUE(same_magnitude(right[g], per_channel[1][g])) << "split right group " << g;
+    }
+    for (std::size_t i = 0; i <= groups * kGroup; ++i) {
+      const float none = i == groups * kGroup ? -7.0f : 0.0f;
+      const float l = i < c.frames ? samples[2 * i] : none;
+      const float r = i < c.frames ? samples[2 * i + 1] : none;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(left_f32[i]), std::bit_cast<std::uint32_t>(l))
+          << "left sample " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(right_f32[i]), std::bit_cast<std::uint32_t>(r))
+          << "right sample " << i;
+    }
   }
 }
 
@@ -155,6 +180,88 @@ TEST(LimiterKernelsTest, ChannelGroupsLaidOutAsThePlainConversion) {
         }
       }
     }
+  }
+}
+
+// The f32 screening of the true-peak estimates at each usual oversampling: a group whose f64
+// estimate (the detector's own) exceeds the level always stays loud, however close to the
+// level, and groups far under it are let go. The material: noise at full scale, with edge
+// values in one stretch.
+struct ScreeningCase {
+  std::string name;
+  std::uint32_t sample_rate;
+  std::size_t edge_every;
+};
+
+TEST(LimiterKernelsTest, ScreeningInF32KeepsEveryGroupOverTheLevel) {
+  const std::vector<ScreeningCase> cases = {
+      {"4x oversampling", 44100, 0},
+      {"2x oversampling", 96000, 0},
+      {"4x oversampling, edge values", 48000, 23},
+      {"2x oversampling, edge values", 88200, 29},
+  };
+  constexpr std::size_t kGroups = 96;
+  for (const ScreeningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyzer::TruePeakDetector detector(c.sample_rate);
+    const auto& phases = detector.phases();
+    const std::size_t taps = detector.factor() == 4 ? 12 : 24;
+    std::vector<float> coefficients;
+    for (std::size_t p = 1; p < phases.size(); ++p) {
+      ASSERT_EQ(phases[p].coefficients.size(), taps);
+      for (double k : phases[p].coefficients) coefficients.push_back(static_cast<float>(k));
+    }
+    const std::size_t centre = phases[0].offsets[0];
+    const std::size_t back = (detector.lead() + kGroup - 1) / kGroup;
+
+    // The history (zeros) in whole groups, the run, and a group of room.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> level_of(-1.0f, 1.0f);
+    std::vector<float> x((back + kGroups + 1) * kGroup, 0.0f);
+    float* run = x.data() + back * kGroup;
+    const std::vector<float> edges = edge_values();
+    for (std::size_t i = 0; i < kGroups * kGroup; ++i) {
+      // Louder and quieter stretches, so that the estimates spread over a wide range.
+      run[i] = level_of(rng) * (i / 64 % 2 == 0 ? 1.0f : 0.01f);
+      if (c.edge_every != 0 && i >= 320 && i < 400 && i % c.edge_every == 0) {
+        run[i] = edges[i / c.edge_every % edges.size()];
+      }
+    }
+    std::vector<double> magnitudes(back + kGroups, 0.0);
+    std::vector<double> estimates(kGroups, 0.0);
+    for (std::size_t i = 0; i < kGroups * kGroup; ++i) {
+      double& m = magnitudes[back + i / kGroup];
+      const double a = std::fabs(static_cast<double>(run[i]));
+      m = std::isnan(a) || std::isnan(m) ? std::numeric_limits<double>::quiet_NaN()
+                                         : std::max(m, a);
+      double& e = estimates[i / kGroup];
+      const double v = detector.push_sample(static_cast<double>(run[i]));
+      e = std::isnan(v) || std::isnan(e) ? std::numeric_limits<double>::quiet_NaN()
+                                         : std::max(e, v);
+    }
+
+    const float allowance = screening_allowance(taps, detector.gain_bound());
+    const auto keep_hot = detector.factor() == 4 ? keep_hot_groups_4x : keep_hot_groups_2x;
+    std::size_t cleared_far_under = 0;
+    for (std::size_t probe = 0; probe < kGroups; ++probe) {
+      const double estimate = estimates[probe];
+      if (!std::isfinite(estimate) || estimate == 0.0) continue;
+      // A level a hair under this group's estimate, in f32 at or under the f64 figure.
+      float level = std::nextafter(static_cast<float>(estimate), 0.0f);
+      if (static_cast<double>(level) >= estimate) level = std::nextafter(level, 0.0f);
+      std::vector<unsigned char> loud(kGroups, 1);
+      keep_hot(coefficients.data(), centre, run, magnitudes.data(), back, kGroups, allowance, level,
+               loud.data());
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        if (!(estimates[g] <= static_cast<double>(level))) {
+          EXPECT_EQ(loud[g], 1) << "group " << g << " (estimate " << estimates[g]
+                                << ") let go at level " << level;
+        } else if (estimates[g] < 0.5 * static_cast<double>(level)) {
+          cleared_far_under += loud[g] == 0;
+        }
+      }
+    }
+    EXPECT_GT(cleared_far_under, 0u) << "no group far under the level was let go";
   }
 }
 
