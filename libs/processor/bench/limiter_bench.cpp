@@ -157,7 +157,31 @@ void BM_LimiterPlainReference(benchmark::State& state) {
   });
 }
 
+// The in-place form, the one a held track's limited first pass takes: no output to allocate
+// (the copy of the input it limits is made outside the timing).
+void BM_LimiterInPlace(benchmark::State& state) {
+  const std::vector<float>& input = heavy_track();
+  Figures& figures = g_figures["in place"];
+  std::vector<float> samples;
+  for (auto _ : state) {
+    state.PauseTiming();
+    samples = input;
+    TruePeakLimiter settings = heavy_settings();
+    state.ResumeTiming();
+    const bool limited =
+        corvantis::processor::apply_true_peak_limiter_in_place(settings, samples).has_value();
+    benchmark::DoNotOptimize(samples.data());
+    state.PauseTiming();
+    if (!limited) state.SkipWithError("the limiter failed");
+    figures.statistics = settings;
+    state.ResumeTiming();
+  }
+  figures.output = samples;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+}
+
 BENCHMARK(BM_LimiterSlidingMinimum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LimiterInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LimiterPlainReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -169,6 +193,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (name.find("Sliding") != std::string::npos)
         g_figures["sliding"].seconds_per_pass = seconds;
       if (name.find("Plain") != std::string::npos) g_figures["plain"].seconds_per_pass = seconds;
+      if (name.find("InPlace") != std::string::npos) {
+        g_figures["in place"].seconds_per_pass = seconds;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -187,8 +214,12 @@ int main(int argc, char** argv) {
   const auto sliding = g_figures.find("sliding");
   const auto plain = g_figures.find("plain");
   if (sliding == g_figures.end() || plain == g_figures.end()) return 0;
-  const bool identical = sliding->second.output == plain->second.output &&
-                         sliding->second.statistics == plain->second.statistics;
+  const auto in_place = g_figures.find("in place");
+  const bool identical =
+      sliding->second.output == plain->second.output &&
+      sliding->second.statistics == plain->second.statistics &&
+      (in_place == g_figures.end() || (in_place->second.output == plain->second.output &&
+                                       in_place->second.statistics == plain->second.statistics));
   const double audio_seconds = static_cast<double>(kFrames) / kRate;
   std::printf("\n6 min 44.1 kHz stereo, limited frames %llu, max reduction %.2f dB\n",
               static_cast<unsigned long long>(sliding->second.statistics.limited_frames),
@@ -197,6 +228,11 @@ int main(int argc, char** argv) {
   std::printf("time per pass: sliding %.3f s (%.0fx realtime), plain %.3f s (%.0fx realtime)\n",
               sliding->second.seconds_per_pass, audio_seconds / sliding->second.seconds_per_pass,
               plain->second.seconds_per_pass, audio_seconds / plain->second.seconds_per_pass);
+  if (in_place != g_figures.end()) {
+    std::printf("time per pass in place: %.3f s (%.0fx realtime)\n",
+                in_place->second.seconds_per_pass,
+                audio_seconds / in_place->second.seconds_per_pass);
+  }
   std::printf("speed ratio plain / sliding: %.2f\n",
               plain->second.seconds_per_pass / sliding->second.seconds_per_pass);
   std::printf(

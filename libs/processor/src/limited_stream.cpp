@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "corvantis/audio_core/cancel.hpp"
+#include "limiter_kernels.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -69,10 +70,7 @@ void LimitedStream::run() {
     if (progress_) progress_(limited);
     std::vector<float> block(frames.begin(), frames.end());
     // The safety trim, as trim_limited_output scales the whole output.
-    if (trim_) {
-      const float trim = *trim_;
-      for (float& sample : block) sample *= trim;
-    }
+    if (trim_) scale_samples(block.data(), block.size(), *trim_);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return abandoned_ || ready_.size() < kMostBlocksAhead; });
     if (abandoned_) return;

@@ -43,10 +43,14 @@ class DetectorBank {
     for (std::size_t c = 0; c < channels; ++c) detectors_.emplace_back(sample_rate);
     const TruePeakDetector& first = detectors_.front();
     lead_ = first.lead();
+    history_length_ = first.history_length();
     gain_bound_ = first.gain_bound();
     lead_groups_ = round_up(lead_, kGroup) / kGroup;
-    stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup);
+    // A group of room past the run: the f32 screening reads two groups at a time.
+    stride_ = lead_groups_ * kGroup + round_up(most_frames, kGroup) + kGroup;
     samples_.assign(channels * stride_, 0.0);
+    floats_.assign(channels * stride_, 0.0f);
+    screen_in_f32(first);
     magnitude_stride_ = lead_groups_ + round_up(most_frames, kGroup) / kGroup;
     magnitudes_.assign(channels * magnitude_stride_, 0.0);
     loud_.assign(magnitude_stride_, 0);
@@ -54,16 +58,38 @@ class DetectorBank {
 
   std::size_t channels() const { return channels_; }
 
-  // Lays out `count` interleaved frames (at most the bank's most_frames).
+  // Takes `count` interleaved frames (at most the bank's most_frames), which must stay in
+  // place until absorb(): their magnitudes are gathered now, and each channel's samples are
+  // laid out for its detector only in the groups whose estimates are worked out.
   void load(const float* frames, std::size_t count) {
+    frames_ = frames;
     count_ = count;
     for (std::size_t c = 0; c < channels_; ++c) {
       double* x = run(c);
       double* magnitudes = magnitudes_.data() + c * magnitude_stride_;
       detectors_[c].write_history(x - lead_);
       detail::group_magnitudes(x - lead_groups_ * kGroup, lead_groups_, magnitudes);
-      detail::deinterleave_channel_grouped(frames, channels_, c, count, x,
-                                           magnitudes + lead_groups_);
+      if (screen_ != Screen::none) {
+        // The history's samples came from f32 frames: back in f32 they are exact.
+        const double* history = x - lead_;
+        float* history_f32 = run_f32(c) - lead_;
+        for (std::size_t k = 0; k < lead_; ++k) history_f32[k] = static_cast<float>(history[k]);
+        if (channels_ != 2) {
+          detail::deinterleave_channel_f32(frames, channels_, c, count, run_f32(c));
+        }
+      }
+      if (channels_ != 2) {
+        detail::channel_group_magnitudes(frames, channels_, c, count, magnitudes + lead_groups_);
+      }
+    }
+    if (channels_ == 2) {
+      double* left = magnitudes_.data() + lead_groups_;
+      double* right = magnitudes_.data() + magnitude_stride_ + lead_groups_;
+      if (screen_ != Screen::none) {
+        detail::split_stereo_with_magnitudes(frames, count, run_f32(0), run_f32(1), left, right);
+      } else {
+        detail::stereo_group_magnitudes(frames, count, left, right);
+      }
     }
   }
 
@@ -78,6 +104,7 @@ class DetectorBank {
     std::copy(peaks + count_, peaks + count_ + tail_count, tail);
     for (std::size_t c = 0; c < channels_; ++c) {
       for_each_loud_span(c, groups, level, [&](std::size_t first, std::size_t end) {
+        lay_out(c, first, end);
         detectors_[c].raise_estimates(run(c) + first * kGroup, (end - first) * kGroup,
                                       peaks + first * kGroup);
       });
@@ -93,6 +120,7 @@ class DetectorBank {
     for (std::size_t c = 0; c < channels_; ++c) {
       for_each_loud_span(
           c, groups, std::max(level, largest), [&](std::size_t first, std::size_t end) {
+            lay_out(c, first, end);
             const std::size_t from = first * kGroup;
             const std::size_t to = std::min(end * kGroup, count_);
             largest = std::max(largest, detectors_[c].estimate_max(run(c) + from, to - from));
@@ -103,12 +131,51 @@ class DetectorBank {
 
   // Ends the run: the detectors keep its samples as their history.
   void absorb() {
-    for (std::size_t c = 0; c < channels_; ++c) detectors_[c].absorb({run(c), count_}, 0.0);
+    const std::size_t kept = std::min(count_, history_length_);
+    const std::size_t groups = round_up(count_, kGroup) / kGroup;
+    for (std::size_t c = 0; c < channels_; ++c) {
+      if (lead_ > 0) {
+        detail::deinterleave_channel_groups(frames_, channels_, c, count_, (count_ - kept) / kGroup,
+                                            groups, run(c));
+      }
+      detectors_[c].absorb({run(c), count_}, 0.0);
+    }
   }
 
  private:
+  // Lays out the samples of `channel` that the estimates of the run's groups first .. end - 1
+  // read: theirs and those of the groups the detector's history reaches back into.
+  void lay_out(std::size_t channel, std::size_t first, std::size_t end) {
+    const std::size_t from = first > lead_groups_ ? first - lead_groups_ : 0;
+    detail::deinterleave_channel_groups(frames_, channels_, channel, count_, from, end,
+                                        run(channel));
+  }
+
   double* run(std::size_t channel) {
     return samples_.data() + channel * stride_ + lead_groups_ * kGroup;
+  }
+
+  float* run_f32(std::size_t channel) {
+    return floats_.data() + channel * stride_ + lead_groups_ * kGroup;
+  }
+
+  // Sets up the f32 screening where the detector's interpolator has the usual layout.
+  void screen_in_f32(const TruePeakDetector& detector) {
+    const auto& phases = detector.phases();
+    const std::size_t taps = detector.factor() == 4 ? 12 : detector.factor() == 2 ? 24 : 0;
+    bool usual = taps != 0 && phases[0].coefficients.size() == 1 &&
+                 phases[0].coefficients[0] == 1.0 && phases[0].offsets[0] < taps;
+    for (std::size_t p = 1; usual && p < phases.size(); ++p) {
+      usual = phases[p].coefficients.size() == taps;
+      for (std::size_t k = 0; usual && k < taps; ++k) usual = phases[p].offsets[k] == k;
+    }
+    if (!usual) return;
+    centre_ = phases[0].offsets[0];
+    for (std::size_t p = 1; p < phases.size(); ++p) {
+      for (double c : phases[p].coefficients) coefficients_f32_.push_back(static_cast<float>(c));
+    }
+    allowance_ = detail::screening_allowance(taps, gain_bound_);
+    screen_ = detector.factor() == 4 ? Screen::four_times : Screen::twice;
   }
 
   // Calls span(first, end) for each longest stretch of the run's groups of `channel` whose
@@ -119,6 +186,16 @@ class DetectorBank {
     unsigned char* loud = loud_.data();
     detail::mark_loud_groups(magnitudes_.data() + channel * magnitude_stride_, groups, lead_groups_,
                              gain_bound_, level, loud);
+    if (screen_ != Screen::none) {
+      // The f32 level at or under the f64 one.
+      auto level_f32 = static_cast<float>(level);
+      if (static_cast<double>(level_f32) > level) level_f32 = std::nextafter(level_f32, 0.0f);
+      const auto keep_hot =
+          screen_ == Screen::four_times ? detail::keep_hot_groups_4x : detail::keep_hot_groups_2x;
+      keep_hot(coefficients_f32_.data(), centre_, run_f32(channel),
+               magnitudes_.data() + channel * magnitude_stride_, lead_groups_, groups, allowance_,
+               level_f32, loud);
+    }
     std::size_t g = 0;
     while (g < groups) {
       const void* first = std::memchr(loud + g, 1, groups - g);
@@ -137,11 +214,19 @@ class DetectorBank {
   std::size_t channels_;
   std::vector<TruePeakDetector> detectors_;
   std::size_t lead_ = 0;
+  std::size_t history_length_ = 0;
   double gain_bound_ = 1.0;
   std::size_t lead_groups_ = 0;
   std::size_t stride_ = 0;
   std::size_t count_ = 0;
+  const float* frames_ = nullptr;  // the run's, until absorb()
   std::vector<double> samples_;
+  std::vector<float> floats_;  // the same layout as samples_, in f32
+  enum class Screen { none, four_times, twice };
+  Screen screen_ = Screen::none;
+  std::vector<float> coefficients_f32_;
+  std::size_t centre_ = 0;
+  float allowance_ = 0.0f;
   std::size_t magnitude_stride_ = 0;
   std::vector<double> magnitudes_;  // per channel: the history's groups, then the run's
   std::vector<unsigned char> loud_;
@@ -235,13 +320,12 @@ class WindowPeaks {
 };
 
 // Turns the window peaks into frame gains with the release smoothing, keeps the statistics,
-// applies the gains, measures the output and hands it to the sink, a step at a time.
+// applies the gains and measures the output, a step at a time.
 class GainStage {
  public:
-  GainStage(TruePeakLimiter& settings, std::span<const float> input, const LimitedSink& sink)
+  GainStage(TruePeakLimiter& settings, std::span<const float> input)
       : settings_(settings),
         input_(input),
-        sink_(sink),
         channels_(settings.channels),
         ceiling_(settings.ceiling_linear),
         release_(settings.release_coefficient),
@@ -252,15 +336,18 @@ class GainStage {
         block_(kStepFrames * settings.channels),
         meter_(settings.channels, settings.sample_rate, kStepFrames) {}
 
-  void step(std::uint64_t first, std::size_t count, const double* window_peaks) {
+  // The step's limited frames, written to `out` (which may be the step's input frames
+  // themselves), or to a block of the stage's own where `out` is null.
+  std::span<const float> step(std::uint64_t first, std::size_t count, const double* window_peaks,
+                              float* out) {
     smooth(first, count, window_peaks);
     const float* in = input_.data() + static_cast<std::size_t>(first) * channels_;
-    float* out = block_.data();
+    if (out == nullptr) out = block_.data();
     detail::apply_frame_gains(in, gains_.data(), channels_, count, out);
     meter_.load(out, count);
     output_peak_ = std::max(output_peak_, meter_.largest_over(std::max(ceiling_, output_peak_)));
     meter_.absorb();
-    sink_(std::span<const float>(out, count * channels_));
+    return {out, count * channels_};
   }
 
   // The output's true peak where it exceeds the ceiling, else a value at or under it.
@@ -324,7 +411,6 @@ class GainStage {
 
   TruePeakLimiter& settings_;
   std::span<const float> input_;
-  const LimitedSink& sink_;
   std::size_t channels_;
   double ceiling_;
   double release_;
@@ -379,8 +465,14 @@ TruePeakLimiter limiter_settings(double ceiling_dbtp, std::uint16_t channels,
   return settings;
 }
 
-Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
-                           const LimitedSink& sink, const std::atomic<bool>* cancel) {
+namespace {
+
+// The limiter's run: `place(first)` gives the room for the limited frames of the step starting
+// at frame `first` (null: a block of the limiter's own), `hand(frames)` takes them once they
+// are there. Returns the safety trim the output needs (1: none).
+template <typename Place, typename Hand>
+Result<float> limit_steps(TruePeakLimiter& settings, std::span<const float> samples,
+                          const Place& place, const Hand& hand, const std::atomic<bool>* cancel) {
   if (auto error = check_settings(settings)) return tl::unexpected(std::move(*error));
 
   const std::size_t channels = settings.channels;
@@ -394,19 +486,27 @@ Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> sam
   const std::uint64_t window = std::max<std::uint64_t>(settings.lookahead_frames, 1);
 
   WindowPeaks window_peaks(samples, channels, settings.sample_rate, frames, window, ceiling);
-  GainStage stage(settings, samples, sink);
+  GainStage stage(settings, samples);
   std::vector<double> peaks(kStepFrames);
   for (std::uint64_t first = 0; first < frames; first += kStepFrames) {
     if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(kStepFrames, frames - first));
     window_peaks.step(first, count, peaks.data());
-    stage.step(first, count, peaks.data());
+    hand(stage.step(first, count, peaks.data(), place(first)));
   }
 
   // Safety trim: a peak the look-ahead left above the ceiling scales the whole output.
   const double output_peak = stage.output_peak();
   return output_peak > ceiling ? static_cast<float>(ceiling / output_peak) : 1.0f;
+}
+
+}  // namespace
+
+Result<float> limit_frames(TruePeakLimiter& settings, std::span<const float> samples,
+                           const LimitedSink& sink, const std::atomic<bool>* cancel) {
+  return limit_steps(
+      settings, samples, [](std::uint64_t) -> float* { return nullptr; }, sink, cancel);
 }
 
 Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> output, float trim,
@@ -444,18 +544,18 @@ Result<void> apply_true_peak_limiter(TruePeakLimiter& settings, std::span<const 
 
 Result<void> apply_true_peak_limiter_in_place(TruePeakLimiter& settings, std::span<float> samples,
                                               const std::atomic<bool>* cancel) {
-  // Each block of limited frames is written over the input frames it came from: the limiter
+  // Each step's limited frames are written over the input frames they came from: the limiter
   // has measured them (and the look-ahead beyond them) and copied what its detectors keep
-  // before it hands them over, and never reads them again.
+  // before it writes them, reads each input sample once before its output sample is written
+  // over it, and never reads them again.
   std::size_t written = 0;
-  auto trim = limit_frames(
+  const std::size_t channels = settings.channels;
+  auto trim = limit_steps(
       settings, samples,
-      [&samples, &written](std::span<const float> block) {
-        std::copy(block.begin(), block.end(),
-                  samples.begin() + static_cast<std::ptrdiff_t>(written));
-        written += block.size();
+      [&samples, channels](std::uint64_t first) {
+        return samples.data() + static_cast<std::size_t>(first) * channels;
       },
-      cancel);
+      [&written](std::span<const float> frames) { written += frames.size(); }, cancel);
   if (!trim) return tl::unexpected(std::move(trim.error()));
   return trim_limited_output(settings, samples.first(written), *trim, cancel);
 }
