@@ -72,6 +72,43 @@ for (const [what, tracks, badge] of LIBRARIES) {
   });
 }
 
+/** The table's height, and the names of the rows a user sees: those whose middle shows the row itself. */
+function seenRows(page) {
+  return page.locator('.track-table-container').evaluate((container) => {
+    const box = container.getBoundingClientRect();
+    const seen = [];
+    for (const row of container.querySelectorAll('tr.track-row')) {
+      const r = row.getBoundingClientRect();
+      const y = r.y + r.height / 2;
+      if (y < box.top || y > box.bottom) continue;
+      const hit = document.elementFromPoint(r.x + r.width / 2, y);
+      if (hit !== null && row.contains(hit)) seen.push(row.querySelector('.track-title-text strong')?.textContent.trim() ?? '?');
+    }
+    return { height: Math.round(box.height), seen };
+  });
+}
+
+const LONG_LIBRARY = Array.from({ length: 400 }, (_, index) => seededTrack(`long_${String(index).padStart(3, '0')}.wav`));
+
+// library, the first rows a user must see at 1280 × 840
+const SHOWN_LIBRARIES = [
+  ['five tracks', TRACKS, ['a.mp3', 'b.flac', 'r.wav', 'c.wav', 'd.wav']],
+  ['400 tracks', LONG_LIBRARY, LONG_LIBRARY.slice(0, 5).map((track) => track.source.fileName)],
+];
+
+for (const [what, tracks, first] of SHOWN_LIBRARIES) {
+  test(`at 1280 × 840 the table takes its place and shows its first rows: ${what}`, async ({ page }) => {
+    await seedSession(page, tracks);
+    await openApp(page);
+    await page.locator('.track-row').first().waitFor();
+    await eventually(async () => {
+      const { height, seen } = await seenRows(page);
+      assert.ok(height >= 300, `the table is ${height} px tall`);
+      assert.deepEqual(seen.slice(0, first.length), first);
+    });
+  });
+}
+
 test('the error tooltip stays inside the window, a long path included', async ({ page }) => {
   await seedSession(page, TRACKS);
   await openApp(page);

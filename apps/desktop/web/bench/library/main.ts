@@ -100,8 +100,29 @@ async function runImport() {
     idle: recorder.figures(idleFrom, start),
     frames: recorder.figures(start, end),
     saves: backend.state.saves,
-    check: await backend.checkLastSave(),
+    check: await checkSettledSave(),
   };
+}
+
+/**
+ * The last save's check against the library. A save sent just after the last plan may have been
+ * written from the list before that plan joined it; the page saves again after such a change, so
+ * a check that finds unsettled tracks waits for the next save, within a bound, and is then taken
+ * again. The check of the last save seen is answered when the bound passes.
+ */
+async function checkSettledSave(timeoutMs = 120_000) {
+  const deadline = performance.now() + timeoutMs;
+  for (;;) {
+    const check = await backend.checkLastSave();
+    if (check.inOrder && check.unsettled === 0) return check;
+    const seen = backend.state.saves.length;
+    try {
+      await until(() => backend.state.saves.length > seen, 'a newer save', deadline - performance.now());
+      await savedAfter(0);
+    } catch {
+      return check;
+    }
+  }
 }
 
 /** Scrolls a plain table of the same rows in the table's place, then the table itself. */
