@@ -124,7 +124,7 @@ std::uint16_t flac_output_bits(const TrackInfo& track_info) {
 
 FlacWordConverter::FlacWordConverter(std::uint16_t channels, std::uint32_t sample_rate,
                                      std::uint16_t bits)
-    : channels_(channels), bits_(bits) {
+    : bits_(bits) {
   constexpr std::size_t kGroupFrames = 16;
   group_samples_ = pipe_packet_frames(channels, sample_rate) >= kGroupFrames
                        ? kGroupFrames * std::max<std::size_t>(channels, 1)

@@ -51,7 +51,6 @@ class FlacWordConverter {
  private:
   void convert(std::span<const float> samples, bool one_by_one);
 
-  std::uint16_t channels_;
   std::uint16_t bits_;
   std::size_t group_samples_;  // 0: every sample is converted one by one
   std::vector<float> held_;
