@@ -6,6 +6,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "whole_frames.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -60,20 +61,10 @@ void WrittenFlacMeter::add(std::uint64_t first, std::span<const float> as_read) 
     return;
   }
   next_ += as_read.size();
-  // The meter takes whole frames: a partial one is completed from the next samples first.
-  if (!partial_frame_.empty()) {
-    const std::size_t taken = std::min(as_read.size(), channels_ - partial_frame_.size());
-    partial_frame_.insert(partial_frame_.end(), as_read.begin(), as_read.begin() + taken);
-    as_read = as_read.subspan(taken);
-    if (partial_frame_.size() < channels_) return;
-    meter_->feed_samples(partial_frame_);
-    metered_ += channels_;
-    partial_frame_.clear();
-  }
-  const std::size_t whole = as_read.size() / channels_ * channels_;
-  meter_->feed_samples(as_read.first(whole));
-  metered_ += whole;
-  partial_frame_.assign(as_read.begin() + static_cast<std::ptrdiff_t>(whole), as_read.end());
+  feed_whole_frames(as_read, channels_, partial_frame_, [this](std::span<const float> frames) {
+    meter_->feed_samples(frames);
+    metered_ += frames.size();
+  });
 }
 
 media_io::WrittenSamples WrittenFlacMeter::adder() {

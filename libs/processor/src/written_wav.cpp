@@ -9,6 +9,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "whole_frames.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -65,23 +66,15 @@ WrittenWavMeter::WrittenWavMeter(analyzer::LoudnessMeter meter, std::uint16_t ch
 
 void WrittenWavMeter::add(std::span<const float> written) {
   added_ += written.size();
-  // The meter takes whole frames: a partial one is completed from the next samples first.
-  if (!partial_frame_.empty()) {
-    const std::size_t taken = std::min(written.size(), channels_ - partial_frame_.size());
-    partial_frame_.insert(partial_frame_.end(), written.begin(), written.begin() + taken);
-    written = written.subspan(taken);
-    if (partial_frame_.size() < channels_) return;
-    media_io::wav_samples_as_read(partial_frame_, format_, as_read_);
-    meter_->feed_samples(std::span<const float>(as_read_).first(channels_));
-    partial_frame_.clear();
-  }
-  while (written.size() >= channels_) {
-    const std::size_t count = std::min(as_read_.size(), written.size() / channels_ * channels_);
-    media_io::wav_samples_as_read(written.first(count), format_, as_read_);
-    meter_->feed_samples(std::span<const float>(as_read_).first(count));
-    written = written.subspan(count);
-  }
-  partial_frame_.assign(written.begin(), written.end());
+  feed_whole_frames(written, channels_, partial_frame_, [this](std::span<const float> frames) {
+    // As the file gives them back, a block at a time.
+    while (!frames.empty()) {
+      const std::size_t count = std::min(as_read_.size(), frames.size());
+      media_io::wav_samples_as_read(frames.first(count), format_, as_read_);
+      meter_->feed_samples(std::span<const float>(as_read_).first(count));
+      frames = frames.subspan(count);
+    }
+  });
 }
 
 void WrittenWavMeter::restart() {
