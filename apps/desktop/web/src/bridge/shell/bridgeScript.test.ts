@@ -142,6 +142,26 @@ describe('a long message, posted to the shell in pieces', () => {
     await later;
   });
 
+  it('keeps no more than four pieces of a long save waiting in the shell, and gets every piece there in order', async () => {
+    const { posted, answers, bridge } = heldShell();
+    // Some 5 MB of arguments: eleven pieces.
+    const longJson = JSON.stringify({ tracks: 'y'.repeat(10 * 512 * 1024 + 10) });
+    const call = bridge.invokeText('save_library_session', longJson);
+    let answered = 0;
+    const inFlight: number[] = [];
+    for (let round = 0; round < 40 && answered < 11; round++) {
+      await tasks(5);
+      inFlight.push(posted.length - answered);
+      // The shell takes the oldest piece waiting.
+      if (answered < posted.length) answers[answered](answered === 10 ? '{"ok":true,"value":"stored"}' : TAKEN);
+      answered = Math.min(answered + 1, posted.length);
+    }
+    expect(Math.max(...inFlight)).toBe(4);
+    expect(posted.map((message) => pieceHead(message).index)).toEqual(Array.from({ length: 11 }, (_, i) => i));
+    expect(posted.map((message) => message.slice(message.indexOf('\n') + 1)).join('')).toContain(longJson);
+    expect(await call).toBe('{"ok":true,"value":"stored"}');
+  });
+
   it('answers with the first refusal when the shell refused a piece', async () => {
     const { answers, bridge } = heldShell();
     const call = bridge.invokeText('save_library_session', argsJson);
