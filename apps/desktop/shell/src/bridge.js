@@ -55,10 +55,6 @@
   // A message longer than this many UTF-16 units goes in pieces.
   const PIECE_UNITS = 512 * 1024;
   const HELD_PREFIX = '{"held":';
-  // At most this many pieces of one message wait in the shell unanswered: a whole library's
-  // save (tens of pieces) never queues more than a few megabytes ahead of the window's own
-  // work, which would hold up its frames until the shell had taken them all.
-  const PIECES_IN_FLIGHT = 4;
   let nextCallId = 1;
   // Messages reach the shell in the order they were sent: while one goes in pieces, later
   // ones wait until its last piece has been posted. Null when none waits.
@@ -89,11 +85,11 @@
     turns.port2.postMessage(null);
   });
 
-  // Posts the pieces of `text`, one per task, without waiting for the shell's word on each
-  // while fewer than PIECES_IN_FLIGHT are unanswered (the shell takes them in the order
-  // posted, so a long message is not held up by a round trip per piece); resolves with
-  // { reply } once the last is posted, where `reply` is the answer to the whole message, or
-  // the answer to the first piece the shell refused.
+  // Posts the pieces of `text`, each once the shell has taken the one before: the shell takes a
+  // piece on the thread that also shows the window's frames, so pieces posted all at once (a
+  // whole library's save is tens of megabytes) would hold those frames up until it had taken
+  // every one. Resolves with { reply } once the last is posted, where `reply` is the answer to
+  // the whole message, or the answer to the first piece the shell refused.
   async function postPieces(text) {
     const call = nextCallId++;
     const ends = pieceEnds(text);
@@ -111,8 +107,7 @@
       }
       taken.push(reply);
       start = ends[index];
-      const oldest = taken.length - PIECES_IN_FLIGHT;
-      if (oldest >= 0) await taken[oldest].catch(() => undefined);
+      await reply.catch(() => undefined);
       await nextTurn();
     }
   }
