@@ -192,6 +192,7 @@ def frame_figures(frames):
 
 
 LONG_FRAME_MS = 100.0
+PAGE_CSS_TEXT = ""
 
 
 def long_frames(frames, calls, threshold=None, shown=15, rendered=(), stalls=(), entries=(), since=0.0):
@@ -250,7 +251,16 @@ def saved_stages(profile):
         return {}
 
 
+PAGE_CSS = """
+const style = document.createElement('style');
+style.textContent = arguments[0];
+document.head.appendChild(style);
+"""
+
+
 def measure_import(profile, app, folder, count, timeout):
+    if PAGE_CSS_TEXT:
+        app.driver.execute_script(PAGE_CSS, PAGE_CSS_TEXT)
     app.driver.execute_script(FRAME_RECORDER, count)
     begun = time.monotonic()
     dropped_at = app.driver.execute_script(DROP, folder)
@@ -391,14 +401,17 @@ def main():
     parser.add_argument("--timeout", type=float, default=900.0, help="bound of each wait, seconds")
     parser.add_argument("--long-frame-ms", type=float, default=100.0,
                         help="gaps longer than this are listed with what ran in them")
+    parser.add_argument("--page-css", help="a style sheet added to the page before the import (experiments: what a "
+                        "redraw costs without a given effect)")
     parser.add_argument("--restarts", type=int, default=1, help="restarts measured after the import")
     parser.add_argument("--scroll-passes", type=int, default=1,
                         help="passes of the table and the static rows, in turns")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.OUT_DIR = os.path.abspath(args.out)
-    global LONG_FRAME_MS
+    global LONG_FRAME_MS, PAGE_CSS_TEXT
     LONG_FRAME_MS = args.long_frame_ms
+    PAGE_CSS_TEXT = args.page_css or ""
     folder = args.folder or os.path.join(tempfile.gettempdir(), f"corvantis-scale-{args.files}")
     started = time.monotonic()
     make_library(folder, args.files)
