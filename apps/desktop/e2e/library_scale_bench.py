@@ -43,8 +43,22 @@ RATE = 22050
 FRAME_RECORDER = """
 const expected = arguments[0];
 if (window.__bench) return;
-const bench = { frames: [], calls: [], readyAt: null, backAt: null, watching: false };
+const bench = { frames: [], rendered: [], stalls: [], calls: [], readyAt: null, backAt: null, watching: false };
 window.__bench = bench;
+// The first task after each frame's callbacks: roughly when the frame's style, layout and
+// paint were done, so that a long gap splits into the work before the frame and the frame's own.
+const afterFrame = new MessageChannel();
+afterFrame.port1.onmessage = () => bench.rendered.push(performance.now());
+// A task every few milliseconds: a late one shows the page's thread held (script, a collection,
+// or the web view's own work) from one to the next.
+let probedAt = performance.now();
+const probe = () => {
+  const now = performance.now();
+  if (now - probedAt > 30) bench.stalls.push([probedAt, now]);
+  probedAt = now;
+  setTimeout(probe, 0);
+};
+setTimeout(probe, 0);
 const processReady = () => {
   const button = document.querySelector('button.primary-action');
   return !!button && !button.disabled && button.textContent.trim() === `Process (${expected})`;
@@ -56,6 +70,7 @@ const tableBack = () => {
 };
 const frame = (time) => {
   bench.frames.push(time);
+  afterFrame.port2.postMessage(null);
   if (bench.backAt === null && tableBack()) bench.backAt = time;
   if (bench.watching && bench.readyAt === null && processReady()) bench.readyAt = time;
   requestAnimationFrame(frame);
@@ -85,6 +100,8 @@ JSON.parse = function (text, reviver) {
 
 DROP = """
 window.__bench.frames.length = 0;
+window.__bench.rendered.length = 0;
+window.__bench.stalls.length = 0;
 window.__bench.calls.length = 0;
 window.__bench.watching = true;
 window.__bench.droppedAt = performance.now();
@@ -174,18 +191,31 @@ def frame_figures(frames):
     }
 
 
-def long_frames(frames, calls, threshold=100.0, shown=15):
-    """The longest gaps, each with the command traffic the page serialised inside it."""
+LONG_FRAME_MS = 100.0
+PAGE_CSS_TEXT = ""
+
+
+def long_frames(frames, calls, threshold=None, shown=15, rendered=(), stalls=(), entries=(), since=0.0):
+    """The longest gaps, each with the command traffic the page serialised inside it, the time
+    the frame that ended it took to render (its callbacks to the next task), the stalls of the
+    page's thread and the page's own marks and measures (ms since the drop) within it."""
+    threshold = LONG_FRAME_MS if threshold is None else threshold
     found = []
     for a, b in zip(frames, frames[1:]):
         if b - a <= threshold:
             continue
         inside = [c for c in calls if a - 1 <= c["at"] <= b]
         traffic = sum(c["ms"] for c in inside)
+        after = next((r for r in rendered if r >= b), None)
         found.append({
-            "at_ms": round(a, 1), "gap_ms": round(b - a, 1), "json_ms": round(traffic, 1),
+            "at_ms": round(a, 1), "since_drop_ms": round(a - since), "gap_ms": round(b - a, 1),
+            "json_ms": round(traffic, 1),
             "calls": sorted({f'{c["name"]} ({c["bytes"] // 1024} KiB, {c["ms"]:.0f} ms)' for c in inside
                              if c["ms"] >= 1 or c["bytes"] > 65536})[:8],
+            "render_after_ms": round(after - b, 1) if after is not None else None,
+            "stalls": [[round(s - a), round(e - s)] for s, e in stalls if e >= a and s <= b],
+            "page_entries": [f'{e["name"]} @{round(e["start"] - a)} {round(e["ms"])} ms'
+                             for e in entries if a - 5 <= e["start"] + e["ms"] and e["start"] <= b][:25],
         })
     return sorted(found, key=lambda g: -g["gap_ms"])[:shown]
 
@@ -201,6 +231,14 @@ def traffic_summary(calls):
     return {k: {**v, "ms": round(v["ms"], 1), "max_ms": round(v["max_ms"], 1)} for k, v in by_name.items()}
 
 
+# The page's marks and measures since the drop (start and length, ms).
+PAGE_ENTRIES = """
+return performance.getEntries()
+  .filter((e) => (e.entryType === 'mark' || e.entryType === 'measure') && e.startTime >= arguments[0])
+  .map((e) => ({ name: e.name, start: e.startTime, ms: e.duration }));
+"""
+
+
 def bench_value(app, key):
     return app.driver.execute_script("return window.__bench ? window.__bench[arguments[0]] : null", key)
 
@@ -213,7 +251,16 @@ def saved_stages(profile):
         return {}
 
 
+PAGE_CSS = """
+const style = document.createElement('style');
+style.textContent = arguments[0];
+document.head.appendChild(style);
+"""
+
+
 def measure_import(profile, app, folder, count, timeout):
+    if PAGE_CSS_TEXT:
+        app.driver.execute_script(PAGE_CSS, PAGE_CSS_TEXT)
     app.driver.execute_script(FRAME_RECORDER, count)
     begun = time.monotonic()
     dropped_at = app.driver.execute_script(DROP, folder)
@@ -221,6 +268,9 @@ def measure_import(profile, app, folder, count, timeout):
     wall = time.monotonic() - begun
     frames = bench_value(app, "frames") or []
     calls = bench_value(app, "calls") or []
+    rendered = bench_value(app, "rendered") or []
+    stalls = bench_value(app, "stalls") or []
+    entries = app.driver.execute_script(PAGE_ENTRIES, dropped_at) or []
     if ready_at:
         frames = [f for f in frames if f <= ready_at]
     stages = harness.wait_until(lambda: (lambda s: s if s.get("Ready") == count else None)(saved_stages(profile)),
@@ -230,8 +280,11 @@ def measure_import(profile, app, folder, count, timeout):
         "wall_s": round(wall, 2),
         "saved_stages": stages,
         "frame_gaps": frame_figures(frames),
-        "long_frames": long_frames(frames, calls),
+        "long_frames": long_frames(frames, calls, rendered=rendered, stalls=stalls, entries=entries,
+                                   since=dropped_at),
         "traffic": traffic_summary(calls),
+        "raw": {"dropped_at": dropped_at, "frames": frames, "rendered": rendered, "stalls": stalls,
+                "entries": entries},
     }
 
 
@@ -346,12 +399,19 @@ def main():
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--folder", help="where the WAV files are (generated when missing)")
     parser.add_argument("--timeout", type=float, default=900.0, help="bound of each wait, seconds")
+    parser.add_argument("--long-frame-ms", type=float, default=100.0,
+                        help="gaps longer than this are listed with what ran in them")
+    parser.add_argument("--page-css", help="a style sheet added to the page before the import (experiments: what a "
+                        "redraw costs without a given effect)")
     parser.add_argument("--restarts", type=int, default=1, help="restarts measured after the import")
     parser.add_argument("--scroll-passes", type=int, default=1,
                         help="passes of the table and the static rows, in turns")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.OUT_DIR = os.path.abspath(args.out)
+    global LONG_FRAME_MS, PAGE_CSS_TEXT
+    LONG_FRAME_MS = args.long_frame_ms
+    PAGE_CSS_TEXT = args.page_css or ""
     folder = args.folder or os.path.join(tempfile.gettempdir(), f"corvantis-scale-{args.files}")
     started = time.monotonic()
     make_library(folder, args.files)

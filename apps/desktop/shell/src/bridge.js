@@ -85,10 +85,11 @@
     turns.port2.postMessage(null);
   });
 
-  // Posts the pieces of `text`, one per task, without waiting for the shell's word on each
-  // (the shell takes them in the order posted, so a long message is not held up by a round
-  // trip per piece); resolves with { reply } once the last is posted, where `reply` is the
-  // answer to the whole message, or the answer to the first piece the shell refused.
+  // Posts the pieces of `text`, each once the shell has taken the one before: the shell takes a
+  // piece on the thread that also shows the window's frames, so pieces posted all at once (a
+  // whole library's save is tens of megabytes) would hold those frames up until it had taken
+  // every one. Resolves with { reply } once the last is posted, where `reply` is the answer to
+  // the whole message, or the answer to the first piece the shell refused.
   async function postPieces(text) {
     const call = nextCallId++;
     const ends = pieceEnds(text);
@@ -106,6 +107,7 @@
       }
       taken.push(reply);
       start = ends[index];
+      await reply.catch(() => undefined);
       await nextTurn();
     }
   }

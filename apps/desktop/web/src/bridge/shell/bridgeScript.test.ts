@@ -125,29 +125,56 @@ describe('a long message, posted to the shell in pieces', () => {
   const tasks = async (count: number) => {
     for (let i = 0; i < count; i++) await new Promise((resolve) => setTimeout(resolve, 0));
   };
-  // Some 1.5 MB of arguments: four pieces.
-  const argsJson = JSON.stringify({ tracks: 'x'.repeat(3 * 512 * 1024 + 10) });
+  const STORED = '{"ok":true,"value":"stored"}';
+  // Arguments long enough for a message of `pieces` pieces.
+  const argsOf = (pieces: number) => JSON.stringify({ tracks: 'x'.repeat((pieces - 1) * 512 * 1024 + 10) });
+  // The shell takes the oldest message waiting every few tasks, answering it as `answerFor` says,
+  // until `done`; answers how many of the first `pieces` messages were waiting each time it looked.
+  async function takeInTurn(
+    shell: ReturnType<typeof heldShell>,
+    pieces: number,
+    answerFor: (index: number) => string,
+    done: () => boolean,
+  ): Promise<number[]> {
+    const waiting: number[] = [];
+    let taken = 0;
+    for (let round = 0; round < 200 && !done(); round++) {
+      await tasks(3);
+      waiting.push(Math.min(shell.posted.length, pieces) - Math.min(taken, pieces));
+      if (taken < shell.posted.length) {
+        shell.answers[taken](answerFor(taken));
+        taken += 1;
+      }
+    }
+    return waiting;
+  }
 
-  it('goes out piece after piece without waiting for the shell to take each, and later messages after it', async () => {
-    const { posted, answers, bridge } = heldShell();
-    const call = bridge.invokeText('save_library_session', argsJson);
-    const later = bridge.invokeText('remove_library_track', '{"trackId":"a"}');
-    await tasks(10);
-    // Every piece is posted, in order, though the shell has answered none; then the later call.
-    expect(posted.slice(0, -1).map((message) => pieceHead(message).index)).toEqual([0, 1, 2, 3]);
-    expect(posted.slice(0, -1).map((message) => message.slice(message.indexOf('\n') + 1)).join('')).toContain(argsJson);
-    expect(posted[posted.length - 1]).toContain('remove_library_track');
-    answers.forEach((answer, index) => answer(index === 3 ? '{"ok":true,"value":"stored"}' : TAKEN));
-    expect(await call).toBe('{"ok":true,"value":"stored"}');
-    await later;
-  });
+  it.each([{ pieces: 4 }, { pieces: 11 }])(
+    'goes out in $pieces pieces, in order, each once the shell has taken the one before, and later messages after it',
+    async ({ pieces }) => {
+      const shell = heldShell();
+      const argsJson = argsOf(pieces);
+      let answered = 0;
+      const call = shell.bridge.invokeText('save_library_session', argsJson).finally(() => (answered += 1));
+      const later = shell.bridge.invokeText('remove_library_track', '{"trackId":"a"}').finally(() => (answered += 1));
+      const waiting = await takeInTurn(shell, pieces, (index) => (index === pieces - 1 ? STORED : TAKEN), () => answered === 2);
+      // A piece never goes out while the shell still holds the one before it.
+      expect(Math.max(...waiting)).toBe(1);
+      const sent = shell.posted.slice(0, pieces);
+      expect(sent.map((message) => pieceHead(message).index)).toEqual(Array.from({ length: pieces }, (_, i) => i));
+      expect(sent.map((message) => message.slice(message.indexOf('\n') + 1)).join('')).toContain(argsJson);
+      expect(shell.posted[pieces]).toContain('remove_library_track');
+      expect(await call).toBe(STORED);
+      await later;
+    },
+  );
 
   it('answers with the first refusal when the shell refused a piece', async () => {
-    const { answers, bridge } = heldShell();
-    const call = bridge.invokeText('save_library_session', argsJson);
-    await tasks(10);
+    const shell = heldShell();
+    let answered = false;
+    const call = shell.bridge.invokeText('save_library_session', argsOf(4)).finally(() => (answered = true));
     const refusal = '{"ok":false,"error":"The bridge received a piece of a message it does not know"}';
-    answers.forEach((answer, index) => answer(index === 0 ? TAKEN : refusal));
+    await takeInTurn(shell, 4, (index) => (index === 0 ? TAKEN : refusal), () => answered);
     expect(await call).toBe(refusal);
   });
 });

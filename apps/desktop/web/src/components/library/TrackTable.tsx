@@ -135,9 +135,8 @@ export function TrackTable(props: TrackTableProps) {
   // its frame first, the rows in view in the next frame and the rows kept ready beyond the view
   // in the one after, so that the screen's first layout and the rows' own do not fall in one frame.
   const [rowsDrawn, setRowsDrawn] = useState<'none' | 'inView' | 'all'>(windowed ? 'none' : 'all');
-  useEffect(() => {
-    if (rowsDrawn !== 'all') nextFrame(() => setRowsDrawn((drawn) => (drawn === 'none' ? 'inView' : 'all')));
-  }, [rowsDrawn]);
+  const framePendingRef = useRef(rowsDrawn === 'none');
+  framePendingRef.current = rowsDrawn === 'none';
   const latest = useRef({ props, shown, tooltip, view });
   latest.current = { props, shown, tooltip, view };
   const anchorRef = useRef<number | null>(null);
@@ -162,9 +161,22 @@ export function TrackTable(props: TrackTableProps) {
     });
   }, []);
 
+  useEffect(() => {
+    if (rowsDrawn === 'all') return;
+    nextFrame(() => {
+      // The frame that showed the table has laid it out: where its rows go is read now at no
+      // cost, before they are drawn.
+      if (rowsDrawn === 'none') measure();
+      setRowsDrawn((drawn) => (drawn === 'none' ? 'inView' : 'all'));
+    });
+  }, [rowsDrawn, measure]);
+
   useLayoutEffect(() => {
     if (!windowed) return undefined;
-    measure();
+    // A table that appears without rows is not measured before its first frame: reading its
+    // layout here would lay out the whole new screen inside this task, and again once the
+    // measurement has been rendered.
+    if (!framePendingRef.current) measure();
     const container = containerRef.current;
     if (!container || typeof ResizeObserver !== 'function') return undefined;
     const observer = new ResizeObserver(() => measure());
