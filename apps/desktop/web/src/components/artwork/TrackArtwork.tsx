@@ -166,24 +166,21 @@ export function TrackArtwork({ source, large = false }: TrackArtworkProps) {
 }
 
 function ArtworkPlaceholder({ label, variant }: { label: string; variant: number }) {
+  // The initials are page text over the drawing, not SVG text: in WebKit, the scaled SVG text of
+  // the boxes cost the first frame of a long list's rows about as much as the rest of the rows.
   return (
-    <svg
-      viewBox="0 0 48 48"
-      role="img"
-      aria-label={`Artwork placeholder for ${label}`}
-      className={`artwork-placeholder artwork-variant-${variant}`}
-    >
-      <rect width="48" height="48" rx="8" fill="var(--bg-surface)" />
-      <path
-        d="M4 30L12 16L20 32L28 12L36 26L44 18"
-        stroke="currentColor"
-        strokeWidth="2"
-        fill="none"
-        opacity=".35"
-      />
-      <text x="24" y="29" textAnchor="middle" fill="currentColor" fontSize="14" fontWeight="700">
-        {artworkInitials(label)}
-      </text>
-    </svg>
+    <span role="img" aria-label={`Artwork placeholder for ${label}`} className={`artwork-placeholder artwork-variant-${variant}`}>
+      <svg viewBox="0 0 48 48" aria-hidden="true">
+        <rect width="48" height="48" rx="8" fill="var(--bg-surface)" />
+        <path
+          d="M4 30L12 16L20 32L28 12L36 26L44 18"
+          stroke="currentColor"
+          strokeWidth="2"
+          fill="none"
+          opacity=".35"
+        />
+      </svg>
+      <span className="artwork-initials">{artworkInitials(label)}</span>
+    </span>
   );
 }
