@@ -6,10 +6,12 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-# The build also builds the web front end (Node.js 20.19 or newer) and compiles it in.
+# The build also builds the web front end (Node.js 20.19 or newer) and compiles it in. Its build
+# type and flags are those of the optimised build that scripts/test.sh tests, so the program
+# started here is compiled as the tested one is.
 build=build/app
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BUILD_TESTS=OFF \
-  -DCORVANTIS_BUILD_BENCHMARKS=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_DEBUG_INFO=none \
+  -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)" --target corvantis
 
 app="$build/apps/desktop/shell/corvantis"

@@ -257,7 +257,9 @@ template <std::size_t Back>
         reach = reach < bits ? bits : reach;
       }
       const Mask8 quiet = reinterpret_cast<Double8>(reach) * gain_bound <= level;
-      for (std::size_t j = 0; j < 8; ++j) loud[g + j] = quiet[j] == 0;
+      // Each lane is 0 (loud) or -1 (quiet). Added to 1 rather than compared with 0: GCC 12 at -O3
+      // fails on the comparison in the AVX-512 copy (an internal error in its vector selects).
+      for (std::size_t j = 0; j < 8; ++j) loud[g + j] = static_cast<unsigned char>(1 + quiet[j]);
     }
   }
   for (; g < groups; ++g) {
