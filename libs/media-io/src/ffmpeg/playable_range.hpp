@@ -16,12 +16,19 @@
 
 namespace corvantis::media_io::detail {
 
-// Frames [first_frame, end_frame) of the decoded stream; no end: to the stream's end.
+// Frames [first_frame, end_frame) of the decoded stream, less the frames [gap_begin, gap_end)
+// within them; no end: to the stream's end. A gap is what a decoder drops at an MP3's stated
+// end: the encoder's padding there, behind which any further frames play on.
 struct PlayableRange {
   std::uint64_t first_frame = 0;
   std::optional<std::uint64_t> end_frame;
+  std::uint64_t gap_begin = 0;  // gap_begin == gap_end: no gap
+  std::uint64_t gap_end = 0;
   bool operator==(const PlayableRange&) const = default;
 };
+
+// How many of the first `decoded_frames` frames of the decoded stream `range` keeps.
+std::uint64_t frames_kept(const PlayableRange& range, std::uint64_t decoded_frames);
 
 // The range an MP3's header frame (the first Layer III frame, `frame` its bytes) states in
 // its LAME extension; none when the frame carries no such statement.
