@@ -22,10 +22,12 @@
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_samples_as_read.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
+#include "ffmpeg/adts_frames.hpp"
 #include "ffmpeg/ffmpeg_encode.hpp"
 #include "ffmpeg/playable_range.hpp"
 #include "ffmpeg/subprocess.hpp"
 #include "mp4/mp4_meta.hpp"
+#include "mp4/sound_start.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -172,6 +174,71 @@ void read_past_range(const SampleSource& samples, std::size_t start, std::span<f
   }
 }
 
+// Walks the samples an encoder is fed, one slice at a time: the silent lead-in, then the
+// samples of the range less its gap; all of them when they end before the range.
+class FedSlices {
+ public:
+  FedSlices(const SampleSource& samples, std::size_t slice_samples)
+      : samples_(samples),
+        slice_samples_(slice_samples),
+        slice_(samples.streamed != nullptr ? slice_samples : 0),
+        silence_(std::min(slice_samples, samples.lead_in_silence), 0.0f),
+        silence_left_(samples.lead_in_silence),
+        start_(samples.first),
+        end_(samples.end) {}
+
+  // The next slice; empty at the end (or once `stop` is seen set). `restarted` is set when the
+  // samples turned out to end before the range, and the slices started again from the first.
+  std::span<const float> next(const std::atomic<bool>& stop, bool& restarted) {
+    restarted = false;
+    if (silence_left_ > 0) {
+      const std::size_t count = std::min(silence_left_, silence_.size());
+      silence_left_ -= count;
+      return std::span<const float>(silence_).first(count);
+    }
+    std::span<const float> taken = read_next(stop);
+    if (taken.empty() && !taken_any_ && start_ > 0 && start_ == samples_.first &&
+        !stop.load(std::memory_order_relaxed)) {
+      start_ = 0;
+      end_ = std::numeric_limits<std::size_t>::max();
+      restarted = true;
+      taken = read_next(stop);
+    }
+    taken_any_ = taken_any_ || !taken.empty();
+    start_ += taken.size();
+    return taken;
+  }
+
+  // Where the next sample would be read from, and room to read samples made on demand into.
+  std::size_t position() const { return start_; }
+  std::span<float> scratch() { return slice_; }
+
+ private:
+  // The next slice of the range, past its gap.
+  std::span<const float> read_next(const std::atomic<bool>& stop) {
+    if (start_ >= samples_.gap_begin && start_ < samples_.gap_end) start_ = samples_.gap_end;
+    const std::size_t limit =
+        start_ < samples_.gap_begin ? std::min(end_, samples_.gap_begin) : end_;
+    const std::size_t wanted = std::min(slice_samples_, limit - std::min(limit, start_));
+    if (wanted == 0) return {};  // the end of the range
+    if (samples_.streamed != nullptr) {
+      const std::span<float> into = std::span<float>(slice_).first(wanted);
+      return std::span<const float>(slice_).first(samples_.streamed->read(start_, into, stop));
+    }
+    if (start_ >= samples_.whole.size()) return {};
+    return samples_.whole.subspan(start_, std::min(wanted, samples_.whole.size() - start_));
+  }
+
+  const SampleSource& samples_;
+  std::size_t slice_samples_;
+  std::vector<float> slice_;
+  std::vector<float> silence_;
+  std::size_t silence_left_;
+  std::size_t start_;
+  std::size_t end_;
+  bool taken_any_ = false;
+};
+
 }  // namespace
 
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
@@ -179,7 +246,7 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   std::uint32_t process_id) {
   constexpr std::size_t kSliceSamples = 16384;
   constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-  std::vector<float> slice(samples.streamed != nullptr ? kSliceSamples : 0);
+  FedSlices slices(samples, kSliceSamples);
   std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
   std::optional<FlacWordConverter> words;
   if (samples.flac.bits != 0) {
@@ -187,8 +254,6 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
   }
   std::uint64_t total = 0;
   std::error_code result;
-  std::size_t end = samples.end;
-  std::size_t start = samples.first;
   // Writes the converter's last words to the pipe and hands them on as read back.
   const auto write_words = [&]() -> bool {
     if (words->bytes().empty()) return true;
@@ -205,24 +270,9 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
   };
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) break;
-    // The slice's samples: read from streamed samples into `slice`, or in place.
-    const std::size_t wanted = std::min(kSliceSamples, end - std::min(end, start));
-    std::span<const float> taken;
-    if (wanted == 0) {
-      // the end of the range
-    } else if (samples.streamed != nullptr) {
-      taken = std::span<const float>(slice).first(
-          samples.streamed->read(start, std::span<float>(slice).first(wanted), stop));
-    } else if (start < samples.whole.size()) {
-      taken = samples.whole.subspan(start, std::min(wanted, samples.whole.size() - start));
-    }
-    if (taken.empty() && total == 0 && start > 0 && start == samples.first &&
-        !stop.load(std::memory_order_relaxed)) {
-      start = 0;  // the samples end before the range: all of them are fed
-      end = std::numeric_limits<std::size_t>::max();
-      if (words) words->restart();
-      continue;
-    }
+    bool restarted = false;
+    const std::span<const float> taken = slices.next(stop, restarted);
+    if (restarted && words) words->restart();
     if (taken.empty()) {
       if (words && !stop.load(std::memory_order_relaxed)) {
         words->finish();
@@ -230,7 +280,6 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
       }
       break;
     }
-    start += taken.size();
     if (words) {
       words->add(taken);
       if (!write_words()) break;
@@ -255,7 +304,7 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
     if (progress) progress(process_id, total);
   }
   input.reset();  // end of input for ffmpeg
-  if (!result) read_past_range(samples, start, slice, stop);
+  if (!result) read_past_range(samples, slices.position(), slices.scratch(), stop);
   return result;
 }
 
@@ -457,23 +506,60 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
   return AttemptEnd::Failed;
 }
 
+// The AAC frame, and the least lead-in fed to the AAC encoders whose output is known to
+// state it: the encoder's first frame then holds only silence or the source's own decoded
+// delay, and the sound starts in a later one, which the encoder codes as it codes any other.
+// Fed from the first, a track that starts loud starts with a burst.
+constexpr std::size_t kAacFrame = 1024;
+
+// The samples one attempt feeds its encoder, and the frames of lead-in among them that the
+// output is to leave unheard.
+struct AttemptFeed {
+  detail::SampleSource samples;
+  std::size_t lead_in_frames = 0;
+};
+
+AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::EncodeCommand& command,
+                         bool aac_output, const detail::EncodeAttempt& attempt) {
+  AttemptFeed feed{playable, 0};
+  const std::size_t channels = command.channels;
+  if (channels == 0) return feed;
+  if (command.extension == "aac") {
+    // Raw AAC states no delay: the output's encoder delay stands for the source's, and the
+    // lead-in (taken from the source's own delay) is dropped from the output as one frame.
+    const std::size_t delay = detail::adts_encoder_delay_frames(attempt.aac_encoder);
+    feed.samples.first = delay * channels;
+    if (delay != kAacFrame) return feed;
+  } else if (!aac_output || attempt.aac_encoder != "aac") {
+    return feed;
+  }
+  // The lead-in ends on the output's frame grid where the source's playable frames start on
+  // the source's: where a decoder plays the last frame whole, both end alike.
+  const std::size_t first_frame = feed.samples.first / channels;
+  feed.lead_in_frames = kAacFrame + first_frame % kAacFrame;
+  const std::size_t lead_in = feed.lead_in_frames * channels;
+  const std::size_t taken = std::min(feed.samples.first, lead_in);
+  feed.samples.first -= taken;
+  feed.samples.lead_in_silence = lead_in - taken;
+  return feed;
+}
+
 // Tries each attempt in turn until one succeeds; when none does, the last failure's account.
-Result<void> run_attempts(const std::filesystem::path& ffmpeg,
-                          const std::vector<detail::EncodeAttempt>& attempts,
-                          detail::EncodeCommand& command, const detail::SampleSource& samples,
-                          const EncodeProgress& progress, const std::atomic<bool>* cancel) {
+// Gives the frames of lead-in the succeeded attempt fed.
+Result<std::size_t> run_attempts(const std::filesystem::path& ffmpeg,
+                                 const std::vector<detail::EncodeAttempt>& attempts,
+                                 detail::EncodeCommand& command, bool aac_output,
+                                 const detail::SampleSource& samples,
+                                 const EncodeProgress& progress, const std::atomic<bool>* cancel) {
   std::string last_error;
   for (const auto& attempt : attempts) {
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    detail::SampleSource fed = samples;
-    if (command.extension == "aac") {
-      fed.first = detail::adts_encoder_delay_frames(attempt.aac_encoder) * command.channels;
-    }
-    auto ended = run_attempt(ffmpeg, args, fed, progress, cancel, last_error);
+    const AttemptFeed fed = attempt_feed(samples, command, aac_output, attempt);
+    auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error);
     if (!ended) return tl::unexpected(ended.error());
-    if (*ended == AttemptEnd::Succeeded) return {};
+    if (*ended == AttemptEnd::Succeeded) return fed.lead_in_frames;
   }
   return tl::unexpected(
       MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
@@ -497,7 +583,18 @@ detail::SampleSource playable_part(const detail::SampleSource& samples,
   };
   part.first = samples_at(range->first_frame);
   if (range->end_frame) part.end = samples_at(*range->end_frame);
+  part.gap_begin = samples_at(range->gap_begin);
+  part.gap_end = samples_at(range->gap_end);
   return part;
+}
+
+// Leaves the lead-in an encoder was fed unheard in its output: stated as encoder delay in an
+// M4A's edit list, dropped as the first frame of a raw AAC stream.
+Result<void> leave_lead_in_unheard(const std::filesystem::path& output, std::string_view extension,
+                                   std::size_t lead_in_frames, std::uint32_t sample_rate) {
+  if (lead_in_frames == 0) return {};
+  if (extension == "aac") return detail::drop_first_adts_frame(output);
+  return detail::delay_mp4_sound_start(output, lead_in_frames, sample_rate);
 }
 
 Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
@@ -546,13 +643,14 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   if (extension == "flac") {
     fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
   }
-  if (auto encoded = run_attempts(*ffmpeg, attempts, command, fed, progress, cancel); !encoded) {
-    return encoded;
-  }
+  auto lead_in = run_attempts(*ffmpeg, attempts, command, aac_output, fed, progress, cancel);
+  if (!lead_in) return tl::unexpected(std::move(lead_in.error()));
   if (extension == "m4a" && second_input) {
-    return copy_m4a_metadata(source, output, neutralize_replaygain, cancel);
+    if (auto copied = copy_m4a_metadata(source, output, neutralize_replaygain, cancel); !copied) {
+      return copied;
+    }
   }
-  return {};
+  return leave_lead_in_unheard(output, extension, *lead_in, sample_rate);
 }
 
 }  // namespace

@@ -76,10 +76,15 @@ void append_stderr_piece(std::string& buffer, std::string_view piece);
 struct SampleSource {
   std::span<const float> whole;  // used when `streamed` is null
   const StreamedSamples* streamed = nullptr;
-  // The samples fed are [first, end) of these, both on frame boundaries; all of them when the
-  // samples end at or before `first`.
+  // The samples fed are [first, end) of these less [gap_begin, gap_end), all on frame
+  // boundaries; all of them when the samples end at or before `first`.
   std::size_t first = 0;
   std::size_t end = std::numeric_limits<std::size_t>::max();
+  std::size_t gap_begin = 0;  // gap_begin == gap_end: no gap
+  std::size_t gap_end = 0;
+  // Silent samples fed ahead of all others: a lead-in that moves where the encoder's first
+  // frame meets the sound (the output states it as encoder delay, or drops it whole).
+  std::size_t lead_in_silence = 0;
   // Set for a FLAC output: the samples are fed as the words of FlacWordConverter, and
   // `written` (when set) sees them as read back.
   struct FlacWords {
