@@ -7,10 +7,13 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/text.hpp"
@@ -80,8 +83,8 @@ LentSamples whole_track_buffer(const media_io::OpenedAudio& audio, std::uint64_t
 }
 
 // Decodes the rest of the track, every sample multiplied by `gain` in f32, and hands each
-// packet's samples to `deliver`; the cancel flag is read after every packet. Takes the
-// opened track over.
+// packet's samples to `deliver`, which may end the decoding early by answering false; the
+// cancel flag is read after every packet. Takes the opened track over.
 template <typename Deliver>
 Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
                            const std::atomic<bool>* cancel, const StepObserver& observe,
@@ -97,7 +100,11 @@ Result<void> decode_gained(media_io::OpenedAudio& audio, float gain,
     std::vector<float>& samples = **packet;
     std::transform(samples.begin(), samples.end(), samples.begin(),
                    [gain](float sample) { return sample * gain; });
-    deliver(std::span<const float>(samples));
+    if constexpr (std::is_same_v<std::invoke_result_t<Deliver, std::span<const float>>, bool>) {
+      if (!deliver(std::span<const float>(samples))) return {};  // the taker wants no more
+    } else {
+      deliver(std::span<const float>(samples));
+    }
     observe(ProcessStep::SourcePacketDecoded);
     if (cancel_raised(cancel)) return cancelled_error();
   }
@@ -227,17 +234,21 @@ class StreamedPasses {
  public:
   StreamedPasses(media_io::OpenedAudio& audio, const EncodeContext& context, float gain,
                  const StepObserver& observe)
-      : audio_(std::move(audio)), context_(context), gain_(gain), observe_(observe) {}
+      : expected_bytes_(
+            std::uint64_t{expected_sample_count(audio, file_size_of(context.source_path))} *
+            sizeof(float)),
+        audio_(std::move(audio)),
+        context_(context),
+        gain_(gain),
+        observe_(observe) {}
 
-  Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome) {
-    const bool limited = compensation_db == 0.0
+  Result<MeasuredOutput> run(const Compensation& compensation, RenderOutcome& outcome) {
+    const bool limited = compensation.none()
                              ? limiter_first(context_.plan)
                              : context_.plan.mode == audio_core::ProcessingMode::MatchTarget;
-    if (limited) return run_limited(compensation_db, outcome);
+    if (limited) return run_limited(compensation, outcome);
     std::optional<float> attenuation;
-    if (compensation_db > 0.0) {
-      attenuation = static_cast<float>(std::pow(10.0, -compensation_db / 20.0));
-    }
+    if (compensation.lowered_db > 0.0) attenuation = attenuation_factor(compensation.lowered_db);
     GainedStream stream(
         {context_.source_path, gain_, attenuation, context_.decode_ahead, context_.cancel},
         std::exchange(audio_, std::nullopt));
@@ -262,37 +273,46 @@ class StreamedPasses {
     return ProcessorError::io(std::make_error_code(std::errc::io_error));
   }
 
-  // The gained track, decoded whole on the first call into a nameless file beside the output
-  // or else in the system's temporary folder (in memory where no such file can be had or
-  // written).
+  // The gained track, decoded whole on the first call into a nameless file on a disk with
+  // room for it: beside the output, else in the context's spill folder, else in the system's
+  // temporary folder. Never in memory: where none has room, the track fails.
   Result<std::span<const float>> held() {
     if (held_samples_) return *held_samples_;
-    auto spilled = SpilledSamples::create(context_.temporary_output_path.parent_path());
-    if (!spilled) {
-      // A file system without nameless files (FAT, some network shares): the system's own.
-      std::error_code unknown;
-      const fs::path system_folder = fs::temp_directory_path(unknown);
-      if (!unknown) spilled = SpilledSamples::create(system_folder);
-    }
-    if (spilled) {
+    for (const fs::path& folder : spill_folders()) {
+      auto spilled = SpilledSamples::create(folder, expected_bytes_);
+      if (!spilled) continue;
       auto samples = spill(*spilled);
       if (!samples) return tl::make_unexpected(std::move(samples.error()));
       if (*samples) {
         spilled_.emplace(std::move(*spilled));
         held_samples_ = **samples;
+        break;
       }
+      // That disk filled up: its partial file goes (with `spilled`) before the next is tried.
     }
-    if (!held_samples_) {
-      auto opened = open_source();
-      if (!opened) return tl::make_unexpected(std::move(opened.error()));
-      auto gained = decode_and_encode_gained(*audio_, gain_, false, context_, observe_);
-      audio_.reset();
-      if (!gained) return tl::make_unexpected(std::move(gained.error()));
-      held_.emplace(std::move(*gained));
-      held_samples_ = held_->gained();
-    }
+    if (!held_samples_) return tl::make_unexpected(no_room_error());
     if (!source_samples_) source_samples_ = held_samples_->size();
     return *held_samples_;
+  }
+
+  std::vector<fs::path> spill_folders() const {
+    std::vector<fs::path> folders{context_.temporary_output_path.parent_path()};
+    if (!context_.spill_folder.empty()) folders.push_back(context_.spill_folder);
+    std::error_code unknown;
+    fs::path system_folder = fs::temp_directory_path(unknown);
+    if (!unknown) folders.push_back(std::move(system_folder));
+    return folders;
+  }
+
+  ProcessorError no_room_error() const {
+    const std::string needed =
+        expected_bytes_ > 0 ? fmt::format(" ({} MB)", (expected_bytes_ + (1u << 20) - 1) >> 20)
+                            : std::string();
+    return ProcessorError::io(
+        std::make_error_code(std::errc::no_space_on_device),
+        fmt::format("No disk has room to keep the track while it is limited{}, beside the "
+                    "output or in the application's folder",
+                    needed));
   }
 
   // The opened source, opened again after a pass read it.
@@ -304,14 +324,16 @@ class StreamedPasses {
     return {};
   }
 
-  // Decodes the gained source into `spilled`; none when the file could not be written.
+  // Decodes the gained source into `spilled`; none when the file could not be written, as soon
+  // as a write fails.
   Result<std::optional<std::span<const float>>> spill(SpilledSamples& spilled) {
     auto opened = open_source();
     if (!opened) return tl::make_unexpected(std::move(opened.error()));
     bool written = true;
     auto decoded = decode_gained(*audio_, gain_, context_.cancel, observe_, context_.decode_ahead,
                                  [&spilled, &written](std::span<const float> samples) {
-                                   written = written && spilled.append(samples).has_value();
+                                   written = spilled.append(samples).has_value();
+                                   return written;
                                  });
     audio_.reset();
     if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
@@ -345,16 +367,20 @@ class StreamedPasses {
 
   // A limited pass: the first limits to the ceiling, a compensation pass to one that much
   // lower (see render_and_verify).
-  Result<MeasuredOutput> run_limited(double compensation_db, RenderOutcome& outcome) {
+  Result<MeasuredOutput> run_limited(const Compensation& compensation, RenderOutcome& outcome) {
     auto samples = held();
     if (!samples) return tl::make_unexpected(std::move(samples.error()));
     const TruePeakLimiter settings =
-        limiter_settings(context_.plan.true_peak_ceiling_dbtp - compensation_db,
+        limiter_settings(context_.plan.true_peak_ceiling_dbtp - compensation.lowered_db,
                          context_.source_channels, context_.source_sample_rate);
     auto trim = safety_trim(*samples, settings);
     if (!trim) return tl::make_unexpected(std::move(trim.error()));
+    std::optional<float> attenuation;
+    if (compensation.attenuated_db > 0.0) {
+      attenuation = attenuation_factor(compensation.attenuated_db);
+    }
     LimitedStream stream(*samples, settings,
-                         *trim != 1.0f ? std::optional<float>(*trim) : std::nullopt,
+                         *trim != 1.0f ? std::optional<float>(*trim) : std::nullopt, attenuation,
                          context_.cancel, [this](std::size_t limited) { limited_up_to(limited); });
     const media_io::StreamedSamples limited(
         [&stream](std::size_t offset, std::span<float> out, const std::atomic<bool>& stop) {
@@ -367,13 +393,16 @@ class StreamedPasses {
       return tl::make_unexpected(unread_source_error());
     }
     const TruePeakLimiter& limiter = stream.settings();
-    const bool first = compensation_db == 0.0;
+    const bool first = compensation.none();
     outcome.limiter_applied = first || limiter.limited_frames > 0;
     outcome.max_gain_reduction_db =
         first || limiter.limited_frames > 0 ? limiter.max_gain_reduction_db : 0.0;
     return measured;
   }
 
+  // The bytes the gained track will take in a file, as the source states its length (0: it
+  // states none).
+  std::uint64_t expected_bytes_;
   std::optional<media_io::OpenedAudio> audio_;  // the opened source, until a pass reads it
   const EncodeContext& context_;
   float gain_;
@@ -382,8 +411,7 @@ class StreamedPasses {
   static constexpr std::size_t kKeptBehindSamples = std::size_t{1} << 18;
 
   std::optional<std::uint64_t> source_samples_;
-  std::optional<SpilledSamples> spilled_;  // the gained track, when held in a file
-  std::optional<GainedSource> held_;       // the gained track, when held in memory
+  std::optional<SpilledSamples> spilled_;  // the gained track
   std::optional<std::span<const float>> held_samples_;
 };
 
@@ -393,8 +421,8 @@ Result<RenderedOutput> render_read_per_pass(media_io::OpenedAudio& audio,
                                             const StepObserver& observe) {
   StreamedPasses passes(audio, context, gain, observe);
   auto outcome = render_passes(context.plan, context.cancel,
-                               [&passes](double compensation_db, RenderOutcome& result) {
-                                 return passes.run(compensation_db, result);
+                               [&passes](const Compensation& compensation, RenderOutcome& result) {
+                                 return passes.run(compensation, result);
                                });
   if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
   RenderedOutput rendered;

@@ -20,11 +20,12 @@ constexpr auto kStopCheckInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 LimitedStream::LimitedStream(std::span<const float> input, const TruePeakLimiter& settings,
-                             std::optional<float> trim, const std::atomic<bool>* cancel,
-                             Progress progress)
+                             std::optional<float> trim, std::optional<float> attenuation,
+                             const std::atomic<bool>* cancel, Progress progress)
     : input_(input),
       initial_settings_(settings),
       trim_(trim),
+      attenuation_(attenuation),
       cancel_(cancel),
       progress_(std::move(progress)) {}
 
@@ -71,6 +72,7 @@ void LimitedStream::run() {
     std::vector<float> block(frames.begin(), frames.end());
     // The safety trim, as trim_limited_output scales the whole output.
     if (trim_) scale_samples(block.data(), block.size(), *trim_);
+    if (attenuation_) scale_samples(block.data(), block.size(), *attenuation_);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return abandoned_ || ready_.size() < kMostBlocksAhead; });
     if (abandoned_) return;

@@ -21,7 +21,8 @@ namespace corvantis::processor::detail {
 
 // The producer of media_io::StreamedSamples made on demand: apply_true_peak_limiter's output
 // over `input` (which must outlive it), or that output scaled by a known `trim` (the safety
-// trim of a run before: its output is then apply_true_peak_limiter's). The trim a run finds
+// trim of a run before: its output is then apply_true_peak_limiter's), and then by
+// `attenuation` when given (a quieter pass's, not the limiter's). The trim a run finds
 // is only known at its end, after its frames were read: a run whose output needed one ends
 // its reading early, with `trim_needed` set, to be run again with that trim.
 class LimitedStream {
@@ -30,7 +31,8 @@ class LimitedStream {
   using Progress = std::function<void(std::size_t limited_samples)>;
 
   LimitedStream(std::span<const float> input, const TruePeakLimiter& settings,
-                std::optional<float> trim, const std::atomic<bool>* cancel, Progress progress = {});
+                std::optional<float> trim, std::optional<float> attenuation,
+                const std::atomic<bool>* cancel, Progress progress = {});
   LimitedStream(const LimitedStream&) = delete;
   LimitedStream& operator=(const LimitedStream&) = delete;
   // Stops the run and waits for its thread.
@@ -60,6 +62,7 @@ class LimitedStream {
   const std::span<const float> input_;
   const TruePeakLimiter initial_settings_;
   const std::optional<float> trim_;
+  const std::optional<float> attenuation_;
   const std::atomic<bool>* const cancel_;
   const Progress progress_;
 

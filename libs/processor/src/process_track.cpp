@@ -15,6 +15,7 @@
 #include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/media_io/heard_frames.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/render.hpp"
@@ -105,13 +106,11 @@ void compare_tags_of(const fs::path& source, const fs::path& output, bool neutra
 
 // Writes the output along the plan's branch: the frame gain of an MP3 whose destination is
 // an MP3, else the render of the gained source.
-Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const fs::path& source,
-                                             OpenedSource& opened, const fs::path& output,
-                                             const std::atomic<bool>* cancel,
-                                             const detail::StepObserver& observe,
-                                             const detail::EncodeStepOverride& encode_override,
-                                             const detail::ThreadBudget& budget,
-                                             TrackBuffers* buffers, std::size_t most_held_samples) {
+Result<detail::RenderedOutput> render_output(
+    const ProcessingPlan& plan, const fs::path& source, OpenedSource& opened,
+    const fs::path& output, const std::atomic<bool>* cancel, const detail::StepObserver& observe,
+    const detail::EncodeStepOverride& encode_override, const detail::ThreadBudget& budget,
+    TrackBuffers* buffers, std::size_t most_held_samples, const fs::path& spill_folder) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
@@ -134,6 +133,7 @@ Result<detail::RenderedOutput> render_output(const ProcessingPlan& plan, const f
   context.measure_while_written = budget.alongside;
   context.buffers = buffers;
   context.most_held_samples = most_held_samples;
+  context.spill_folder = spill_folder;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
@@ -149,10 +149,35 @@ void gather_rendered(detail::RenderedOutput rendered, detail::GatheredResults& g
       detail::frames_of(rendered.render.output_sample_count, rendered.render.output_channels);
 }
 
-// The checks of the written output: its tags against the source's, its true peak against
-// the ceiling, and the source still as it was read.
+// The source's and the output's lengths as their players hear them: the decoded frames less
+// what each file states as encoder delay and padding (the two encoders' differ).
+void heard_lengths(const fs::path& source, const fs::path& output, std::uint32_t sample_rate,
+                   detail::GatheredResults& gathered) {
+  if (gathered.source_frames) {
+    gathered.source_frames = media_io::heard_frames(source, *gathered.source_frames, sample_rate);
+  }
+  gathered.output_frames = media_io::heard_frames(output, gathered.output_frames, sample_rate);
+}
+
+// An output that plays shorter or longer than its source by more than one frame of its codec
+// lost sound or gained some, which no encoder's padding explains.
+Result<void> check_heard_length(const fs::path& output, const detail::GatheredResults& gathered) {
+  if (!gathered.source_frames) return {};
+  const std::uint64_t source_frames = *gathered.source_frames;
+  const std::uint64_t output_frames = gathered.output_frames;
+  const std::uint64_t apart =
+      source_frames > output_frames ? source_frames - output_frames : output_frames - source_frames;
+  if (apart <= media_io::codec_frame_frames(output)) return {};
+  return tl::make_unexpected(ProcessorError::verification(
+      fmt::format("Sample duration discrepancy: source {} frames, output {} frames", source_frames,
+                  output_frames)));
+}
+
+// The checks of the written output: its length against the source's, its tags against the
+// source's, its true peak against the ceiling, and the source still as it was read.
 Result<void> verify_output(const ProcessingPlan& plan, const fs::path& source,
                            const fs::path& output, detail::GatheredResults& gathered) {
+  if (auto whole = check_heard_length(output, gathered); !whole) return whole;
   // The measurement fingerprinted and decoded the file whole, and nothing has written to
   // it since: its digest and frame count are the output's.
   gathered.output_fingerprint = gathered.output_analysis.source_fingerprint;
@@ -224,11 +249,12 @@ Result<audio_core::OutputVerification> process_track_steps(
   observe(ProcessStep::TemporaryCreated);
   if (cancel_raised(cancel)) return cancelled_error();
 
-  auto rendered =
-      render_output(plan, source, *opened, temporary->path(), cancel, observe, encode_override,
-                    budget_of(options), options.buffers, options.most_held_samples);
+  auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
+                                encode_override, budget_of(options), options.buffers,
+                                options.most_held_samples, options.spill_folder);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
+  heard_lengths(source, temporary->path(), opened->audio->sample_rate, gathered);
   // The decoder of the source is no longer needed.
   opened->audio.reset();
   observe(ProcessStep::Rendered);

@@ -12,6 +12,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/processor/limiter.hpp"
+#include "limiter_kernels.hpp"
 #include "measure_output.hpp"
 #include "render_passes.hpp"
 #include "running_encode.hpp"
@@ -51,6 +52,35 @@ Result<void> render_compensated(const audio_core::ProcessingPlan& plan,
   std::transform(samples.begin(), samples.end(), std::back_inserter(rendered),
                  [attenuation](float sample) { return sample * attenuation; });
   return {};
+}
+
+// The error of an output still too loud once the compensation passes gave up, saying why.
+ProcessorError compensation_failure_error(double peak, double ceiling, int passes,
+                                          double compensation_db, bool over_the_most) {
+  const std::string measured = true_peak_failure_error(peak, ceiling).text();
+  if (over_the_most) {
+    return ProcessorError::verification(fmt::format(
+        "{}: the encoder overshoots by more than the {:.1f} dB a re-encode may be made quieter",
+        measured, kMaxCompensationDb));
+  }
+  return ProcessorError::verification(
+      fmt::format("{} after {} compensation passes, {:.2f} dB quieter: the encoder still "
+                  "overshoots",
+                  measured, passes, compensation_db));
+}
+
+// The compensation of the pass after one that measured `peak`: the specified passes lower the
+// output in the mode's own way; the passes after them attenuate a limited output as a whole.
+detail::Compensation next_compensation(const audio_core::ProcessingPlan& plan,
+                                       detail::Compensation compensation, int passes, double peak) {
+  const double step =
+      std::max(peak - plan.true_peak_ceiling_dbtp, kMinCountedOvershootDb) + kCompensationMarginDb;
+  if (passes < kMaxCompensationPasses || plan.mode != audio_core::ProcessingMode::MatchTarget) {
+    compensation.lowered_db += step;
+  } else {
+    compensation.attenuated_db += step;
+  }
+  return compensation;
 }
 
 // The measurement of the output written last, into the outcome.
@@ -133,9 +163,10 @@ Result<RenderOutcome> render_held(const audio_core::ProcessingPlan& plan,
                                   TrackBuffers* buffers, std::span<float> writable) {
   HeldPasses passes(plan, samples, channels, sample_rate, cancel, encode_and_measure_step, buffers,
                     writable);
-  return render_passes(plan, cancel, [&passes](double compensation_db, RenderOutcome& outcome) {
-    return passes.run(compensation_db, outcome);
-  });
+  return render_passes(plan, cancel,
+                       [&passes](const Compensation& compensation, RenderOutcome& outcome) {
+                         return passes.run(compensation, outcome);
+                       });
 }
 
 bool limiter_first(const audio_core::ProcessingPlan& plan) {
@@ -180,10 +211,10 @@ Result<std::span<const float>> HeldPasses::limit_first(RenderOutcome& outcome) {
   return limited_samples;
 }
 
-Result<MeasuredOutput> HeldPasses::run(double compensation_db, RenderOutcome& outcome) {
+Result<MeasuredOutput> HeldPasses::run(const Compensation& compensation, RenderOutcome& outcome) {
   // The buffer behind the output: the caller's samples, or one the render made.
   std::span<const float> to_encode = samples_;
-  if (compensation_db == 0.0) {
+  if (compensation.none()) {
     if (limiter_first(plan_)) {
       auto limited = limit_first(outcome);
       if (!limited) return tl::make_unexpected(std::move(limited.error()));
@@ -191,13 +222,23 @@ Result<MeasuredOutput> HeldPasses::run(double compensation_db, RenderOutcome& ou
     }
   } else {
     if (rendered_->capacity() == 0) rendered_ = LentSamples(buffers_, samples_.size());
-    auto compensated = render_compensated(plan_, samples_, channels_, sample_rate_, compensation_db,
-                                          cancel_, *rendered_, outcome);
+    auto compensated = render_compensated(plan_, samples_, channels_, sample_rate_,
+                                          compensation.lowered_db, cancel_, *rendered_, outcome);
     if (!compensated) return tl::make_unexpected(std::move(compensated.error()));
+    attenuate(*rendered_, compensation.attenuated_db);
     to_encode = *rendered_;
   }
   if (audio_core::cancel_raised(cancel_)) return tl::make_unexpected(ProcessorError::cancelled());
   return step_(to_encode);
+}
+
+void attenuate(std::span<float> samples, double attenuation_db) {
+  if (attenuation_db == 0.0) return;
+  scale_samples(samples.data(), samples.size(), attenuation_factor(attenuation_db));
+}
+
+float attenuation_factor(double attenuation_db) {
+  return static_cast<float>(std::pow(10.0, -attenuation_db / 20.0));
 }
 
 Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
@@ -206,33 +247,36 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
 
   RenderOutcome outcome;
-  auto measured = pass(0.0, outcome);
+  Compensation compensation;
+  auto measured = pass(compensation, outcome);
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
 
-  double compensation_db = 0.0;
   int passes = 0;
   for (;;) {
     const double peak = measured_true_peak(*measured);
     if (!std::isfinite(peak)) return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
     if (peak <= ceiling + kTruePeakToleranceDb) break;
-    if (plan.selected_path != audio_core::ProcessingPath::LossyReencode ||
-        passes >= kMaxCompensationPasses) {
+    if (plan.selected_path != audio_core::ProcessingPath::LossyReencode) {
       return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
+    }
+    if (passes >= kMaxCompensationPasses + kMaxAttenuationPasses) {
+      return tl::make_unexpected(
+          compensation_failure_error(peak, ceiling, passes, compensation.total_db(), false));
     }
     if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-    compensation_db =
-        std::max(peak - ceiling, kMinCountedOvershootDb) + compensation_db + kCompensationMarginDb;
-    if (compensation_db > kMaxCompensationDb) {
-      return tl::make_unexpected(true_peak_failure_error(peak, ceiling));
+    compensation = next_compensation(plan, compensation, passes, peak);
+    if (compensation.total_db() > kMaxCompensationDb) {
+      return tl::make_unexpected(
+          compensation_failure_error(peak, ceiling, passes, compensation.total_db(), true));
     }
-    measured = pass(compensation_db, outcome);
+    measured = pass(compensation, outcome);
     if (!measured) return tl::make_unexpected(std::move(measured.error()));
     ++passes;
   }
 
-  if (compensation_db > 0.0) {
+  if (!compensation.none()) {
     outcome.render_warnings.push_back(
-        fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation_db));
+        fmt::format("CODEC_OVERSHOOT_COMPENSATED:{:.2f}dB", compensation.total_db()));
   }
   take_measurement(std::move(*measured), outcome);
   return outcome;

@@ -20,10 +20,24 @@ namespace corvantis::processor::detail {
 // True when the plan's first pass runs the limiter.
 bool limiter_first(const audio_core::ProcessingPlan& plan);
 
-// One pass, `compensation_db` quieter than the first (0: the first), encoded and measured;
+// `attenuation_db` as the factor samples are multiplied by, and the samples multiplied by it.
+float attenuation_factor(double attenuation_db);
+void attenuate(std::span<float> samples, double attenuation_db);
+
+// How much quieter than the first a pass renders: `lowered_db` in the pass's own way (a
+// limiter ceiling that much lower under MatchTarget, else an attenuation), and `attenuated_db`
+// more by an attenuation of its whole output.
+struct Compensation {
+  double lowered_db = 0.0;
+  double attenuated_db = 0.0;
+  double total_db() const { return lowered_db + attenuated_db; }
+  bool none() const { return lowered_db == 0.0 && attenuated_db == 0.0; }
+};
+
+// One pass, `compensation` quieter than the first (none: the first), encoded and measured;
 // the limiter's figures go into `outcome`.
 using RenderPass =
-    std::function<Result<MeasuredOutput>(double compensation_db, RenderOutcome& outcome)>;
+    std::function<Result<MeasuredOutput>(const Compensation& compensation, RenderOutcome& outcome)>;
 
 // Runs the first pass and as many compensation passes as the plan allows and the measured
 // true peaks need (see render_and_verify).
@@ -40,7 +54,7 @@ class HeldPasses {
              std::uint16_t channels, std::uint32_t sample_rate, const std::atomic<bool>* cancel,
              EncodeAndMeasureStep step, TrackBuffers* buffers, std::span<float> writable = {});
 
-  Result<MeasuredOutput> run(double compensation_db, RenderOutcome& outcome);
+  Result<MeasuredOutput> run(const Compensation& compensation, RenderOutcome& outcome);
 
  private:
   const audio_core::ProcessingPlan& plan_;

@@ -1,7 +1,10 @@
 #include "spilled_samples.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,8 @@ namespace {
 constexpr std::size_t kPendingSamples = std::size_t{1} << 18;
 // Pages are let go in steps of this many bytes.
 constexpr std::size_t kLetGoStepBytes = std::size_t{8} << 20;
+// Room left free on a file system beside a spill: others write there too.
+constexpr long double kRoomMarginBytes = 256.0L * 1024 * 1024;
 
 tl::unexpected<ProcessorError> os_error(int code) {
   return tl::make_unexpected(ProcessorError::io(std::error_code(code, std::generic_category())));
@@ -22,7 +27,18 @@ tl::unexpected<ProcessorError> os_error(int code) {
 
 }  // namespace
 
-Result<SpilledSamples> SpilledSamples::create(const std::filesystem::path& folder) {
+Result<SpilledSamples> SpilledSamples::create(const std::filesystem::path& folder,
+                                              std::uint64_t bytes) {
+  struct statfs kind {};
+  if (::statfs(folder.c_str(), &kind) != 0) return os_error(errno);
+  const auto type = static_cast<unsigned long>(kind.f_type) & 0xFFFFFFFFul;
+  if (type == TMPFS_MAGIC || type == RAMFS_MAGIC) return os_error(EOPNOTSUPP);
+  if (bytes > 0) {
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0) return os_error(errno);
+    const auto free_bytes = static_cast<long double>(room.f_bavail) * room.f_frsize;
+    if (free_bytes < static_cast<long double>(bytes) + kRoomMarginBytes) return os_error(ENOSPC);
+  }
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(errno);
   SpilledSamples spilled(fd);

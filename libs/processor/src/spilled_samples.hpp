@@ -20,8 +20,11 @@ namespace corvantis::processor::detail {
 // whatever ends the process. Not thread-safe; `let_go_before` may run on the thread that reads.
 class SpilledSamples {
  public:
-  // A new, empty file in `folder`; an error where the file system has no nameless files.
-  static Result<SpilledSamples> create(const std::filesystem::path& folder);
+  // A new, empty file in `folder`, whose file system tells of room for `bytes` more (0: not
+  // asked); an error where the file system has no nameless files, keeps its files in memory
+  // (as tmpfs does: the track would be held in memory after all), or has less room.
+  static Result<SpilledSamples> create(const std::filesystem::path& folder,
+                                       std::uint64_t bytes = 0);
 
   SpilledSamples(SpilledSamples&& other) noexcept;
   SpilledSamples& operator=(SpilledSamples&& other) noexcept;

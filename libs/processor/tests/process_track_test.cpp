@@ -20,6 +20,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/processor/render.hpp"
+#include "corvantis/test_support/heard_audio.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "folder_lock_holder.hpp"
@@ -171,21 +172,10 @@ TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
   }
 }
 
-// Frames per channel that the media layer's decoder gives back for `file`.
-std::uint64_t decoded_frames(const fs::path& file) {
-  auto opened = media_io::open_audio(file);
-  if (!opened || opened->channels == 0) return 0;
-  std::uint64_t samples = 0;
-  while (auto packet = media_io::decode_next_packet(*opened)) {
-    if (!*packet) break;
-    samples += (*packet)->size();
-  }
-  return samples / opened->channels;
-}
-
 // The frame-gain record compares the source's frames, counted from their headers, with the
-// output's as decoded: a source that ends in a partial frame, which the decoder turns into a
-// whole one, is reported.
+// output's as decoded, both as their players hear them (less the delay and padding the LAME
+// header states): a source that ends in a partial frame past the stated count, which the
+// decoder turns into a whole one that plays, is reported.
 TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
   const struct {
     const char* what;
@@ -200,7 +190,7 @@ TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
     TempDir dir;
     const fs::path source = dir / "a.mp3";
     ASSERT_TRUE(make_source(source, -20.0, 1.0));
-    const std::uint64_t whole_frames = decoded_frames(source);
+    const std::uint64_t heard_frames = test_support::decoded_by_ffmpeg(source).size();
     std::string bytes = test_support::read_file(source);
     std::ifstream stream(source, std::ios::binary);
     const std::size_t audio_start = media_io::skip_id3v2_tags(stream).value();
@@ -209,8 +199,9 @@ TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
     auto result = process_track(
         make_plan(dir / "out" / "a.mp3", ProcessingPath::LossyFrameGain, 3.0), source.string());
     ASSERT_THAT(result, test_support::IsOk());
-    EXPECT_EQ(result->sample_duration_source, whole_frames);
-    EXPECT_EQ(result->sample_duration_output, decoded_frames(dir / "out" / "a.mp3"));
+    EXPECT_EQ(result->sample_duration_source, heard_frames);
+    EXPECT_EQ(result->sample_duration_output,
+              test_support::decoded_by_ffmpeg(dir / "out" / "a.mp3").size());
     EXPECT_EQ(result->frame_count_match, c.frame_count_match);
     const std::string discrepancy =
         "Sample duration discrepancy: source " + std::to_string(result->sample_duration_source) +

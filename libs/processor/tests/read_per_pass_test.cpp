@@ -290,7 +290,7 @@ TEST(ProcessTrackReadPerPass, LimitedStreamGivesTheLimitersOutputAndStatistics) 
     const bool trimmed = *trim != 1.0f;
     trimmed_cases += trimmed ? 1 : 0;
 
-    detail::LimitedStream untrimmed(c.input, settings, std::nullopt, nullptr);
+    detail::LimitedStream untrimmed(c.input, settings, std::nullopt, std::nullopt, nullptr);
     const std::vector<float> first = read_from(untrimmed, 0, 1000);
     ASSERT_FALSE(untrimmed.failure());
     ASSERT_EQ(untrimmed.trim_needed().has_value(), trimmed);
@@ -300,7 +300,7 @@ TEST(ProcessTrackReadPerPass, LimitedStreamGivesTheLimitersOutputAndStatistics) 
     }
     // Read again with the trim the first run found; a reader that starts again from the start
     // halfway (an encoder's second attempt) gets the same.
-    detail::LimitedStream again(c.input, settings, untrimmed.trim_needed(), nullptr);
+    detail::LimitedStream again(c.input, settings, untrimmed.trim_needed(), std::nullopt, nullptr);
     std::vector<float> piece(5000);
     const std::atomic<bool> never{false};
     ASSERT_EQ(again.produce(0, piece, never), piece.size());

@@ -131,16 +131,24 @@ TEST(RenderPasses, CompensationFollowsTheMeasuredOvershoot) {
        "Output true-peak -0.94 dBTP exceeded permitted ceiling -1.00 dBTP",
        {0.0},
        std::nullopt},
-      {"still too loud after two passes",
+      {"a third pass when two were not enough",
        ProcessingPath::LossyReencode,
-       {-0.5, -0.6, -0.7},
-       "Output true-peak -0.70 dBTP exceeded permitted ceiling -1.00 dBTP",
-       {0.0, 0.75, 1.4},
+       {-0.5, -0.6, -0.7, -1.1},
+       std::nullopt,
+       {0.0, 0.75, 1.4, 1.95},
+       "CODEC_OVERSHOOT_COMPENSATED:1.95dB"},
+      {"still too loud after four passes",
+       ProcessingPath::LossyReencode,
+       {-0.5, -0.6, -0.7, -0.8, -0.85},
+       "Output true-peak -0.85 dBTP exceeded permitted ceiling -1.00 dBTP after 4 compensation "
+       "passes, 2.40 dB quieter: the encoder still overshoots",
+       {0.0, 0.75, 1.4, 1.95, 2.4},
        std::nullopt},
       {"compensation above 4 dB",
        ProcessingPath::LossyReencode,
        {3.0},
-       "Output true-peak 3.00 dBTP exceeded permitted ceiling -1.00 dBTP",
+       "Output true-peak 3.00 dBTP exceeded permitted ceiling -1.00 dBTP: the encoder overshoots "
+       "by more than the 4.0 dB a re-encode may be made quieter",
        {0.0},
        std::nullopt},
       {"missing measurement",
@@ -245,6 +253,28 @@ TEST(RenderPasses, MatchTargetCompensationLimitsTheCallersSamplesAgain) {
   EXPECT_FALSE(outcome->limiter_applied);
   EXPECT_EQ(outcome->max_gain_reduction_db, 0.0);
   EXPECT_EQ(quiet_encoder.buffers.at(1), quiet);  // nothing to limit: sample for sample
+}
+
+// An encoder that overshoots where the limiter has nothing to limit: once the two passes
+// with lower ceilings leave the output too loud, the next one makes the last limited output
+// quieter as a whole.
+TEST(RenderPasses, MatchTargetCompensationAttenuatesWhatLowerCeilingsCannotReach) {
+  ProcessingPlan plan = plan_for(ProcessingMode::MatchTarget, ProcessingPath::LossyReencode);
+  plan.requested_gain_db = 2.0;
+  plan.gain_achievable_without_limiting_db = 2.0;
+  const std::vector<float> loud = tone(0.89f);
+  ScriptedEncoder encoder{{-0.6, -0.6, -0.67, -1.3}, {}, {}};
+  auto outcome = render_and_verify(plan, loud, 2, kRate, nullptr, encoder.step());
+  ASSERT_THAT(outcome, test_support::IsOk());
+  ASSERT_EQ(encoder.buffers.size(), 4u);
+  TruePeakLimiter reference = limiter_settings(-1.0 - 1.3, 2, kRate);
+  auto limited = apply_true_peak_limiter(reference, loud);
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_EQ(encoder.buffers[3], scaled(*limited, -(1.0 - 0.67 + 0.25)));
+  EXPECT_TRUE(outcome->limiter_applied);
+  EXPECT_EQ(outcome->max_gain_reduction_db, reference.max_gain_reduction_db);
+  EXPECT_EQ(outcome->render_warnings,
+            std::vector<std::string>{"CODEC_OVERSHOOT_COMPENSATED:1.88dB"});
 }
 
 // A held track the caller lets go is limited in place only when no compensation pass can

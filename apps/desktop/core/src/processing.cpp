@@ -1,6 +1,7 @@
 #include "corvantis/desktop/processing.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -38,6 +39,23 @@ class CountedJob {
 
 }  // namespace
 
+namespace {
+
+std::mutex spill_folder_mutex;
+std::filesystem::path spill_folder;  // guarded by spill_folder_mutex
+
+std::filesystem::path processing_spill_folder() {
+  const std::lock_guard lock(spill_folder_mutex);
+  return spill_folder;
+}
+
+}  // namespace
+
+void set_processing_spill_folder(std::filesystem::path folder) {
+  const std::lock_guard lock(spill_folder_mutex);
+  spill_folder = std::move(folder);
+}
+
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel) {
@@ -46,6 +64,7 @@ ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
   options.max_threads =
       processor::thread_budget_per_call(std::thread::hardware_concurrency(), job.running());
   options.buffers = &kept_track_buffers();
+  options.spill_folder = processing_spill_folder();
   auto verification = processor::process_track_entry(plan, source_path, cancel, options);
   if (!verification) return tl::make_unexpected(verification.error().to_string());
   return std::move(*verification);

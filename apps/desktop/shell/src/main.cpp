@@ -17,6 +17,7 @@
 #include "assets.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/media_allow_list.hpp"
+#include "corvantis/desktop/processing.hpp"
 #include "corvantis/desktop/startup.hpp"
 #include "file_pickers.hpp"
 #include "identity.hpp"
@@ -140,6 +141,9 @@ Running setup_app(AppContext context, bool automation,
     std::fprintf(stderr, "Failed to open library database: %s\n",
                  db.error().debug_string().c_str());
     finish(kStartFailed);
+  }
+  if (auto data_dir = desktop::resolve_data_dir(*paths)) {
+    desktop::set_processing_spill_folder(*data_dir);
   }
   desktop::Platform platform;
   platform.main_loop = loop;

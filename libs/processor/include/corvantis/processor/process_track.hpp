@@ -5,6 +5,7 @@
 // that never replaces an existing file. The source is only ever read.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ struct ProcessOptions {
   // then stays the same whatever the track's length. The output and its verification are the
   // same either way.
   std::size_t most_held_samples = kMostHeldSamples;
+  // Where a track read again for each pass is kept while it is limited when the output's
+  // folder cannot have it (no room, no files without a name, or a file system in memory):
+  // a folder on a local disk. Empty: the system's temporary folder, where it is on a disk.
+  // Where none has room the track fails: it is never held in memory instead.
+  std::filesystem::path spill_folder;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and

@@ -31,6 +31,9 @@ inline constexpr double kMinCountedOvershootDb = 0.05;
 inline constexpr double kMaxCompensationDb = 4.0;
 // Compensation passes of a lossy re-encode.
 inline constexpr int kMaxCompensationPasses = 2;
+// Passes after those, when both left the output too loud: a limited output, whose encoder
+// overshoots where the limiter had nothing to limit, is then made quieter as a whole.
+inline constexpr int kMaxAttenuationPasses = 2;
 
 // What the encoder needs besides the samples. Only read by the render.
 struct EncodeContext {
@@ -49,6 +52,8 @@ struct EncodeContext {
   // A source whose container states more samples is rendered from a read of it per pass
   // (see kMostHeldSamples).
   std::size_t most_held_samples = kMostHeldSamples;
+  // Where such a track is kept while it is limited when the output's folder cannot have it.
+  std::filesystem::path spill_folder;
 };
 
 struct RenderOutcome {

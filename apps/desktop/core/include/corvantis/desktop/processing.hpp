@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ void release_kept_track_buffers();
 void release_kept_track_buffers_if_idle();
 // Bytes the kept buffers hold now.
 std::size_t kept_track_buffer_bytes();
+
+// Where processing keeps a track too long to hold while it is limited, when the output's
+// folder cannot have it (no room, or a file system without files that have no name): a
+// folder on the local disk, the application's data folder. Set once at start-up; until then,
+// the system's temporary folder where that is on a disk.
+void set_processing_spill_folder(std::filesystem::path folder);
 
 // The step that renders, verifies and commits, replaceable by tests.
 struct ProcessingSteps {
