@@ -41,8 +41,8 @@ struct ProcessOptions {
   // A track whose source states more samples (of all channels) than this is not held whole
   // but decoded again for each pass of its render, as the encoder takes the samples (on its
   // writer thread, or on the calling thread for a WAV output); where the limiter runs, the
-  // gained track goes to a file without a name beside the output (in memory where the file
-  // system has none), whose pages are let go behind the limiter, and the limiter runs on a
+  // gained track goes to a file without a name on a disk with room for it (see
+  // `spill_folder`), whose pages are let go behind the limiter, and the limiter runs on a
   // thread of its own while the calling thread waits for the encode. The memory of the call
   // then stays the same whatever the track's length. The output and its verification are the
   // same either way.
