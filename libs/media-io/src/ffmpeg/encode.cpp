@@ -243,10 +243,11 @@ class FedSlices {
 
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
-                                  std::uint32_t process_id) {
+                                  std::uint32_t process_id, std::uint64_t* fed_samples) {
   constexpr std::size_t kSliceSamples = 16384;
   constexpr bool kLittleEndian = std::endian::native == std::endian::little;
   FedSlices slices(samples, kSliceSamples);
+  if (fed_samples != nullptr) *fed_samples = 0;
   std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
   std::optional<FlacWordConverter> words;
   if (samples.flac.bits != 0) {
@@ -301,6 +302,7 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
       break;
     }
     total += byte_count;
+    if (fed_samples != nullptr) *fed_samples += taken.size();
     if (progress) progress(process_id, total);
   }
   input.reset();  // end of input for ffmpeg
@@ -328,6 +330,7 @@ namespace {
 struct WriterReport {
   std::error_code error;
   bool panicked = false;
+  std::uint64_t fed_samples = 0;  // lead-in included
 };
 
 enum class AttemptEnd { Succeeded, Failed };
@@ -360,8 +363,8 @@ class FfmpegRun {
       writer_ = std::thread(
           [this, &samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
             try {
-              report_.error =
-                  detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress, process_id);
+              report_.error = detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress,
+                                                        process_id, &report_.fed_samples);
             } catch (...) {
               report_.panicked = true;
             }
@@ -476,11 +479,12 @@ Result<detail::ChildExit> wait_for_exit(FfmpegRun& run, const std::atomic<bool>*
 }
 
 // One ffmpeg run to its end. A run that fails in a way the next attempt may mend is
-// Failed, with ffmpeg's own account in `last_error`.
+// Failed, with ffmpeg's own account in `last_error`; `fed_samples` is what it was fed.
 Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
                                const std::vector<std::string>& args,
                                const detail::SampleSource& samples, const EncodeProgress& progress,
-                               const std::atomic<bool>* cancel, std::string& last_error) {
+                               const std::atomic<bool>* cancel, std::string& last_error,
+                               std::uint64_t& fed_samples) {
   FfmpegRun run;
   if (auto started = run.start(ffmpeg, args, samples, progress); !started) {
     return tl::unexpected(started.error());
@@ -490,6 +494,7 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
   run.finish();
 
   const WriterReport& report = run.writer_report();
+  fed_samples = report.fed_samples;
   if (report.panicked) {
     return tl::unexpected(MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
   }
@@ -544,22 +549,31 @@ AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::Enc
   return feed;
 }
 
+// What the attempt that succeeded fed its encoder: its frames, and the lead-in among them.
+struct FedFrames {
+  std::uint64_t frames = 0;
+  std::size_t lead_in_frames = 0;
+};
+
 // Tries each attempt in turn until one succeeds; when none does, the last failure's account.
-// Gives the frames of lead-in the succeeded attempt fed.
-Result<std::size_t> run_attempts(const std::filesystem::path& ffmpeg,
-                                 const std::vector<detail::EncodeAttempt>& attempts,
-                                 detail::EncodeCommand& command, bool aac_output,
-                                 const detail::SampleSource& samples,
-                                 const EncodeProgress& progress, const std::atomic<bool>* cancel) {
+Result<FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
+                               const std::vector<detail::EncodeAttempt>& attempts,
+                               detail::EncodeCommand& command, bool aac_output,
+                               const detail::SampleSource& samples, const EncodeProgress& progress,
+                               const std::atomic<bool>* cancel) {
   std::string last_error;
   for (const auto& attempt : attempts) {
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
     const AttemptFeed fed = attempt_feed(samples, command, aac_output, attempt);
-    auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error);
+    std::uint64_t fed_samples = 0;
+    auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error, fed_samples);
     if (!ended) return tl::unexpected(ended.error());
-    if (*ended == AttemptEnd::Succeeded) return fed.lead_in_frames;
+    if (*ended == AttemptEnd::Succeeded) {
+      return FedFrames{command.channels == 0 ? 0 : fed_samples / command.channels,
+                       fed.lead_in_frames};
+    }
   }
   return tl::unexpected(
       MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
@@ -589,12 +603,14 @@ detail::SampleSource playable_part(const detail::SampleSource& samples,
 }
 
 // Leaves the lead-in an encoder was fed unheard in its output: stated as encoder delay in an
-// M4A's edit list, dropped as the first frame of a raw AAC stream.
+// M4A's edit list, which lasts exactly the frames fed after it, or dropped as the first frame
+// of a raw AAC stream.
 Result<void> leave_lead_in_unheard(const std::filesystem::path& output, std::string_view extension,
-                                   std::size_t lead_in_frames, std::uint32_t sample_rate) {
-  if (lead_in_frames == 0) return {};
+                                   const FedFrames& fed, std::uint32_t sample_rate) {
+  if (fed.lead_in_frames == 0) return {};
   if (extension == "aac") return detail::drop_first_adts_frame(output);
-  return detail::delay_mp4_sound_start(output, lead_in_frames, sample_rate);
+  const std::uint64_t heard = fed.frames - std::min<std::uint64_t>(fed.frames, fed.lead_in_frames);
+  return detail::state_mp4_sound_timing(output, fed.lead_in_frames, heard, sample_rate);
 }
 
 Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
@@ -643,14 +659,14 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   if (extension == "flac") {
     fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
   }
-  auto lead_in = run_attempts(*ffmpeg, attempts, command, aac_output, fed, progress, cancel);
-  if (!lead_in) return tl::unexpected(std::move(lead_in.error()));
+  auto encoded = run_attempts(*ffmpeg, attempts, command, aac_output, fed, progress, cancel);
+  if (!encoded) return tl::unexpected(std::move(encoded.error()));
   if (extension == "m4a" && second_input) {
     if (auto copied = copy_m4a_metadata(source, output, neutralize_replaygain, cancel); !copied) {
       return copied;
     }
   }
-  return leave_lead_in_unheard(output, extension, *lead_in, sample_rate);
+  return leave_lead_in_unheard(output, extension, *encoded, sample_rate);
 }
 
 }  // namespace

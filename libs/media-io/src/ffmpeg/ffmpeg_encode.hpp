@@ -104,9 +104,11 @@ std::string_view pipe_sample_format(std::string_view extension, const TrackInfo&
 // before a slice when `stop` is set; progress after each slice. Closes `input` before
 // returning; samples made on demand are then read on to their end, past `end`, unless writing
 // failed or `stop` is set.
+// `fed_samples`, when given, is set to the count of samples written to the pipe, lead-in
+// included.
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
-                                  std::uint32_t process_id);
+                                  std::uint32_t process_id, std::uint64_t* fed_samples = nullptr);
 
 // Reader thread body: drains `error_pipe` to its end and returns the bounded capture.
 std::string read_ffmpeg_stderr(UniqueFd error_pipe);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mp3/mp3_frames.hpp"
@@ -115,6 +116,32 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from)
   return static_cast<std::uint64_t>(std::llround(scaled));
 }
 
+// The duration (movie timescale) and media time (media timescale) of the one edit of the
+// media in the edit list `elst`, behind any empty edits (a media time of -1: a pause before
+// the media, which decoders pass over when they play a file through); none unless exactly one
+// such edit follows them, with a duration.
+std::optional<std::pair<std::uint64_t, std::int64_t>> only_media_edit(Mp4ByteView moov,
+                                                                      const Mp4BoxHeader& elst) {
+  const std::uint64_t body = elst.payload_start();
+  if (body + 8 > elst.end) return std::nullopt;
+  const bool wide = moov[body] == 1;
+  const std::uint64_t entry_bytes = wide ? 20 : 12;
+  const std::uint64_t count = mp4_read_be32(moov, body + 4);
+  if (count > (elst.end - body - 8) / entry_bytes) return std::nullopt;
+  std::optional<std::pair<std::uint64_t, std::int64_t>> found;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = body + 8 + i * entry_bytes;
+    const std::uint64_t duration = wide ? mp4_read_be64(moov, entry) : mp4_read_be32(moov, entry);
+    const std::int64_t media_time = wide
+                                        ? static_cast<std::int64_t>(mp4_read_be64(moov, entry + 8))
+                                        : static_cast<std::int32_t>(mp4_read_be32(moov, entry + 4));
+    if (media_time == -1 && !found) continue;
+    if (found || media_time < 0 || duration == 0) return std::nullopt;
+    found.emplace(duration, media_time);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<PlayableRange> mp4_edit_list_range(Mp4ByteView moov, std::uint32_t sample_rate) {
@@ -135,16 +162,9 @@ std::optional<PlayableRange> mp4_edit_list_range(Mp4ByteView moov, std::uint32_t
     const auto edts = child(moov, *trak, mp4_type("edts"));
     const auto elst = edts ? child(moov, *edts, mp4_type("elst")) : std::nullopt;
     if (!media_timescale || !elst) return std::nullopt;
-    const std::uint64_t body = elst->payload_start();
-    if (body + 8 > elst->end || mp4_read_be32(moov, body + 4) != 1) return std::nullopt;
-    const bool wide = moov[body] == 1;
-    if (body + 8 + (wide ? 20 : 12) > elst->end) return std::nullopt;
-    const std::uint64_t duration =
-        wide ? mp4_read_be64(moov, body + 8) : mp4_read_be32(moov, body + 8);
-    const std::int64_t media_time = wide
-                                        ? static_cast<std::int64_t>(mp4_read_be64(moov, body + 16))
-                                        : static_cast<std::int32_t>(mp4_read_be32(moov, body + 12));
-    if (media_time < 0 || duration == 0) return std::nullopt;
+    const auto edit = only_media_edit(moov, *elst);
+    if (!edit) return std::nullopt;
+    const auto [duration, media_time] = *edit;
     const std::uint64_t first =
         rescale(static_cast<std::uint64_t>(media_time), sample_rate, *media_timescale);
     return PlayableRange{first, first + rescale(duration, sample_rate, *movie_timescale)};
