@@ -1,0 +1,353 @@
+// Lossy files as they come from the world (joined, with lying or missing length fields, at low
+// rates, starting loud, with odd edit lists, shorter than an encoder's delay), normalised in
+// both modes and decoded by ffmpeg beside their source: each output plays as long as its
+// source, its sound starts on the same frame, and every block of 2,048 frames, the first
+// included, holds the gained source within the codec's noise, so that a burst at the start, a
+// cut or a shift all fail.
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/wav_writer.hpp"
+#include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/heard_audio.hpp"
+#include "corvantis/test_support/test_support.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_core::ProcessingMode;
+using audio_core::ProcessingPath;
+using audio_core::ProcessingPlan;
+using Bytes = std::string;
+
+// A chord with a bass note that starts at full strength on its first frame (a track cut to
+// start on the beat) and fades out over its last 50 ms, as a 16-bit WAV.
+fs::path chord(const fs::path& folder, const std::string& name, double seconds,
+               std::uint32_t rate = 44100, std::uint16_t channels = 2, int variant = 0,
+               std::size_t silence_before = 0) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  const std::size_t fade = std::min<std::size_t>(frames, rate / 20);
+  std::vector<float> samples((silence_before + frames) * channels, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double x = 0.0;
+    for (const auto& [hz, phase] : {std::pair{220.0, 1.0}, {277.2, 2.0}, {329.6, 0.5}}) {
+      x += 0.22 * std::sin(2 * M_PI * hz * t + phase + variant);
+    }
+    x += 0.08 * std::sin(2 * M_PI * 55.0 * t + 0.3 + variant);
+    if (i >= frames - fade) x *= static_cast<double>(frames - i) / static_cast<double>(fade);
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      samples[(silence_before + i) * channels + c] = static_cast<float>(c == 0 ? x : 0.9 * x);
+    }
+  }
+  const fs::path wav = folder / (name + ".wav");
+  EXPECT_TRUE(media_io::write_wav_direct(wav, samples, channels, rate, 16, false).has_value());
+  return wav;
+}
+
+fs::path encoded(const fs::path& wav, const std::string& name,
+                 const std::vector<std::string>& arguments) {
+  const fs::path file = wav.parent_path() / name;
+  EXPECT_TRUE(test_support::ffmpeg_convert(wav, file, arguments));
+  return file;
+}
+
+const std::vector<std::string> kLame{"-c:a", "libmp3lame", "-b:a", "192k"};
+const std::vector<std::string> kAac{"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "44100"};
+
+std::uint32_t be32_at(const Bytes& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+void put_be32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Where the first MPEG audio frame starts, behind the ID3v2 tags.
+std::size_t first_frame(const Bytes& bytes) {
+  std::size_t at = 0;
+  while (bytes.compare(at, 3, "ID3") == 0) {
+    std::size_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) size = (size << 7) | (bytes[at + i] & 0x7F);
+    at += 10 + size + ((bytes[at + 5] & 0x10) != 0 ? 10 : 0);
+  }
+  return at;
+}
+
+// The header frame's Xing/Info tag of an MPEG-1 stereo or MPEG-2 stereo file.
+std::size_t xing_tag(const Bytes& bytes) {
+  const std::size_t frame = first_frame(bytes);
+  const bool mpeg1 = ((bytes[frame + 1] >> 3) & 0x3) == 0x3;
+  return frame + 4 + (mpeg1 ? 32 : 17);
+}
+
+// The header frame's frame count set to `count`.
+Bytes with_frame_count(Bytes bytes, std::uint32_t count) {
+  put_be32(bytes, xing_tag(bytes) + 8, count);
+  return bytes;
+}
+
+// A file without a Xing frame, with a Fraunhofer VBRI header frame put in front of its frames.
+Bytes with_vbri_frame(const Bytes& bytes) {
+  const std::size_t at = first_frame(bytes);
+  const auto* header = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+  constexpr std::uint32_t kKbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                     112, 128, 160, 192, 224, 256, 320};
+  constexpr std::uint32_t kRates[] = {44100, 48000, 32000};
+  const std::size_t length =
+      144000 * kKbps[header[2] >> 4] / kRates[(header[2] >> 2) & 3] + ((header[2] >> 1) & 1);
+  Bytes frame(length, '\0');
+  frame.replace(0, 4, bytes, at, 4);
+  Bytes vbri = "VBRI" + Bytes{0, 1, 0, 0, 0, 75} + Bytes(8, '\0') + Bytes{0, 0, 0, 1, 0, 2, 0, 1};
+  put_be32(vbri, 10, static_cast<std::uint32_t>(bytes.size() - at + length));
+  put_be32(vbri, 14, static_cast<std::uint32_t>((bytes.size() - at) / length));
+  frame.replace(36, vbri.size(), vbri);
+  return bytes.substr(0, at) + frame + bytes.substr(at);
+}
+
+// The offset of the box at `path` (each name a child of the one before) in an MP4 file.
+std::size_t mp4_box(const Bytes& bytes, std::initializer_list<const char*> path) {
+  std::size_t from = 0;
+  std::size_t to = bytes.size();
+  std::size_t found = Bytes::npos;
+  for (const char* name : path) {
+    found = Bytes::npos;
+    for (std::size_t at = from; at + 8 <= to; at += be32_at(bytes, at)) {
+      if (bytes.compare(at + 4, 4, name) == 0) {
+        found = at;
+        break;
+      }
+      if (be32_at(bytes, at) < 8) break;
+    }
+    if (found == Bytes::npos) return found;
+    from = found + 8;
+    to = found + be32_at(bytes, found);
+  }
+  return found;
+}
+
+std::size_t edit_list(const Bytes& bytes) {
+  return mp4_box(bytes, {"moov", "trak", "edts", "elst"});
+}
+
+// The one edit starting `frames` later and as much shorter (an encoder delay as long as the
+// 2,112 frames some encoders state, before a loud start).
+Bytes with_later_start(Bytes bytes, std::uint32_t frames) {
+  const std::size_t elst = edit_list(bytes);
+  put_be32(bytes, elst + 16, be32_at(bytes, elst + 16) - frames);
+  put_be32(bytes, elst + 20, be32_at(bytes, elst + 20) + frames);
+  return bytes;
+}
+
+Bytes without_edit_list(Bytes bytes) {
+  bytes.replace(edit_list(bytes) + 4, 4, "free");
+  return bytes;
+}
+
+// A pause (an empty edit of 0.1 s) before the media's edit; the movie box ends the file.
+Bytes with_pause_before(Bytes bytes) {
+  const std::size_t elst = edit_list(bytes);
+  put_be32(bytes, elst + 12, 2);
+  Bytes pause(12, '\0');
+  put_be32(pause, 0, 4410);
+  put_be32(pause, 4, 0xFFFFFFFF);
+  put_be32(pause, 8, 0x10000);
+  bytes.insert(elst + 16, pause);
+  for (std::size_t box : {elst, mp4_box(bytes, {"moov", "trak", "edts"}),
+                          mp4_box(bytes, {"moov", "trak"}), mp4_box(bytes, {"moov"})}) {
+    put_be32(bytes, box, be32_at(bytes, box) + 12);
+  }
+  return bytes;
+}
+
+fs::path written(const fs::path& file, const Bytes& bytes) {
+  test_support::write_file(file, bytes);
+  return file;
+}
+
+// The rows' sources, each made in `dir` under the row's name.
+using Maker = std::function<fs::path(const fs::path& dir)>;
+
+fs::path lame_mp3(const fs::path& dir) {
+  return encoded(chord(dir, "lame", 2.0), "lame.mp3", kLame);
+}
+
+Maker with_count(const char* name, std::function<std::uint32_t(std::uint32_t)> count) {
+  return [name, count](const fs::path& dir) {
+    const Bytes bytes = test_support::read_file(lame_mp3(dir));
+    const std::uint32_t stated = be32_at(bytes, xing_tag(bytes) + 8);
+    return written(dir / name, with_frame_count(bytes, count(stated)));
+  };
+}
+
+// A LAME-tagged MP3 with a second MP3 appended (with its own header frame, or without).
+Maker joined(const char* name, bool second_tagged) {
+  return [name, second_tagged](const fs::path& dir) {
+    const Bytes first = test_support::read_file(lame_mp3(dir));
+    std::vector<std::string> second_encoding = kLame;
+    if (!second_tagged) second_encoding.insert(second_encoding.end(), {"-write_xing", "0"});
+    const Bytes second = test_support::read_file(
+        encoded(chord(dir, "second", 1.5, 44100, 2, 1), "second.mp3", second_encoding));
+    return written(dir / name, first + second.substr(first_frame(second)));
+  };
+}
+
+struct Row {
+  const char* name;
+  Maker make;
+  // Of a re-encode, in every block where the source sounds: an MP3 encoder's first frames, and
+  // any encoder's pre-echo where the heard source goes from silence to full strength within a
+  // block, come to about 26 dB; a track too short to measure is not held to one. The frame
+  // gain's output is its source, gained, all but exactly.
+  double least_snr_db;
+};
+
+std::vector<Row> rows() {
+  using std::vector;
+  const auto plain = [](const char* name, double seconds, std::uint32_t rate,
+                        std::uint16_t channels, vector<std::string> encoding) -> Maker {
+    return [=](const fs::path& dir) {
+      return encoded(chord(dir, "plain", seconds, rate, channels), name, encoding);
+    };
+  };
+  const auto m4a_edited = [](const char* name, std::function<Bytes(Bytes)> edit,
+                             std::size_t silence_before = 0) -> Maker {
+    return [=](const fs::path& dir) {
+      const fs::path m4a =
+          encoded(chord(dir, "plain", 2.0, 44100, 2, 0, silence_before), "plain.m4a", kAac);
+      return written(dir / name, edit(test_support::read_file(m4a)));
+    };
+  };
+  return {
+      // name, source, least block SNR of a re-encode
+      {"joined.mp3", joined("joined.mp3", false), 25},
+      {"joined-tagged.mp3", joined("joined-tagged.mp3", true), 25},
+      {"understated.mp3", with_count("understated.mp3", [](auto n) { return n / 2; }), 25},
+      {"overstated.mp3", with_count("overstated.mp3", [](auto n) { return 2 * n; }), 25},
+      {"count-1.mp3", with_count("count-1.mp3", [](auto) { return 1u; }), 25},
+      {"count-0.mp3", with_count("count-0.mp3", [](auto) { return 0u; }), 25},
+      {"count-max.mp3", with_count("count-max.mp3", [](auto) { return 0xFFFFFFFFu; }), 25},
+      {"no-xing.mp3",
+       plain("no-xing.mp3", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-write_xing", "0"}), 25},
+      {"vbri.mp3",
+       [](const fs::path& dir) {
+         const fs::path bare = encoded(chord(dir, "plain", 2.0), "bare.mp3",
+                                       {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"});
+         return written(dir / "vbri.mp3", with_vbri_frame(test_support::read_file(bare)));
+       },
+       25},
+      {"mpeg2-22k.mp3",
+       plain("mpeg2-22k.mp3", 2.0, 22050, 2, {"-c:a", "libmp3lame", "-b:a", "64k"}), 25},
+      {"mpeg25-8k.mp3", plain("mpeg25-8k.mp3", 2.0, 8000, 2, {"-c:a", "libmp3lame", "-b:a", "24k"}),
+       25},
+      {"mono-48k.mp3", plain("mono-48k.mp3", 2.0, 48000, 1, {"-c:a", "libmp3lame"}), 25},
+      {"short.mp3", plain("short.mp3", 300.0 / 44100, 44100, 2, kLame), 0},
+      {"loud.m4a",
+       m4a_edited(
+           "loud.m4a", [](Bytes b) { return with_later_start(b, 1088); }, 1088),
+       30},
+      {"loud.aac", plain("loud.aac", 2.0, 44100, 2, {"-c:a", "aac", "-b:a", "256k"}), 25},
+      {"no-edit-list.m4a", m4a_edited("no-edit-list.m4a", without_edit_list), 30},
+      {"pause-first.m4a", m4a_edited("pause-first.m4a", with_pause_before), 25},
+      {"short.m4a", plain("short.m4a", 500.0 / 44100, 44100, 2, kAac), 0},
+  };
+}
+
+// A plan with no limiter: a whole number of MP3 gain steps under PreserveDynamics (the frame
+// gain for an MP3), 2 dB less under MatchTarget (a re-encode).
+ProcessingPlan plan_for(const fs::path& source, const fs::path& destination, ProcessingMode mode) {
+  const bool mp3 = source.extension() == ".mp3";
+  ProcessingPlan plan;
+  plan.source_file_id = "file_000000000000";
+  plan.target_lufs = -20.0;
+  plan.true_peak_ceiling_dbtp = -1.0;
+  plan.mode = mode;
+  plan.selected_path = mode == ProcessingMode::PreserveDynamics && mp3
+                           ? ProcessingPath::LossyFrameGain
+                           : ProcessingPath::LossyReencode;
+  plan.re_encoding_required = plan.selected_path == ProcessingPath::LossyReencode;
+  plan.applied_gain_db =
+      mode == ProcessingMode::PreserveDynamics ? -2 * media_io::MP3_GAIN_STEP_DB : -2.0;
+  plan.requested_gain_db = plan.applied_gain_db;
+  plan.gain_achievable_without_limiting_db = plan.applied_gain_db;
+  plan.destination_path = destination.string();
+  return plan;
+}
+
+// Every block of `output` against `gained` (both as heard, mixed to one channel): its
+// signal-to-difference ratio at least `least_snr_db` where the source sounds, its difference
+// under -60 dBFS where it is all but silent. The first block that is not, or none.
+std::optional<std::string> block_outside_noise(const std::vector<float>& gained,
+                                               const std::vector<float>& output,
+                                               double least_snr_db) {
+  constexpr std::size_t kBlock = 2048;
+  const std::size_t frames = std::min(gained.size(), output.size());
+  for (std::size_t start = 0; start < frames; start += kBlock) {
+    double signal = 0.0;
+    double difference = 0.0;
+    const std::size_t end = std::min(frames, start + kBlock);
+    for (std::size_t i = start; i < end; ++i) {
+      signal += double{gained[i]} * gained[i];
+      difference += (double{output[i]} - gained[i]) * (double{output[i]} - gained[i]);
+    }
+    const double signal_db = 10 * std::log10(signal / static_cast<double>(end - start) + 1e-30);
+    const double difference_db =
+        10 * std::log10(difference / static_cast<double>(end - start) + 1e-30);
+    const bool quiet = signal_db < -50.0;
+    if (quiet ? difference_db > -60.0 : signal_db - difference_db < least_snr_db) {
+      return "block " + std::to_string(start / kBlock) + ": signal " + std::to_string(signal_db) +
+             " dBFS, difference " + std::to_string(difference_db) + " dBFS";
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
+  for (const Row& row : rows()) {
+    test_support::TempDir dir;
+    const fs::path source = row.make(dir.path());
+    ASSERT_TRUE(fs::exists(source)) << row.name;
+    const std::vector<float> heard_source = test_support::decoded_by_ffmpeg(source);
+    for (const ProcessingMode mode :
+         {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
+      const bool preserve = mode == ProcessingMode::PreserveDynamics;
+      SCOPED_TRACE(std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget"));
+      const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
+      const ProcessingPlan plan = plan_for(source, output, mode);
+      auto record = process_track(plan, source.string());
+      if (!record) {
+        ADD_FAILURE() << record.error().to_string();
+        continue;
+      }
+      const std::vector<float> heard_output = test_support::decoded_by_ffmpeg(output);
+      EXPECT_NEAR(static_cast<double>(heard_output.size()),
+                  static_cast<double>(heard_source.size()), 1.0);
+      if (heard_source.size() > 4096) {
+        EXPECT_EQ(test_support::lag_frames(heard_source, heard_output), 0);
+      }
+      const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
+      const double gain_db = frame_gain
+                                 ? std::round(plan.applied_gain_db / media_io::MP3_GAIN_STEP_DB) *
+                                       media_io::MP3_GAIN_STEP_DB
+                                 : plan.applied_gain_db;
+      std::vector<float> gained = heard_source;
+      for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
+      EXPECT_EQ(block_outside_noise(gained, heard_output, frame_gain ? 80.0 : row.least_snr_db),
+                std::nullopt);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::processor
