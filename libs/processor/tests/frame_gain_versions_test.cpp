@@ -1,0 +1,114 @@
+// The lossless frame gain on MP3s of every MPEG version, planned and processed as the desktop
+// back end does in the default mode: the low sample rates of MPEG-2 (16 to 24 kHz) and
+// MPEG-2.5 (8 to 12 kHz) are as processable as MPEG-1, with their frames counted right in the
+// record and the level raised by the planned whole steps.
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/processor/plan.hpp"
+#include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/matchers.hpp"
+#include "corvantis/test_support/test_support.hpp"
+
+namespace corvantis::processor {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_core::CheckStatus;
+using audio_core::ProcessingMode;
+using audio_core::ProcessingPath;
+using test_support::TempDir;
+
+// The frames (samples per channel) the media layer's decoder gives back for `file`.
+std::uint64_t decoded_frames(const fs::path& file) {
+  auto opened = media_io::open_audio(file);
+  if (!opened || opened->channels == 0) return 0;
+  std::uint64_t samples = 0;
+  while (auto packet = media_io::decode_next_packet(*opened)) {
+    if (!*packet) break;
+    samples += (*packet)->size();
+  }
+  return samples / opened->channels;
+}
+
+TEST(FrameGainVersions, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
+  const struct {
+    const char* name;
+    int rate;
+    int channels;
+    const char* bitrate;
+  } cases[] = {
+      // name, rate, channels, bit rate
+      {"MPEG-1 at 44.1 kHz", 44100, 2, "128k"},
+      {"MPEG-2 at 22.05 kHz", 22050, 2, "64k"},
+      {"MPEG-2 mono at 16 kHz", 16000, 1, "32k"},
+      {"MPEG-2.5 at 8 kHz", 8000, 1, "16k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Music-like: plucked notes under a tremolo, quiet enough to leave room for the gain.
+    const fs::path wav = dir / "music.wav";
+    ASSERT_TRUE(test_support::run_or_fail({"sox",
+                                           "-q",
+                                           "-n",
+                                           "-r",
+                                           std::to_string(c.rate),
+                                           "-c",
+                                           std::to_string(c.channels),
+                                           "-b",
+                                           "16",
+                                           wav.string(),
+                                           "synth",
+                                           "6",
+                                           "pluck",
+                                           "220",
+                                           "pluck",
+                                           "330",
+                                           "tremolo",
+                                           "3",
+                                           "40",
+                                           "vol",
+                                           "-18dB"}));
+    const fs::path source = dir / "track.mp3";
+    ASSERT_TRUE(test_support::ffmpeg_convert(
+        wav, source, {"-c:a", "libmp3lame", "-b:a", c.bitrate, "-metadata", "title=Low Rate"}));
+
+    auto analysis = analyzer::analyze_file(source);
+    ASSERT_THAT(analysis, test_support::IsOk());
+    const ProcessingPath path =
+        select_processing_path("mp3", "mp3", ProcessingMode::PreserveDynamics, true);
+    ASSERT_EQ(path, ProcessingPath::LossyFrameGain);
+    auto plan = build_processing_plan("file_000000000000", *analysis, -10.0, -1.0,
+                                      ProcessingMode::PreserveDynamics, path,
+                                      (dir / "out" / "track.mp3").string(), false, true);
+    ASSERT_TRUE(plan);
+    const double steps = std::round(plan->applied_gain_db / media_io::MP3_GAIN_STEP_DB);
+    ASSERT_GE(steps, 2.0) << plan->applied_gain_db << " dB";
+
+    auto result = process_track(*plan, source.string());
+    ASSERT_THAT(result, test_support::IsOk());
+    EXPECT_EQ(result->actual_processing_method, "LosslessMp3FrameGain");
+    EXPECT_NE(result->verification_status, audio_core::VerificationStatus::Failed);
+    EXPECT_EQ(result->sample_duration_source, decoded_frames(source));
+    EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
+    EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
+    // The level by the peak, which no gate moves (the loudness would: raised by 15 dB, the
+    // plucks' quiet tails pass the meter's absolute gate).
+    ASSERT_TRUE(result->output_sample_peak_dbfs);
+    ASSERT_TRUE(analysis->sample_peak_dbfs);
+    EXPECT_NEAR(*result->output_sample_peak_dbfs - *analysis->sample_peak_dbfs,
+                steps * media_io::MP3_GAIN_STEP_DB, 0.02);
+  }
+}
+
+}  // namespace
+}  // namespace corvantis::processor
