@@ -1,7 +1,8 @@
-// The lossless frame gain on MP3s of every MPEG version, planned and processed as the desktop
-// back end does in the default mode: the low sample rates of MPEG-2 (16 to 24 kHz) and
-// MPEG-2.5 (8 to 12 kHz) are as processable as MPEG-1, with their frames counted right in the
-// record and the level raised by the planned whole steps.
+// Files named .mp3 in the default mode (PreserveDynamics, frame gain allowed), probed, planned
+// and processed as the desktop back end does: the low sample rates of MPEG-2 (16 to 24 kHz)
+// and MPEG-2.5 (8 to 12 kHz) take the lossless frame gain as MPEG-1 does, with their frames
+// counted right in the record and the level raised by the planned whole steps; another codec
+// under the .mp3 extension is re-encoded instead of failing on the frame gain.
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/probe.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/test_support/matchers.hpp"
@@ -39,7 +41,7 @@ std::uint64_t decoded_frames(const fs::path& file) {
   return samples / opened->channels;
 }
 
-TEST(FrameGainVersions, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
+TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
   const struct {
     const char* name;
     int rate;
@@ -107,6 +109,46 @@ TEST(FrameGainVersions, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) 
     ASSERT_TRUE(analysis->sample_peak_dbfs);
     EXPECT_NEAR(*result->output_sample_peak_dbfs - *analysis->sample_peak_dbfs,
                 steps * media_io::MP3_GAIN_STEP_DB, 0.02);
+  }
+}
+
+TEST(Mp3DefaultMode, AnotherCodecUnderTheMp3ExtensionIsReencoded) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encoding;
+  } cases[] = {
+      {"raw AAC", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
+      {"M4A", {"-c:a", "aac", "-b:a", "128k", "-f", "mp4"}},
+      {"Ogg Vorbis", {"-c:a", "libvorbis", "-f", "ogg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path wav = dir / "music.wav";
+    ASSERT_TRUE(test_support::run_or_fail({"sox",   "-q",  "-n",    "-r",         "44100",   "-c",
+                                           "2",     "-b",  "16",    wav.string(), "synth",   "4",
+                                           "pluck", "220", "pluck", "330",        "tremolo", "3",
+                                           "40",    "vol", "-18dB"}));
+    const fs::path source = dir / "track.mp3";
+    ASSERT_TRUE(test_support::ffmpeg_convert(wav, source, c.encoding));
+
+    auto probed = media_io::probe_audio_file(source);
+    ASSERT_THAT(probed, test_support::IsOk());
+    const ProcessingPath path = select_processing_path(probed->container, probed->codec,
+                                                       ProcessingMode::PreserveDynamics, true);
+    EXPECT_EQ(path, ProcessingPath::LossyReencode) << probed->codec;
+    auto analysis = analyzer::analyze_file(source);
+    ASSERT_THAT(analysis, test_support::IsOk());
+    auto plan = build_processing_plan("file_000000000000", *analysis, -14.0, -1.0,
+                                      ProcessingMode::PreserveDynamics, path,
+                                      (dir / "out" / "track.mp3").string(), false, true);
+    ASSERT_TRUE(plan);
+    auto result = process_track(*plan, source.string());
+    ASSERT_THAT(result, test_support::IsOk());
+    EXPECT_NE(result->verification_status, audio_core::VerificationStatus::Failed);
+    auto output = media_io::probe_audio_file(dir / "out" / "track.mp3");
+    ASSERT_THAT(output, test_support::IsOk());
+    EXPECT_EQ(output->codec, "mp3");
   }
 }
 
