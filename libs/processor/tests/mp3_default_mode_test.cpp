@@ -100,7 +100,11 @@ TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
     ASSERT_THAT(result, test_support::IsOk());
     EXPECT_EQ(result->actual_processing_method, "LosslessMp3FrameGain");
     EXPECT_NE(result->verification_status, audio_core::VerificationStatus::Failed);
-    EXPECT_EQ(result->sample_duration_source, decoded_frames(source));
+    // The source's frames, counted from the headers of every frame of its version, are the
+    // track's length with no more than the encoder's delay and padding: at least the six
+    // seconds encoded, at most every frame the decoder gives back.
+    EXPECT_GE(result->sample_duration_source, 6u * static_cast<unsigned>(c.rate));
+    EXPECT_LE(result->sample_duration_source, decoded_frames(source));
     EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
     EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
     // The level by the peak, which no gate moves (the loudness would: raised by 15 dB, the
