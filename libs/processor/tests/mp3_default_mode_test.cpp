@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/analyzer/analyze_file.hpp"
-#include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/processor/plan.hpp"
@@ -29,16 +28,15 @@ using audio_core::ProcessingMode;
 using audio_core::ProcessingPath;
 using test_support::TempDir;
 
-// The frames (samples per channel) the media layer's decoder gives back for `file`.
-std::uint64_t decoded_frames(const fs::path& file) {
-  auto opened = media_io::open_audio(file);
-  if (!opened || opened->channels == 0) return 0;
-  std::uint64_t samples = 0;
-  while (auto packet = media_io::decode_next_packet(*opened)) {
-    if (!*packet) break;
-    samples += (*packet)->size();
-  }
-  return samples / opened->channels;
+// Music-like sound (plucked notes under a tremolo), quiet enough to leave room for a gain.
+bool make_music(const fs::path& wav, int rate, int channels, int seconds) {
+  const std::string rate_text = std::to_string(rate);
+  const std::string channels_text = std::to_string(channels);
+  const std::string seconds_text = std::to_string(seconds);
+  return test_support::run_or_fail(
+      {"sox",   "-q",  "-n",         "-r",    rate_text,    "-c",    channels_text,
+       "-b",    "16",  wav.string(), "synth", seconds_text, "pluck", "220",
+       "pluck", "330", "tremolo",    "3",     "40",         "vol",   "-18dB"});
 }
 
 TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
@@ -57,39 +55,21 @@ TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    // Music-like: plucked notes under a tremolo, quiet enough to leave room for the gain.
     const fs::path wav = dir / "music.wav";
-    ASSERT_TRUE(test_support::run_or_fail({"sox",
-                                           "-q",
-                                           "-n",
-                                           "-r",
-                                           std::to_string(c.rate),
-                                           "-c",
-                                           std::to_string(c.channels),
-                                           "-b",
-                                           "16",
-                                           wav.string(),
-                                           "synth",
-                                           "6",
-                                           "pluck",
-                                           "220",
-                                           "pluck",
-                                           "330",
-                                           "tremolo",
-                                           "3",
-                                           "40",
-                                           "vol",
-                                           "-18dB"}));
+    ASSERT_TRUE(make_music(wav, c.rate, c.channels, 6));
     const fs::path source = dir / "track.mp3";
     ASSERT_TRUE(test_support::ffmpeg_convert(
         wav, source, {"-c:a", "libmp3lame", "-b:a", c.bitrate, "-metadata", "title=Low Rate"}));
 
-    auto analysis = analyzer::analyze_file(source);
-    ASSERT_THAT(analysis, test_support::IsOk());
+    // The analysis the plan is made from, with every frame its decode gave back.
+    auto counted = analyzer::analyze_file_counted(source);
+    ASSERT_THAT(counted, test_support::IsOk());
+    const audio_core::AnalysisResult& analysis = counted->analysis;
+    const std::uint64_t decoded_frames = counted->sample_count / counted->channels;
     const ProcessingPath path =
         select_processing_path("mp3", "mp3", ProcessingMode::PreserveDynamics, true);
     ASSERT_EQ(path, ProcessingPath::LossyFrameGain);
-    auto plan = build_processing_plan("file_000000000000", *analysis, -10.0, -1.0,
+    auto plan = build_processing_plan("file_000000000000", analysis, -10.0, -1.0,
                                       ProcessingMode::PreserveDynamics, path,
                                       (dir / "out" / "track.mp3").string(), false, true);
     ASSERT_TRUE(plan);
@@ -104,14 +84,14 @@ TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
     // track's length with no more than the encoder's delay and padding: at least the six
     // seconds encoded, at most every frame the decoder gives back.
     EXPECT_GE(result->sample_duration_source, 6u * static_cast<unsigned>(c.rate));
-    EXPECT_LE(result->sample_duration_source, decoded_frames(source));
+    EXPECT_LE(result->sample_duration_source, decoded_frames);
     EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
     EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
     // The level by the peak, which no gate moves (the loudness would: raised by 15 dB, the
     // plucks' quiet tails pass the meter's absolute gate).
     ASSERT_TRUE(result->output_sample_peak_dbfs);
-    ASSERT_TRUE(analysis->sample_peak_dbfs);
-    EXPECT_NEAR(*result->output_sample_peak_dbfs - *analysis->sample_peak_dbfs,
+    ASSERT_TRUE(analysis.sample_peak_dbfs);
+    EXPECT_NEAR(*result->output_sample_peak_dbfs - *analysis.sample_peak_dbfs,
                 steps * media_io::MP3_GAIN_STEP_DB, 0.02);
   }
 }
@@ -129,10 +109,7 @@ TEST(Mp3DefaultMode, AnotherCodecUnderTheMp3ExtensionIsReencoded) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path wav = dir / "music.wav";
-    ASSERT_TRUE(test_support::run_or_fail({"sox",   "-q",  "-n",    "-r",         "44100",   "-c",
-                                           "2",     "-b",  "16",    wav.string(), "synth",   "4",
-                                           "pluck", "220", "pluck", "330",        "tremolo", "3",
-                                           "40",    "vol", "-18dB"}));
+    ASSERT_TRUE(make_music(wav, 44100, 2, 4));
     const fs::path source = dir / "track.mp3";
     ASSERT_TRUE(test_support::ffmpeg_convert(wav, source, c.encoding));
 
