@@ -31,7 +31,7 @@ fi
 
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{media,decode_fuzz,mp3_fuzz,mp4_fuzz,wav_chunks_fuzz,tags_fuzz,probe_fuzz}
+mkdir -p "$seeds"/{media,decode_fuzz,mp3_fuzz,mp4_fuzz,wav_chunks_fuzz,tags_fuzz,probe_fuzz,playable_range_fuzz}
 media=$seeds/media
 # Small valid files of each format.
 sox -q -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 0.05 sine 440 vol -6dB
@@ -65,6 +65,12 @@ seed decode_fuzz m4a '\005' "$media/tone.m4a"
 seed decode_fuzz ogg '\010' "$media/tone.ogg"
 seed mp3_fuzz plus2 '\002' "$media/tone.mp3"
 seed mp3_fuzz minus3 '\375' "$media/tone.mp3"
+# playable ranges: the first byte picks MP3 (0) or MP4 (1), four give the sample rate of an
+# MP4; an MP3 header frame with nothing before it, and whole files.
+"${ff[@]}" -c:a libmp3lame -b:a 32k -write_id3v2 0 "$seeds/bare.mp3"
+seed playable_range_fuzz header_frame '\000\000\000\000\000' "$seeds/bare.mp3"
+seed playable_range_fuzz mp3 '\000\000\000\000\000' "$media/tone.mp3"
+seed playable_range_fuzz m4a '\001\000\000\254\104' "$media/tone.m4a"
 # mp4 and wav chunks: two bytes give where the source ends.
 m4a_size=$(stat -c %s "$media/tone.m4a")
 seed mp4_fuzz pair "$(printf '\\%03o\\%03o' $(((m4a_size >> 8) & 0x7f)) $((m4a_size & 0xff)))" \

@@ -32,7 +32,7 @@ struct FrameSpec {
   unsigned rate_index = 1;     // MPEG-1: 48000 Hz, MPEG-2: 24000 Hz
   bool mono = false;
   bool is_protected = false;
-  std::vector<unsigned> gains = {};  // 2 (mono) or 4 values; empty leaves the pattern
+  std::vector<unsigned> gains = {};  // one per granule and channel; empty leaves the pattern
   std::uint8_t seed = 1;
 };
 
@@ -80,7 +80,10 @@ unsigned get_bits8(const std::uint8_t* base, std::size_t bit) {
   return value;
 }
 
-std::vector<std::size_t> gain_bits(bool mono) {
+// The bit offsets of the global_gain fields in the side information: two granules for
+// MPEG-1, one for MPEG-2 and MPEG-2.5 (version 2 and 0).
+std::vector<std::size_t> gain_bits(bool mono, unsigned version = 3) {
+  if (version != 3) return mono ? std::vector<std::size_t>{30} : std::vector<std::size_t>{31, 94};
   if (mono) return {39, 98};
   return {41, 100, 159, 218};
 }
@@ -96,9 +99,8 @@ Bytes make_frame(const FrameSpec& f) {
   frame[2] = static_cast<std::uint8_t>((f.bitrate_index << 4) | (f.rate_index << 2));
   frame[3] = static_cast<std::uint8_t>(f.mono ? 0xC0 : 0x00);
   const std::size_t header = f.is_protected ? 6 : 4;
-  const auto bits = gain_bits(f.mono);
-  // The gain offsets are those of MPEG-1 side information.
-  for (std::size_t i = 0; f.version == 3 && i < f.gains.size() && i < bits.size(); ++i) {
+  const auto bits = gain_bits(f.mono, f.version);
+  for (std::size_t i = 0; i < f.gains.size() && i < bits.size(); ++i) {
     put_bits8(frame.data() + header, bits[i], f.gains[i]);
   }
   if (f.is_protected) {
@@ -112,9 +114,9 @@ Bytes make_frame(const FrameSpec& f) {
 }
 
 std::vector<unsigned> read_gains(const Bytes& data, std::size_t offset, bool mono,
-                                 bool is_protected = false) {
+                                 bool is_protected = false, unsigned version = 3) {
   std::vector<unsigned> gains;
-  for (const std::size_t bit : gain_bits(mono)) {
+  for (const std::size_t bit : gain_bits(mono, version)) {
     gains.push_back(get_bits8(data.data() + offset + (is_protected ? 6 : 4), bit));
   }
   return gains;
@@ -188,30 +190,38 @@ TEST(AdjustMp3GlobalGain, ZeroStepsReturnsTheInputEvenWithoutFrames) {
 
 TEST(AdjustMp3GlobalGain, AddsStepsToEveryGainAndClamps) {
   const struct {
+    unsigned version;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     bool mono;
     std::vector<unsigned> gains;
     std::int16_t steps;
     std::vector<unsigned> expected;
   } cases[] = {
-      {false, {200, 201, 199, 210}, 60, {255, 255, 255, 255}},
-      {false, {200, 201, 199, 210}, -250, {0, 0, 0, 0}},
-      {false, {200, 201, 199, 210}, -3, {197, 198, 196, 207}},
-      {false, {0, 255, 128, 1}, 1, {1, 255, 129, 2}},
-      {false, {0, 255, 128, 1}, 32767, {255, 255, 255, 255}},
-      {false, {0, 255, 128, 1}, -32768, {0, 0, 0, 0}},
-      {true, {150, 151}, 4, {154, 155}},
-      {true, {3, 250}, -5, {0, 245}},
+      // version, mono, gains, steps, expected gains
+      {3, false, {200, 201, 199, 210}, 60, {255, 255, 255, 255}},
+      {3, false, {200, 201, 199, 210}, -250, {0, 0, 0, 0}},
+      {3, false, {200, 201, 199, 210}, -3, {197, 198, 196, 207}},
+      {3, false, {0, 255, 128, 1}, 1, {1, 255, 129, 2}},
+      {3, false, {0, 255, 128, 1}, 32767, {255, 255, 255, 255}},
+      {3, false, {0, 255, 128, 1}, -32768, {0, 0, 0, 0}},
+      {3, true, {150, 151}, 4, {154, 155}},
+      {3, true, {3, 250}, -5, {0, 245}},
+      {2, false, {200, 10}, 7, {207, 17}},
+      {2, false, {250, 3}, -5, {245, 0}},
+      {2, true, {150}, 120, {255}},
+      {0, false, {0, 255}, 1, {1, 255}},
+      {0, true, {90}, -4, {86}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mono " << c.mono << " steps " << c.steps);
-    FrameSpec spec{.mono = c.mono, .gains = c.gains};
+    SCOPED_TRACE(::testing::Message()
+                 << "version " << c.version << " mono " << c.mono << " steps " << c.steps);
+    FrameSpec spec{.version = c.version, .mono = c.mono, .gains = c.gains};
     const Bytes frame = make_frame(spec);
     // Two frames: the first is confirmed by the second, the second by the end.
     const Bytes input = concat({frame, frame});
     auto result = adjust_mp3_global_gain(input, c.steps);
     ASSERT_TRUE(result) << error_text(result.error());
-    EXPECT_EQ(read_gains(*result, 0, c.mono), c.expected);
-    EXPECT_EQ(read_gains(*result, frame.size(), c.mono), c.expected);
+    EXPECT_EQ(read_gains(*result, 0, c.mono, false, c.version), c.expected);
+    EXPECT_EQ(read_gains(*result, frame.size(), c.mono, false, c.version), c.expected);
     // Nothing but the gain fields changed.
     spec.gains = c.expected;
     const Bytes expected_frame = make_frame(spec);
@@ -220,14 +230,16 @@ TEST(AdjustMp3GlobalGain, AddsStepsToEveryGainAndClamps) {
 }
 
 TEST(AdjustMp3GlobalGain, RenewsTheCrcOfProtectedFramesOnly) {
-  for (const bool mono : {false, true}) {
-    SCOPED_TRACE(mono ? "mono" : "stereo");
-    const std::vector<unsigned> before =
-        mono ? std::vector<unsigned>{100, 110} : std::vector<unsigned>{100, 110, 120, 130};
+  for (const auto& [version, mono] :
+       {std::pair{3u, false}, std::pair{3u, true}, std::pair{2u, false}, std::pair{0u, true}}) {
+    SCOPED_TRACE(::testing::Message() << "version " << version << (mono ? " mono" : " stereo"));
+    std::vector<unsigned> before{100, 110, 120, 130};
+    before.resize(gain_bits(mono, version).size());
     std::vector<unsigned> after;
     for (unsigned g : before) after.push_back(g + 7);
 
-    FrameSpec protected_spec{.mono = mono, .is_protected = true, .gains = before};
+    FrameSpec protected_spec{
+        .version = version, .mono = mono, .is_protected = true, .gains = before};
     const Bytes input = concat({make_frame(protected_spec), make_frame(protected_spec)});
     auto result = adjust_mp3_global_gain(input, 7);
     ASSERT_TRUE(result);
@@ -246,7 +258,7 @@ TEST(AdjustMp3GlobalGain, RenewsTheCrcOfProtectedFramesOnly) {
 
     // Without protection, bytes 4 and 5 are side information and keep their value
     // unless a gain field runs through them.
-    FrameSpec plain_spec{.mono = mono, .gains = before};
+    FrameSpec plain_spec{.version = version, .mono = mono, .gains = before};
     const Bytes plain = concat({make_frame(plain_spec), make_frame(plain_spec)});
     auto plain_result = adjust_mp3_global_gain(plain, 7);
     ASSERT_TRUE(plain_result);
@@ -287,7 +299,7 @@ TEST(AdjustMp3GlobalGain, SkipsId3v2TagsAndStopsAtTrailingTags) {
   }
 }
 
-TEST(AdjustMp3GlobalGain, FailsWithoutConfirmedMpeg1Frames) {
+TEST(AdjustMp3GlobalGain, FailsWithoutConfirmedLayer3Frames) {
   const Bytes mpeg1 = make_frame({.gains = {100, 100, 100, 100}});
   Bytes payload(4000);
   for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -300,9 +312,10 @@ TEST(AdjustMp3GlobalGain, FailsWithoutConfirmedMpeg1Frames) {
   Bytes planted_twice = planted;
   std::copy(mpeg1.begin(), mpeg1.begin() + 4, planted_twice.begin() + 1000 + mpeg1.size() + 3);
 
-  const Bytes mpeg2 = make_frame({.version = 2});
-  const Bytes mpeg25 = make_frame({.version = 0});
   const Bytes cut = prefix_of(mpeg1, mpeg1.size() - 1);
+  // A Layer II frame header: the layer bits 10.
+  Bytes layer2 = mpeg1;
+  layer2[1] = static_cast<std::uint8_t>((layer2[1] & ~0x06) | 0x04);
 
   const struct {
     const char* name;
@@ -314,8 +327,7 @@ TEST(AdjustMp3GlobalGain, FailsWithoutConfirmedMpeg1Frames) {
       {"garbage", payload},
       {"a planted header", planted},
       {"two planted headers out of step", planted_twice},
-      {"MPEG-2 frames", concat({mpeg2, mpeg2, mpeg2})},
-      {"MPEG-2.5 frames", concat({mpeg25, mpeg25})},
+      {"Layer II frames", concat({layer2, layer2, layer2})},
       {"a first frame cut short", cut},
       {"a tag right at the start", concat({text_bytes("TAG"), mpeg1, mpeg1})},
   };
@@ -515,49 +527,61 @@ TEST_F(ScanMp3Bitrate, MissingFileGivesNone) {
 
 class Mp3FrameGainFiles : public ::testing::Test {
  protected:
-  // A two-second stereo tone with different content per channel, at -20 dBFS so
-  // that no gain field comes near its limits.
-  std::filesystem::path make_wav(const std::string& name, int rate = 44100) {
+  // A stereo tone of `seconds` with different content per channel, at -20 dBFS so that no
+  // gain field comes near its limits.
+  std::filesystem::path make_wav(const std::string& name, int rate = 44100, int seconds = 2) {
     const auto wav = dir_ / name;
     test_support::run_or_fail({"sox", "-q", "-n", "-r", std::to_string(rate), "-c", "2",
-                               wav.string(), "synth", "2", "sine", "440", "sine", "660", "vol",
-                               "-20dB"});
+                               wav.string(), "synth", std::to_string(seconds), "sine", "440",
+                               "sine", "660", "vol", "-20dB"});
     return wav;
   }
 
   std::filesystem::path make_mp3(const std::string& name, std::vector<std::string> options,
-                                 int rate = 44100) {
-    const auto wav = make_wav(name + ".wav", rate);
+                                 int rate = 44100, int seconds = 2) {
+    const auto wav = make_wav(name + ".wav", rate, seconds);
     const auto mp3 = dir_ / name;
     test_support::ffmpeg_convert(wav, mp3, options);
     return mp3;
   }
 
-  // Decodes with ffmpeg to 32-bit float samples; `log` receives every warning.
-  std::vector<float> decode(const std::filesystem::path& file, std::string& log) {
-    const auto raw = dir_ / (file.filename().string() + ".f32");
-    const auto result =
-        test_support::run_command({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
-                                   "-y", "-err_detect", "crccheck+bitstream", "-i", file.string(),
-                                   "-f", "f32le", "-c:a", "pcm_f32le", raw.string()});
+  // Decodes each file with ffmpeg to 32-bit float samples, in one run (starting ffmpeg takes
+  // longer than decoding a short file); `log` receives every warning.
+  std::vector<std::vector<float>> decode(const std::vector<std::filesystem::path>& files,
+                                         std::string& log) {
+    std::vector<std::string> argv{"ffmpeg",    "-nostdin", "-hide_banner",
+                                  "-loglevel", "warning",  "-y"};
+    for (const auto& file : files) {
+      argv.insert(argv.end(), {"-err_detect", "crccheck+bitstream", "-i", file.string()});
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-f", "f32le", "-c:a", "pcm_f32le",
+                               files[i].string() + ".f32"});
+    }
+    const auto result = test_support::run_command(argv);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     log = result.output;
-    const std::string bytes = test_support::read_file(raw);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
+    std::vector<std::vector<float>> decoded;
+    for (const auto& file : files) {
+      const std::string bytes = test_support::read_file(file.string() + ".f32");
+      decoded.emplace_back(bytes.size() / sizeof(float));
+      std::memcpy(decoded.back().data(), bytes.data(), decoded.back().size() * sizeof(float));
+    }
+    return decoded;
   }
 
   // Applies several step counts to `source` and checks each output against the
   // source through an independent decoder.
   void check_scaled_decode(const std::filesystem::path& source) {
-    std::string source_log;
-    const auto original = decode(source, source_log);
-    EXPECT_EQ(source_log, "");
-    ASSERT_GT(original.size(), 50000u);
     const std::string source_bytes = test_support::read_file(source);
-
-    for (const std::int16_t steps : std::initializer_list<std::int16_t>{-4, 3, -1, 8}) {
+    const std::string source_tags = stream_tags(source);
+    std::ifstream stream(source, std::ios::binary);
+    const auto audio_start = skip_id3v2_tags(stream);
+    ASSERT_TRUE(audio_start);
+    ASSERT_GT(*audio_start, 10u);
+    const std::vector<std::int16_t> step_counts{-4, 3, -1, 8};
+    std::vector<std::filesystem::path> decoded_files{source};
+    for (const std::int16_t steps : step_counts) {
       SCOPED_TRACE(steps);
       const auto output = dir_ / ("out" + std::to_string(steps) + source.filename().string());
       auto applied = apply_mp3_frame_gain(source, output, steps);
@@ -567,26 +591,29 @@ class Mp3FrameGainFiles : public ::testing::Test {
       const std::string output_bytes = test_support::read_file(output);
       ASSERT_EQ(output_bytes.size(), source_bytes.size());
       // The ID3v2 tag at the start and the ID3v1 tag at the end are unchanged.
-      std::ifstream stream(source, std::ios::binary);
-      const auto audio_start = skip_id3v2_tags(stream);
-      ASSERT_TRUE(audio_start);
-      ASSERT_GT(*audio_start, 10u);
       EXPECT_EQ(output_bytes.substr(0, *audio_start), source_bytes.substr(0, *audio_start));
       EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128),
                 source_bytes.substr(source_bytes.size() - 128));
       EXPECT_EQ(output_bytes.substr(output_bytes.size() - 128, 3), "TAG");
 
       // The encoder's tag in the header frame is still trusted by the decoder.
-      EXPECT_EQ(stream_tags(output), stream_tags(source));
+      EXPECT_EQ(stream_tags(output), source_tags);
+      decoded_files.push_back(output);
+    }
 
-      std::string log;
-      const auto gained = decode(output, log);
-      EXPECT_EQ(log, "");
+    std::string log;
+    const auto decoded = decode(decoded_files, log);
+    EXPECT_EQ(log, "");
+    const std::vector<float>& original = decoded[0];
+    ASSERT_GT(original.size(), 50000u);
+    for (std::size_t i = 0; i < step_counts.size(); ++i) {
+      SCOPED_TRACE(step_counts[i]);
+      const std::vector<float>& gained = decoded[i + 1];
       ASSERT_EQ(gained.size(), original.size());
-      const double factor = std::pow(2.0, steps / 4.0);
+      const double factor = std::pow(2.0, step_counts[i] / 4.0);
       double worst = 0.0;
-      for (std::size_t i = 0; i < original.size(); ++i) {
-        worst = std::max(worst, std::abs(gained[i] - original[i] * factor));
+      for (std::size_t j = 0; j < original.size(); ++j) {
+        worst = std::max(worst, std::abs(gained[j] - original[j] * factor));
       }
       // Float rounding inside the decoder only: one step off would be 19 % of the
       // 0.1 peak.
@@ -611,10 +638,17 @@ TEST_F(Mp3FrameGainFiles, DecodesToTheSourceScaledByWholeSteps) {
     options.insert(options.end(), tags.begin(), tags.end());
     return options;
   };
-  // Stereo at a constant rate, and mono at a variable rate (its own gain offsets).
+  // Stereo at a constant rate, and mono at a variable rate (its own gain offsets); MPEG-2
+  // (22.05 and 16 kHz) and MPEG-2.5 (8 and 11.025 kHz) with their own side information.
   const std::filesystem::path sources[] = {
       make_mp3("stereo.mp3", with_tags({"-c:a", "libmp3lame", "-b:a", "192k"})),
       make_mp3("mono.mp3", with_tags({"-c:a", "libmp3lame", "-q:a", "2", "-ac", "1"}), 48000),
+      make_mp3("mpeg2.mp3", with_tags({"-c:a", "libmp3lame", "-b:a", "64k"}), 22050),
+      make_mp3("mpeg2-mono.mp3", with_tags({"-c:a", "libmp3lame", "-q:a", "4", "-ac", "1"}), 16000,
+               4),
+      make_mp3("mpeg25.mp3", with_tags({"-c:a", "libmp3lame", "-b:a", "24k"}), 8000, 4),
+      make_mp3("mpeg25-mono.mp3", with_tags({"-c:a", "libmp3lame", "-b:a", "16k", "-ac", "1"}),
+               11025, 6),
   };
   for (const auto& source : sources) {
     SCOPED_TRACE(source.filename().string());
@@ -622,7 +656,7 @@ TEST_F(Mp3FrameGainFiles, DecodesToTheSourceScaledByWholeSteps) {
   }
 }
 
-TEST_F(Mp3FrameGainFiles, RefusesStreamsWithoutMpeg1Layer3AndWritesNothing) {
+TEST_F(Mp3FrameGainFiles, RefusesStreamsWithoutLayer3AndWritesNothing) {
   const auto layer2 = make_mp3("layer2.mp3", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
   // The same Layer II stream with a valid MPEG-1 Layer III header planted in the
   // middle of its audio payload, as a false sync would look.
@@ -631,9 +665,8 @@ TEST_F(Mp3FrameGainFiles, RefusesStreamsWithoutMpeg1Layer3AndWritesNothing) {
   const Bytes header = make_frame({.bitrate_index = 9, .rate_index = 0});
   std::copy(header.begin(), header.begin() + 40, planted.begin() + 5000);
   test_support::write_file(dir_ / "planted.mp3", planted);
-  const auto mpeg2 = make_mp3("mpeg2.mp3", {"-c:a", "libmp3lame", "-b:a", "64k", "-ar", "22050"});
 
-  for (const auto& source : {layer2, dir_ / "planted.mp3", mpeg2}) {
+  for (const auto& source : {layer2, dir_ / "planted.mp3"}) {
     SCOPED_TRACE(source.filename().string());
     const std::string before = test_support::read_file(source);
     const auto output = dir_ / "out.mp3";
@@ -711,6 +744,8 @@ TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
                                         "title=Length", "-write_id3v1", "1"});
   const auto vbr = make_mp3("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"});
   const auto mono = make_mp3("mono.mp3", {"-c:a", "libmp3lame", "-b:a", "96k", "-ac", "1"}, 32000);
+  const auto mpeg2 = make_mp3("mpeg2.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, 24000);
+  const auto mpeg25 = make_mp3("mpeg25.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, 12000);
   std::string bytes = test_support::read_file(cbr);
   ASSERT_GT(bytes.size(), 40000u);
   // Junk between two frames (no sync word in it), and a stream whose last frame is cut.
@@ -724,7 +759,7 @@ TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
   test_support::write_file(dir_ / "built.mp3", std::string(built.begin(), built.end()));
 
   const std::filesystem::path sources[] = {
-      cbr, vbr, mono, dir_ / "junk.mp3", dir_ / "cut.mp3", dir_ / "built.mp3"};
+      cbr, vbr, mono, mpeg2, mpeg25, dir_ / "junk.mp3", dir_ / "cut.mp3", dir_ / "built.mp3"};
   // One buffer reused for every file, longer and shorter ones in turn, as a batch lends it:
   // nothing of an earlier file may reach a later output.
   std::vector<std::uint8_t> reused;
@@ -764,6 +799,8 @@ TEST_F(Mp3FrameGainFiles, TheScanCountsTheWholeFramesTheDecoderGivesBack) {
       {make_mp3("no-header.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}), 2,
        true},
       {make_mp3("mono.mp3", {"-c:a", "libmp3lame", "-b:a", "96k", "-ac", "1"}, 32000), 1, true},
+      {make_mp3("mpeg2.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 22050), 2, true},
+      {make_mp3("mpeg25.mp3", {"-c:a", "libmp3lame", "-b:a", "16k", "-ac", "1"}, 8000, 4), 1, true},
       {dir_ / "partial.mp3", 2, false},
       {dir_ / "cut.mp3", 2, false},
   };
@@ -774,10 +811,10 @@ TEST_F(Mp3FrameGainFiles, TheScanCountsTheWholeFramesTheDecoderGivesBack) {
       std::uint64_t frames = 0;
       ASSERT_THAT(apply_mp3_frame_gain(c.source, dir_ / "out.mp3", steps, nullptr, buffer, &frames),
                   test_support::IsOk());
-      EXPECT_GT(frames, 30u);
+      EXPECT_GT(frames, 30u * 576);
       const std::uint64_t decoded = decoded_samples(c.source) / c.channels;
-      EXPECT_EQ(frames * MP3_SAMPLES_PER_FRAME == decoded, c.counted_as_decoded)
-          << frames << " frames, " << decoded << " decoded";
+      EXPECT_EQ(frames == decoded, c.counted_as_decoded)
+          << frames << " frames counted, " << decoded << " decoded";
     }
   }
 }

@@ -58,29 +58,29 @@ TEST(PlayableRange, Mp3HeaderFrame) {
     change(frame);
     return frame;
   };
-  // 384 frames of 1152: 442368 decoded; the decoder adds 529 frames of delay at the start.
+  // 384 frames of 1152: 442368 decoded; the decoder adds 529 frames of delay at the start, and
+  // drops the padding window [442368 - 792 + 529, 442368) at the stated end, then plays on.
+  constexpr std::uint64_t kEnd = 442368;
+  const PlayableRange stated{1105, std::nullopt, kEnd - 792 + 529, kEnd};
   const std::vector<Case> cases{
       // name, header frame, range
-      {"LAME, frame count only", HeaderFrame{}, PlayableRange{1105, 442368 - 792 + 529}},
-      {"every optional field before the extension", with([](auto& f) { f.flags = 0xF; }),
-       PlayableRange{1105, 442368 - 792 + 529}},
-      {"Xing tag", with([](auto& f) { f.tag = "Xing"; }), PlayableRange{1105, 442368 - 792 + 529}},
-      {"written by ffmpeg", with([](auto& f) { f.encoder = "Lavc59.37"; }),
-       PlayableRange{1105, 442368 - 792 + 529}},
-      {"mono, shorter side information", with([](auto& f) { f.header[3] = 0xC4; }),
-       PlayableRange{1105, 442368 - 792 + 529}},
+      {"LAME, frame count only", HeaderFrame{}, stated},
+      {"every optional field before the extension", with([](auto& f) { f.flags = 0xF; }), stated},
+      {"Xing tag", with([](auto& f) { f.tag = "Xing"; }), stated},
+      {"written by ffmpeg", with([](auto& f) { f.encoder = "Lavc59.37"; }), stated},
+      {"mono, shorter side information", with([](auto& f) { f.header[3] = 0xC4; }), stated},
       {"MPEG-2: shorter side information and 576 frames a frame", with([](auto& f) {
          f.header = {0xFF, 0xF3, 0x80, 0x64};
          f.frames = 100;
          f.padding = 1000;
        }),
-       PlayableRange{1105, 57600 - 1000 + 529}},
+       PlayableRange{1105, std::nullopt, 57600 - 1000 + 529, 57600}},
       {"MPEG-2 mono", with([](auto& f) {
          f.header = {0xFF, 0xF3, 0x80, 0xC4};
        }),
-       PlayableRange{1105, 384 * 576 - 792 + 529}},
+       PlayableRange{1105, std::nullopt, 384 * 576 - 792 + 529, 384 * 576}},
       {"padding shorter than the decoder's delay drops nothing",
-       with([](auto& f) { f.padding = 300; }), PlayableRange{1105, 442368}},
+       with([](auto& f) { f.padding = 300; }), PlayableRange{1105, std::nullopt}},
       {"no frame count: to the end", with([](auto& f) { f.flags = 0x0; }),
        PlayableRange{1105, std::nullopt}},
       {"another encoder's fields are not read", with([](auto& f) { f.encoder = "GOGO"; }),
@@ -89,9 +89,10 @@ TEST(PlayableRange, Mp3HeaderFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mp3_header_frame_range(c.frame.bytes()), c.expected);
+    const auto bytes = c.frame.bytes();
+    EXPECT_EQ(mp3_header_frame_range(bytes, bytes.size()), c.expected);
   }
-  EXPECT_EQ(mp3_header_frame_range(std::vector<std::uint8_t>(30, 0xFF)), std::nullopt);
+  EXPECT_EQ(mp3_header_frame_range(std::vector<std::uint8_t>(30, 0xFF), 30), std::nullopt);
 }
 
 Mp4Bytes versioned(std::string_view type, std::uint8_t version, const Mp4Bytes& payload) {

@@ -17,12 +17,12 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
 }
 
 // Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
-// given) while it is edited; `audio_frames` is what the edit's scan counted of the source's
-// frames.
+// given) while it is edited; `sample_frames` is what the edit's scan counted of the samples per
+// channel the source's frames hold.
 media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
                                           const std::filesystem::path& output, std::int16_t steps,
                                           const std::atomic<bool>* cancel, TrackBuffers* buffers,
-                                          std::uint64_t& audio_frames) {
+                                          std::uint64_t& sample_frames) {
   std::vector<std::uint8_t> bytes;
   if (buffers != nullptr) {
     std::error_code unknown;
@@ -30,7 +30,7 @@ media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
     bytes = buffers->take_bytes(unknown ? 0 : size);
   }
   auto applied =
-      media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes, &audio_frames);
+      media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes, &sample_frames);
   if (buffers != nullptr) buffers->give_bytes(std::move(bytes));
   return applied;
 }
@@ -44,9 +44,9 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
                                            const std::atomic<bool>* cancel,
                                            const StepObserver& observe, const ThreadBudget& budget,
                                            TrackBuffers* buffers) {
-  std::uint64_t audio_frames = 0;
+  std::uint64_t sample_frames = 0;
   if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
-                                        cancel, buffers, audio_frames);
+                                        cancel, buffers, sample_frames);
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }
@@ -58,7 +58,7 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
   RenderedOutput rendered;
   // The decoder gives back every frame whole (it trims no encoder delay or padding).
-  rendered.source_frames = audio_frames * media_io::MP3_SAMPLES_PER_FRAME;
+  rendered.source_frames = sample_frames;
   rendered.render.output_analysis = std::move(measured->analysis);
   rendered.render.output_sample_count = measured->sample_count;
   rendered.render.output_channels = measured->channels;

@@ -75,6 +75,10 @@ ProcessingPath select_processing_path(std::string_view container, std::string_vi
   const std::string name = audio_core::ascii_lowercase(codec);
   if (name == "alac" || name == "flac") return ProcessingPath::LosslessReencode;
   if (name.starts_with("pcm_")) return ProcessingPath::PcmRewrite;
+  const bool other_codec = !name.empty() && name != "mp3" && name != "unknown";
+  if (other_codec && audio_core::ascii_lowercase(container) == "mp3") {
+    return ProcessingPath::LossyReencode;
+  }
   return processing_path_for_extension(container, mode, allow_frame_gain);
 }
 

@@ -99,6 +99,12 @@ TEST(PlanRules, PathSelection) {
       {"MP3", "mp3", PD, true, LossyFrameGain},
       {"mp3", "mp3", PD, false, LossyReencode},
       {"mp3", "mp3", MT, true, LossyReencode},
+      {"mp3", "MP3", PD, true, LossyFrameGain},
+      {"mp3", "unknown", PD, true, LossyFrameGain},  // a codec not known: the container's rule
+      {"mp3", "", PD, true, LossyFrameGain},
+      {"mp3", "aac", PD, true, LossyReencode},  // another codec under the .mp3 extension
+      {"Mp3", "vorbis", PD, true, LossyReencode},
+      {"mp3", "opus", PD, false, LossyReencode},
       {"m4a", "aac", PD, true, LossyReencode},
       {"aac", "aac", PD, true, LossyReencode},
       {"ogg", "vorbis", PD, true, LossyReencode},

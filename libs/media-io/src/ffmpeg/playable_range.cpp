@@ -1,6 +1,7 @@
 #include "ffmpeg/playable_range.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/mp3_trim.hpp"
 #include "mp3/mp3_frames.hpp"
 #include "mp4/mp4_meta.hpp"
 #include "posix_fd.hpp"
@@ -18,68 +20,116 @@ namespace corvantis::media_io::detail {
 namespace {
 
 // The Layer III decoder's own delay: the LAME header's delay counts the encoder's only.
-constexpr std::uint64_t kMp3DecoderDelayFrames = 529;
+constexpr std::int64_t kMp3DecoderDelayFrames = 529;
 // The header frame, behind ID3v2 tags with pictures, is looked for this far into the file.
 constexpr std::size_t kMostMp3HeadBytes = std::size_t{64} << 20;
 constexpr std::size_t kFirstMp3HeadBytes = std::size_t{64} << 10;
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, const char* text) {
-  const std::size_t length = std::strlen(text);
-  return offset + length <= bytes.size() && std::memcmp(bytes.data() + offset, text, length) == 0;
+// The Xing or Info tag of a header frame, read field by field as ffmpeg's MP3 reader reads it:
+// bytes past those given read as zeros, as its reads past the end of the file do.
+class TagReader {
+ public:
+  TagReader(std::span<const std::uint8_t> bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+  std::uint32_t read(std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i, ++at_) {
+      value = (value << 8) | (at_ < bytes_.size() ? bytes_[at_] : 0u);
+    }
+    return value;
+  }
+  void skip(std::size_t count) { at_ += count; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_;
+};
+
+// Four characters as one big-endian number, as the tag's texts are compared.
+constexpr std::uint32_t text_code(const char (&text)[5]) {
+  return (std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(text[3])};
 }
 
-// Where the Xing or Info tag of a header frame starts: behind the frame header and the
-// side information, whose size follows the MPEG version and the channel mode.
-std::size_t xing_offset(std::span<const std::uint8_t> frame) {
-  const bool mpeg1 = ((frame[1] >> 3) & 0x3) == 0x3;
+constexpr std::uint32_t kXingFrames = 0x1;
+constexpr std::uint32_t kXingBytes = 0x2;
+constexpr std::uint32_t kXingToc = 0x4;
+constexpr std::uint32_t kXingQuality = 0x8;
+
+// The most bytes of a header frame that its tag's fields reach.
+constexpr std::size_t kMp3HeaderTagBytes = 180;
+
+// The frame count a Xing or Info tag states, as the reader takes it: none when the file holds
+// more than a sixteenth beyond the bytes the tag states, audio appended to the stream it counts.
+std::uint32_t stated_frame_count(TagReader& tag, std::uint32_t flags,
+                                 std::uint64_t file_bytes_from_frame) {
+  // The reader compares the bytes from behind the frame header.
+  const std::uint64_t stream_bytes =
+      file_bytes_from_frame - std::min<std::uint64_t>(file_bytes_from_frame, 4);
+  const std::uint32_t frames = (flags & kXingFrames) != 0 ? tag.read(4) : 0;
+  const std::uint64_t stated_bytes = (flags & kXingBytes) != 0 ? tag.read(4) : 0;
+  if (stream_bytes != 0 && stated_bytes != 0 && stream_bytes > stated_bytes &&
+      stream_bytes - stated_bytes > stated_bytes >> 4) {
+    return 0;
+  }
+  return frames;
+}
+
+// How many frames each packet of the stream decodes to, and where the header frame's tag
+// starts: behind the frame header and the side information, whose size follows the MPEG
+// version and the channel mode. None for 4 bytes the reader takes for no Layer III header.
+struct HeaderFrameLayout {
+  std::uint64_t frames_per_packet = 1152;
+  std::size_t tag_offset = 0;
+};
+std::optional<HeaderFrameLayout> header_frame_layout(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return std::nullopt;
+  const unsigned version = (frame[1] >> 3) & 0x3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const bool layer3 = ((frame[1] >> 1) & 0x3) == 0x1;
+  if (version == 1 || !layer3 || (frame[2] >> 4) == 0xF || ((frame[2] >> 2) & 0x3) == 0x3) {
+    return std::nullopt;
+  }
+  const bool mpeg1 = version == 3;
   const bool mono = ((frame[3] >> 6) & 0x3) == 0x3;
-  const std::size_t side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  return 4 + side_info;
+  return HeaderFrameLayout{mpeg1 ? 1152u : 576u,
+                           4 + std::size_t{mpeg1 ? (mono ? 17u : 32u) : (mono ? 9u : 17u)}};
 }
 
 }  // namespace
 
-std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> frame) {
-  if (frame.size() < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return std::nullopt;
-  const std::size_t tag = xing_offset(frame);
-  if (!starts_with(frame, tag, "Xing") && !starts_with(frame, tag, "Info")) return std::nullopt;
-  if (tag + 8 > frame.size()) return std::nullopt;
-  const std::uint32_t flags = mp4_read_be32(frame, tag + 4);
-  std::size_t at = tag + 8;
-  std::optional<std::uint64_t> frames;
-  if ((flags & 0x1) != 0) {
-    if (at + 4 > frame.size()) return std::nullopt;
-    frames = mp4_read_be32(frame, at);
-    at += 4;
-  }
-  at +=
-      ((flags & 0x2) != 0 ? 4 : 0) + ((flags & 0x4) != 0 ? 100 : 0) + ((flags & 0x8) != 0 ? 4 : 0);
+std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> from_frame,
+                                                    std::uint64_t file_bytes_from_frame) {
+  const auto layout = header_frame_layout(from_frame);
+  if (!layout) return std::nullopt;
+  TagReader tag(from_frame, layout->tag_offset);
+  const std::uint32_t name = tag.read(4);
+  if (name != text_code("Xing") && name != text_code("Info")) return std::nullopt;
+  const std::uint32_t flags = tag.read(4);
+  const std::uint32_t frames = stated_frame_count(tag, flags, file_bytes_from_frame);
+  tag.skip(((flags & kXingToc) != 0 ? 100 : 0) + ((flags & kXingQuality) != 0 ? 4 : 0));
   // The LAME extension: a 9-byte encoder name, 12 bytes of other fields, then the delay and
-  // the padding in 12 bits each. Decoders trust them from these encoders only.
-  constexpr std::size_t kDelayField = 21;
-  if (at + kDelayField + 3 > frame.size()) return std::nullopt;
-  if (!starts_with(frame, at, "LAME") && !starts_with(frame, at, "Lavf") &&
-      !starts_with(frame, at, "Lavc")) {
+  // the padding in 12 bits each. The reader trusts them from these encoders only.
+  const std::uint32_t encoder = tag.read(4);
+  if (encoder != text_code("LAME") && encoder != text_code("Lavf") &&
+      encoder != text_code("Lavc")) {
     return std::nullopt;
   }
-  const std::uint32_t field = (std::uint32_t{frame[at + kDelayField]} << 16) |
-                              (std::uint32_t{frame[at + kDelayField + 1]} << 8) |
-                              frame[at + kDelayField + 2];
-  const std::uint64_t delay = field >> 12;
-  const std::uint64_t padding = field & 0xFFF;
-  PlayableRange range{delay + kMp3DecoderDelayFrames, std::nullopt};
-  if (frames) {
-    const bool mpeg1 = ((frame[1] >> 3) & 0x3) == 0x3;
-    const std::uint64_t decoded = *frames * (mpeg1 ? 1152 : 576);
-    // The padding is counted from the end of the encoder's stream, which the decoder's
-    // delay moves later: a padding shorter than that delay drops nothing.
-    const std::uint64_t end = padding >= kMp3DecoderDelayFrames
-                                  ? decoded - std::min(decoded, padding - kMp3DecoderDelayFrames)
-                                  : decoded;
-    if (end <= range.first_frame) return std::nullopt;
-    range.end_frame = end;
+  tag.skip(5 + 12);
+  const std::uint32_t field = tag.read(3);
+  const std::int64_t delay = field >> 12;
+  const std::int64_t padding = field & 0xFFF;
+  Mp3Trim trim;
+  trim.frames_per_packet = layout->frames_per_packet;
+  trim.start_skip_frames = static_cast<std::uint64_t>(delay + kMp3DecoderDelayFrames);
+  // The padding is counted from the end of the encoder's stream, which the decoder's delay
+  // moves later. A window said to start at frame 0 is taken for none.
+  const auto stated_end = static_cast<std::int64_t>(frames * layout->frames_per_packet);
+  if (frames != 0 && stated_end - padding + kMp3DecoderDelayFrames != 0) {
+    trim.first_discard = stated_end - padding + kMp3DecoderDelayFrames;
+    trim.last_discard = static_cast<std::uint64_t>(stated_end);
   }
-  return range;
+  return mp3_played_range(trim);
 }
 
 namespace {
@@ -176,7 +226,8 @@ namespace {
 
 std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source) {
   UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return std::nullopt;
   std::vector<std::uint8_t> head;
   for (std::size_t want = kFirstMp3HeadBytes;; want *= 2) {
     const std::size_t had = head.size();
@@ -190,11 +241,15 @@ std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source)
       filled += static_cast<std::size_t>(n);
     }
     head.resize(filled);
+    const bool whole_file = filled < want;
     const FirstFrame frame = find_first_mp3_frame(head);
-    if (frame.state == FirstFrame::State::Found && frame.end <= head.size()) {
-      return mp3_header_frame_range(std::span(head).subspan(frame.start, frame.end - frame.start));
+    if (frame.state == FirstFrame::State::Found &&
+        (whole_file || head.size() - frame.start >= kMp3HeaderTagBytes)) {
+      const auto file_bytes =
+          std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), head.size());
+      return mp3_header_frame_range(std::span(head).subspan(frame.start), file_bytes - frame.start);
     }
-    if (frame.state == FirstFrame::State::Absent || filled < want || want >= kMostMp3HeadBytes) {
+    if (frame.state == FirstFrame::State::Absent || whole_file || want >= kMostMp3HeadBytes) {
       return std::nullopt;
     }
   }

@@ -18,7 +18,8 @@ namespace corvantis::media_io::detail {
 
 // Frames [first_frame, end_frame) of the decoded stream, less the frames [gap_begin, gap_end)
 // within them; no end: to the stream's end. A gap is what a decoder drops at an MP3's stated
-// end: the encoder's padding there, behind which any further frames play on.
+// end: the encoder's padding there, behind which any further frames play on. An MP3's range
+// has no end.
 struct PlayableRange {
   std::uint64_t first_frame = 0;
   std::optional<std::uint64_t> end_frame;
@@ -30,9 +31,16 @@ struct PlayableRange {
 // How many of the first `decoded_frames` frames of the decoded stream `range` keeps.
 std::uint64_t frames_kept(const PlayableRange& range, std::uint64_t decoded_frames);
 
-// The range an MP3's header frame (the first Layer III frame, `frame` its bytes) states in
-// its LAME extension; none when the frame carries no such statement.
-std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> frame);
+// The range an MP3's header frame (the first Layer III frame) states in the LAME extension of
+// its Xing or Info tag, as ffmpeg's MP3 reader and decoder apply it, frame for frame, whatever
+// the fields say; none when the frame carries no such statement. `from_frame` holds the file's
+// bytes from the frame's first byte on (the tag's fields may run on past a frame too short for
+// them: bytes past those given read as zeros, as past the end of the file), at least the 180
+// that the fields reach unless the file ends first; `file_bytes_from_frame` is the file's
+// length from there, which tells a joined file: audio appended behind the stream the tag
+// counts makes the reader disregard its frame count.
+std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> from_frame,
+                                                    std::uint64_t file_bytes_from_frame);
 
 // The range the edit list of the first sound track in `moov` states, in frames of
 // `sample_rate`; none unless it holds a single edit of the media.

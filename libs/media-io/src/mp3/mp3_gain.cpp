@@ -31,6 +31,7 @@ constexpr std::size_t kScanStepBytes = 256 * 1024;
 // of the bytes read looked at none beyond them.
 constexpr std::size_t kScanMarginBytes = 8 * 1024;
 constexpr std::uint64_t kScanFrameLimit = 512;
+// Given for a file without a Layer III frame of any MPEG version.
 constexpr std::string_view kNoFramesText = "No valid MPEG-1 Layer III audio frames found to adjust";
 
 // Layer III bit rates in kbps by index; 0 is free format or forbidden.
@@ -179,16 +180,29 @@ void write_gain(std::uint8_t* side_info, std::size_t bit, std::uint8_t value) {
   side_info[byte + 1] = static_cast<std::uint8_t>(word & 0xFFu);
 }
 
-// Adds `steps` to every global_gain of the MPEG-1 frame at `frame` and renews
-// its CRC when it has one.
+// The bit offsets of a frame's global_gain fields from the start of its side information:
+// one per granule and channel. MPEG-1 frames hold two granules; MPEG-2 and MPEG-2.5 frames
+// hold one, behind a shorter main_data_begin and private bits and without scfsi.
+std::span<const std::size_t> gain_offsets(const FrameHeader& h) {
+  static constexpr std::array<std::size_t, 2> kMpeg1Mono{39, 98};
+  static constexpr std::array<std::size_t, 4> kMpeg1Stereo{41, 100, 159, 218};
+  static constexpr std::array<std::size_t, 1> kLowRateMono{30};
+  static constexpr std::array<std::size_t, 2> kLowRateStereo{31, 94};
+  if (h.version == MpegVersion::Mpeg1) {
+    return h.is_mono ? std::span<const std::size_t>(kMpeg1Mono) : kMpeg1Stereo;
+  }
+  return h.is_mono ? std::span<const std::size_t>(kLowRateMono) : kLowRateStereo;
+}
+
+// The samples per channel one frame decodes to.
+std::uint64_t frame_samples(const FrameHeader& h) {
+  return h.version == MpegVersion::Mpeg1 ? 1152 : 576;
+}
+
+// Adds `steps` to every global_gain of the frame at `frame` and renews its CRC when it has one.
 void adjust_frame(std::uint8_t* frame, const FrameHeader& h, int steps) {
-  static constexpr std::array<std::size_t, 2> kMonoOffsets{39, 98};
-  static constexpr std::array<std::size_t, 4> kStereoOffsets{41, 100, 159, 218};
-  const std::span<const std::size_t> offsets = h.is_mono
-                                                   ? std::span<const std::size_t>(kMonoOffsets)
-                                                   : std::span<const std::size_t>(kStereoOffsets);
   std::uint8_t* side_info = frame + h.header_size;
-  for (const std::size_t bit : offsets) {
+  for (const std::size_t bit : gain_offsets(h)) {
     const int gain = std::clamp(read_gain(side_info, bit) + steps, 0, 255);
     write_gain(side_info, bit, static_cast<std::uint8_t>(gain));
   }
@@ -345,10 +359,10 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 namespace {
 
 // The frame scan: walks the confirmed frames of `data`, adding `steps` to the gain fields of
-// each audio frame (none for 0) and counting them into `audio_frames` when given. Fails, for
-// steps other than 0, when no frame was changed.
+// each audio frame (none for 0) and counting the samples per channel they decode to into
+// `sample_frames` when given. Fails, for steps other than 0, when no frame was changed.
 Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
-                         std::uint64_t* audio_frames) {
+                         std::uint64_t* sample_frames) {
   // The scan reads each frame's header and tags before its gain fields change, and never
   // reads a changed frame again: it sees what it would see in the unchanged data.
   const std::span<const std::uint8_t> view(data);
@@ -360,10 +374,11 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
   bool agreed = false;
   bool first_frame = true;
   std::size_t changed = 0;
+  std::uint64_t samples = 0;
   while (length - p >= 4) {
     if (tag_at(view, p)) break;
     const auto h = parse_header(view, p);
-    if (!h || h->version != MpegVersion::Mpeg1) {
+    if (!h) {
       ++p;
       at_boundary = agreed = false;
       continue;
@@ -391,12 +406,13 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
     if (!header_frame && h->header_size + h->side_info_size <= h->length) {
       if (steps != 0) adjust_frame(data.data() + p, *h, steps);
       ++changed;
+      samples += frame_samples(*h);
     }
     p = e;
     at_boundary = true;
     agreed = next_agrees;
   }
-  if (audio_frames != nullptr) *audio_frames = changed;
+  if (sample_frames != nullptr) *sample_frames = samples;
   if (changed == 0 && steps != 0) {
     return tl::make_unexpected(MediaIoError::unsupported(std::string(kNoFramesText)));
   }
@@ -420,14 +436,14 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer, std::uint64_t* audio_frames) {
+                                  std::vector<std::uint8_t>& buffer, std::uint64_t* sample_frames) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   // Adjusted where it was read: the whole file is held once.
-  if (auto adjusted = audio_frames != nullptr ? scan_frames(buffer, steps, audio_frames)
-                                              : adjust_mp3_global_gain_in_place(buffer, steps);
+  if (auto adjusted = sample_frames != nullptr ? scan_frames(buffer, steps, sample_frames)
+                                               : adjust_mp3_global_gain_in_place(buffer, steps);
       !adjusted) {
     return tl::make_unexpected(std::move(adjusted.error()));
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Lossless level change of MPEG-1 Layer III files by editing every frame's
-// global_gain fields, and the two other MPEG audio readers of the media layer:
+// Lossless level change of MPEG Layer III files (MPEG-1, MPEG-2 and MPEG-2.5) by editing
+// every frame's global_gain fields, and the two other MPEG audio readers of the media layer:
 // the skip over leading ID3v2 tags and the bit rate scan used by the probe.
 
 #include <atomic>
@@ -43,8 +43,8 @@ std::optional<Mp3BitrateScan> scan_mp3_bitrate(const std::filesystem::path& path
 // `second`.
 std::uint16_t mp3_crc16(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
-// Returns a copy of a whole MP3 file in which every confirmed MPEG-1 Layer III
-// frame has `steps` added to each of its global_gain fields (clamped to 0..255)
+// Returns a copy of a whole MP3 file in which every confirmed Layer III frame (MPEG-1,
+// MPEG-2 or MPEG-2.5) has `steps` added to each of its global_gain fields (clamped to 0..255)
 // and, when the frame is CRC-protected, a recomputed CRC. Nothing else changes.
 // A frame is confirmed when the header after it agrees (same version and sample
 // rate), when it follows a frame whose next header was seen to agree, or when it
@@ -58,9 +58,6 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 // The same adjustment made in `data` itself (left unchanged when it fails).
 Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
 
-// The samples per channel of one MPEG-1 Layer III frame.
-inline constexpr std::uint64_t MP3_SAMPLES_PER_FRAME = 1152;
-
 // Reads `source` whole, adjusts it by `steps` and writes the result to
 // `destination` (created, or truncated when present). Nothing is written when
 // the adjustment fails. The cancel flag, when given, is looked at before reading,
@@ -71,13 +68,14 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 
 // The same, the file held in `buffer` while it is adjusted: its contents are replaced and its
 // memory is reused, so that a caller adjusting many files keeps one buffer for all. When
-// `audio_frames` is given, it is set to the number of audio frames of the source that the
-// scan confirmed as it read their headers (also for `steps` 0): the frames whose gain
-// fields the edit changes, the VBR header frame not counted.
+// `sample_frames` is given, it is set to the samples per channel that the audio frames of the
+// source hold which the scan confirmed as it read their headers (also for `steps` 0): the
+// frames whose gain fields the edit changes, 1152 samples each for MPEG-1 and 576 for MPEG-2
+// and MPEG-2.5, the VBR header frame not counted.
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
                                   std::vector<std::uint8_t>& buffer,
-                                  std::uint64_t* audio_frames = nullptr);
+                                  std::uint64_t* sample_frames = nullptr);
 
 }  // namespace corvantis::media_io

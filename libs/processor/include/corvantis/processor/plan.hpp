@@ -62,7 +62,9 @@ audio_core::ProcessingPath processing_path_for_extension(std::string_view contai
                                                          bool allow_frame_gain);
 
 // The path by the codec first ("alac", "flac", "pcm_*", in any letter case), then
-// by the container.
+// by the container; an "mp3" container whose codec is named and is not "mp3" (an AAC or
+// Vorbis stream under the wrong extension) holds no frames for the frame gain to edit and
+// takes the lossy re-encode.
 audio_core::ProcessingPath select_processing_path(std::string_view container,
                                                   std::string_view codec,
                                                   audio_core::ProcessingMode mode,
