@@ -118,8 +118,8 @@ interface DeckAudio {
   pendingSeekTime?: number;
   /** While the deck should play: when it was last seen moving, and its position then. */
   movedAtMs?: number;
-  /** Since when it has moved at every look; unset while it stands. */
-  steadySinceMs?: number;
+  /** How long it has moved at every look, counting only time it was meant to play; 0 once it stands. */
+  steadyMs: number;
   /** Restarts after standing still since the deck last played steadily for `STALL_MS`. */
   stallRestarts: number;
   checkedAtMs?: number;
@@ -561,10 +561,10 @@ export class MixerAudioEngine {
       const position = deck.audio.currentTime;
       if (position !== deck.checkedPosition && deck.audio.readyState >= HAVE_FUTURE_DATA) {
         deck.movedAtMs = nowMs;
-        deck.steadySinceMs ??= nowMs;
-        if (nowMs - deck.steadySinceMs >= STALL_MS) deck.stallRestarts = 0;
+        deck.steadyMs += nowMs - deck.checkedAtMs;
+        if (deck.steadyMs >= STALL_MS) deck.stallRestarts = 0;
       } else {
-        deck.steadySinceMs = undefined;
+        deck.steadyMs = 0;
       }
       deck.checkedAtMs = nowMs;
       deck.checkedPosition = position;
@@ -643,6 +643,7 @@ export class MixerAudioEngine {
         failed: false,
         blocked: false,
         pendingSeekTime: startAt > 0 ? startAt : undefined,
+        steadyMs: 0,
         stallRestarts: 0,
         gainTarget: target,
         gainChannel: channel,
