@@ -6,7 +6,8 @@
 // loops pay it alike. The runner pools the raw times of several rounds.
 import { createRoot } from 'react-dom/client';
 import './bench.css';
-import { MixerAudioEngine, pagePlatform } from '../../src/components/mixer/engine';
+import { MixerAudioEngine } from '../../src/model/mixer/engine';
+import { pagePlatform } from '../../src/model/mixer/platform';
 import { MixerView } from '../../src/components/mixer/MixerView';
 import { EMPTY_MIXER_SESSION } from '../../src/model/mixerSession';
 import { channelFromDroppedFile } from '../../src/model/mixer/channel';

@@ -2,7 +2,7 @@
 // meter and readouts, and the master's peak/RMS history.
 import { useEffect, useRef } from 'react';
 import type { MeterState } from '../../model/mixer/channel';
-import type { ScopePoint } from './engine';
+import type { ScopePoint } from '../../model/mixer/channelStore';
 import { drawMasterMeter, drawScopeHistory, drawStereoMeter } from './meterDrawing';
 import { context2d, useCanvasSize } from './useCanvasSize';
 

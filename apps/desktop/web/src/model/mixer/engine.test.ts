@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { channelFromDroppedFile, type MixerChannel } from '../../model/mixer/channel';
 import { FakeAudioContext, FakeMediaElement, mediaBehaviour, resetFakeWebAudio } from '../../test/fakeWebAudio';
-import { LOAD_FAILED_TEXT, MixerAudioEngine, NO_DECODER_TEXT, type MixerPlatform } from './engine';
+import { channelFromDroppedFile, type MixerChannel } from './channel';
+import { LOAD_FAILED_TEXT, NO_DECODER_TEXT } from './deckStatus';
+import { MixerAudioEngine } from './engine';
+import type { MixerPlatform } from './platform';
 
 const PLAN = { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' as const };
 const FRAME_MS = 1000 / 60;
