@@ -42,6 +42,8 @@ async function engineFrames(base: string, n: number, seconds: number, warmSecond
     scheduleMs += performance.now() - asked;
     return handle;
   };
+  // Its own frames are cancelled by their own handles: a loop the engine replaces must end.
+  platform.cancelFrame = (handle) => cancelAnimationFrame(handle);
   const decks = urls(base, n).map((url, i) => ({ ...channelFromDroppedFile(url, i + 1), normalized: false }));
   const engine = new MixerAudioEngine(decks, { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' }, 0.8, platform);
   engine.start();

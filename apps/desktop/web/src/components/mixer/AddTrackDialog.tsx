@@ -1,4 +1,5 @@
-// The "Add Track Channel to DJ Mixer" dialog: every library track with the deck that holds it; it closes on Escape or a click beside it and keeps the focus inside.
+// The "Add Track Channel to DJ Mixer" dialog: every library track with the deck that holds it; it
+// closes on Escape or a click beside it and keeps the focus inside.
 import { useEffect, useRef } from 'react';
 import type { TrackItemDto } from '../../bridge/types';
 import { trackLoudness, type MixerChannel } from '../../model/mixer/channel';

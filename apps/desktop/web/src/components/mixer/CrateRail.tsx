@@ -1,4 +1,5 @@
-// The mixer's left rail: the library crates and the deck loader, whose rows add a track to a deck by a click, Enter or Space; collapsed, a strip of buttons.
+// The mixer's left rail: the library crates and the deck loader, whose rows add a track to a deck
+// by a click, Enter or Space; collapsed, a strip of buttons.
 import type { TrackItemDto } from '../../bridge/types';
 import { trackLoudness, type MixerChannel } from '../../model/mixer/channel';
 import type { CrateKey } from '../../model/mixerSession';

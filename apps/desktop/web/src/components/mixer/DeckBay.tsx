@@ -1,4 +1,5 @@
-// The deck bay: one strip per deck in deck order and, while fewer than 8 exist, the add tile; without decks, the empty-mixer panel.
+// The deck bay: one strip per deck in deck order and, while fewer than 8 exist, the add tile;
+// without decks, the empty-mixer panel.
 import type { DragEvent } from 'react';
 import { MAX_DECKS, type MixerChannel } from '../../model/mixer/channel';
 import { ChannelStrip, audioPathsOfDrop, type ChannelStripProps } from './ChannelStrip';

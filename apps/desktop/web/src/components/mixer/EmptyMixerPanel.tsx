@@ -1,4 +1,5 @@
-// The deck bay without decks: what to do next (load a library track or import files), and a drop target that lights up while files are dragged over it.
+// The deck bay without decks: what to do next (load a library track or import files), and a drop
+// target that lights up while files are dragged over it.
 import { Disc3, SlidersHorizontal } from 'lucide-react';
 import { useState, type DragEvent } from 'react';
 import { audioPathsOfDrop } from './ChannelStrip';

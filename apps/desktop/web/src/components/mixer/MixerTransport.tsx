@@ -1,4 +1,5 @@
-// The mixer's transport bar: play all, clear clips, the monitor, the Raw/Norm audition switch, the phrase control, the batch, the view mode and the right rail's toggle.
+// The mixer's transport bar: play all, clear clips, the monitor, the Raw/Norm audition switch, the
+// phrase control, the batch, the view mode and the right rail's toggle.
 import type { PhraseMode } from '../../model/mixer/channel';
 
 const PHRASES: PhraseMode[] = ['auto', 'intro', 'break', 'drop'];

@@ -1,4 +1,6 @@
-// The "Mixer Preview" screen's layout: the crates rail, the transport bar over the deck bay, and the master bus with the channel inspector; it owns the mixer engine and reports its state to the application root as a MixerSession.
+// The "Mixer Preview" screen's layout: the crates rail, the transport bar over the deck bay, and
+// the master bus with the channel inspector; it owns the mixer engine and reports its state to the
+// application root as a MixerSession.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { TrackItemDto } from '../../bridge/types';
 import type { AlgorithmMode, PhraseMode } from '../../model/mixer/channel';

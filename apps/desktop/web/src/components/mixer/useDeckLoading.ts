@@ -1,4 +1,5 @@
-// Loading onto the decks from the screen: dropped or chosen files onto one deck or the bay, and library tracks, each with its message in the toast.
+// Loading onto the decks from the screen: dropped or chosen files onto one deck or the bay, and
+// library tracks, each with its message in the toast.
 import { useCallback } from 'react';
 import type { TrackItemDto } from '../../bridge/types';
 import { lastSegment } from '../../model/common';

@@ -1,4 +1,6 @@
-// Desktop drops on the mixer screen: the shell reports them with the pointer's point (the page's own drop events carry no paths there), and a deck strip or the bay under that point takes the audio paths.
+// Desktop drops on the mixer screen: the shell reports them with the pointer's point (the page's
+// own drop events carry no paths there), and a deck strip or the bay under that point takes the
+// audio paths.
 import { useEffect, type RefObject } from 'react';
 import { DESKTOP_DROP_EVENT, acceptedAudioPaths, type DesktopDropDetail } from '../../model/droppedPaths';
 

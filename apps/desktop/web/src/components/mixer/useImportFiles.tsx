@@ -1,4 +1,5 @@
-// "Import Audio Files" on the mixer screen: the shell's file picker in the desktop shell, a hidden file input in the browser; the chosen paths go to the root's import.
+// "Import Audio Files" on the mixer screen: the shell's file picker in the desktop shell, a hidden
+// file input in the browser; the chosen paths go to the root's import.
 import { useCallback, useRef, type ReactNode } from 'react';
 import { pickFilesDialog } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';

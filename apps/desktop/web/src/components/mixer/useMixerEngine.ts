@@ -18,8 +18,6 @@ export interface MixerEngineOptions {
   initialMonitorVolume?: number;
 }
 
-export type MixerEngineHandle = MixerEngineState & MixerAudioEngine;
-
 async function loadUrlConverter(): Promise<(path: string) => string> {
   const core = await loadCore();
   return core.convertFileSrc;

@@ -1,4 +1,5 @@
-// The mixer screen's layout by the window's width: rails open or collapsed and the compact header, read again 100 ms after resizing settles.
+// The mixer screen's layout by the window's width: rails open or collapsed and the compact header,
+// read again 100 ms after resizing settles.
 import { useCallback, useEffect, useState } from 'react';
 
 export interface MixerLayout {

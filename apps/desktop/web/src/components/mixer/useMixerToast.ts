@@ -1,4 +1,5 @@
-// The mixer's toast message: showing one replaces the current one, and it goes 2800 ms after it was shown unless another replaced it.
+// The mixer's toast message: showing one replaces the current one, and it goes 2800 ms after it was
+// shown unless another replaced it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export const TOAST_MS = 2800;

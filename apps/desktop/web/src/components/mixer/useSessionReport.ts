@@ -1,4 +1,5 @@
-// Reports the mixer screen's state to the application root as a MixerSession, only when it differs from the last one reported, and once more with the final positions when the screen is left.
+// Reports the mixer screen's state to the application root as a MixerSession, only when it differs
+// from the last one reported, and once more with the final positions when the screen is left.
 import { useCallback, useEffect, useRef } from 'react';
 import { sessionChannels, type MixerChannel } from '../../model/mixer/channel';
 import { EMPTY_MIXER_SESSION, sameSession, type MixerSession } from '../../model/mixerSession';

@@ -1,4 +1,5 @@
-// The mixer's one audio context: made when audio is first needed, with the master gain that follows the monitor, resumed on user actions and closed at the end.
+// The mixer's one audio context: made when audio is first needed, with the master gain that follows
+// the monitor, resumed on user actions and closed at the end.
 import { MASTER_TIME_CONSTANT_S, approach } from './gainRamp';
 import { quietly } from './quietly';
 

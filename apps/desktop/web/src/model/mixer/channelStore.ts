@@ -1,4 +1,5 @@
-// The mixer's deck list and settings: a synchronous mirror that every operation writes first, and the state the view sees, published from it.
+// The mixer's deck list and settings: a synchronous mirror that every operation writes first, and
+// the state the view sees, published from it.
 import { REST_METER, type MeterState, type MixerChannel } from './channel';
 import { playingAllState } from './deckList';
 

@@ -1,4 +1,5 @@
-// One deck's audio: its media element and gain/analyser graph, the element's listeners, playing and pausing it, and its stall watchdog.
+// One deck's audio: its media element and gain/analyser graph, the element's listeners, playing and
+// pausing it, and its stall watchdog.
 import { deckGainDb, pathKey, type MixerChannel, type PhraseMode, type PlanSettingsView } from './channel';
 import { phraseSeek } from './deckList';
 import { DECODER_TEXT, LOAD_FAILED_TEXT, type DeckDoes } from './deckStatus';
@@ -184,7 +185,10 @@ export class Deck {
     this.watchdog.rest();
   }
 
-  /** Plays the element when the deck is audible and pauses it when not; a blocked deck is asked again only with `retryBlocked` (a user action). */
+  /**
+   * Plays the element when the deck is audible and pauses it when not; a blocked deck is asked
+   * again only with `retryBlocked` (a user action).
+   */
   followAudibility(audible: boolean, retryBlocked: boolean): void {
     const paused = this.audio.paused;
     if (audible && paused && (retryBlocked || !this.blocked)) this.play();

@@ -6,12 +6,13 @@ import {
   NO_DECODER_TEXT,
   UNSUPPORTED_TEXT,
   deckStatus,
+  emptyDeckDoes,
   type DeckAsked,
   type DeckDoes,
 } from './deckStatus';
 
 const ASKED: DeckAsked = { supported: true, urlFailed: false, audible: true };
-const DOES: DeckDoes = { failed: false, errorMessage: undefined, blocked: false, sounding: false, measured: false };
+const DOES: DeckDoes = emptyDeckDoes();
 
 describe('a deck status', () => {
   it.each([

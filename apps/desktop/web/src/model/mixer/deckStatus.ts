@@ -1,5 +1,6 @@
-// A deck's audio status and its message, as a pure function of what the deck is asked to do and what its audio does.
-import type { AudioStatus } from './channel';
+// A deck's audio status and its message, as a pure function of what the deck is asked to do and
+// what its audio does.
+import type { AudioStatus, MixerChannel } from './channel';
 
 export const UNSUPPORTED_TEXT =
   'Format preview is not supported natively in WebView; DSP analysis & batch processing are unaffected.';
@@ -32,6 +33,11 @@ export interface DeckDoes {
   measured: boolean;
 }
 
+/** A record to fill with what a deck's audio does (the status rules' callers reuse one). */
+export function emptyDeckDoes(): DeckDoes {
+  return { failed: false, errorMessage: undefined, blocked: false, sounding: false, measured: false };
+}
+
 export interface DeckStatus {
   readonly status: AudioStatus;
   readonly message: string | undefined;
@@ -61,4 +67,13 @@ export function deckStatus(asked: DeckAsked, does: DeckDoes | undefined): DeckSt
   if (does.measured) return PLAYING;
   if (does.blocked && asked.audible) return BLOCKED;
   return does.sounding ? PLAYING : READY;
+}
+
+/** Writes the status into the deck record; true when it changed. */
+export function writeDeckStatus(channel: MixerChannel, asked: DeckAsked, does: DeckDoes | undefined): boolean {
+  const { status, message } = deckStatus(asked, does);
+  if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
+  channel.audioStatus = status;
+  channel.audioError = message;
+  return true;
 }

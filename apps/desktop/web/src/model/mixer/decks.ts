@@ -1,11 +1,12 @@
-// Every deck's audio by deck id: built when the deck list wants it, built anew when its URL changes or it stalls, and disposed when the deck leaves.
+// Every deck's audio by deck id: built when the deck list wants it, built anew when its URL changes
+// or it stalls, and disposed when the deck leaves.
 import { pathKey, type MixerChannel } from './channel';
 import { Deck, type DeckHost, type GainPlan } from './deck';
 import { anySolo, isAudible } from './deckList';
-import type { DeckDoes } from './deckStatus';
+import { emptyDeckDoes, type DeckDoes } from './deckStatus';
 
 /** The status rules' view of a deck whose graph could not be built. */
-const BUILD_FAILED: DeckDoes = { failed: true, errorMessage: undefined, blocked: false, sounding: false, measured: false };
+const BUILD_FAILED: DeckDoes = { ...emptyDeckDoes(), failed: true };
 
 export class Decks {
   private readonly byId = new Map<string, Deck>();
@@ -63,7 +64,14 @@ export class Decks {
     this.rebuild(host, channel, deck.activeUrl, deck.position(), true, deck);
   }
 
-  private rebuild(host: DeckHost, channel: MixerChannel, url: string, position: number, play: boolean, stalled?: Deck): void {
+  private rebuild(
+    host: DeckHost,
+    channel: MixerChannel,
+    url: string,
+    position: number,
+    play: boolean,
+    stalled?: Deck,
+  ): void {
     this.dispose(channel.id);
     const rebuilt = this.build(host, channel, url, position, stalled);
     if (rebuilt && play) rebuilt.play();
@@ -73,7 +81,13 @@ export class Decks {
    * Builds a deck's audio, to start at `startAt` seconds (by default where the deck record was);
    * a failure is kept for this URL, so the deck is not built again on every sync.
    */
-  private build(host: DeckHost, channel: MixerChannel, url: string, startAt = channel.currentTime, stalled?: Deck): Deck | undefined {
+  private build(
+    host: DeckHost,
+    channel: MixerChannel,
+    url: string,
+    startAt = channel.currentTime,
+    stalled?: Deck,
+  ): Deck | undefined {
     try {
       const deck = new Deck(host, channel, url, startAt, this.plan, stalled?.watchdog);
       this.byId.set(channel.id, deck);

@@ -1,4 +1,5 @@
-// The mixer's audio engine: it takes the screen's operations and coordinates the deck list, the audio context, each deck's audio and the meter loop.
+// The mixer's audio engine: it takes the screen's operations and coordinates the deck list, the
+// audio context, each deck's audio and the meter loop.
 //
 // It uses the standard Web Audio and media-element interfaces only; with no audio context on
 // the platform the decks keep their state and statuses but get no audio and no metering.
@@ -10,8 +11,8 @@ import { ChannelStore, type MixerEngineState } from './channelStore';
 import type { DeckHost, GainPlan } from './deck';
 import { addLibraryTrack, anySolo, isAudible, loadDroppedFile, removeDeck, type LoadResult } from './deckList';
 import { Decks } from './decks';
-import type { DeckAsked, DeckDoes } from './deckStatus';
-import { MeterLoop, setStatus, type MeterLoopHost } from './meterLoop';
+import { emptyDeckDoes, writeDeckStatus, type DeckAsked, type DeckDoes } from './deckStatus';
+import { MeterLoop, type MeterLoopHost } from './meterLoop';
 import { PlaybackUrls } from './playbackUrls';
 import type { MixerPlatform } from './platform';
 
@@ -38,7 +39,7 @@ export class MixerAudioEngine {
   private active = false;
   /** Scratch records of the status rules (a failed deck's status is derived in every frame). */
   private readonly asked: DeckAsked = { supported: true, urlFailed: false, audible: false };
-  private readonly does: DeckDoes = { failed: false, errorMessage: undefined, blocked: false, sounding: false, measured: false };
+  private readonly does: DeckDoes = emptyDeckDoes();
 
   constructor(
     initialChannels: readonly MixerChannel[],
@@ -51,7 +52,8 @@ export class MixerAudioEngine {
     this.urls = new PlaybackUrls(platform.desktop);
     this.output = new AudioOutput(platform.createContext, () => this.onAudioEvent());
     this.decks = new Decks(this.plan);
-    this.store = new ChannelStore(initialChannels, initialMonitorVolume, (c, position) => this.decks.readInto(c, position));
+    const readDeck = (c: MixerChannel, position: boolean) => this.decks.readInto(c, position);
+    this.store = new ChannelStore(initialChannels, initialMonitorVolume, readDeck);
     const loopHost: MeterLoopHost = {
       deckHost: () => this.host,
       audioRuns: () => this.output.running,
@@ -305,7 +307,7 @@ export class MixerAudioEngine {
     asked.supported = target.supported;
     asked.urlFailed = target.urlFailed;
     asked.audible = audible;
-    return setStatus(channel, asked, this.decks.doing(channel.id, false, this.does));
+    return writeDeckStatus(channel, asked, this.decks.doing(channel.id, false, this.does));
   }
 
   /** Re-derives every deck's status in the mirror; true when one changed. */

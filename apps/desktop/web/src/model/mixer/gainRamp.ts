@@ -1,4 +1,5 @@
-// Moves a live gain of the mixer's audio graph toward a new value by a smooth first-order approach, never by a jump.
+// Moves a live gain of the mixer's audio graph toward a new value by a smooth first-order approach,
+// never by a jump.
 
 /** A deck's gain follows its gain law with this time constant. */
 export const DECK_TIME_CONSTANT_S = 0.02;

@@ -1,10 +1,12 @@
-// The meter loop: on animation frames while anything plays, falls or stays latched, it keeps each deck's playback in line, measures or decays its meters, sums the master, keeps the scope history and publishes about ten times a second.
+// The meter loop: on animation frames while anything plays, falls or stays latched, it keeps each
+// deck's playback in line, measures or decays its meters, sums the master, keeps the scope history
+// and publishes about ten times a second.
 import { REST_METER, type MeterState, type MixerChannel } from './channel';
 import type { ChannelStore, ScopePoint } from './channelStore';
 import type { DeckHost } from './deck';
 import { anySolo, isAudible } from './deckList';
 import type { Decks } from './decks';
-import { deckStatus, type DeckAsked, type DeckDoes } from './deckStatus';
+import { emptyDeckDoes, writeDeckStatus, type DeckAsked, type DeckDoes } from './deckStatus';
 import {
   atRest,
   clearMasterSum,
@@ -37,15 +39,6 @@ export interface MeterLoopHost {
   publish(): void;
 }
 
-/** Writes a derived status into a mirror record; true when it changed. */
-export function setStatus(channel: MixerChannel, asked: DeckAsked, does: DeckDoes | undefined): boolean {
-  const { status, message } = deckStatus(asked, does);
-  if ((channel.audioStatus ?? 'ready') === status && channel.audioError === message) return false;
-  channel.audioStatus = status;
-  channel.audioError = message;
-  return true;
-}
-
 export class MeterLoop {
   readonly master: MeterState = { ...REST_METER };
   /** The master's history, oldest first; a new array with every entry (the view redraws on a new one). */
@@ -60,9 +53,12 @@ export class MeterLoop {
   private loopInputs = '';
   private readonly sum = emptyMasterSum();
   private readonly measureSettings: DeckMeasureSettings = { normalized: false, peakCeiling: 0, trimDb: 0, faderDb: 0 };
-  /** A deck with working audio is asked for a supported file it has a URL for (every change of them goes through a sync first). */
+  /**
+   * Scratch records of the status rules. A deck with working audio is asked for a supported file
+   * it has a URL for (every change of them goes through a sync first).
+   */
   private readonly asked: DeckAsked = { supported: true, urlFailed: false, audible: false };
-  private readonly does: DeckDoes = { failed: false, errorMessage: undefined, blocked: false, sounding: false, measured: false };
+  private readonly does: DeckDoes = emptyDeckDoes();
 
   constructor(
     private readonly platform: Pick<MixerPlatform, 'requestFrame' | 'cancelFrame' | 'nowMs'>,
@@ -158,7 +154,10 @@ export class MeterLoop {
     if (again) this.frameHandle = this.platform.requestFrame(this.frame);
   };
 
-  /** One deck's frame: playback in line, a stuck deck started again, status, gain, then measure or decay. Returns flags. */
+  /**
+   * One deck's frame: playback in line, a stuck deck started again, status, gain, then measure
+   * or decay. Returns flags.
+   */
   private stepDeck(channel: MixerChannel, audible: boolean, running: boolean, dt: number, nowMs: number): number {
     const deck = this.decks.get(channel.id);
     if (deck === undefined || deck.failed) {
@@ -186,7 +185,7 @@ export class MeterLoop {
     }
     const measurable = deck.measurable(audible, running);
     this.asked.audible = audible;
-    let flags = setStatus(channel, this.asked, deck.describe(measurable, this.does)) ? STATUS_CHANGED : 0;
+    let flags = writeDeckStatus(channel, this.asked, deck.describe(measurable, this.does)) ? STATUS_CHANGED : 0;
     if (running && audible && !deck.blocked) flags |= AUDIO_RUNS;
     deck.applyGain(channel, this.decks.plan);
     if (!measurable) {

@@ -1,4 +1,5 @@
-// The page services the mixer's audio engine uses, handed in so that tests and benchmarks can stand in for them.
+// The page services the mixer's audio engine uses, handed in so that tests and benchmarks can stand
+// in for them.
 import { cancelFrameOrTimeout, requestFrameOrTimeout } from '../frames';
 
 export interface MixerPlatform {

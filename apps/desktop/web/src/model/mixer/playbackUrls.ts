@@ -1,4 +1,5 @@
-// Which URL each deck record plays, worked out once per record: in the desktop shell through the shell's URL converter once it has loaded, elsewhere only URLs the media element loads directly.
+// Which URL each deck record plays, worked out once per record: in the desktop shell through the
+// shell's URL converter once it has loaded, elsewhere only URLs the media element loads directly.
 import { resolvePlayback, type MixerChannel, type PlaybackTarget } from './channel';
 
 /** What a deck record plays. */

@@ -1,4 +1,5 @@
-// Runs a step of letting go of audio resources whose failure only means there was nothing left to let go of.
+// Runs a step of letting go of audio resources whose failure only means there was nothing left to
+// let go of.
 
 export function quietly(action: () => void): void {
   try {

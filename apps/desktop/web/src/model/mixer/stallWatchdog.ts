@@ -1,4 +1,5 @@
-// Notices when a deck that is meant to play stands still, and spaces out its restarts until it gives up.
+// Notices when a deck that is meant to play stands still, and spaces out its restarts until it
+// gives up.
 //
 // The desktop web view's media element can stay stuck after a seek: waiting for data that never
 // comes, or saying it plays while its position stands. Only time the deck is meant to play
