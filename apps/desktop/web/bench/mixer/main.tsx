@@ -6,7 +6,8 @@
 // loops pay it alike. The runner pools the raw times of several rounds.
 import { createRoot } from 'react-dom/client';
 import './bench.css';
-import { MixerAudioEngine, pagePlatform } from '../../src/components/mixer/engine';
+import { MixerAudioEngine } from '../../src/model/mixer/engine';
+import { pagePlatform } from '../../src/model/mixer/platform';
 import { MixerView } from '../../src/components/mixer/MixerView';
 import { EMPTY_MIXER_SESSION } from '../../src/model/mixerSession';
 import { channelFromDroppedFile } from '../../src/model/mixer/channel';
@@ -41,6 +42,8 @@ async function engineFrames(base: string, n: number, seconds: number, warmSecond
     scheduleMs += performance.now() - asked;
     return handle;
   };
+  // Its own frames are cancelled by their own handles: a loop the engine replaces must end.
+  platform.cancelFrame = (handle) => cancelAnimationFrame(handle);
   const decks = urls(base, n).map((url, i) => ({ ...channelFromDroppedFile(url, i + 1), normalized: false }));
   const engine = new MixerAudioEngine(decks, { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' }, 0.8, platform);
   engine.start();

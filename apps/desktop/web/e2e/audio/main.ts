@@ -3,13 +3,9 @@
 // gain checks to the browser tests. Built by e2e/audio/run.mjs only; never shipped.
 import { channelFromDroppedFile, type MixerChannel } from '../../src/model/mixer/channel';
 import { dbToLinear } from '../../src/model/mixer/levels';
-import {
-  DECK_TIME_CONSTANT_S,
-  MixerAudioEngine,
-  approach,
-  pagePlatform,
-  type MixerEngineInputs,
-} from '../../src/components/mixer/engine';
+import { MixerAudioEngine, type MixerEngineInputs } from '../../src/model/mixer/engine';
+import { DECK_TIME_CONSTANT_S, approach } from '../../src/model/mixer/gainRamp';
+import { pagePlatform } from '../../src/model/mixer/platform';
 import { deckSegmentCount, drawStereoMeter, type StereoLevels } from '../../src/components/mixer/meterDrawing';
 
 interface DeckSpec {

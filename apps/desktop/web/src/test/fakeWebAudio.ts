@@ -8,10 +8,13 @@ export const mediaBehaviour = {
   failing: new Set<string>(),
   /** URLs whose loading never answers (a file on a disk that does not wake). */
   unanswered: new Set<string>(),
+  /** URLs whose play requests are refused, with the error's name ("NotAllowedError", "AbortError"). */
+  refusals: new Map<string, string>(),
   reset(): void {
     this.amplitudes.clear();
     this.failing.clear();
     this.unanswered.clear();
+    this.refusals.clear();
   },
 };
 
@@ -62,6 +65,8 @@ export class FakeMediaElement extends EventTarget {
   }
 
   play(): Promise<void> {
+    const refusal = mediaBehaviour.refusals.get(this.source);
+    if (refusal) return Promise.reject(new DOMException('The request was refused', refusal));
     if (this.paused) {
       this.paused = false;
       queueMicrotask(() => this.dispatchEvent(new Event('playing')));

@@ -5,10 +5,7 @@ import { pickFilesDialog } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { previewGainPlan, type AlgorithmMode, type MixerChannel } from '../../model/mixer/channel';
 import { TrackArtwork } from '../artwork/TrackArtwork';
-
-function signed(value: number, decimals: number): string {
-  return `${value >= 0 ? '+' : ''}${value.toFixed(decimals)}`;
-}
+import { signed } from './readouts';
 
 /** Each chosen file's path, or its name where it has none (the browser gives no paths). */
 export function chosenFilePaths(files: FileList | null): string[] {

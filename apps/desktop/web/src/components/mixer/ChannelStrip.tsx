@@ -10,10 +10,7 @@ import { previewGainPlan, type AlgorithmMode, type MixerChannel, type PhraseMode
 import { faderPositionPercent, faderValueAtPercent } from '../../model/mixer/levels';
 import { TrackArtwork } from '../artwork/TrackArtwork';
 import { StereoMeter } from './MixerMeters';
-
-function signed(value: number, decimals: number): string {
-  return `${value >= 0 ? '+' : ''}${value.toFixed(decimals)}`;
-}
+import { signed } from './readouts';
 
 /** The strip's peak readout: "-∞ dB" at or below -58, else one decimal with a sign. */
 export function peakReadout(peakDb: number): string {

@@ -2,9 +2,10 @@
 // meter and readouts, and the master's peak/RMS history.
 import { useEffect, useRef } from 'react';
 import type { MeterState } from '../../model/mixer/channel';
-import type { ScopePoint } from './engine';
+import type { ScopePoint } from '../../model/mixer/channelStore';
 import { drawMasterMeter, drawScopeHistory, drawStereoMeter } from './meterDrawing';
 import { context2d, useCanvasSize } from './useCanvasSize';
+import { signed } from './readouts';
 
 // The canvas covers its box without sizing it: a canvas that took part in its box's size would
 // grow the box with every pixel resize the observer makes.
@@ -66,10 +67,6 @@ function MasterMeter({ meter, collapsed }: { meter: MeterState; collapsed: boole
     drawMasterMeter(ctx, width, height, { lPeak, rPeak, lRms, rRms }, collapsed);
   }, [lPeak, rPeak, lRms, rRms, collapsed, width, height]);
   return <canvas ref={canvasRef} width={width} height={height} data-testid="master-meter" />;
-}
-
-function signed(value: number, decimals: number): string {
-  return `${value >= 0 ? '+' : ''}${value.toFixed(decimals)}`;
 }
 
 export interface MasterReadouts {

@@ -8,8 +8,8 @@ import type { TrackItemDto } from '../../bridge/types';
 import { channelFromTrack } from '../../model/mixer/channel';
 import { FakeAudioContext, FakeMediaElement, resetFakeWebAudio } from '../../test/fakeWebAudio';
 import { analysis, track } from '../../test/records';
+import { MixerAudioEngine } from '../../model/mixer/engine';
 import { ChannelStrip } from './ChannelStrip';
-import { MixerAudioEngine } from './engine';
 import { MixerView, type MixerViewProps } from './MixerView';
 
 beforeEach(() => {

@@ -5,7 +5,9 @@ import { loadCore } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import type { TrackItemDto } from '../../bridge/types';
 import type { AlgorithmMode, MixerChannel } from '../../model/mixer/channel';
-import { MixerAudioEngine, pagePlatform, type MixerEngineState } from './engine';
+import type { MixerEngineState } from '../../model/mixer/channelStore';
+import { MixerAudioEngine } from '../../model/mixer/engine';
+import { pagePlatform } from '../../model/mixer/platform';
 
 export interface MixerEngineOptions {
   initialChannels: readonly MixerChannel[];
@@ -15,8 +17,6 @@ export interface MixerEngineOptions {
   tracks?: readonly TrackItemDto[];
   initialMonitorVolume?: number;
 }
-
-export type MixerEngineHandle = MixerEngineState & MixerAudioEngine;
 
 async function loadUrlConverter(): Promise<(path: string) => string> {
   const core = await loadCore();

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { channelFromDroppedFile, type MixerChannel } from '../../model/mixer/channel';
 import { FakeAudioContext, FakeMediaElement, mediaBehaviour, resetFakeWebAudio } from '../../test/fakeWebAudio';
-import { LOAD_FAILED_TEXT, MixerAudioEngine, NO_DECODER_TEXT, type MixerPlatform } from './engine';
+import { channelFromDroppedFile, type MixerChannel } from './channel';
+import { LOAD_FAILED_TEXT, NO_DECODER_TEXT } from './deckStatus';
+import { MixerAudioEngine } from './engine';
+import type { MixerPlatform } from './platform';
 
 const PLAN = { targetLufs: -14, peakCeiling: -1, algorithmMode: 'preserve' as const };
 const FRAME_MS = 1000 / 60;
@@ -251,6 +253,43 @@ describe('a deck that stands still while it should play', () => {
     }
     expect(mixer.getState().channels[0].audioError).toBe(LOAD_FAILED_TEXT);
     expect(FakeMediaElement.made[3].paused).toBe(true);
+  });
+
+  it.each([
+    { rest: 'paused', toggle: (mixer: MixerAudioEngine, id: string) => mixer.toggleChannelPlay(id) },
+    { rest: 'muted', toggle: (mixer: MixerAudioEngine, id: string) => mixer.toggleChannelMute(id) },
+  ])('counts only the time it is meant to play: $rest between its stalls, it still reaches its error', async ({ toggle }) => {
+    const a = deck('http://media/a.wav', 1);
+    const mixer = await startPlaying([a]);
+    const newest = () => FakeMediaElement.made[FakeMediaElement.made.length - 1];
+    // Each element plays for a second, is paused (or muted) for 4 s and played again while it
+    // moves, plays another second, then stands still.
+    // stall, seconds it waits, elements made after the wait, the status shown then
+    const outcomes: Array<[number, number, number, string]> = [
+      [1, 3, 2, 'playing'],
+      [2, 6, 3, 'playing'],
+      [3, 12, 4, 'playing'],
+      [4, 12, 4, 'error'],
+    ];
+    for (const [stall, waits, made, status] of outcomes) {
+      frames.runFor(1);
+      toggle(mixer, a.id);
+      frames.runFor(4);
+      toggle(mixer, a.id);
+      await settle();
+      frames.runFor(1);
+      const before = FakeMediaElement.made.length;
+      newest().stalled = true;
+      frames.runFor(waits - 1);
+      expect(FakeMediaElement.made.length, `${waits - 1} s into stall ${stall}`).toBe(before);
+      frames.runFor(2);
+      await settle();
+      expect([FakeMediaElement.made.length, mixer.getState().channels[0].audioStatus], `after stall ${stall}`).toEqual([
+        made,
+        status,
+      ]);
+    }
+    expect(mixer.getState().channels[0].audioError).toBe(LOAD_FAILED_TEXT);
   });
 
   it('waits 3 s again once a restarted deck has played steadily', async () => {
