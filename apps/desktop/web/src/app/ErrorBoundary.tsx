@@ -5,6 +5,8 @@ import { Component, Fragment, type ErrorInfo, type ReactNode } from 'react';
 
 export interface ErrorBoundaryProps {
   children: ReactNode;
+  /** Called when the user asks for the interface again, before the children are drawn afresh. */
+  onRecover?: () => void;
 }
 
 interface ErrorBoundaryState {
@@ -29,7 +31,10 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
     console.error('The interface stopped drawing:', error, info.componentStack);
   }
 
-  private readonly recover = () => this.setState(({ attempt }) => ({ error: null, attempt: attempt + 1 }));
+  private readonly recover = () => {
+    this.props.onRecover?.();
+    this.setState(({ attempt }) => ({ error: null, attempt: attempt + 1 }));
+  };
 
   render() {
     const { error, attempt } = this.state;

@@ -58,9 +58,16 @@ export interface ImportQueue {
    * Cancels the import of the paths `isDropped` picks (those inside a removed root): they
    * leave the waiting batches (a batch left without a path is dropped), and a running batch
    * that has one stops, its other paths waiting at the head of the queue. The other batches go
-   * on. Answers whether the running batch stopped.
+   * on. Answers whether the running batch stopped; `onStopped` is called when it does, before
+   * any other batch starts (the back end's analyses are stopped there, ahead of the next run).
    */
-  cancelPaths(isDropped: (path: string) => boolean): boolean;
+  cancelPaths(isDropped: (path: string) => boolean, onStopped?: () => void): boolean;
+  /**
+   * Stops every batch to be enqueued again later: the running one stops as a requeue does (its
+   * unsettled tracks wait to be taken over), the waiting ones are dropped; answers the paths of
+   * each, the running batch's first. The queue is idle afterwards.
+   */
+  suspend(): string[][];
 }
 
 /** The reason a batch stops when some of its paths were cancelled and the rest go on. */
@@ -204,7 +211,7 @@ export function createImportQueue(
       current = null;
       dropWaiting();
     },
-    cancelPaths(isDropped) {
+    cancelPaths(isDropped, onStopped) {
       if (disposed) return false;
       for (let index = waiting.length - 1; index >= 0; index -= 1) {
         const batch = waiting[index];
@@ -221,11 +228,23 @@ export function createImportQueue(
       run.controller.abort(PATHS_REQUEUED);
       current = null;
       looping = false;
+      onStopped?.();
       const rest = run.paths.filter((path) => !isDropped(path));
       if (rest.length > 0) waiting.unshift({ paths: rest, done: () => undefined });
       if (waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
       else void loop();
       return true;
+    },
+    suspend() {
+      if (disposed) return [];
+      const run = current;
+      const batches = [...(run ? [run.paths] : []), ...waiting.map((batch) => batch.paths)];
+      run?.controller.abort(PATHS_REQUEUED);
+      current = null;
+      looping = false;
+      dropWaiting();
+      publishFresh({ phase: 'idle', busy: false });
+      return batches;
     },
     isBusy: () => !disposed && (current !== null || waiting.length > 0),
     pendingPaths: () => (disposed ? [] : [...(current?.paths ?? []), ...waiting.flatMap((batch) => batch.paths)]),

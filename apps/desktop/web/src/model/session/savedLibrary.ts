@@ -1,0 +1,227 @@
+// The saved library: restored at start (and again when the interface reloads), saved after
+// changes, and the removals, clears and copies the user asks for, all through the saver's one
+// lane, so the back end receives them in the order they were made.
+import { failureText, trackKey } from '../common';
+import { adoptSavedTracks } from '../planManager';
+import { createSessionSaver } from '../sessionSaver';
+import type { TrackItem } from '../trackItem';
+import type { TrackListUpdate } from '../trackPatcher';
+import { setPart, type LibraryStore, type RestoreStatus } from './libraryState';
+import type { SavedLibraryCommands } from './services';
+
+export const SESSION_SAVE_DELAY_MS = 500;
+/** A list that keeps changing is still saved this long after its first unsaved change. */
+export const SESSION_SAVE_MAX_WAIT_MS = 2000;
+export const SAVE_FAILED_PREFIX = 'The library could not be saved: ';
+export const UNREADABLE_SAVED_LIBRARY = 'The saved library came back in an unreadable form';
+
+/**
+ * The restored tracks first, then the tracks that came into the library while the restore
+ * was under way (a drop, an early import) and are not among them.
+ */
+export function joinRestored(restored: TrackItem[], current: TrackItem[]): TrackItem[] {
+  if (current.length === 0) return restored;
+  const keys = new Set(restored.map((track) => trackKey(track.id)));
+  return [...restored, ...current.filter((track) => !keys.has(trackKey(track.id)))];
+}
+
+export interface SavedLibraryOptions {
+  store: LibraryStore;
+  commands: SavedLibraryCommands;
+  updateTracks: TrackListUpdate;
+  /** The saved tracks, as they joined the library, once a restore has answered. */
+  onAdopted(restored: TrackItem[]): void;
+  /** A save that did not reach the disk. */
+  onSaveFailed(message: string): void;
+}
+
+export interface SavedLibrary {
+  /** Asks for the saved library; its tracks join the list. */
+  restore(options?: { reload?: boolean }): void;
+  retryRestore(): void;
+  /** Keeps a copy of the stored rows, then saves the page's list in their place. */
+  startNewLibrary(): void;
+  /** Forgets one track in the back end, after the saves asked for before. */
+  removeTrack(id: string): void;
+  /** Forgets every track; a library that could not be restored stays stored as it is. */
+  clear(): void;
+  /** Resolves once the newest list (or a newer one) has been answered by the back end. */
+  closingSave(): Promise<void>;
+  /** Saves the newest list now (a batch has ended). */
+  saveNow(): void;
+  /** The newest list in one step, when it is not stored yet (the page unloads). */
+  saveAtOnce(): void;
+  /** The list is stored already, or was never changed. */
+  isSaved(): boolean;
+  dispose(): void;
+}
+
+export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
+  const { store, commands, updateTracks } = options;
+  const tracks = () => store.get().tracks;
+  // The list the session started with: nothing of it needs saving.
+  const untouched = tracks();
+  let loaded = false;
+  let restoreFailed = false;
+  let clearedDuringRestore = false;
+  let disposed = false;
+  // The restore whose answer is awaited; an older one's answer is not wanted.
+  let restoring: object | null = null;
+  let saveTimer: ReturnType<typeof setTimeout> | undefined;
+  let unsavedSince: number | null = null;
+
+  const saver = createSessionSaver({
+    write: commands.writeList,
+    send: commands.saveLibrarySessionText,
+    onError: (error) => {
+      console.error('Failed to persist library session:', error);
+      options.onSaveFailed(SAVE_FAILED_PREFIX + failureText(error));
+    },
+  });
+  const setRestore = (status: RestoreStatus) => setPart(store, 'restore', status);
+  const markBusy = () => {
+    const status = store.get().restore;
+    if (status.phase === 'failed') setRestore({ ...status, busy: true });
+  };
+  const isSaved = () => tracks() === untouched || tracks() === saver.stored();
+  const stopTimer = () => {
+    clearTimeout(saveTimer);
+    saveTimer = undefined;
+    unsavedSince = null;
+  };
+  // Nothing is saved before the saved library has loaded (or the user cleared the library or
+  // started a new one): a list written before that would replace the stored library.
+  const persist = () => {
+    if (loaded && !disposed) saver.save(tracks());
+  };
+
+  // Save 500 ms after the last change, and no later than 2 s after the first unsaved one, so
+  // that a list that keeps changing (an import, a batch) is saved while the work runs.
+  const scheduleSave = () => {
+    if (!loaded || disposed) return;
+    clearTimeout(saveTimer);
+    const now = Date.now();
+    const since = unsavedSince ?? now;
+    unsavedSince = since;
+    const delay = Math.max(0, Math.min(SESSION_SAVE_DELAY_MS, since + SESSION_SAVE_MAX_WAIT_MS - now));
+    saveTimer = setTimeout(() => {
+      saveTimer = undefined;
+      unsavedSince = null;
+      persist();
+    }, delay);
+  };
+  let lastList = tracks();
+  const unsubscribe = store.subscribe(() => {
+    const list = tracks();
+    if (list === lastList) return;
+    lastList = list;
+    scheduleSave();
+  });
+
+  const adopt = (token: object, reload: boolean) => (saved: unknown) => {
+    if (disposed || clearedDuringRestore || token !== restoring) return;
+    if (!Array.isArray(saved)) throw new Error(UNREADABLE_SAVED_LIBRARY);
+    restoring = null;
+    const restored = adoptSavedTracks(saved as TrackItem[]);
+    loaded = true;
+    restoreFailed = false;
+    setRestore({ phase: 'loaded' });
+    if (restored.length > 0) updateTracks((list) => joinRestored(reload ? keepProcessing(restored, list) : restored, list));
+    else if (tracks().length > 0) scheduleSave();
+    options.onAdopted(restored);
+  };
+
+  const restore = ({ reload = false } = {}) => {
+    const token = {};
+    restoring = token;
+    // Read once every write asked for before has been answered; the writes asked for later do
+    // not wait for the read.
+    saver
+      .after(async () => undefined)
+      .then(() => commands.getSavedLibrarySession())
+      .then(adopt(token, reload))
+      .catch((error: unknown) => {
+        console.error('Failed to load saved library session:', error);
+        if (disposed || clearedDuringRestore || token !== restoring) return;
+        restoring = null;
+        // The list of a reload is the one just saved: it stays, and so does saving it.
+        if (reload && loaded) return;
+        restoreFailed = true;
+        setRestore({ phase: 'failed', error: failureText(error), busy: false });
+      });
+  };
+
+  return {
+    restore,
+    retryRestore() {
+      markBusy();
+      restore();
+    },
+    startNewLibrary() {
+      markBusy();
+      saver
+        .after(() => commands.keepLibrarySessionCopy())
+        .then(() => {
+          if (disposed || loaded) return;
+          loaded = true;
+          restoring = null;
+          setRestore({ phase: 'loaded' });
+          persist();
+        })
+        .catch((error: unknown) => {
+          if (!disposed) setRestore({ phase: 'failed', error: failureText(error), busy: false });
+        });
+    },
+    removeTrack(id) {
+      if (!loaded) return;
+      saver.after(() => commands.removeLibraryTrack(id)).catch((error: unknown) => {
+        console.error('Failed to remove track from library session:', error);
+      });
+    },
+    clear() {
+      // A stored library that could not be restored stays as it is: only the page's list goes.
+      if (!loaded && restoreFailed) return;
+      if (!loaded) {
+        clearedDuringRestore = true;
+        setRestore({ phase: 'loaded' });
+      }
+      loaded = true;
+      saver.after(() => commands.clearLibrarySession()).catch((error: unknown) => {
+        console.error('Failed to clear library session:', error);
+      });
+    },
+    async closingSave() {
+      for (;;) {
+        const list = tracks();
+        if (!loaded || isSaved()) return;
+        stopTimer();
+        await saver.flush(list);
+        if (tracks() === list) return;
+      }
+    },
+    saveNow() {
+      stopTimer();
+      persist();
+    },
+    saveAtOnce() {
+      // A last resort: the page may not live through another turn, so the list goes in one step.
+      if (!loaded || isSaved()) return;
+      stopTimer();
+      saver.cancel();
+      commands.saveLibrarySession(tracks()).catch(() => undefined);
+    },
+    isSaved,
+    dispose() {
+      disposed = true;
+      stopTimer();
+      unsubscribe();
+    },
+  };
+}
+
+/** Tracks a batch still renders keep the page's copy over the one saved a moment ago. */
+function keepProcessing(restored: TrackItem[], current: TrackItem[]): TrackItem[] {
+  const processing = new Map(current.filter((track) => track.stage === 'Processing').map((track) => [track.id, track]));
+  if (processing.size === 0) return restored;
+  return restored.map((track) => processing.get(track.id) ?? track);
+}
