@@ -63,11 +63,11 @@ export interface ImportQueue {
    */
   cancelPaths(isDropped: (path: string) => boolean, onStopped?: () => void): boolean;
   /**
-   * Stops every batch to be enqueued again later: the running one stops as a requeue does (its
-   * unsettled tracks wait to be taken over), the waiting ones are dropped; answers the paths of
-   * each, the running batch's first. The queue is idle afterwards.
+   * Holds the queue: the running batch stops as a requeue does (its unsettled tracks wait to be
+   * taken over) and waits at the head again; no batch runs until `resume`. Cancels still apply.
    */
-  suspend(): string[][];
+  pause(): void;
+  resume(): void;
 }
 
 /** The reason a batch stops when some of its paths were cancelled and the rest go on. */
@@ -112,6 +112,7 @@ export function createImportQueue(
   let current: Run | null = null;
   let looping = false;
   let disposed = false;
+  let paused = false;
 
   const publish = (change: Partial<ImportState>) => {
     state = { ...state, ...change, queued: waiting.length };
@@ -157,7 +158,7 @@ export function createImportQueue(
 
   const loop = async () => {
     looping = true;
-    while (waiting.length > 0 && !disposed) {
+    while (waiting.length > 0 && !disposed && !paused) {
       const batch = waiting.shift()!;
       const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController(), paths: batch.paths };
       current = run;
@@ -235,16 +236,20 @@ export function createImportQueue(
       else void loop();
       return true;
     },
-    suspend() {
-      if (disposed) return [];
+    pause() {
+      if (disposed) return;
+      paused = true;
       const run = current;
-      const batches = [...(run ? [run.paths] : []), ...waiting.map((batch) => batch.paths)];
-      run?.controller.abort(PATHS_REQUEUED);
+      if (run === null) return;
+      run.controller.abort(PATHS_REQUEUED);
       current = null;
       looping = false;
-      dropWaiting();
-      publishFresh({ phase: 'idle', busy: false });
-      return batches;
+      waiting.unshift({ paths: run.paths, done: () => undefined });
+      publishFresh({ phase: 'idle', busy: true });
+    },
+    resume() {
+      paused = false;
+      if (!disposed && !looping && waiting.length > 0) void loop();
     },
     isBusy: () => !disposed && (current !== null || waiting.length > 0),
     pendingPaths: () => (disposed ? [] : [...(current?.paths ?? []), ...waiting.flatMap((batch) => batch.paths)]),

@@ -353,18 +353,22 @@ export function isAwaitingAnalysis(track: TrackItem): boolean {
  * for the current settings until it is planned again. A track that was in the middle of a
  * batch comes back cancelled, with the text an interrupted batch gives, ready for Retry. A
  * track in the middle of its import comes back "Queued", to be analysed (without an
- * analysis) or planned (with one) again. So does a planned track that came back without its
- * analysis: its source changed since (edited tags, say), so the analysis stored for it no
- * longer belongs to it, and without one it could never be planned again.
+ * analysis) or planned (with one) again, unless its source is gone: one with an analysis
+ * could then never be planned, and comes back "Failed" with the restore's reason. A planned
+ * track that came back without its analysis comes back "Queued" too: its source changed since
+ * (edited tags, say), so the analysis stored for it no longer belongs to it, and without one
+ * it could never be planned again.
  */
 export function adoptSavedTracks(tracks: TrackItem[]): TrackItem[] {
   return tracks.map((track) => {
     const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
     if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED };
-    if (track.stage === 'Analyzing') return { ...rest, stage: 'Queued', error: undefined };
     if (track.stage === 'Ready' && track.plan && !track.analysis && !track.error) {
       return { ...rest, plan: undefined, stage: 'Queued' };
     }
-    return rest;
+    if (track.stage !== 'Analyzing' && track.stage !== 'Queued') return rest;
+    const waiting: TrackItem = { ...rest, stage: 'Queued' };
+    // Waiting for a plan that no plan may cover: the source is gone, and the track says so.
+    return track.analysis && errorOutlivesPlans(waiting) ? { ...waiting, stage: 'Failed' } : waiting;
   });
 }

@@ -20,8 +20,6 @@ export function createLibrarySession(services: LibrarySessionServices) {
   const { storage } = services;
   let disposed = false;
   let destinationChosen = storage.hasStoredDestination();
-  // Import batches a reload stopped, to go on once the library is back.
-  let resumed: string[][] = [];
   const noticeListeners = new Set<(message: string) => void>();
   const notify = (message: string) => noticeListeners.forEach((listener) => listener(message));
 
@@ -55,13 +53,11 @@ export function createLibrarySession(services: LibrarySessionServices) {
     onSaveFailed: notify,
     // Restored plans were made in an earlier run, at settings this run may not have: every
     // restored track is planned again, and the tracks whose import was cut short are imported
-    // again where they are (after the batches a reload stopped, which take theirs over).
+    // again where they are (after the batches a reload held, which take theirs over).
     onAdopted: (restored: TrackItem[]) => {
       void plans.replanFollowing(restored.filter(replansAtStart));
-      const batches = resumed;
-      resumed = [];
-      batches.forEach(imports.enqueue);
-      const covered = (path: string) => batches.some((paths) => paths.some((input) => isPathInRoot(path, input)));
+      const pending = imports.queue.pendingPaths();
+      const covered = (path: string) => pending.some((input) => isPathInRoot(path, input));
       imports.enqueue(restored.filter(isAwaitingAnalysis).map((track) => track.source.path).filter((path) => !covered(path)));
     },
   });
@@ -101,7 +97,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
 
     /** Restores the saved library and takes the system's default destination. */
     start(): void {
-      saved.restore();
+      void saved.restore();
       services
         .getDefaultOutputDir()
         .then((folder) => {
@@ -117,9 +113,13 @@ export function createLibrarySession(services: LibrarySessionServices) {
      */
     async reload(): Promise<void> {
       if (disposed) return;
-      resumed.push(...imports.queue.suspend());
-      await saved.closingSave();
-      if (!disposed) saved.restore({ reload: true });
+      imports.queue.pause();
+      try {
+        await saved.closingSave();
+        if (!disposed) await saved.restore({ reload: true });
+      } finally {
+        imports.queue.resume();
+      }
     },
     closingSave: saved.closingSave,
     saveAtOnce: saved.saveAtOnce,
@@ -173,7 +173,9 @@ export function createLibrarySession(services: LibrarySessionServices) {
       storage.writeRootMusicFolders(storage.readRootMusicFolders().filter((entry) => entry !== root));
       setPart(store, 'rootFolders', storage.readRootMusicFolders());
       imports.stopPaths((path) => isPathInRoot(path, root));
-      updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
+      const inRoot = (track: TrackItem) => isPathInRoot(track.source.path, root);
+      updateTracks((list) => list.filter((track) => !inRoot(track)));
+      saved.keepOut(inRoot);
       setActivity(`Removed root: ${rootDisplayName(root)}`);
       return true;
     },

@@ -36,13 +36,18 @@ export interface SavedLibraryOptions {
 }
 
 export interface SavedLibrary {
-  /** Asks for the saved library; its tracks join the list. */
-  restore(options?: { reload?: boolean }): void;
+  /** Asks for the saved library; its tracks join the list. Resolves once it has answered. */
+  restore(options?: { reload?: boolean }): Promise<void>;
   retryRestore(): void;
   /** Keeps a copy of the stored rows, then saves the page's list in their place. */
   startNewLibrary(): void;
   /** Forgets one track in the back end, after the saves asked for before. */
   removeTrack(id: string): void;
+  /**
+   * The user took these tracks out of the library while a restore is under way: its answer
+   * does not bring them back.
+   */
+  keepOut(removed: (track: TrackItem) => boolean): void;
   /** Forgets every track; a library that could not be restored stays stored as it is. */
   clear(): void;
   /** Resolves once the newest list (or a newer one) has been answered by the back end. */
@@ -67,6 +72,8 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   let disposed = false;
   // The restore whose answer is awaited; an older one's answer is not wanted.
   let restoring: object | null = null;
+  // What the user removed while it was awaited.
+  let keptOut: Array<(track: TrackItem) => boolean> = [];
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
   let unsavedSince: number | null = null;
 
@@ -122,7 +129,9 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     if (disposed || clearedDuringRestore || token !== restoring) return;
     if (!Array.isArray(saved)) throw new Error(UNREADABLE_SAVED_LIBRARY);
     restoring = null;
-    const restored = adoptSavedTracks(saved as TrackItem[]);
+    const removed = keptOut;
+    keptOut = [];
+    const restored = adoptSavedTracks(saved as TrackItem[]).filter((track) => !removed.some((gone) => gone(track)));
     loaded = true;
     restoreFailed = false;
     setRestore({ phase: 'loaded' });
@@ -136,7 +145,7 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     restoring = token;
     // Read once every write asked for before has been answered; the writes asked for later do
     // not wait for the read.
-    saver
+    return saver
       .after(async () => undefined)
       .then(() => commands.getSavedLibrarySession())
       .then(adopt(token, reload))
@@ -155,7 +164,7 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     restore,
     retryRestore() {
       markBusy();
-      restore();
+      void restore();
     },
     startNewLibrary() {
       markBusy();
@@ -172,7 +181,11 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
           if (!disposed) setRestore({ phase: 'failed', error: failureText(error), busy: false });
         });
     },
+    keepOut(removed) {
+      if (restoring !== null) keptOut.push(removed);
+    },
     removeTrack(id) {
+      if (restoring !== null) keptOut.push((track) => track.id === id);
       if (!loaded) return;
       saver.after(() => commands.removeLibraryTrack(id)).catch((error: unknown) => {
         console.error('Failed to remove track from library session:', error);
