@@ -135,7 +135,7 @@ export class FakeSessionBackend {
           if (taken.raised) throw 'Analysis cancelled';
           if (!this.files.has(path)) throw 'I/O error: No such file or directory (os error 2)';
           return analysis();
-        }, 120);
+        }, 300);
       },
       probeFile: (path) => later(() => sourceFile(path)),
       resolveDemoFixtures: () => now(() => []),

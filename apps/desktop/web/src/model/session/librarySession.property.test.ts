@@ -132,11 +132,16 @@ function checkLossWindow(world: World, killedAt: number): void {
 }
 
 /**
- * The window closes: the page's closing save, then the page ends at once. A library stored by
- * an earlier run stays as it was until this page's restore has loaded it; after that, the stored
+ * The window closes: a batch under way is cancelled and drained first (the shell waits for its
+ * workers), then the page's closing save, then the page ends at once. A library stored by an
+ * earlier run stays as it was until this page's restore has loaded it; after that, the stored
  * rows are the list as shown. What had not joined the list yet ends with the page.
  */
 async function closePage(world: World): Promise<void> {
+  if (world.session.isBatchActive()) {
+    world.session.cancelProcessing();
+    await settle(3000);
+  }
   const closed = await whileTimePasses(
     world.session.closingSave().then(() => ({
       loaded: world.session.getState().restore.phase === 'loaded',
@@ -174,7 +179,12 @@ const act = {
   removeTrack: (index: number) =>
     command(`remove track #${index}`, async (world) => {
       const track = world.tracks()[index % Math.max(1, world.tracks().length)];
-      if (track && world.session.removeTrack(track.id)) world.expected?.delete(track.id);
+      // A drop still waiting may bring it back: then what stays is not known beforehand.
+      const mayReturn = world.session.getState().importState.busy;
+      if (track && world.session.removeTrack(track.id)) {
+        if (mayReturn) world.expected = null;
+        else world.expected?.delete(track.id);
+      }
     }),
   clear: () =>
     command('clear', async (world) => {
@@ -190,8 +200,6 @@ const act = {
   reload: () => command('reload', async (world) => void world.session.reload()),
   closeAndStart: () =>
     command('close and start again', async (world) => {
-      if (world.session.isBatchActive()) world.session.cancelProcessing();
-      await settle(3000);
       await closePage(world);
       world.open();
     }),
@@ -277,8 +285,8 @@ async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<voi
 }
 
 const FIXED_SEEDS = [1, 7, 42, 2024, 31337];
-const RUNS_PER_SEED = 60;
-const NEW_RUNS = 60;
+const RUNS_PER_SEED = 100;
+const NEW_RUNS = 100;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -314,6 +322,32 @@ describe('sequences that once failed', () => {
       name: 'a track waiting for its plan whose source is gone at the restart comes back failed, not waiting',
       steps: [act.drop(['/crate/r2']), act.settle(), act.changeTarget(), act.deleteSourceAndStart(2), act.removeRoot('/crate/r0')],
       sizes: [1, 1, 3] as [number, number, number],
+    },
+    {
+      name: 'a root removed while the restore is under way is removed from the stored rows too',
+      steps: [
+        act.killAndStart(),
+        act.settle(),
+        act.cancelImport(),
+        act.drop(['/crate/r0']),
+        act.deleteSourceAndStart(1),
+        act.removeRoot('/crate/r0'),
+        act.settle(),
+        act.killAndStart(),
+      ],
+    },
+    {
+      name: 'outputs deleted while the window was away no longer hold tracks back once it has the focus again',
+      steps: [
+        act.drop(['/crate/r0']),
+        act.settle(),
+        act.process(),
+        act.settle(),
+        act.changeTarget(),
+        act.settle(),
+        act.deleteOutputs(),
+        act.settle(),
+      ],
     },
   ])('$name', async ({ steps, sizes: given }) => {
     await runScenario({ backendSeed: 0, sizes: given ?? sizes, steps });

@@ -131,12 +131,14 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     restoring = null;
     const removed = keptOut;
     keptOut = [];
-    const restored = adoptSavedTracks(saved as TrackItem[]).filter((track) => !removed.some((gone) => gone(track)));
+    const adopted = adoptSavedTracks(saved as TrackItem[]);
+    const restored = adopted.filter((track) => !removed.some((gone) => gone(track)));
     loaded = true;
     restoreFailed = false;
     setRestore({ phase: 'loaded' });
     if (restored.length > 0) updateTracks((list) => joinRestored(reload ? keepProcessing(restored, list) : restored, list));
-    else if (tracks().length > 0) scheduleSave();
+    // The stored rows differ from the list: they hold tracks removed meanwhile, or lack some.
+    if (tracks().length > 0 || restored.length < adopted.length) scheduleSave();
     options.onAdopted(restored);
   };
 
