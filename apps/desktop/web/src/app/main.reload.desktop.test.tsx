@@ -8,23 +8,13 @@ const fake = await vi.hoisted(async () => {
   const { installFakeShell } = await import('../test/fakeShell');
   return installFakeShell();
 });
-const drawing = vi.hoisted(() => ({ fail: false }));
-
-vi.mock('./slots', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./slots')>();
-  const doubles = await import('../test/slotDoubles');
-  return {
-    ...real,
-    ...doubles,
-    TrackTableSlot: (props: Parameters<typeof doubles.TrackTableSlot>[0]) => {
-      if (drawing.fail) throw new TypeError('bin is not iterable');
-      return doubles.TrackTableSlot(props);
-    },
-  };
-});
+vi.mock('./slots', async (importOriginal) =>
+  (await import('../test/faultyTable')).withFaultyTable(await importOriginal<typeof import('./slots')>()),
+);
 
 import { DRAG_DROP_EVENT } from '../bridge/shell/protocol';
 import type { ProcessingPlan, SourceFile } from '../bridge/types';
+import { drawing } from '../test/faultyTable';
 import { deferred, type Deferred } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import type { TrackItem } from '../model/trackItem';

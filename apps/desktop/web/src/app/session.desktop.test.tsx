@@ -7,21 +7,11 @@ const fake = await vi.hoisted(async () => {
   const { installFakeShell } = await import('../test/fakeShell');
   return installFakeShell();
 });
-const drawing = vi.hoisted(() => ({ fail: false }));
+vi.mock('./slots', async (importOriginal) =>
+  (await import('../test/faultyTable')).withFaultyTable(await importOriginal<typeof import('./slots')>()),
+);
 
-vi.mock('./slots', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./slots')>();
-  const doubles = await import('../test/slotDoubles');
-  return {
-    ...real,
-    ...doubles,
-    TrackTableSlot: (props: Parameters<typeof doubles.TrackTableSlot>[0]) => {
-      if (drawing.fail) throw new TypeError('bin is not iterable');
-      return doubles.TrackTableSlot(props);
-    },
-  };
-});
-
+import { drawing } from '../test/faultyTable';
 import { deferred } from '../test/deferred';
 import { track } from '../test/records';
 import type { TrackItem } from '../model/trackItem';

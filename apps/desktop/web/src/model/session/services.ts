@@ -1,15 +1,13 @@
 // What the library session needs from the back end and the page, as functions: the page binds
 // them to the bridge's commands and its storage; the tests bind them to a stand-in back end.
 import type {
-  AnalysisResult,
-  DiscoveryResult,
-  ImportProgress,
   OutputVerification,
   ProcessingPlan,
   SourceFile,
   TrackItemDto,
 } from '../../bridge/types';
 import type { AnalysisFlagCommands } from '../analysisFlag';
+import type { ImportJobServices } from '../importJob';
 import type { PlanGenerator, PlanSettingsValues } from '../planManager';
 import type { TaskbarState } from '../batchRunner';
 import type { Schedule } from '../trackPatcher';
@@ -28,13 +26,8 @@ export interface SavedLibraryCommands {
 }
 
 export interface ImportCommands extends AnalysisFlagCommands {
-  discover(
-    paths: string[],
-    requestId: string,
-    onProgress: (message: ImportProgress) => void,
-    signal: AbortSignal,
-  ): Promise<DiscoveryResult>;
-  analyzeTrack(path: string): Promise<AnalysisResult>;
+  discover: ImportJobServices['discover'];
+  analyzeTrack: ImportJobServices['analyzeTrack'];
   probeFile(path: string): Promise<SourceFile>;
   resolveDemoFixtures(): Promise<string[]>;
 }
