@@ -136,13 +136,19 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     loaded = true;
     restoreFailed = false;
     setRestore({ phase: 'loaded' });
-    if (restored.length > 0) updateTracks((list) => joinRestored(reload ? keepProcessing(restored, list) : restored, list));
+    // A reload's answer is the list just stored, read afresh: it takes the list's place (the
+    // import is held meanwhile, so nothing joined since).
+    if (reload) updateTracks((list) => keepProcessing(restored, list));
+    else if (restored.length > 0) updateTracks((list) => joinRestored(restored, list));
     // The stored rows differ from the list: they hold tracks removed meanwhile, or lack some.
     if (tracks().length > 0 || restored.length < adopted.length) scheduleSave();
     options.onAdopted(restored);
   };
 
   const restore = ({ reload = false } = {}) => {
+    // Only a list that was stored can be read back in its place; before that, what came in
+    // meanwhile joins the answer.
+    reload = reload && loaded;
     const token = {};
     restoring = token;
     // Read once every write asked for before has been answered; the writes asked for later do
