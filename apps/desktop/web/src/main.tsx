@@ -13,7 +13,7 @@ if (!rootElement) throw new Error('Failed to find root element');
 // The library lives as long as the page; a reload of the interface after a fault keeps it.
 const { session } = startPageSession();
 createRoot(rootElement).render(
-  <ErrorBoundary onRecover={() => void session.reload()}>
+  <ErrorBoundary onRecover={session.reload}>
     <App session={session} />
   </ErrorBoundary>,
 );

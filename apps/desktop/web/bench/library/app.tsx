@@ -9,7 +9,7 @@ import { startPageSession } from '../../src/app/pageSession';
 export function mountApp(element: HTMLElement): void {
   const { session } = startPageSession();
   createRoot(element).render(
-    <ErrorBoundary onRecover={() => void session.reload()}>
+    <ErrorBoundary onRecover={session.reload}>
       <App session={session} />
     </ErrorBoundary>,
   );

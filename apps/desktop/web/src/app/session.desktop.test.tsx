@@ -25,7 +25,7 @@ async function mountWith(saved: TrackItem[]) {
   fake.handlers.get_saved_library_session = () => saved;
   const { session, end } = startPageSession();
   render(
-    <ErrorBoundary onRecover={() => void session.reload()}>
+    <ErrorBoundary onRecover={session.reload}>
       <App session={session} />
     </ErrorBoundary>,
   );
