@@ -7,7 +7,7 @@ import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../importJob';
 import { createImportQueue, type ImportState } from '../importQueue';
 import type { PlanManager } from '../planManager';
 import type { TrackItem } from '../trackItem';
-import { inNextFrame, type TrackListUpdate } from '../trackPatcher';
+import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
 import type { LibrarySessionServices } from './services';
 
@@ -67,7 +67,7 @@ export function createImports(options: ImportsOptions) {
   const publish = latestPerFrame(
     (state: ImportState) => setPart(store, 'importState', state),
     (state, last) => state.phase !== last?.phase || state.busy !== last.busy,
-    services.importSchedule ?? services.schedule ?? inNextFrame,
+    schedule,
   );
   const queue = createImportQueue(job, publish, { uuid: services.uuid });
 
