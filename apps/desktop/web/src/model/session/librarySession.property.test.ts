@@ -324,6 +324,11 @@ describe('sequences that once failed', () => {
       sizes: [1, 1, 3] as [number, number, number],
     },
     {
+      name: 'reloads asked for while one is under way are that one, and a drop meanwhile joins after it',
+      steps: [act.closeAndStart(), act.settle(), act.reload(), act.reload(), act.reload(), act.drop(['/crate/r2'])],
+      backendSeed: -503300030,
+    },
+    {
       name: 'a root removed while the restore is under way is removed from the stored rows too',
       steps: [
         act.killAndStart(),
@@ -349,7 +354,7 @@ describe('sequences that once failed', () => {
         act.settle(),
       ],
     },
-  ])('$name', async ({ steps, sizes: given }) => {
-    await runScenario({ backendSeed: 0, sizes: given ?? sizes, steps });
+  ])('$name', async ({ steps, sizes: given, backendSeed }) => {
+    await runScenario({ backendSeed: backendSeed ?? 0, sizes: given ?? sizes, steps });
   });
 });

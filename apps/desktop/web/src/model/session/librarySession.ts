@@ -20,6 +20,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
   const { storage } = services;
   let disposed = false;
   let destinationChosen = storage.hasStoredDestination();
+  let reloading: Promise<void> | null = null;
   const noticeListeners = new Set<(message: string) => void>();
   const notify = (message: string) => noticeListeners.forEach((listener) => listener(message));
 
@@ -111,15 +112,19 @@ export function createLibrarySession(services: LibrarySessionServices) {
      * list is stored, and only then is the library restored from what was stored; the stopped
      * import goes on after.
      */
-    async reload(): Promise<void> {
-      if (disposed) return;
-      imports.queue.pause();
-      try {
-        await saved.closingSave();
-        if (!disposed) await saved.restore({ reload: true });
-      } finally {
-        imports.queue.resume();
-      }
+    reload(): Promise<void> {
+      // One reload at a time: a second request while one is under way is that one.
+      reloading ??= (async () => {
+        imports.queue.pause();
+        try {
+          await saved.closingSave();
+          if (!disposed) await saved.restore({ reload: true });
+        } finally {
+          imports.queue.resume();
+          reloading = null;
+        }
+      })();
+      return reloading;
     },
     closingSave: saved.closingSave,
     saveAtOnce: saved.saveAtOnce,
