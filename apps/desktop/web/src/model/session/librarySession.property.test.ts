@@ -45,8 +45,10 @@ class World {
 
   open(): void {
     this.session = createLibrarySession(this.backend.services());
-    this.history = [];
     this.rowsAtOpen = JSON.stringify(this.backend.rows);
+    // Until the page's restore has loaded, the stored rows stand for its library.
+    this.history = [{ at: Date.now(), tracks: new Map(this.backend.rows.map((t) => [t.id, `${t.stage}|${t.selected}`])) }];
+    this.loadedOnce = false;
     this.unsubscribe = this.session.subscribe(() => this.note());
     this.note();
     this.session.start();
@@ -57,10 +59,17 @@ class World {
     this.session.dispose();
   }
 
+  private loadedOnce = false;
+
   private note(): void {
     if (this.session.getState().restore.phase !== 'loaded') return;
+    this.loadedOnce = true;
     const tracks = new Map(this.session.getState().tracks.map((t) => [t.id, `${t.stage}|${t.selected}`]));
     this.history.push({ at: Date.now(), tracks });
+  }
+
+  hasLoaded(): boolean {
+    return this.loadedOnce;
   }
 
   tracks(): TrackItem[] {
@@ -114,7 +123,7 @@ async function checkSettled(world: World): Promise<void> {
 
 /** After a kill: every track whose presence and state held over the 2 s before it is stored so. */
 function checkLossWindow(world: World, killedAt: number): void {
-  if (world.history.length === 0) {
+  if (!world.hasLoaded()) {
     expect(JSON.stringify(world.backend.rows), 'rows stored before the restore loaded').toBe(world.rowsAtOpen);
     return;
   }
@@ -289,7 +298,8 @@ const RUNS_PER_SEED = 100;
 const NEW_RUNS = 100;
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  // The same clock on every run, so that a seed replays the same sequence of times.
+  vi.useFakeTimers({ now: new Date('2030-01-01T00:00:00Z') });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -327,6 +337,30 @@ describe('sequences that once failed', () => {
       name: 'reloads asked for while one is under way are that one, and a drop meanwhile joins after it',
       steps: [act.closeAndStart(), act.settle(), act.reload(), act.reload(), act.reload(), act.drop(['/crate/r2'])],
       backendSeed: -503300030,
+    },
+    {
+      name: 'a kill right after a removal made while the restore was under way may lose that removal only',
+      steps: [
+        act.drop(['/crate/r2']),
+        act.settle(),
+        act.deleteSourceAndStart(0),
+        act.removeRoot('/crate/r2'),
+        act.wait(37),
+        act.killAndStart(),
+      ],
+    },
+    {
+      name: 'a restored track waiting for its import whose file is gone is reported, also when a drop covers its folder',
+      steps: [
+        act.clear(),
+        act.drop(['/crate/r1']),
+        act.cancelProcessing(),
+        act.deleteSourceAndStart(13),
+        act.deleteSourceAndStart(2),
+        act.drop(['/crate/r1']),
+        act.settle(),
+      ],
+      sizes: [1, 2, 2] as [number, number, number],
     },
     {
       name: 'a root removed while the restore is under way is removed from the stored rows too',

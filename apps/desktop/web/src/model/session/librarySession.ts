@@ -57,9 +57,12 @@ export function createLibrarySession(services: LibrarySessionServices) {
     // again where they are (after the batches a reload held, which take theirs over).
     onAdopted: (restored: TrackItem[]) => {
       void plans.replanFollowing(restored.filter(replansAtStart));
+      // A waiting track inside a batch already queued is found there, unless its file is gone:
+      // then only an import of its own path reports it.
       const pending = imports.queue.pendingPaths();
-      const covered = (path: string) => pending.some((input) => isPathInRoot(path, input));
-      imports.enqueue(restored.filter(isAwaitingAnalysis).map((track) => track.source.path).filter((path) => !covered(path)));
+      const covered = (track: TrackItem) =>
+        !track.error && pending.some((input) => isPathInRoot(track.source.path, input));
+      imports.enqueue(restored.filter((track) => isAwaitingAnalysis(track) && !covered(track)).map((track) => track.source.path));
     },
   });
   const batch = createBatch({
