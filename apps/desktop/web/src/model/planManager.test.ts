@@ -131,6 +131,7 @@ describe('PlanManager', () => {
       [analysed('/ready-old.wav', { plan: p, planRevision: 1 }), true],
       // The restore's word that the source is gone stays: no plan is made over it.
       [analysed('/gone.wav', { plan: p, planRevision: 1, error: 'File not found on disk' }), false],
+      [analysed('/gone-cancelled.wav', { stage: 'Cancelled', planRevision: 1, error: 'File not found on disk' }), false],
       [analysed('/failed-old.wav', { stage: 'Failed', planRevision: 1, error: 'plan failed' }), true],
       [analysed('/ready-current.wav', { plan: p, planRevision: 2 }), false],
       [analysed('/processing.wav', { stage: 'Processing', plan: p, planRevision: 1 }), false],

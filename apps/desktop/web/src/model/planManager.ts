@@ -49,13 +49,17 @@ export function isDestinationRefusal(text: string): boolean {
   return text.startsWith(DESTINATION_EXISTS_TEXT);
 }
 
+/** The restore's word for a track whose source file is gone. */
+export const SOURCE_MISSING_TEXT = 'File not found on disk';
+
 /**
- * An error no plan may cover: one a track carries outside "Failed" and "Cancelled" (which wait
- * for Retry or new settings), other than a processed track's refused write (which the next
- * settings replace). The restore gives it to a track whose source is gone ("File not found on
- * disk"); a plan made over it would count the track as processable and the batch fail on it.
+ * An error no plan may cover: the restore's word that the source is gone, in any stage, and
+ * any error a track carries outside "Failed" and "Cancelled" (which otherwise wait for Retry or
+ * new settings), other than a processed track's refused write (which the next settings
+ * replace). A plan made over it would count the track as processable and the batch fail on it.
  */
 export function errorOutlivesPlans(track: TrackItem): boolean {
+  if (track.error === SOURCE_MISSING_TEXT) return true;
   if (!track.error || track.stage === 'Failed' || track.stage === 'Cancelled') return false;
   return !(isCompleted(track) && isDestinationRefusal(track.error));
 }

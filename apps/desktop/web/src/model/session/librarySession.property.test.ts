@@ -45,6 +45,8 @@ class World {
 
   open(): void {
     this.session = createLibrarySession(this.backend.services());
+    // A page starts at the default target; the target is not kept across starts.
+    this.target = -12;
     this.rowsAtOpen = JSON.stringify(this.backend.rows);
     // Until the page's restore has loaded, the stored rows stand for its library.
     this.history = [{ at: Date.now(), tracks: new Map(this.backend.rows.map((t) => [t.id, `${t.stage}|${t.selected}`])) }];
@@ -280,6 +282,9 @@ const scenario: fc.Arbitrary<Scenario> = fc.record({
 });
 
 async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<void> {
+  // Each run starts on a clean clock: nothing of an earlier run's pages is left to fire.
+  vi.clearAllTimers();
+  vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
   const files = ROOTS.flatMap((root, r) => Array.from({ length: sizes[r] }, (_, i) => `${root}/${r}-${i}.wav`));
   const backend = new FakeSessionBackend(backendSeed, files);
   const world = new World(backend);
@@ -361,6 +366,18 @@ describe('sequences that once failed', () => {
         act.settle(),
       ],
       sizes: [1, 2, 2] as [number, number, number],
+    },
+    {
+      name: 'a track cancelled because its source went, restored, keeps "File not found on disk" over new settings',
+      steps: [
+        act.drop(['/crate/r0']),
+        act.wait(83),
+        act.process(),
+        act.deleteSourceAndStart(0),
+        act.settle(),
+        act.changeTarget(),
+        act.drop(['/crate/r1']),
+      ],
     },
     {
       name: 'a root removed while the restore is under way is removed from the stored rows too',
