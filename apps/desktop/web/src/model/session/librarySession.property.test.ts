@@ -33,6 +33,8 @@ class World {
   history: Snapshot[] = [];
   /** The tracks the user left in the library (null: not known after a cancel or a kill). */
   expected: Set<string> | null = new Set();
+  /** The selection marks the user left, by track (a track that joins comes selected). */
+  selected = new Map<string, boolean>();
   target = -12;
   private unsubscribe: () => void = () => undefined;
 
@@ -118,8 +120,14 @@ async function checkSettled(world: World): Promise<void> {
   const waiting = tracks.filter((t) => t.stage === 'Queued' || t.stage === 'Analyzing' || t.stage === 'Processing');
   expect(waiting.map((t) => `${t.id} ${t.stage}`), 'tracks waiting without a job').toEqual([]);
   expect(world.backend.startedUnderRaisedFlag, 'work started under a raised cancel flag').toEqual([]);
-  if (world.expected) expect(tracks.map((t) => t.id).sort()).toEqual([...world.expected].sort());
-  else world.expected = new Set(tracks.map((t) => t.id));
+  if (world.expected) {
+    expect(tracks.map((t) => t.id).sort()).toEqual([...world.expected].sort());
+    const marks = tracks.map((t) => `${t.id} ${t.selected}`);
+    expect(marks, 'selection marks').toEqual(tracks.map((t) => `${t.id} ${world.selected.get(t.id) ?? true}`));
+  } else {
+    world.expected = new Set(tracks.map((t) => t.id));
+  }
+  world.selected = new Map(tracks.map((t) => [t.id, t.selected]));
   expect(shownProcessCount(world), '"Process (N)"').toBe(processableCount(world));
 }
 
@@ -163,6 +171,7 @@ async function closePage(world: World): Promise<void> {
   world.end();
   expect(closed.rows, 'stored rows after a close').toBe(closed.loaded ? closed.list : world.rowsAtOpen);
   if (world.expected) world.expected = new Set((JSON.parse(closed.rows) as TrackItem[]).map((t) => t.id));
+  world.selected = new Map((JSON.parse(closed.rows) as TrackItem[]).map((t) => [t.id, t.selected]));
 }
 
 type Command = fc.AsyncCommand<object, World>;
@@ -179,7 +188,12 @@ const filesOf = (world: World, roots: string[]) =>
 const act = {
   drop: (roots: string[]) =>
     command(`drop ${roots.join(' ')}`, async (world) => {
-      if (!world.session.isBatchActive()) filesOf(world, roots).forEach((file) => world.expected?.add(file));
+      if (!world.session.isBatchActive()) {
+        for (const file of filesOf(world, roots)) {
+          if (!world.expected?.has(file)) world.selected.delete(file);
+          world.expected?.add(file);
+        }
+      }
       world.session.importPaths(roots);
     }),
   removeRoot: (root: string) =>
@@ -197,9 +211,19 @@ const act = {
         else world.expected?.delete(track.id);
       }
     }),
+  toggleAll: () =>
+    command('toggle all', async (world) => {
+      if (world.session.isBatchActive()) return;
+      const tracks = world.tracks();
+      const mark = !(tracks.length > 0 && tracks.every((t) => t.selected));
+      world.session.toggleAll();
+      for (const track of tracks) world.selected.set(track.id, mark);
+    }),
   clear: () =>
     command('clear', async (world) => {
-      if (world.session.clear()) world.expected = new Set();
+      if (!world.session.clear()) return;
+      world.expected = new Set();
+      world.selected.clear();
     }),
   process: () => command('process', async (world) => void world.session.startProcessing()),
   cancelProcessing: () => command('cancel processing', async (world) => world.session.cancelProcessing()),
@@ -256,6 +280,7 @@ const commands = [
   fc.constantFrom(...ROOTS).map(act.removeRoot),
   fc.nat(20).map(act.removeTrack),
   fc.constant(act.clear()),
+  fc.constant(act.toggleAll()),
   fc.constant(act.process()),
   fc.constant(act.cancelProcessing()),
   fc.constant(act.cancelImport()),
@@ -378,6 +403,10 @@ describe('sequences that once failed', () => {
         act.changeTarget(),
         act.drop(['/crate/r1']),
       ],
+    },
+    {
+      name: "a change made while a reload reads the library back is kept, not replaced by the read",
+      steps: [act.drop(['/crate/r2']), act.settle(), act.reload(), act.toggleAll(), act.settle()],
     },
     {
       name: 'a root removed while the restore is under way is removed from the stored rows too',

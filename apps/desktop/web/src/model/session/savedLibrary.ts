@@ -136,9 +136,9 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     loaded = true;
     restoreFailed = false;
     setRestore({ phase: 'loaded' });
-    // A reload's answer is the list just stored, read afresh: it takes the list's place (the
-    // import is held meanwhile, so nothing joined since).
-    if (reload) updateTracks((list) => keepProcessing(restored, list));
+    // A reload's answer is the list just stored, read afresh: it takes the place of the tracks
+    // that have not changed since that save; a track changed or added since keeps its change.
+    if (reload) updateTracks((list) => rereadStored(restored, list, saver.stored() ?? []));
     else if (restored.length > 0) updateTracks((list) => joinRestored(restored, list));
     // The stored rows differ from the list: they hold tracks removed meanwhile, or lack some.
     if (tracks().length > 0 || restored.length < adopted.length) scheduleSave();
@@ -240,9 +240,18 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   };
 }
 
-/** Tracks a batch still renders keep the page's copy over the one saved a moment ago. */
-function keepProcessing(restored: TrackItem[], current: TrackItem[]): TrackItem[] {
-  const processing = new Map(current.filter((track) => track.stage === 'Processing').map((track) => [track.id, track]));
-  if (processing.size === 0) return restored;
-  return restored.map((track) => processing.get(track.id) ?? track);
+/**
+ * The list with each track that is as `stored` holds it replaced by its copy read back
+ * (`restored`; gone when the read has none); a track changed or added since the save, or one a
+ * batch still renders, stays as the list has it. The list's order is kept.
+ */
+function rereadStored(restored: TrackItem[], current: TrackItem[], stored: readonly TrackItem[]): TrackItem[] {
+  const read = new Map(restored.map((track) => [track.id, track]));
+  const saved = new Map(stored.map((track) => [track.id, track]));
+  const next: TrackItem[] = [];
+  for (const track of current) {
+    if (saved.get(track.id) !== track || track.stage === 'Processing') next.push(track);
+    else if (read.has(track.id)) next.push(read.get(track.id)!);
+  }
+  return next;
 }
