@@ -8,12 +8,17 @@
 #include "commands/commands.hpp"
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/refused_names.hpp"
 
 namespace corvantis::desktop::commands {
 
 Reply probe_file_body(const std::string& path, MediaAccess* media) {
   auto source = probe_source_file(path);
-  if (!source) return error_reply(source.error().to_string());
+  if (!source) {
+    // A name that is not valid UTF-8 came back as its display text (a retry of its import).
+    if (auto refused = refused_name_reason(path)) return error_reply(*refused);
+    return error_reply(source.error().to_string());
+  }
   auto written = json_reply(audio_core::source_file_to_json(*source));
   // The mixer may play what the library was shown.
   if (written && media != nullptr) media->allow(source->path.string());

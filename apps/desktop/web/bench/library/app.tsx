@@ -4,11 +4,13 @@ import '../../src/styles/index.css';
 import { createRoot } from 'react-dom/client';
 import { App } from '../../src/app/App';
 import { ErrorBoundary } from '../../src/app/ErrorBoundary';
+import { startPageSession } from '../../src/app/pageSession';
 
 export function mountApp(element: HTMLElement): void {
+  const { session } = startPageSession();
   createRoot(element).render(
-    <ErrorBoundary>
-      <App />
+    <ErrorBoundary onRecover={session.reload}>
+      <App session={session} />
     </ErrorBoundary>,
   );
 }

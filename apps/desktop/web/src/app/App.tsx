@@ -1,16 +1,16 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { checkEncoderAvailability, openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
 import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
-import { readHideSimulationBanner, readRootMusicFolders, writeRootMusicFolders } from '../bridge/storage';
+import { readHideSimulationBanner } from '../bridge/storage';
 import { destinationConflictLine, readinessOf } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
-import { isAwaitingAnalysis, replansAtStart } from '../model/planManager';
 import { trackById } from '../model/trackPatcher';
-import { addRootFolder, isPathInRoot, removeRootFolder, rootDisplayName } from '../model/roots';
+import { isPathInRoot } from '../model/roots';
+import type { LibrarySession } from '../model/session/librarySession';
+import type { SettingsChange } from '../model/session/plans';
 import type { EncoderCapabilities } from '../bridge/types';
-import type { TrackListUpdate } from '../model/trackPatcher';
 import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
 import { ConfirmDialog } from '../components/shell/ConfirmDialog';
 import { HeaderBar, type Screen } from '../components/shell/HeaderBar';
@@ -33,10 +33,9 @@ import {
 } from './slots';
 import type { TrackItem } from '../model/trackItem';
 import { useDestination } from './useDestination';
-import { useBatch, useDestinationConflicts } from './useBatch';
-import { useImport } from './useImport';
-import { usePlans, type SettingsChange } from './usePlans';
-import { useLibrary } from './useLibrary';
+import { useDestinationConflicts } from './useDestinationConflicts';
+import { useImportPickers } from './useImportPickers';
+import { useLibrarySession, useSessionNotices } from './useLibrarySession';
 import { RestoreNotice } from './RestoreNotice';
 import { usePreferences } from './usePreferences';
 import { useShortcuts } from './useShortcuts';
@@ -65,150 +64,63 @@ function isPlayable(track: TrackItem | undefined): track is TrackItem {
 /** One or more plan settings the user changed (control bar, destination, settings dialog). */
 export type { SettingsChange };
 
-export function App() {
-  const mountedRef = useRef(false);
-  useEffect(() => {
-    mountedRef.current = true;
-    return () => {
-      mountedRef.current = false;
-    };
-  }, []);
+export interface AppProps {
+  /** The page's library session (`main.tsx`); without it the root holds one of its own. */
+  session?: LibrarySession;
+}
 
-  // Set while a batch processes (from its start to its end) and while one runs (from the
-  // start request until it has been saved); the batch hook keeps them.
-  const processingRef = useRef(false);
-  const batchRunningRef = useRef(false);
-  // Library and settings changes are refused from the click that starts a batch, not only
-  // once its job session is open.
-  const isBatchActive = useCallback(() => processingRef.current || batchRunningRef.current, []);
+export function App({ session: given }: AppProps = {}) {
+  // The library lives in the session; what is kept here is what the views show of it.
+  const [session, library] = useLibrarySession(given);
+  const { tracks, settings: planSettings, planning, importState, batch } = library;
+  const { processing, cancelling, progressPercent, lastBatchCount } = batch;
 
   const [activeScreen, setActiveScreen] = useState<Screen>('library');
   const [simpleMode, setSimpleMode] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [clearConfirmOpen, setClearConfirmOpen] = useState(false);
   // The track the comparison dialog shows; set from the strip or the inspector.
   const [comparisonId, setComparisonId] = useState<string | null>(null);
+  const [inspectedId, setInspectedId] = useState<string | null>(null);
+  const [waveformTrackId, setWaveformTrackId] = useState<string | null>(null);
+  // Moving through the table with the keyboard keeps the focus there; a click or Enter
+  // lets the inspector take it.
+  const [inspectorTakesFocus, setInspectorTakesFocus] = useState(true);
   const [explorerCollapsed, setExplorerCollapsed] = useState(false);
   const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
-  const [rootFolders, setRootFolders] = useState(readRootMusicFolders);
-  const [recentActivity, setRecentActivity] = useState('No recent activity');
   const [encoderCapabilities, setEncoderCapabilities] = useState<EncoderCapabilities | null>(null);
   const [hideSimulationBanner] = useState(simulationBannerHidden);
   const { toastMessage, showToast } = useToast();
+  useSessionNotices(session, showToast);
   const preferences = usePreferences();
   const shutdownWaitingCount = useShutdownEvents();
-
-  const cancelImportQueueRef = useRef<() => void>(() => undefined);
-  const onRestoredRef = useRef<(restored: TrackItem[]) => void>(() => undefined);
-  const library = useLibrary({
-    mountedRef,
-    processingRef,
-    isBatchActive,
-    setRecentActivity,
-    cancelImportQueue: useCallback(() => cancelImportQueueRef.current(), []),
-    onRestored: useCallback((restored: TrackItem[]) => onRestoredRef.current(restored), []),
-    showFailure: showToast,
-  });
-  const { tracks } = library;
   const [mixerSession, setMixerSession] = useMixerSession(tracks);
-  // Work that ends after the root went away changes nothing.
-  const libraryUpdate = library.updateTracks;
-  const updateTracks = useCallback<TrackListUpdate>(
-    (update) => {
-      if (mountedRef.current) libraryUpdate(update);
-    },
-    [libraryUpdate],
-  );
-  const preferencesRef = useRef(preferences);
-  preferencesRef.current = preferences;
-
-  const plans = usePlans({
-    mountedRef,
-    isBatchActive,
-    getTracks: library.getTracks,
-    updateTracks,
-    showToast,
-  });
-  const planSettings = plans.settings;
-  const planning = plans.planning;
-
-  const rememberRoots = useCallback((roots: string[]) => {
-    if (roots.length === 0) return;
-    const stored = readRootMusicFolders();
-    const next = [...stored];
-    for (const root of roots) if (!next.includes(root)) next.push(root);
-    if (next.length !== stored.length) writeRootMusicFolders(next);
-    setRootFolders(readRootMusicFolders());
-  }, []);
-
-  const importer = useImport({
-    mountedRef,
-    batchActive: isBatchActive,
-    getTracks: library.getTracks,
-    updateTracks,
-    planManager: plans.manager,
-    replanTracks: plans.replanTracks,
-    workerCount: () => preferencesRef.current.workerCount,
-    rememberRoots,
-    setRecentActivity,
-    showToast,
-  });
-  cancelImportQueueRef.current = importer.cancelImportQueue;
-  // Restored plans were made in an earlier run, at settings this run may not have: every
-  // restored track is planned again, and the tracks whose import was cut short are imported
-  // again where they are.
-  onRestoredRef.current = (restored) => {
-    void plans.replanFollowing(restored.filter(replansAtStart));
-    const awaiting = restored.filter(isAwaitingAnalysis).map((track) => track.source.path);
-    if (awaiting.length > 0) importer.enqueuePaths(awaiting);
-  };
-
-  const batch = useBatch({
-    mountedRef,
-    processingRef,
-    batchRunningRef,
-    planningRef: plans.planningRef,
-    isImportBusy: importer.isImportBusy,
-    getTracks: library.getTracks,
-    updateTracks,
-    saveNow: library.saveNow,
-    planManager: plans.manager,
-    workerCount: () => preferencesRef.current.workerCount,
-    notificationsEnabled: () => preferencesRef.current.notificationsEnabled,
-    setRecentActivity,
-    showToast,
-  });
-  const { processing, cancelling, progressPercent, lastBatchCount } = batch;
-
-  const destination = useDestination({
-    mountedRef,
-    isBatchActive,
-    setRecentActivity,
-    showToast,
-    onDestinationChange: (folder, chosen) => {
-      if (chosen) plans.changeSettings({ destinationDir: folder });
-      else plans.applyDefaultDestination(folder);
-    },
-  });
+  const destination = useDestination(session, planSettings.destinationDir, showToast);
+  const pickers = useImportPickers(session, showToast);
 
   useEffect(() => {
+    let mounted = true;
     checkEncoderAvailability()
       .then((capabilities) => {
-        if (mountedRef.current) setEncoderCapabilities(capabilities);
+        if (mounted) setEncoderCapabilities(capabilities);
       })
       .catch((error: unknown) => console.error('Failed to probe encoder availability:', error));
+    return () => {
+      mounted = false;
+    };
   }, []);
 
   // The root's handlers for imports, plan settings and batches; the views call these.
-  const handleEnqueuePaths = importer.enqueuePaths;
-  const handleAddFiles = useCallback(() => void importer.addFiles(), [importer.addFiles]);
-  const handleAddFolder = useCallback(() => void importer.addFolder(), [importer.addFolder]);
-  const handleLoadFixtures = useCallback(() => void importer.loadDemoFixtures(), [importer.loadDemoFixtures]);
-  const handleCancelImport = importer.cancelImport;
-  const handleSettingsChange = plans.changeSettings;
-  const handleStartProcessing = useCallback(() => void batch.startProcessing(), [batch.startProcessing]);
-  const handleCancelProcessing = batch.cancelProcessing;
-  const handleRetryTrack = useCallback((id: string) => void plans.retryTrack(id), [plans.retryTrack]);
-  const handleRetryAll = useCallback(() => void plans.retryAll(), [plans.retryAll]);
+  const handleEnqueuePaths = session.importPaths;
+  const handleAddFiles = useCallback(() => void pickers.addFiles(), [pickers.addFiles]);
+  const handleAddFolder = useCallback(() => void pickers.addFolder(), [pickers.addFolder]);
+  const handleLoadFixtures = useCallback(() => void session.loadDemoFixtures(), [session]);
+  const handleCancelImport = session.cancelImport;
+  const handleSettingsChange = session.changeSettings;
+  const handleStartProcessing = useCallback(() => void session.startProcessing(), [session]);
+  const handleCancelProcessing = session.cancelProcessing;
+  const handleRetryTrack = useCallback((id: string) => void session.retryTrack(id), [session]);
+  const handleRetryAll = useCallback(() => void session.retryAll(), [session]);
 
   useNativeDrop(handleEnqueuePaths);
 
@@ -218,39 +130,55 @@ export function App() {
     startProcessing: handleStartProcessing,
   });
 
-  const addRoot = useCallback((path: string) => {
-    setRootFolders(addRootFolder(path));
+  const forgetViewsOf = useCallback((gone: (id: string) => boolean) => {
+    const outside = (id: string | null) => (id !== null && gone(id) ? null : id);
+    setInspectedId(outside);
+    setWaveformTrackId(outside);
   }, []);
 
-  const { cancelImportOf } = importer;
-  const { setInspectedId, setWaveformTrackId } = library;
   const removeRoot = useCallback(
     (root: string) => {
-      if (isBatchActive()) return;
-      setRootFolders(removeRootFolder(root));
+      if (!session.removeRoot(root)) return;
       setSelectedRoot((current) => (current === root ? null : current));
-      // Only the import of paths inside this root is cancelled; other roots' imports go on.
-      cancelImportOf((path) => isPathInRoot(path, root));
-      updateTracks((list) => list.filter((track) => !isPathInRoot(track.source.path, root)));
-      const outside = (id: string | null) => (id !== null && isPathInRoot(id, root) ? null : id);
-      setInspectedId(outside);
-      setWaveformTrackId(outside);
-      setRecentActivity(`Removed root: ${rootDisplayName(root)}`);
+      forgetViewsOf((id) => isPathInRoot(id, root));
     },
-    [isBatchActive, cancelImportOf, setInspectedId, setWaveformTrackId, updateTracks],
+    [forgetViewsOf, session],
   );
+
+  const removeTrack = useCallback(
+    (id: string) => {
+      if (session.removeTrack(id)) forgetViewsOf((shown) => shown === id);
+    },
+    [forgetViewsOf, session],
+  );
+
+  const clearLibrary = useCallback(() => {
+    if (!session.clear()) return;
+    forgetViewsOf(() => true);
+    setClearConfirmOpen(false);
+  }, [forgetViewsOf, session]);
+
+  const openClearConfirm = useCallback(() => {
+    if (!session.isBatchActive()) setClearConfirmOpen(true);
+  }, [session]);
+
+  const selectTrack = useCallback((id: string, options: { keepFocus?: boolean } = {}) => {
+    setInspectedId(id);
+    setWaveformTrackId(id);
+    setInspectorTakesFocus(options.keepFocus !== true);
+  }, []);
 
   const loadRoot = useCallback(
     (root: string) => {
-      if (isBatchActive()) return;
+      if (session.isBatchActive()) return;
       setSelectedRoot(root);
       handleEnqueuePaths([root]);
     },
-    [handleEnqueuePaths],
+    [handleEnqueuePaths, session],
   );
 
   const requestAddRoot = useCallback(async () => {
-    if (isBatchActive()) return;
+    if (session.isBatchActive()) return;
     if (!isDesktopShell) {
       const musicFolder = guessDefaultOutputDir().replace(/[\\/]?Corvantis_Normalized$/, '');
       destination.setPathPrompt({ kind: 'root', defaultValue: musicFolder });
@@ -258,13 +186,13 @@ export function App() {
     }
     try {
       const folder = await pickFolderDialog();
-      if (!folder || !mountedRef.current) return;
-      addRoot(folder);
+      if (!folder) return;
+      session.addRoot(folder);
       handleEnqueuePaths([folder]);
     } catch (error) {
-      setRecentActivity(`Could not add root folder: ${errorText(error)}`);
+      session.setActivity(`Could not add root folder: ${errorText(error)}`);
     }
-  }, [addRoot, destination, handleEnqueuePaths]);
+  }, [destination, handleEnqueuePaths, session]);
 
   const openFolder = useCallback(
     async (path: string) => {
@@ -282,20 +210,20 @@ export function App() {
     destination.setPathPrompt(null);
     const path = (value ?? '').trim();
     if (!prompt || path === '') return;
-    if (prompt.kind === 'destination') destination.setDestination(path);
-    else addRoot(path);
+    if (prompt.kind === 'destination') session.setDestination(path);
+    else session.addRoot(path);
   };
 
   // Derived values: the library's counts are carried from the last list over the changed
   // tracks, and a track is found by its id without a pass over the list.
-  const summary = librarySummary(tracks, plans.manager.getRevision());
+  const summary = librarySummary(tracks, planSettings.revision);
   const { counts } = summary;
   const allSelected = tracks.length > 0 && counts.selected === tracks.length;
-  const inspectedTrack = trackById(tracks, library.inspectedId);
+  const inspectedTrack = trackById(tracks, inspectedId);
   const waveformTrack = useMemo(() => {
-    const preferred = trackById(tracks, library.waveformTrackId);
+    const preferred = trackById(tracks, waveformTrackId);
     return isPlayable(preferred) ? preferred : tracks.find(isPlayable);
-  }, [tracks, library.waveformTrackId]);
+  }, [tracks, waveformTrackId]);
   const comparisonTrack = useMemo(() => {
     const chosen = trackById(tracks, comparisonId);
     return isPlayable(chosen) ? chosen : undefined;
@@ -306,14 +234,19 @@ export function App() {
     if (comparisonId !== null && !comparisonOpen) setComparisonId(null);
   }, [comparisonId, comparisonOpen]);
   const readiness = readinessOf(counts);
-  const importing = importer.importState.busy;
-  const conflicts = useDestinationConflicts(tracks, plans.manager, plans.manager.getRevision(), !processing && !planning && !importing);
+  const importing = importState.busy;
+  const conflicts = useDestinationConflicts(
+    tracks,
+    session.planManager,
+    planSettings.revision,
+    !processing && !planning && !importing,
+  );
   const batchStatus = processing
     ? 'Processing'
     : importing
-      ? importer.importState.phase === 'scanning'
+      ? importState.phase === 'scanning'
         ? 'Scanning'
-        : importer.importState.phase === 'reading'
+        : importState.phase === 'reading'
           ? 'Reading'
           : 'Analyzing'
       : planning
@@ -326,7 +259,7 @@ export function App() {
     planSettings.allowFrameGain,
   );
   const libraryEmpty = tracks.length === 0;
-  const restoreFailure = library.restoreStatus.phase === 'failed' ? library.restoreStatus : null;
+  const restoreFailure = library.restore.phase === 'failed' ? library.restore : null;
 
   // The views' handlers stay the same functions from render to render, so that a memoised view
   // whose values did not change is not rendered again with every change of the library.
@@ -339,7 +272,7 @@ export function App() {
   const onCompareInspected = useHandler(() => {
     if (inspectedTrack) setComparisonId(inspectedTrack.id);
   });
-  const onCloseInspector = useHandler(() => library.setInspectedId(null));
+  const onCloseInspector = useHandler(() => setInspectedId(null));
   const onTargetChange = useHandler((targetLufs: number) => handleSettingsChange({ targetLufs }));
   const onCeilingChange = useHandler((ceilingDbtp: number) => handleSettingsChange({ ceilingDbtp }));
   const onModeChange = useHandler((mode: typeof planSettings.mode) => handleSettingsChange({ mode }));
@@ -359,7 +292,7 @@ export function App() {
       <div className={`library-workspace${explorerCollapsed ? ' explorer-collapsed' : ''}`}>
         {!simpleMode && (
           <MusicExplorerSlot
-            rootFolders={rootFolders}
+            rootFolders={library.rootFolders}
             onAddRoot={onAddRoot}
             onRemoveRoot={removeRoot}
             onSelectRoot={loadRoot}
@@ -370,7 +303,7 @@ export function App() {
             paths={summary.paths}
             selectedRoot={selectedRoot}
             batchStatus={batchStatus}
-            onClearLibrary={library.openClearConfirm}
+            onClearLibrary={openClearConfirm}
             isProcessing={processing}
             isImporting={importing}
             onCancelImport={handleCancelImport}
@@ -383,23 +316,23 @@ export function App() {
               onAddFiles={handleAddFiles}
               onAddFolder={handleAddFolder}
               onLoadDemoFixtures={handleLoadFixtures}
-              onImportError={setRecentActivity}
-              savedRootCount={rootFolders.length}
+              onImportError={session.setActivity}
+              savedRootCount={library.rootFolders.length}
             />
           ) : (
             <div className="library-with-waveform">
               <div className="library-table-container">
                 <TrackTableSlot
                   tracks={tracks}
-                  onToggleOne={library.toggleOne}
-                  onToggleRange={library.toggleRange}
-                  onToggleAll={library.toggleAll}
+                  onToggleOne={session.toggleOne}
+                  onToggleRange={session.toggleRange}
+                  onToggleAll={session.toggleAll}
                   allSelected={allSelected}
-                  onSelectTrack={library.selectTrack}
-                  onRemoveTrack={library.removeTrack}
+                  onSelectTrack={selectTrack}
+                  onRemoveTrack={removeTrack}
                   targetLufs={planSettings.targetLufs}
                   isProcessing={processing}
-                  selectedTrackId={library.inspectedId}
+                  selectedTrackId={inspectedId}
                 />
               </div>
               {waveformTrack && (
@@ -416,7 +349,7 @@ export function App() {
               track={inspectedTrack}
               onCompare={isPlayable(inspectedTrack) ? onCompareInspected : undefined}
               onClose={onCloseInspector}
-              takeFocus={library.inspectorTakesFocus}
+              takeFocus={inspectorTakesFocus}
             />
           )}
         </div>
@@ -427,11 +360,11 @@ export function App() {
         </p>
       )}
       <ImportStatusSlot
-        importState={importer.importState}
+        importState={importState}
         lastBatchCount={lastBatchCount}
         batchTotal={batch.runningCount}
         batchPercent={progressPercent}
-        recentActivity={recentActivity}
+        recentActivity={library.activity}
         onCancel={handleCancelImport}
       />
       <ControlBarSlot
@@ -441,7 +374,7 @@ export function App() {
         onTargetChange={onTargetChange}
         onCeilingChange={onCeilingChange}
         onModeChange={onModeChange}
-        destination={destination.destination}
+        destination={planSettings.destinationDir}
         onChooseDestination={onChooseDestination}
         onOpenDestination={onOpenDestination}
         onAddFiles={handleAddFiles}
@@ -466,7 +399,7 @@ export function App() {
       {showSimulationBanner || shutdownWaitingCount !== null || showEncoderBanner || restoreFailure ? (
         <section className="app-notices" aria-label="Notices">
           {restoreFailure && (
-            <RestoreNotice status={restoreFailure} onRetry={library.retryRestore} onStartNew={library.startNewLibrary} />
+            <RestoreNotice status={restoreFailure} onRetry={session.retryRestore} onStartNew={session.startNewLibrary} />
           )}
           {showSimulationBanner && <SimulationBanner />}
           {shutdownWaitingCount !== null && <ShutdownBanner workerCount={shutdownWaitingCount} />}
@@ -502,7 +435,7 @@ export function App() {
         {activeScreen === 'results' && (
           <AuditViewSlot
             tracks={tracks}
-            destination={destination.destination}
+            destination={planSettings.destinationDir}
             onRetryTrack={handleRetryTrack}
             onRetryAllFailed={handleRetryAll}
             onNotify={showToast}
@@ -525,15 +458,15 @@ export function App() {
         onToggleNotifications={onToggleNotifications}
       />
       <ConfirmDialog
-        isOpen={library.clearConfirmOpen}
+        isOpen={clearConfirmOpen}
         title="Clear Active Library Session"
         description="Clear all tracks from the library session? Converted audio files in your destination folder will remain on disk."
         confirmLabel="Clear Library"
         cancelLabel="Cancel"
         variant="danger"
         initialFocus="cancel"
-        onConfirm={library.clearLibrary}
-        onCancel={library.closeClearConfirm}
+        onConfirm={clearLibrary}
+        onCancel={() => setClearConfirmOpen(false)}
       />
       <ConfirmDialog
         isOpen={destination.pathPrompt !== null}

@@ -5,12 +5,19 @@ import { Component, Fragment, type ErrorInfo, type ReactNode } from 'react';
 
 export interface ErrorBoundaryProps {
   children: ReactNode;
+  /**
+   * Called when the user asks for the interface again; the children are drawn afresh once
+   * what it answers has settled (the library is back).
+   */
+  onRecover?: () => Promise<void> | void;
 }
 
 interface ErrorBoundaryState {
   error: unknown;
   /** Counts the recoveries; the children are mounted afresh for each. */
   attempt: number;
+  /** A recovery waits for the library to be back. */
+  recovering: boolean;
 }
 
 function messageOf(error: unknown): string {
@@ -19,7 +26,7 @@ function messageOf(error: unknown): string {
 }
 
 export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundaryState> {
-  state: ErrorBoundaryState = { error: null, attempt: 0 };
+  state: ErrorBoundaryState = { error: null, attempt: 0, recovering: false };
 
   static getDerivedStateFromError(error: unknown): Partial<ErrorBoundaryState> {
     return { error: error ?? new Error('Unknown error') };
@@ -29,10 +36,20 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
     console.error('The interface stopped drawing:', error, info.componentStack);
   }
 
-  private readonly recover = () => this.setState(({ attempt }) => ({ error: null, attempt: attempt + 1 }));
+  private readonly redraw = () => this.setState(({ attempt }) => ({ error: null, attempt: attempt + 1, recovering: false }));
+
+  private readonly recover = () => {
+    const pending = this.props.onRecover?.();
+    if (!pending) {
+      this.redraw();
+      return;
+    }
+    this.setState({ recovering: true });
+    pending.catch(() => undefined).finally(this.redraw);
+  };
 
   render() {
-    const { error, attempt } = this.state;
+    const { error, attempt, recovering } = this.state;
     if (error === null) return <Fragment key={attempt}>{this.props.children}</Fragment>;
     return (
       <main className="app-error">
@@ -41,7 +58,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
           <h1 id="app-error-title">Corvantis ran into a problem</h1>
           <p>The interface stopped drawing. Your library is kept in its last saved state.</p>
           <p className="app-error-detail font-mono">{messageOf(error)}</p>
-          <button type="button" className="primary-action" onClick={this.recover}>
+          <button type="button" className="primary-action" onClick={this.recover} disabled={recovering} aria-busy={recovering}>
             <RotateCcw size={14} aria-hidden="true" />
             Reload the interface
           </button>

@@ -1,5 +1,5 @@
 import { AlertTriangle } from 'lucide-react';
-import type { RestoreStatus } from './useLibrary';
+import type { RestoreStatus } from '../model/session/libraryState';
 
 export interface RestoreNoticeProps {
   status: Extract<RestoreStatus, { phase: 'failed' }>;

@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
-import { getDefaultOutputDir, openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
+import { useCallback, useState } from 'react';
+import { openFolderInExplorer, pickFolderDialog } from '../bridge/commands';
 import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
-import { guessDefaultOutputDir } from '../bridge/paths';
-import { readDestinationDir, writeDestinationDir } from '../bridge/storage';
+import type { LibrarySession } from '../model/session/librarySession';
 
 export type PathPromptKind = 'destination' | 'root';
 
@@ -12,73 +11,26 @@ export interface PathPrompt {
   defaultValue: string;
 }
 
-export interface DestinationOptions {
-  mountedRef: MutableRefObject<boolean>;
-  /** True from the click that starts a batch until it has ended: the destination stays then. */
-  isBatchActive: () => boolean;
-  setRecentActivity: (line: string) => void;
-  showToast: (message: string) => void;
-  /**
-   * Called with every new destination (the plan settings follow it); `chosen` is true when
-   * the user set it, false for the back end's default at start-up.
-   */
-  onDestinationChange?: (folder: string, chosen: boolean) => void;
-}
-
-/** The output folder: stored choice, else the back end's default, else the browser's guess. */
-export function useDestination({
-  mountedRef,
-  isBatchActive,
-  setRecentActivity,
-  showToast,
-  onDestinationChange,
-}: DestinationOptions) {
-  const [stored] = useState(readDestinationDir);
-  const [destination, setDestinationState] = useState(() => stored ?? guessDefaultOutputDir());
-  const chosenRef = useRef(stored !== null);
+/**
+ * Choosing and opening the output folder: the folder dialog in the shell, the path prompt in
+ * the browser. The folder itself is a plan setting the library session keeps.
+ */
+export function useDestination(session: LibrarySession, destination: string, showToast: (message: string) => void) {
   const [pathPrompt, setPathPrompt] = useState<PathPrompt | null>(null);
-  const onChangeRef = useRef(onDestinationChange);
-  onChangeRef.current = onDestinationChange;
-
-  const applyDestination = useCallback((folder: string, chosen: boolean) => {
-    setDestinationState(folder);
-    onChangeRef.current?.(folder, chosen);
-  }, []);
-
-  useEffect(() => {
-    getDefaultOutputDir()
-      .then((folder) => {
-        if (!mountedRef.current || chosenRef.current) return;
-        if (typeof folder === 'string' && folder !== '') applyDestination(folder, false);
-      })
-      .catch((error: unknown) => console.error('Failed to resolve OS default output directory:', error));
-  }, [applyDestination, mountedRef]);
-
-  const setDestination = useCallback(
-    (value: string) => {
-      if (isBatchActive()) return;
-      const folder = value.trim();
-      if (folder === '') return;
-      chosenRef.current = true;
-      writeDestinationDir(folder);
-      applyDestination(folder, true);
-    },
-    [applyDestination, isBatchActive],
-  );
 
   const chooseDestination = useCallback(async () => {
-    if (isBatchActive()) return;
+    if (session.isBatchActive()) return;
     if (!isDesktopShell) {
       setPathPrompt({ kind: 'destination', defaultValue: destination });
       return;
     }
     try {
       const folder = await pickFolderDialog(destination);
-      if (folder && mountedRef.current) setDestination(folder);
+      if (folder) session.setDestination(folder);
     } catch (error) {
-      setRecentActivity(`Could not change destination: ${errorText(error)}`);
+      session.setActivity(`Could not change destination: ${errorText(error)}`);
     }
-  }, [destination, isBatchActive, mountedRef, setDestination, setRecentActivity]);
+  }, [destination, session]);
 
   const openDestination = useCallback(async () => {
     if (!destination) return;
@@ -89,12 +41,5 @@ export function useDestination({
     }
   }, [destination, showToast]);
 
-  return {
-    destination,
-    setDestination,
-    chooseDestination,
-    openDestination,
-    pathPrompt,
-    setPathPrompt,
-  };
+  return { chooseDestination, openDestination, pathPrompt, setPathPrompt };
 }

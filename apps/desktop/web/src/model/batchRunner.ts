@@ -1,7 +1,7 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
-import { isCompleted, type PlanManager } from './planManager';
+import { isCompleted, isDestinationRefusal, type PlanManager } from './planManager';
 import { countTracks, type LibraryCounts } from './librarySummary';
 
 export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
@@ -116,12 +116,7 @@ export function readinessOf(counts: LibraryCounts): BatchReadiness {
   return { count, reason };
 }
 
-/** The back end's refusal to write over a file at the output's path. */
-export const DESTINATION_EXISTS_TEXT = 'Destination file already exists';
-
-export function isDestinationRefusal(text: string): boolean {
-  return text.startsWith(DESTINATION_EXISTS_TEXT);
-}
+export { DESTINATION_EXISTS_TEXT, isDestinationRefusal } from './planManager';
 
 /**
  * Why a batch leaves a track out: its output's file is there already ("exists": the plan

@@ -275,10 +275,14 @@ async function analyseAll(
     (ids) => services.replan(ids),
     services.schedule ?? inNextFrame,
   );
-  // A cancel applies what is pending at once, so that the sweep below and the root's own
-  // sweep see every track in the stage it last reached.
-  const flushOnAbort = () => patcher.flush();
-  signal.addEventListener('abort', flushOnAbort);
+  // A stop applies what is pending and settles the job's unsettled tracks at once, before any
+  // other run starts: a run that takes over the rest of the batch finds them waiting for it,
+  // and nothing of this job touches the list after the stop.
+  const settleOnAbort = () => {
+    patcher.flush();
+    settleStopped(items, services, signal.reason === PATHS_REQUEUED);
+  };
+  signal.addEventListener('abort', settleOnAbort);
   let next = 0;
 
   const settle = (item: TrackItem, ok: boolean) => {
@@ -327,10 +331,9 @@ async function analyseAll(
   try {
     await Promise.all(Array.from({ length: clampWorkers(services.workerCount()) }, worker));
   } finally {
-    signal.removeEventListener('abort', flushOnAbort);
+    signal.removeEventListener('abort', settleOnAbort);
     patcher.flush();
   }
-  if (signal.aborted) settleStopped(items, services, signal.reason === PATHS_REQUEUED);
 }
 
 /**

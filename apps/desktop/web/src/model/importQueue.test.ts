@@ -110,6 +110,45 @@ describe('ImportQueue', () => {
     expect(queue.pendingPaths()).toEqual([]);
   });
 
+  it('calls back on a stopped run before the rest of its batch starts again', () => {
+    const { job, queue } = setup();
+    void queue.enqueue(['/x/1', '/a']);
+    const order: string[] = [];
+    const stopped = queue.cancelPaths(
+      (path) => path.startsWith('/x/'),
+      () => order.push(`stopped with ${job.calls.length} run`),
+    );
+    order.push(`then ${job.calls.length} runs`);
+    expect(stopped).toBe(true);
+    expect(order).toEqual(['stopped with 1 run', 'then 2 runs']);
+    expect(job.calls[1].args[0]).toEqual(['/a']);
+  });
+
+  it('holds every batch while paused, the running one stopped to run again, and goes on when resumed', async () => {
+    const { job, queue, last } = setup();
+    void queue.enqueue(['/a']);
+    void queue.enqueue(['/b']);
+    const { signal } = job.calls[0].args[2];
+    queue.pause();
+    expect(signal.aborted).toBe(true);
+    void queue.enqueue(['/c']);
+    queue.cancelPaths((path) => path === '/b');
+    job.calls[0].answer.resolve(OUTCOME);
+    await settle();
+    expect(job.calls).toHaveLength(1);
+    expect(queue.pendingPaths()).toEqual(['/a', '/c']);
+    expect(queue.isBusy()).toBe(true);
+
+    queue.resume();
+    expect(job.calls.map((c) => c.args[0])).toEqual([['/a'], ['/a']]);
+    job.calls[1].answer.resolve(OUTCOME);
+    await settle();
+    job.calls[2].answer.resolve(OUTCOME);
+    await settle();
+    expect(job.calls.map((c) => c.args[0])).toEqual([['/a'], ['/a'], ['/c']]);
+    expect(last()).toMatchObject({ phase: 'complete', busy: false });
+  });
+
   it('runs a batch enqueued right after a cancel while the cancelled job is still finishing', async () => {
     const { job, queue, last } = setup();
     void queue.enqueue(['/old']);

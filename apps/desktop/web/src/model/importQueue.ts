@@ -58,9 +58,16 @@ export interface ImportQueue {
    * Cancels the import of the paths `isDropped` picks (those inside a removed root): they
    * leave the waiting batches (a batch left without a path is dropped), and a running batch
    * that has one stops, its other paths waiting at the head of the queue. The other batches go
-   * on. Answers whether the running batch stopped.
+   * on. Answers whether the running batch stopped; `onStopped` is called when it does, before
+   * any other batch starts (the back end's analyses are stopped there, ahead of the next run).
    */
-  cancelPaths(isDropped: (path: string) => boolean): boolean;
+  cancelPaths(isDropped: (path: string) => boolean, onStopped?: () => void): boolean;
+  /**
+   * Holds the queue: the running batch stops as a requeue does (its unsettled tracks wait to be
+   * taken over) and waits at the head again; no batch runs until `resume`. Cancels still apply.
+   */
+  pause(): void;
+  resume(): void;
 }
 
 /** The reason a batch stops when some of its paths were cancelled and the rest go on. */
@@ -105,6 +112,7 @@ export function createImportQueue(
   let current: Run | null = null;
   let looping = false;
   let disposed = false;
+  let paused = false;
 
   const publish = (change: Partial<ImportState>) => {
     state = { ...state, ...change, queued: waiting.length };
@@ -150,7 +158,7 @@ export function createImportQueue(
 
   const loop = async () => {
     looping = true;
-    while (waiting.length > 0 && !disposed) {
+    while (waiting.length > 0 && !disposed && !paused) {
       const batch = waiting.shift()!;
       const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController(), paths: batch.paths };
       current = run;
@@ -204,7 +212,7 @@ export function createImportQueue(
       current = null;
       dropWaiting();
     },
-    cancelPaths(isDropped) {
+    cancelPaths(isDropped, onStopped) {
       if (disposed) return false;
       for (let index = waiting.length - 1; index >= 0; index -= 1) {
         const batch = waiting[index];
@@ -221,11 +229,27 @@ export function createImportQueue(
       run.controller.abort(PATHS_REQUEUED);
       current = null;
       looping = false;
+      onStopped?.();
       const rest = run.paths.filter((path) => !isDropped(path));
       if (rest.length > 0) waiting.unshift({ paths: rest, done: () => undefined });
       if (waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
       else void loop();
       return true;
+    },
+    pause() {
+      if (disposed) return;
+      paused = true;
+      const run = current;
+      if (run === null) return;
+      run.controller.abort(PATHS_REQUEUED);
+      current = null;
+      looping = false;
+      waiting.unshift({ paths: run.paths, done: () => undefined });
+      publishFresh({ phase: 'idle', busy: true });
+    },
+    resume() {
+      paused = false;
+      if (!disposed && !looping && waiting.length > 0) void loop();
     },
     isBusy: () => !disposed && (current !== null || waiting.length > 0),
     pendingPaths: () => (disposed ? [] : [...(current?.paths ?? []), ...waiting.flatMap((batch) => batch.paths)]),

@@ -128,7 +128,10 @@ describe('PlanManager', () => {
     const p = plan(sourceFile('/x.wav'), -12);
     manager.updateSettings({ targetLufs: -10 }); // revision 2
     const rows: Array<[TrackItem, boolean]> = [
-      [analysed('/ready-old.wav', { plan: p, planRevision: 1, error: 'x' }), true],
+      [analysed('/ready-old.wav', { plan: p, planRevision: 1 }), true],
+      // The restore's word that the source is gone stays: no plan is made over it.
+      [analysed('/gone.wav', { plan: p, planRevision: 1, error: 'File not found on disk' }), false],
+      [analysed('/gone-cancelled.wav', { stage: 'Cancelled', planRevision: 1, error: 'File not found on disk' }), false],
       [analysed('/failed-old.wav', { stage: 'Failed', planRevision: 1, error: 'plan failed' }), true],
       [analysed('/ready-current.wav', { plan: p, planRevision: 2 }), false],
       [analysed('/processing.wav', { stage: 'Processing', plan: p, planRevision: 1 }), false],

@@ -42,6 +42,28 @@ const isSilent = (analysis: AnalysisResult | null | undefined) => analysis?.isSi
 const hasUsableAnalysis = (track: TrackItem) => Boolean(track.analysis) && !isSilent(track.analysis);
 export const isCompleted = (track: TrackItem) => track.stage === 'Completed' || track.stage === 'CompletedWithWarnings';
 
+/** The back end's refusal to write over a file at the output's path. */
+export const DESTINATION_EXISTS_TEXT = 'Destination file already exists';
+
+export function isDestinationRefusal(text: string): boolean {
+  return text.startsWith(DESTINATION_EXISTS_TEXT);
+}
+
+/** The restore's word for a track whose source file is gone. */
+export const SOURCE_MISSING_TEXT = 'File not found on disk';
+
+/**
+ * An error no plan may cover: the restore's word that the source is gone, in any stage, and
+ * any error a track carries outside "Failed" and "Cancelled" (which otherwise wait for Retry or
+ * new settings), other than a processed track's refused write (which the next settings
+ * replace). A plan made over it would count the track as processable and the batch fail on it.
+ */
+export function errorOutlivesPlans(track: TrackItem): boolean {
+  if (track.error === SOURCE_MISSING_TEXT) return true;
+  if (!track.error || track.stage === 'Failed' || track.stage === 'Cancelled') return false;
+  return !(isCompleted(track) && isDestinationRefusal(track.error));
+}
+
 /** The track's output was made with other settings than its current plan holds. */
 export function isStaleOutput(track: TrackItem): boolean {
   const output = track.completedOutput;
@@ -84,7 +106,7 @@ export class PlanManager {
   invalidateStaleTracks(tracks: TrackItem[]): TrackItem[] {
     const revision = this.settings.revision;
     return tracks.map((track) => {
-      if (track.stage === 'Processing' || isCompleted(track)) return track;
+      if (track.stage === 'Processing' || isCompleted(track) || errorOutlivesPlans(track)) return track;
       if (!hasUsableAnalysis(track) || track.planRevision === revision) return track;
       return { ...track, plan: undefined, planRevision: undefined, stage: 'Queued', error: undefined };
     });
@@ -248,7 +270,9 @@ export function createReplanner(
   const patcher = createPlanPatcher(manager, updateTracks, null, schedule);
 
   const run = async (settings: PlanSettings, include: (track: TrackItem) => boolean) => {
-    const targets = getTracks().filter((track) => include(track) && hasUsableAnalysis(track) && track.stage !== 'Processing');
+    const targets = getTracks().filter(
+      (track) => include(track) && hasUsableAnalysis(track) && track.stage !== 'Processing' && !errorOutlivesPlans(track),
+    );
     if (targets.length === 0) return;
     running += 1;
     if (running === 1) onPlanningChange(true);
@@ -310,16 +334,16 @@ const PROCESSING_CANCELLED = 'Processing cancelled by user';
  * is for the next batch). A failed or cancelled track gets a plan only through Retry.
  */
 export function followsSettings(track: TrackItem): boolean {
-  return track.stage === 'Ready' || track.stage === 'Queued' || isCompleted(track);
+  return (track.stage === 'Ready' || track.stage === 'Queued' || isCompleted(track)) && !errorOutlivesPlans(track);
 }
 
 /**
- * A track the start-up re-plans take: one that follows the settings, except a processed track
- * whose later write was refused. That one keeps its output and the refusal beside it until the
- * settings change.
+ * A track the start-up re-plans take: one that follows the settings and carries no error. A
+ * processed track whose later write was refused keeps its output and the refusal beside it
+ * until the settings change; a track whose source is gone keeps saying so.
  */
 export function replansAtStart(track: TrackItem): boolean {
-  return followsSettings(track) && !(isCompleted(track) && Boolean(track.error));
+  return followsSettings(track) && !track.error;
 }
 
 /** A track an import added that was never analysed: an import that finds it again analyses it where it is. */
@@ -333,18 +357,22 @@ export function isAwaitingAnalysis(track: TrackItem): boolean {
  * for the current settings until it is planned again. A track that was in the middle of a
  * batch comes back cancelled, with the text an interrupted batch gives, ready for Retry. A
  * track in the middle of its import comes back "Queued", to be analysed (without an
- * analysis) or planned (with one) again. So does a planned track that came back without its
- * analysis: its source changed since (edited tags, say), so the analysis stored for it no
- * longer belongs to it, and without one it could never be planned again.
+ * analysis) or planned (with one) again, unless its source is gone: one with an analysis
+ * could then never be planned, and comes back "Failed" with the restore's reason. A planned
+ * track that came back without its analysis comes back "Queued" too: its source changed since
+ * (edited tags, say), so the analysis stored for it no longer belongs to it, and without one
+ * it could never be planned again.
  */
 export function adoptSavedTracks(tracks: TrackItem[]): TrackItem[] {
   return tracks.map((track) => {
     const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
     if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED };
-    if (track.stage === 'Analyzing') return { ...rest, stage: 'Queued', error: undefined };
     if (track.stage === 'Ready' && track.plan && !track.analysis && !track.error) {
       return { ...rest, plan: undefined, stage: 'Queued' };
     }
-    return rest;
+    if (track.stage !== 'Analyzing' && track.stage !== 'Queued') return rest;
+    const waiting: TrackItem = { ...rest, stage: 'Queued' };
+    // Waiting for a plan that no plan may cover: the source is gone, and the track says so.
+    return track.analysis && errorOutlivesPlans(waiting) ? { ...waiting, stage: 'Failed' } : waiting;
   });
 }

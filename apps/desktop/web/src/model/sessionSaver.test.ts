@@ -133,6 +133,42 @@ describe('createSessionSaver', () => {
     expect(sent).toEqual(['["a","b"]', '["a","b","c"]']);
   });
 
+  it('runs an operation after the saves asked for before it, and before those asked for after', async () => {
+    const { saver, send } = saverWithSlicedWrites();
+    const order: string[] = [];
+    saver.save(list('a', 'b'));
+    await settle();
+    // The list in hand and the one asked for before the operation go first.
+    saver.save(list('a', 'b', 'c'));
+    const removed = saver.after(async () => {
+      order.push(`remove after ${send.calls.length} saves`);
+      return 'removed';
+    });
+    send.calls[0].answer.resolve();
+    await settle();
+    expect(send.calls.map((c) => ids(c.args[0]).length)).toEqual([2, 3]);
+    saver.save(list('a', 'c'));
+    send.calls[1].answer.resolve();
+    await settle();
+    expect(order).toEqual(['remove after 2 saves']);
+    expect(await removed).toBe('removed');
+    expect(ids(send.calls[2].args[0])).toEqual(['/music/a.wav', '/music/c.wav']);
+
+    // A newer list asked for after the operation takes the place of one asked for before it,
+    // and goes after the operation: it holds the operation's change already.
+    send.calls[2].answer.resolve();
+    await settle();
+    saver.save(list('d'));
+    await settle();
+    saver.save(list('d', 'e'));
+    void saver.after(async () => void order.push(`second after ${send.calls.length} saves`));
+    saver.save(list('e'));
+    send.calls[3].answer.resolve();
+    await settle();
+    expect(order.at(-1)).toBe('second after 4 saves');
+    expect(ids(send.calls[4].args[0])).toEqual(['/music/e.wav']);
+  });
+
   it('rests twice as long as a long save took before the next, unless a flush waits', async () => {
     const send = controllable<[string], void>();
     const rests: number[] = [];

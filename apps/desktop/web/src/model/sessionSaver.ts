@@ -9,6 +9,11 @@
 // saving never takes most of the page's and the back end's time from the work that changes the
 // list. A caller that must know the list is stored (the window is closing) waits for `flush`,
 // which cuts a rest short.
+//
+// The saver is the one lane of every write of the saved library: a removal, a clear, keeping a
+// copy of the stored rows and the restore's read (`after`) wait for the save on its way to be
+// answered and for any list asked for before them, and a save asked for after them waits for
+// them. So a save written before a removal can never be stored after it and bring the track back.
 import type { TrackItem } from './trackItem';
 
 export interface SessionSaverServices {
@@ -50,6 +55,17 @@ export interface SessionSaver {
   stored(): readonly TrackItem[] | null;
   /** Drops the list waiting or being written. */
   cancel(): void;
+  /**
+   * Runs `operation` once every save asked for before it has been answered, and before any
+   * save asked for after it; answers what it answers.
+   */
+  after<T>(operation: () => Promise<T>): Promise<T>;
+}
+
+interface Operation {
+  /** Its place among the requests: a list asked for before it is saved first. */
+  order: number;
+  run(): Promise<void>;
 }
 
 export function createSessionSaver(services: SessionSaverServices): SessionSaver {
@@ -73,18 +89,31 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
   const rest = services.rest ?? restWithTimer;
   // Ends a rest at once (a caller waits in `flush`).
   let wakeRest: () => void = () => undefined;
+  // Operations in the order asked for, and the place of the newest request.
+  const operations: Operation[] = [];
+  let requests = 0;
+  let wantedOrder = 0;
+
+  // The next operation when it was asked for before the list waiting (or no list waits).
+  const operationDue = () =>
+    operations.length > 0 && (wanted === null || operations[0].order < wantedOrder) ? operations.shift()! : null;
 
   const run = async () => {
     running = true;
     try {
-      while (wanted !== null) {
+      while (wanted !== null || operations.length > 0) {
+        const operation = operationDue();
+        if (operation) {
+          await operation.run();
+          continue;
+        }
         const restMs = restUntil - now();
-        if (restMs > 0 && idleWaiters.length === 0) {
+        if (restMs > 0 && idleWaiters.length === 0 && operations.length === 0) {
           await rest(restMs, new Promise<void>((wake) => (wakeRest = wake)));
           wakeRest = () => undefined;
-          if (wanted === null) break;
+          if (wanted === null) continue;
         }
-        const list = wanted;
+        const list = wanted!;
         wanted = null;
         inHandSince = wantedSince;
         wantedSince = null;
@@ -140,6 +169,7 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
       return;
     }
     wanted = list;
+    wantedOrder = ++requests;
     wantedSince ??= now();
     if (writing !== null && inHandSince !== null && now() - inHandSince < keepWritingAfterMs) {
       // The newer list takes the place of the one in hand, and its age.
@@ -162,6 +192,13 @@ export function createSessionSaver(services: SessionSaverServices): SessionSaver
       wanted = null;
       wantedSince = null;
       writing?.abort();
+    },
+    after(operation) {
+      return new Promise((resolve, reject) => {
+        operations.push({ order: ++requests, run: () => operation().then(resolve, reject) });
+        wakeRest();
+        if (!running) void run();
+      });
     },
   };
 }

@@ -33,7 +33,3 @@ export function createStore<T>(initial: T): Store<T> {
     },
   };
 }
-
-export function createTrackStore(initial: TrackItem[] = []): TrackStore {
-  return createStore(initial);
-}

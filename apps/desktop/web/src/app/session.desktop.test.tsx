@@ -1,66 +1,60 @@
+// The library session's saves in the desktop shell: the shell's closing save waits for them,
+// also while the interface shows a fault instead of the library.
 import { act, render, screen, waitFor } from '@testing-library/react';
-import { useRef } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = await vi.hoisted(async () => {
   const { installFakeShell } = await import('../test/fakeShell');
   return installFakeShell();
 });
+vi.mock('./slots', async (importOriginal) =>
+  (await import('../test/faultyTable')).withFaultyTable(await importOriginal<typeof import('./slots')>()),
+);
 
+import { drawing } from '../test/faultyTable';
 import { deferred } from '../test/deferred';
 import { track } from '../test/records';
 import type { TrackItem } from '../model/trackItem';
+import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { useLibrary } from './useLibrary';
-
-type Library = ReturnType<typeof useLibrary>;
-
-function Host({ expose, fail }: { expose: (library: Library) => void; fail: boolean }) {
-  const mountedRef = useRef(true);
-  const processingRef = useRef(false);
-  const library = useLibrary({
-    mountedRef,
-    processingRef,
-    isBatchActive: () => false,
-    setRecentActivity: () => undefined,
-    cancelImportQueue: () => undefined,
-  });
-  expose(library);
-  if (fail) throw new TypeError('bin is not iterable');
-  return <output aria-label="Shown">{library.tracks.map((t) => t.id).join(' ')}</output>;
-}
+import { startPageSession } from './pageSession';
 
 const savedLists = () => fake.callsOf('save_library_session').map((args) => (args.tracks as TrackItem[]).map((t) => t.id));
 
 async function mountWith(saved: TrackItem[]) {
   fake.handlers.get_saved_library_session = () => saved;
-  let library!: Library;
-  const view = (fail: boolean) => (
-    <ErrorBoundary>
-      <Host expose={(value) => (library = value)} fail={fail} />
-    </ErrorBoundary>
+  const { session, end } = startPageSession();
+  render(
+    <ErrorBoundary onRecover={session.reload}>
+      <App session={session} />
+    </ErrorBoundary>,
   );
-  const { rerender } = render(view(false));
-  await waitFor(() => expect(screen.getByLabelText('Shown')).toHaveTextContent(saved.map((t) => t.id).join(' ')));
-  return { library: () => library, fail: () => rerender(view(true)) };
+  await screen.findByText(`${saved[saved.length - 1].id} unselected`);
+  await waitFor(() => expect(savedLists()).toHaveLength(1));
+  return { session, end };
 }
 
 beforeEach(() => {
   fake.calls.length = 0;
-  fake.handlers = {};
+  drawing.fail = false;
+  fake.handlers = {
+    get_default_output_dir: () => '/out',
+    check_encoder_availability: () => ({ ffmpegAvailable: true, ffmpegPath: null, nativeFormats: [], ffmpegFormats: [] }),
+  };
   fake.closingTask = null;
 });
 
 describe('the library saves in the desktop shell', () => {
   it('saves the newest list when the error boundary takes over, and a close still waits for that save', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const host = await mountWith([track('/a.wav')]);
+    const { session, end } = await mountWith([track('/a.wav'), track('/b.wav')]);
     const answer = deferred<null>();
     fake.handlers.save_library_session = () => answer.promise;
-    act(() => host.library().updateTracks((list) => [...list, track('/b.wav')]));
-    host.fail();
+    drawing.fail = true;
+    act(() => session.toggleOne('/b.wav'));
     expect(screen.getByRole('alert')).toHaveTextContent('bin is not iterable');
-    await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));
+    await waitFor(() => expect(savedLists()).toHaveLength(2));
+    expect((fake.callsOf('save_library_session')[1].tracks as TrackItem[]).map((t) => t.selected)).toEqual([false, true]);
 
     let closed = false;
     void fake.closingTask!().then(() => (closed = true));
@@ -68,32 +62,34 @@ describe('the library saves in the desktop shell', () => {
     expect(closed).toBe(false);
     await act(async () => answer.resolve(null));
     await waitFor(() => expect(closed).toBe(true));
-    expect(savedLists()).toHaveLength(1);
+    expect(savedLists()).toHaveLength(2);
+    end();
   });
 
   it('answers the closing task only once the newest list, changed while it saved, is stored', async () => {
-    const host = await mountWith([track('/a.wav')]);
+    const { session, end } = await mountWith([track('/a.wav'), track('/b.wav'), track('/c.wav')]);
     const answers: Array<ReturnType<typeof deferred<null>>> = [];
     fake.handlers.save_library_session = () => {
       answers.push(deferred<null>());
       return answers[answers.length - 1].promise;
     };
-    act(() => host.library().updateTracks((list) => [...list, track('/b.wav')]));
-    expect(fake.closingTask).not.toBeNull();
+    act(() => session.toggleOne('/b.wav'));
     let finished = false;
     void fake.closingTask!().then(() => (finished = true));
     await waitFor(() => expect(answers).toHaveLength(1));
 
     // A change while the first save is on its way: the task goes on until it is stored too.
-    act(() => host.library().updateTracks((list) => [...list, track('/c.wav')]));
+    act(() => session.toggleOne('/c.wav'));
     await act(async () => answers[0].resolve(null));
     await waitFor(() => expect(answers).toHaveLength(2));
     expect(finished).toBe(false);
     await act(async () => answers[1].resolve(null));
     await waitFor(() => expect(finished).toBe(true));
-    expect(savedLists()).toEqual([
-      ['/a.wav', '/b.wav'],
-      ['/a.wav', '/b.wav', '/c.wav'],
+    const selections = fake.callsOf('save_library_session').slice(1).map((args) => (args.tracks as TrackItem[]).map((t) => t.selected));
+    expect(selections).toEqual([
+      [false, true, false],
+      [false, true, true],
     ]);
+    end();
   });
 });

@@ -1,0 +1,130 @@
+// Starting and cancelling a batch, and the flags and figures it reports.
+import {
+  batchReadiness,
+  destinationConflictLine,
+  destinationConflicts,
+  pickBatchTracks,
+  runBatch,
+  type BatchResult,
+} from '../batchRunner';
+import { clampWorkers, failureText } from '../common';
+import type { PlanManager } from '../planManager';
+import { createTrackPatcher, type TrackListUpdate } from '../trackPatcher';
+import { setBatch, type LibraryStore } from './libraryState';
+import type { LibrarySessionServices } from './services';
+
+export interface BatchOptions {
+  store: LibraryStore;
+  services: LibrarySessionServices;
+  manager: PlanManager;
+  updateTracks: TrackListUpdate;
+  isImportBusy(): boolean;
+  isPlanning(): boolean;
+  /** Plans again the tracks whose plan found their output on disk; resolves when done. */
+  recheckOutputs(): Promise<void>;
+  /** Saves the list at once (a batch's end). */
+  saveNow(): void;
+  setActivity(line: string): void;
+  notify(message: string): void;
+  isDisposed(): boolean;
+}
+
+export type Batch = ReturnType<typeof createBatch>;
+
+export function createBatch(options: BatchOptions) {
+  const { store, services, manager } = options;
+  const tracks = () => store.get().tracks;
+  // From the click that starts a batch until it has ended and been saved.
+  let running = false;
+  let cancelRequested = false;
+
+  /** What the batch would process now; says why when nothing (or only part) can go. */
+  const pickOrSay = () => {
+    const readiness = batchReadiness(tracks(), manager);
+    if (readiness.count === 0) {
+      if (readiness.reason) options.notify(readiness.reason);
+      return null;
+    }
+    const picked = pickBatchTracks(tracks(), manager);
+    const conflicts = destinationConflicts(picked, tracks());
+    if (conflicts.byId.size === 0) return picked.length;
+    const line = destinationConflictLine(conflicts);
+    options.setActivity(line);
+    if (conflicts.byId.size < picked.length) return picked.length - conflicts.byId.size;
+    options.notify(line);
+    return null;
+  };
+
+  const announce = (result: BatchResult) => {
+    const total = result.successCount + result.failureCount + result.cancelledCount;
+    if (total === 0) return;
+    setBatch(store, { lastBatchCount: total });
+    options.setActivity(
+      result.cancelledCount > 0
+        ? 'Last batch cancelled'
+        : result.failureCount > 0
+          ? 'Last batch finished with errors'
+          : 'Last batch finished',
+    );
+  };
+
+  const run = async (count: number) => {
+    setBatch(store, { runningCount: count });
+    const patcher = createTrackPatcher(options.updateTracks, services.schedule);
+    try {
+      announce(
+        await runBatch(
+          tracks(),
+          manager,
+          {
+            onBusyChange: (busy, cancelling) => setBatch(store, { processing: busy, cancelling }),
+            onProgress: (percent) => setBatch(store, { progressPercent: percent }),
+            onTrackUpdate: (track) => patcher.replace(track),
+            onSessionError: (error) => options.notify(`Cannot start processing: ${failureText(error)}`),
+            isCancelRequested: () => cancelRequested || options.isDisposed(),
+          },
+          {
+            startSession: services.startJobSession,
+            endSession: services.endJobSession,
+            resetCancel: services.resetCancelFlag,
+            processSingle: services.startProcessingTrack,
+            setTaskbarProgress: services.setTaskbarProgress,
+            sendNotification: services.sendNotification,
+            enableNotifications: services.storage.notificationsEnabled(),
+            concurrency: clampWorkers(services.storage.workerCount()),
+          },
+        ),
+      );
+    } catch (error) {
+      console.error('Job session execution ended with error:', error);
+    } finally {
+      patcher.flush();
+      setBatch(store, { runningCount: 0 });
+      running = false;
+      options.saveNow();
+    }
+  };
+
+  return {
+    /** A batch processes or runs: library and settings changes wait. */
+    isActive: () => running || store.get().batch.processing,
+    async start(): Promise<void> {
+      if (running || store.get().batch.processing || options.isPlanning() || options.isImportBusy()) return;
+      running = true;
+      cancelRequested = false;
+      // Outputs the plans found on disk may have been deleted since: they are looked for again.
+      await options.recheckOutputs();
+      const count = options.isDisposed() ? null : pickOrSay();
+      if (count === null) {
+        running = false;
+        return;
+      }
+      await run(count);
+    },
+    cancel(): void {
+      cancelRequested = true;
+      setBatch(store, { cancelling: true });
+      services.cancelProcessing().catch((error: unknown) => console.error('Failed to cancel processing:', error));
+    },
+  };
+}

@@ -1,0 +1,216 @@
+// The library's one owner: the track list, the saved library and its one lane of writes, the
+// restore, the import queue, the plans, the batch and the closing save. It lives as long as the
+// page (not as long as a view: a reload of the interface keeps it), the views read its state
+// and send it the user's intents, and every rule about the order of things is kept here.
+import { createAnalysisFlag } from '../analysisFlag';
+import { isAwaitingAnalysis, replansAtStart } from '../planManager';
+import { isPathInRoot, rootDisplayName } from '../roots';
+import type { TrackItem } from '../trackItem';
+import type { TrackListUpdate } from '../trackPatcher';
+import { createBatch } from './batch';
+import { createImports, IMPORT_REFUSED_DURING_BATCH } from './imports';
+import { createLibraryStore, initialLibraryState, setPart, type LibraryState } from './libraryState';
+import { createPlans, type SettingsChange } from './plans';
+import { createSavedLibrary } from './savedLibrary';
+import type { LibrarySessionServices } from './services';
+
+export type LibrarySession = ReturnType<typeof createLibrarySession>;
+
+export function createLibrarySession(services: LibrarySessionServices) {
+  const { storage } = services;
+  let disposed = false;
+  let destinationChosen = storage.hasStoredDestination();
+  let reloading: Promise<void> | null = null;
+  const noticeListeners = new Set<(message: string) => void>();
+  const notify = (message: string) => noticeListeners.forEach((listener) => listener(message));
+
+  const store = createLibraryStore(initialLibraryState({ ...storage.initialSettings(), revision: 1 }, storage.readRootMusicFolders()));
+  const updateTracks: TrackListUpdate = (change) =>
+    store.update((state) => {
+      const tracks = change(state.tracks);
+      return tracks === state.tracks ? state : { ...state, tracks };
+    });
+  const setActivity = (line: string) => setPart(store, 'activity', line);
+  const isDisposed = () => disposed;
+  const flag = createAnalysisFlag(services);
+  const isBatchActive = () => batch.isActive();
+
+  const plans = createPlans({ store, services, flag, updateTracks, isBatchActive, notify });
+  const imports = createImports({
+    store,
+    services,
+    flag,
+    planManager: plans.manager,
+    updateTracks,
+    replan: plans.replan,
+    setActivity,
+    notify,
+    isDisposed,
+  });
+  const saved = createSavedLibrary({
+    store,
+    commands: services,
+    updateTracks,
+    onSaveFailed: notify,
+    // Restored plans were made in an earlier run, at settings this run may not have: every
+    // restored track is planned again, and the tracks whose import was cut short are imported
+    // again where they are (after the batches a reload held, which take theirs over).
+    onAdopted: (restored: TrackItem[]) => {
+      void plans.replanFollowing(restored.filter(replansAtStart));
+      // A waiting track inside a batch already queued is found there, unless its file is gone:
+      // then only an import of its own path reports it.
+      const pending = imports.queue.pendingPaths();
+      const covered = (track: TrackItem) =>
+        !track.error && pending.some((input) => isPathInRoot(track.source.path, input));
+      imports.enqueue(restored.filter((track) => isAwaitingAnalysis(track) && !covered(track)).map((track) => track.source.path));
+    },
+  });
+  const batch = createBatch({
+    store,
+    services,
+    manager: plans.manager,
+    updateTracks,
+    isImportBusy: () => imports.queue.isBusy(),
+    isPlanning: plans.isPlanning,
+    recheckOutputs: plans.recheckOutputs,
+    saveNow: saved.saveNow,
+    setActivity,
+    notify,
+    isDisposed,
+  });
+
+  const importPaths = (paths: string[]) => {
+    if (paths.length === 0) return;
+    if (isBatchActive()) notify(IMPORT_REFUSED_DURING_BATCH);
+    else imports.enqueue(paths);
+  };
+  const changeTracks = (change: (list: TrackItem[]) => TrackItem[]) => {
+    if (!isBatchActive()) updateTracks(change);
+  };
+
+  return {
+    getState: (): LibraryState => store.get(),
+    /** The plan settings' keeper, for what the views derive from the list (read only). */
+    planManager: plans.manager,
+    subscribe: store.subscribe,
+    /** Messages the user must see for a moment (toasts). */
+    onNotice(listener: (message: string) => void): () => void {
+      noticeListeners.add(listener);
+      return () => noticeListeners.delete(listener);
+    },
+
+    /** Restores the saved library and takes the system's default destination. */
+    start(): void {
+      void saved.restore();
+      services
+        .getDefaultOutputDir()
+        .then((folder) => {
+          if (disposed || destinationChosen || typeof folder !== 'string' || folder === '') return;
+          plans.applyDefaultDestination(folder, replansAtStart);
+        })
+        .catch((error: unknown) => console.error('Failed to resolve OS default output directory:', error));
+    },
+    /**
+     * The interface is drawn afresh (after a fault): the import stops where it is, the newest
+     * list is stored, and only then is the library restored from what was stored; the stopped
+     * import goes on after.
+     */
+    reload(): Promise<void> {
+      // One reload at a time: a second request while one is under way is that one.
+      reloading ??= (async () => {
+        imports.queue.pause();
+        try {
+          await saved.closingSave();
+          if (!disposed) await saved.restore({ reload: true });
+        } finally {
+          imports.queue.resume();
+          reloading = null;
+        }
+      })();
+      return reloading;
+    },
+    closingSave: saved.closingSave,
+    saveAtOnce: saved.saveAtOnce,
+    retryRestore: saved.retryRestore,
+    startNewLibrary: saved.startNewLibrary,
+    isBatchActive,
+    dispose(): void {
+      disposed = true;
+      imports.queue.dispose();
+      saved.dispose();
+      noticeListeners.clear();
+    },
+
+    toggleOne(id: string): void {
+      changeTracks((list) => list.map((t) => (t.id === id ? { ...t, selected: !t.selected } : t)));
+    },
+    toggleRange(ids: string[], selected: boolean): void {
+      if (ids.length === 0) return;
+      const chosen = new Set(ids);
+      changeTracks((list) => list.map((t) => (chosen.has(t.id) ? { ...t, selected } : t)));
+    },
+    toggleAll(): void {
+      changeTracks((list) => {
+        const allSelected = list.length > 0 && list.every((t) => t.selected);
+        return list.map((t) => ({ ...t, selected: !allSelected }));
+      });
+    },
+    /** Answers whether the track went (a running batch keeps the library as it is). */
+    removeTrack(id: string): boolean {
+      if (isBatchActive()) return false;
+      updateTracks((list) => list.filter((t) => t.id !== id));
+      saved.removeTrack(id);
+      return true;
+    },
+    clear(): boolean {
+      if (isBatchActive()) return false;
+      imports.stop();
+      saved.clear();
+      updateTracks(() => []);
+      setActivity('Library cleared');
+      return true;
+    },
+
+    addRoot(path: string): void {
+      if (path.trim() === '') return;
+      imports.rememberRoots([path]);
+    },
+    /** Forgets a saved root and the tracks from it; the other roots' imports go on. */
+    removeRoot(root: string): boolean {
+      if (isBatchActive()) return false;
+      storage.writeRootMusicFolders(storage.readRootMusicFolders().filter((entry) => entry !== root));
+      setPart(store, 'rootFolders', storage.readRootMusicFolders());
+      imports.stopPaths((path) => isPathInRoot(path, root));
+      const inRoot = (track: TrackItem) => isPathInRoot(track.source.path, root);
+      updateTracks((list) => list.filter((track) => !inRoot(track)));
+      saved.keepOut(inRoot);
+      setActivity(`Removed root: ${rootDisplayName(root)}`);
+      return true;
+    },
+
+    importPaths,
+    cancelImport: imports.cancel,
+    loadDemoFixtures: () => (isBatchActive() ? Promise.resolve() : imports.loadDemoFixtures(importPaths)),
+    setActivity,
+
+    changeSettings: plans.changeSettings,
+    setDestination(value: string): void {
+      const folder = value.trim();
+      if (isBatchActive() || folder === '') return;
+      destinationChosen = true;
+      storage.writeDestinationDir(folder);
+      plans.changeSettings({ destinationDir: folder });
+    },
+    retryTrack: plans.retryTrack,
+    retryAll: plans.retryAll,
+    /** The window has the focus again: outputs deleted meanwhile no longer hold tracks back. */
+    recheckOutputs(): void {
+      if (!isBatchActive() && !plans.isPlanning()) void plans.recheckOutputs();
+    },
+
+    startProcessing: batch.start,
+    cancelProcessing: batch.cancel,
+  };
+}
+
+export type { SettingsChange };
