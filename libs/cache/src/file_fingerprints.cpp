@@ -76,7 +76,7 @@ CacheResult<void> put_rows(const CacheDb& cache, const StoreTable& table, std::s
                            const std::vector<Row>& rows) {
   if (rows.empty()) return {};
   return detail::with_lock(cache, [&](detail::Connection& connection) -> CacheResult<void> {
-    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
+    if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
     detail::TransactionGuard guard(connection.db());
     {
       auto insert = connection.cached(table.insert);
