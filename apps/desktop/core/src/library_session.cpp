@@ -273,7 +273,6 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
         return true;
       },
       [] { return false; });
-  remove_stored_rows_of_gone_files(cache);
   return tracks;
 }
 

@@ -92,8 +92,8 @@ class CacheDb {
   CacheResult<void> put_file_probes(const std::vector<FileProbeRow>& rows) const;
 
   // ---- both stores ----
-  // Every path that has a stored fingerprint or probe, each once, byte for byte.
-  CacheResult<std::vector<std::string>> stored_file_paths() const;
+  // Every file that has a stored fingerprint or probe, each path and device once.
+  CacheResult<std::vector<StoredFile>> stored_files() const;
   // Removes the stored fingerprints and probes of these paths, in one transaction.
   CacheResult<void> remove_stored_files(const std::vector<std::string>& paths) const;
 
