@@ -321,6 +321,28 @@ TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
   }
 }
 
+// A music root made of links to folders on other disks: each track is taken under the root,
+// where the user put it (and where the root's count looks for it), and a track reached by two
+// links is taken once.
+TEST(DiscoverSourceFiles, ARootOfLinksToFoldersTakesItsTracksUnderTheRoot) {
+  Harness h;
+  const fs::path base = fs::canonical(h.dir.path());
+  small_wav(base / "disk1" / "house" / "a.wav");
+  small_wav(base / "disk1" / "house" / "b.wav");
+  small_wav(base / "disk2" / "techno" / "c.wav");
+  fs::create_directories(base / "Music");
+  fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "House");
+  fs::create_directory_symlink(base / "disk2" / "techno", base / "Music" / "Techno");
+  fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "Warm-up");
+  const auto found = discover(h, {(base / "Music").string()}, true);
+  std::vector<std::string> taken;
+  for (const auto& source : found.result.succeeded) taken.push_back(source.path.string());
+  const std::string root = (base / "Music").string();
+  EXPECT_EQ(taken, (std::vector<std::string>{root + "/House/a.wav", root + "/House/b.wav",
+                                             root + "/Techno/c.wav"}));
+  EXPECT_TRUE(found.result.failures.empty());
+}
+
 TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
   Harness h;
   const fs::path file = small_wav(fs::canonical(h.dir.path()) / "old.wav");
