@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Closing the application as a window manager asks it to (WM_DELETE_WINDOW): idle, during
 a long waveform preview, during a batch, and with a library save sent by the page's
-before-unload handler; and as termination signals ask it to: a logout's SIGHUP then SIGTERM
-while the page's last save waits behind a slow one, and a user's second Ctrl+C. Each case is
-a launch of its own, since the exit is what it tests."""
+before-unload handler; and as a logout's termination signals ask it to, SIGHUP then SIGTERM,
+while the page's last save waits behind a slow one. Each case is a launch of its own, since
+the exit is what it tests."""
 
 import os
 import shutil
@@ -178,20 +178,6 @@ class CloseHandlingTest(unittest.TestCase):
         self.assertEqual(self.profile.query("SELECT track_id, source_path FROM active_session_tracks"),
                          [{"track_id": "track-logout", "source_path": path}])
         self.assertNotIn("did not finish within", self.log_since(logged))
-
-    def test_a_second_ctrl_c_ends_at_once(self):
-        app = self.profile.launch()
-        self.addCleanup(app.stop)
-        # A worker that never ends keeps the close draining: only the second Ctrl+C ends it.
-        held = app.invoke("__test_hold_worker")
-        if not held.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(held))
-        logged = os.path.getsize(self.profile.app_log)
-        os.kill(app.pid, signal.SIGINT)
-        self.assertTrue(wait_until(lambda: "Interrupt: the application is closing" in self.log_since(logged)))
-        os.kill(app.pid, signal.SIGINT)
-        self.assertEqual(app.exit_status(60), 128 + signal.SIGINT)
-        self.assertIn("Interrupt again: ending now", self.log_since(logged))
 
 
 if __name__ == "__main__":

@@ -131,13 +131,17 @@ MountTable MountTable::read() {
   return parse(text.str());
 }
 
-MountTable MountTable::parse(std::string_view mountinfo) {
+MountTable MountTable::parse(std::string_view mountinfo, const fs::path& sys) {
   MountTable table;
   std::size_t at = 0;
   while (at < mountinfo.size()) {
     const std::size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
-    if (auto mount = mount_of_line(mountinfo.substr(at, end - at))) {
+    auto mount = mount_of_line(mountinfo.substr(at, end - at));
+    auto point = mount ? absolute_components(mount->point) : std::nullopt;
+    if (point) {
+      mount->local = stays_local(*mount, sys);
       table.mounts_.push_back(std::move(*mount));
+      table.points_.push_back(std::move(*point));
     }
     at = end + 1;
   }

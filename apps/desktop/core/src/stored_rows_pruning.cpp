@@ -83,7 +83,7 @@ StoredFileLook StoredFileLooker::look(const cache::StoredFile& file) {
   const std::vector<const Mount*> leading = mounts_.leading(*components);
   if (leading.empty()) return StoredFileLook::Unknown;
   for (const Mount* mount : leading) {
-    if (!stays_local(*mount)) return StoredFileLook::Unknown;
+    if (!mount->local) return StoredFileLook::Unknown;
   }
   const Mount& holder = *leading.back();
   const std::size_t point_length = absolute_components(holder.point)->size();

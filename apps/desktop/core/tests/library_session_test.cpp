@@ -549,7 +549,9 @@ TEST(LibrarySession, TheStoredRowsOfFilesThatAreGoneAreRemovedAfterTheRestoreRep
   }
 }
 
-TEST(LibrarySession, ARestoreRepliesWhileStoredRowsLieOnAMountThatDoesNotAnswer) {
+// A share whose server has gone (a network folder, here a file system in user space that never
+// answers) holds a track of the session, that track's output and rows an earlier run stored.
+TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
   Harness h;
   const auto local = wav_file(h.dir / "local.wav");
   const auto gone = wav_file(h.dir / "gone.wav");
@@ -557,21 +559,27 @@ TEST(LibrarySession, ARestoreRepliesWhileStoredRowsLieOnAMountThatDoesNotAnswer)
   fs::remove(gone);
   testing::BlockingMount share(h.dir / "share");  // ended before the back end
   if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
-  // Rows an earlier run stored while the share answered.
-  store_rows_of(h, (share.point() / "set" / "track.wav").string(), 77);
+  const fs::path on_share = share.point() / "set" / "track.wav";
+  store_rows_of(h, on_share.string(), 77);
   store_rows_of(h, gone.string(), device);
-  ASSERT_TRUE(save(h, {track("t1", local, "Ready")}).ok);
+  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
+                       with_output(track("t2", on_share, "Completed"), share.point() / "out.wav")})
+                  .ok);
 
   const auto restored = restore(h);  // within the shared bound
-  ASSERT_EQ(restored.size(), 1u);
+  ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
+  EXPECT_TRUE(restored[0]["error"].is_null());
+  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  EXPECT_EQ(restored[1]["stage"], "Ready");
+  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
   // The upkeep behind it passes the share by and still ends its run.
   EXPECT_TRUE(test_support::eventually([&] { return !has_stored_rows(h, gone.string()); }));
   auto pruned = std::async(std::launch::async,
                            [&] { return prune_stored_rows_of_gone_files(h.app().cache); });
   ASSERT_EQ(pruned.wait_for(test_support::kWaitBound), std::future_status::ready);
-  EXPECT_EQ(pruned.get().looked, 1u);
-  EXPECT_TRUE(has_stored_rows(h, (share.point() / "set" / "track.wav").string()));
+  EXPECT_EQ(pruned.get().removed, 0u);
+  EXPECT_TRUE(has_stored_rows(h, on_share.string()));
 }
 
 TEST(LibrarySession, AnUpkeepRunEndsAtItsBudgetOrWhenStopped) {

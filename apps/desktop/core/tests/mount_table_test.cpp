@@ -35,7 +35,7 @@ std::vector<std::string> points(const std::vector<const Mount*>& mounts) {
 TEST(MountTable, ReadsTheKernelsListAndFindsTheMountsAPathLeadsThrough) {
   const MountTable table = MountTable::parse(kMountInfo);
   ASSERT_EQ(table.mounts().size(), 7u);
-  EXPECT_EQ(table.mounts()[2], (Mount{"/media/dj/USB STICK", "vfat", 8, 17}));
+  EXPECT_EQ(table.mounts()[2], (Mount{"/media/dj/USB STICK", "vfat", 8, 17, false}));
   EXPECT_EQ(table.mounts()[6].point, "/srv/music\\set");
 
   // path | the mounts a look at it passes through, the holding one last

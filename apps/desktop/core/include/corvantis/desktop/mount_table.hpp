@@ -19,6 +19,7 @@ struct Mount {
   std::string type;   // the file system's type as the kernel names it ("ext4", "nfs4", "fuse.x")
   std::uint32_t major = 0;  // the device the kernel gives the file system
   std::uint32_t minor = 0;
+  bool local = false;  // stays_local, as the table found it when read
 
   bool operator==(const Mount&) const = default;
 };
@@ -31,8 +32,9 @@ class MountTable {
  public:
   // The mounts of this process (/proc/self/mountinfo); empty when the list cannot be read.
   static MountTable read();
-  // The mounts of a list in the form of /proc/self/mountinfo; lines that do not read are left out.
-  static MountTable parse(std::string_view mountinfo);
+  // The mounts of a list in the form of /proc/self/mountinfo, each told whether it stays local
+  // by the sysfs at `sys`; lines that do not read are left out.
+  static MountTable parse(std::string_view mountinfo, const std::filesystem::path& sys = "/sys");
 
   // The mounts a look at the absolute path `components` lead to passes through, as the path is
   // written: those whose point is a leading run of its components, the shorter points first
@@ -44,9 +46,11 @@ class MountTable {
 
  private:
   std::vector<Mount> mounts_;
+  std::vector<std::vector<std::string>> points_;  // each mount's point as components
 };
 
-// True when the files of `mount` stay where they are and a look at them answers at once: a
+// True when the files of `mount` stay where they are and a look at them answers at once (its
+// `local` field aside): a
 // file system on a fixed local disk or in memory. False for network file systems, file systems
 // in user space (which may be either), automount points, the file systems of removable media
 // (FAT, exFAT, NTFS, optical discs) and any file system on a USB, MMC or removable block device
