@@ -334,13 +334,20 @@ TEST(DiscoverSourceFiles, ARootOfLinksToFoldersTakesItsTracksUnderTheRoot) {
   fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "House");
   fs::create_directory_symlink(base / "disk2" / "techno", base / "Music" / "Techno");
   fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "Warm-up");
-  const auto found = discover(h, {(base / "Music").string()}, true);
-  std::vector<std::string> taken;
-  for (const auto& source : found.result.succeeded) taken.push_back(source.path.string());
   const std::string root = (base / "Music").string();
-  EXPECT_EQ(taken, (std::vector<std::string>{root + "/House/a.wav", root + "/House/b.wav",
-                                             root + "/Techno/c.wav"}));
-  EXPECT_TRUE(found.result.failures.empty());
+  // The root as chosen, and as a path relative to the working folder: taken as absolute paths.
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
+  for (const std::string& input : {root, std::string("Music")}) {
+    SCOPED_TRACE(input);
+    const auto found = discover(h, {input}, true);
+    std::vector<std::string> taken;
+    for (const auto& source : found.result.succeeded) taken.push_back(source.path.string());
+    EXPECT_EQ(taken, (std::vector<std::string>{root + "/House/a.wav", root + "/House/b.wav",
+                                               root + "/Techno/c.wav"}));
+    EXPECT_TRUE(found.result.failures.empty());
+  }
+  fs::current_path(previous);
 }
 
 TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
