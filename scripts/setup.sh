@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests and the application need.
-# Idempotent: when everything is present it only checks and returns.
+# Idempotent: when everything is present it only checks and returns. Node.js, which the web
+# front end's build needs in a newer version than Debian 12 has, is checked first: without it
+# nothing is installed and the message says where it comes from.
 set -euo pipefail
+
+source "$(dirname "$0")/need-node.sh"
+need_node setup || exit 1
 
 packages=(
   # toolchain

@@ -25,18 +25,8 @@ case "${1:-}" in
     ;;
 esac
 
-need_node="20.19.0"
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "web: Node.js >= $need_node with npm is required and was not found." >&2
-  echo "web: Debian 12's own nodejs package is 18, which is too old; install Node 20 LTS or newer." >&2
-  exit 1
-fi
-have_node="$(node -p 'process.versions.node')"
-if [ "$(printf '%s\n%s\n' "$need_node" "$have_node" | sort -V | head -n1)" != "$need_node" ]; then
-  echo "web: Node.js >= $need_node is required, found $have_node ($(command -v node))." >&2
-  echo "web: Debian 12's own nodejs package is 18, which is too old; install Node 20 LTS or newer." >&2
-  exit 1
-fi
+source "$root/scripts/need-node.sh"
+need_node web || exit 1
 
 cd "$web"
 step() { printf '\n== web: %s\n' "$*"; }

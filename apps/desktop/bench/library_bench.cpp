@@ -8,7 +8,8 @@
 //       probe_source_file and one SHA-256 pass over the same files
 //   desktop_library_bench restore DIR [--runs N]
 //       saves the imported files as a session, then get_saved_library_session against
-//       probe_source_file over the same files
+//       probe_source_file over the same files; what a run leaves running behind its reply
+//       (the stored rows' upkeep) is waited for and timed apart
 //   desktop_library_bench probe DIR [--runs N]
 //       the import's reading of DIR on one core against all cores the process may use
 //       (its affinity narrowed, so the import's pool has one thread), each run on a new
@@ -306,6 +307,7 @@ int run(const std::string& mode, const fs::path& dir, const Options& options) {
   fmt::print("{} files imported, {} failures\n", files.size(), found["failures"].size());
 
   std::vector<double> command_s;
+  std::vector<double> behind_s;
   std::vector<double> probe_s;
   std::vector<double> hash_s;
   if (mode == "restore") {
@@ -324,14 +326,18 @@ int run(const std::string& mode, const fs::path& dir, const Options& options) {
   for (int i = 0; i < options.runs; ++i) {
     bool ok = true;
     CallResult restored;
+    // Work a command leaves behind its reply (the stored rows' upkeep after a restore) is
+    // timed apart, before anything else runs: a restart does not meet it in its own restore.
     const auto command_pass = [&] {
-      return seconds_of([&] {
+      const double seconds = seconds_of([&] {
         if (mode == "import") {
           ok = import_dir(*backend, dir, messages).ok;
         } else {
           restored = call(*backend, "get_saved_library_session", JsonValue::object());
         }
       });
+      behind_s.push_back(seconds_of([&] { backend->runtime.wait_idle(std::chrono::minutes(5)); }));
+      return seconds;
     };
     Reference reference;
     if (i % 2 == 0) {
@@ -352,6 +358,8 @@ int run(const std::string& mode, const fs::path& dir, const Options& options) {
       mode == "import" ? "discover_files_stream" : "get_saved_library_session";
   fmt::print("{:<28} median {:9.1f} ms over {} runs\n", command, median(command_s) * 1e3,
              options.runs);
+  fmt::print("{:<28} median {:9.1f} ms (the first run's: {:.1f} ms)\n", "  then in the background",
+             median(behind_s) * 1e3, behind_s.front() * 1e3);
   fmt::print("{:<28} median {:9.1f} ms\n", "probe_source_file (all)", median(probe_s) * 1e3);
   std::vector<double> ratios;  // each run against its own reference
   for (std::size_t i = 0; i < command_s.size(); ++i) ratios.push_back(command_s[i] / probe_s[i]);

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Closing the application as a window manager asks it to (WM_DELETE_WINDOW): idle, during
 a long waveform preview, during a batch, and with a library save sent by the page's
-before-unload handler. Each case is a launch of its own, since the exit is what it tests."""
+before-unload handler; and as a logout's termination signals ask it to, SIGHUP then SIGTERM,
+while the page's last save waits behind a slow one. Each case is a launch of its own, since
+the exit is what it tests."""
 
 import os
 import shutil
+import signal
 import time
 import unittest
 
@@ -139,6 +142,42 @@ class CloseHandlingTest(unittest.TestCase):
         with open(self.profile.app_log, errors="replace") as f:
             f.seek(logged)
             self.assertIn("The page's last save did not finish within", f.read())
+
+
+    def log_since(self, offset):
+        with open(self.profile.app_log, errors="replace") as f:
+            f.seek(offset)
+            return f.read()
+
+    def test_a_logout_during_a_slow_last_save_still_stores_it(self):
+        path = harness.make_tone(os.path.join(self.inputs, "logout.wav"), seconds=2)
+        app = self.profile.launch()
+        self.addCleanup(app.stop)
+        self.assertTrue(wait_until(lambda: app.driver.execute_script(
+            "return performance.getEntriesByName('get_saved_library_session asked').length > 0")))
+        source = app.value("probe_file", {"path": path})
+        track = {"id": "track-logout", "source": source, "stage": "Ready", "selected": True}
+        # The page's last save: one small list.
+        app.driver.execute_script(
+            "const tracks = arguments[0]; const bridge = window.__CORVANTIS__;"
+            "bridge.setClosingTask(() => bridge.invoke('save_library_session', { tracks }));", [track])
+        # Ahead of it in the saves' turn, one that takes longer than the close waits for a page
+        # that sends nothing and the process's end waits for work in flight, together.
+        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 20000})
+        if not slow.get("ok"):
+            self.skipTest("a build without the test hooks: " + str(slow))
+        logged = os.path.getsize(self.profile.app_log)
+        begun = time.monotonic()
+        os.kill(app.pid, signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: "Hangup: the application is closing" in self.log_since(logged)))
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertTrue(wait_until(lambda: "Terminated: the application is already closing" in self.log_since(logged)))
+        status = app.exit_status(120)
+        print(f"SIGHUP and SIGTERM behind a 20 s save: exit after {time.monotonic() - begun:.2f} s", flush=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.profile.query("SELECT track_id, source_path FROM active_session_tracks"),
+                         [{"track_id": "track-logout", "source_path": path}])
+        self.assertNotIn("did not finish within", self.log_since(logged))
 
 
 if __name__ == "__main__":

@@ -176,7 +176,7 @@ class SignalTest(unittest.TestCase):
         for name in os.listdir(destination):
             self.assertIn(os.path.join(destination, name), rows)
 
-    def test_a_second_signal_during_the_drain_ends_at_once(self):
+    def test_during_the_drain_another_kind_of_signal_waits_and_a_repeated_one_ends_at_once(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
         held = app.invoke("__test_hold_worker")
@@ -186,6 +186,12 @@ class SignalTest(unittest.TestCase):
         # The first signal began the close; the worker that never ends keeps it draining.
         self.assertTrue(wait_until(lambda: "Hangup: the application is closing" in log_text(self.profile), 60))
         self.assertTrue(app.running())
+        # A Ctrl+C on top of a logout's signal does not cut the close short...
+        os.kill(app.pid, signal.SIGINT)
+        self.assertTrue(wait_until(
+            lambda: "Interrupt: the application is already closing" in log_text(self.profile), 60))
+        self.assertTrue(app.running())
+        # ...a second one does.
         os.kill(app.pid, signal.SIGINT)
         self.assertEqual(app.exit_status(60), 128 + signal.SIGINT)
 

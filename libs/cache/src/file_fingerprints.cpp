@@ -76,7 +76,7 @@ CacheResult<void> put_rows(const CacheDb& cache, const StoreTable& table, std::s
                            const std::vector<Row>& rows) {
   if (rows.empty()) return {};
   return detail::with_lock(cache, [&](detail::Connection& connection) -> CacheResult<void> {
-    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
+    if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
     detail::TransactionGuard guard(connection.db());
     {
       auto insert = connection.cached(table.insert);
@@ -134,18 +134,20 @@ CacheResult<void> CacheDb::put_file_probes(const std::vector<FileProbeRow>& rows
   return put_rows(*this, kProbes, &FileProbeRow::source_json, rows);
 }
 
-CacheResult<std::vector<std::string>> CacheDb::stored_file_paths() const {
+CacheResult<std::vector<StoredFile>> CacheDb::stored_files() const {
   return detail::with_lock(
-      *this, [](detail::Connection& connection) -> CacheResult<std::vector<std::string>> {
+      *this, [](detail::Connection& connection) -> CacheResult<std::vector<StoredFile>> {
         auto select = connection.prepare(
-            "SELECT path FROM file_fingerprints UNION SELECT path FROM file_probes");
+            "SELECT path, device FROM file_fingerprints UNION SELECT path, device FROM"
+            " file_probes");
         if (!select) return tl::make_unexpected(std::move(select.error()));
-        std::vector<std::string> paths;
+        std::vector<StoredFile> files;
         for (;;) {
           auto has_row = select->step();
           if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
-          if (!*has_row) return paths;
-          paths.push_back(raw_path(select->get()));
+          if (!*has_row) return files;
+          files.push_back({raw_path(select->get()),
+                           static_cast<std::uint64_t>(sqlite3_column_int64(select->get(), 1))});
         }
       });
 }

@@ -1,9 +1,10 @@
 // A save of the whole session writes only what differs from the stored rows: rows of tracks
-// no longer in the list are deleted, new tracks inserted, changed rows rewritten and, when
-// every row of the save has the same time stamp, that stamp set on the rows that lack it in
-// one statement. The table then holds exactly what deleting every row and inserting the list
-// would leave, at a fraction of the writes: a library of thousands of tracks changes a few
-// hundred rows between two saves.
+// no longer in the list are deleted, new tracks inserted and changed rows rewritten. A row's
+// time stamp is when it last changed: it is written with the row's other values and never
+// alone, so a save in a new second leaves every unchanged row as it was. The table then holds
+// what deleting every row and inserting the list would leave, but for the stamps of the rows
+// that did not change, at a fraction of the writes: a library of thousands of tracks changes a
+// few rows between two saves.
 
 #include "session_save.hpp"
 
@@ -28,8 +29,6 @@ constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE trac
 constexpr const char* kStored =
     "SELECT track_id, source_path, stage, selected, sort_order, plan_json, plan_revision,"
     " error_message, completed_output_path, updated_at_utc FROM active_session_tracks";
-constexpr const char* kStampAll =
-    "UPDATE active_session_tracks SET updated_at_utc = ?1 WHERE updated_at_utc IS NOT ?1";
 
 // Binds the ten fields of `row` in the order of the insert and the update.
 void bind_row(Statement& stmt, const SessionTrackRow& row) {
@@ -74,15 +73,15 @@ bool holds_integer(sqlite3_stmt* stmt, int index, std::int64_t value) {
          sqlite3_column_int64(stmt, index) == value;
 }
 
-// Whether the stored row under the statement is `row` (its time stamp compared only when
-// `with_stamp`).
-bool holds_row(sqlite3_stmt* stmt, const SessionTrackRow& row, bool with_stamp) {
+// Whether the stored row under the statement is `row` but for its time stamp, which need only
+// read back as one (another tool may have stored something else there).
+bool holds_row(sqlite3_stmt* stmt, const SessionTrackRow& row) {
   return holds_text(stmt, 1, row.source_path) && holds_text(stmt, 2, row.stage) &&
          holds_integer(stmt, 3, row.selected ? 1 : 0) && holds_integer(stmt, 4, row.sort_order) &&
          holds_optional_text(stmt, 5, row.plan_json) && holds_integer(stmt, 6, row.plan_revision) &&
          holds_optional_text(stmt, 7, row.error_message) &&
          holds_optional_text(stmt, 8, row.completed_output_path) &&
-         (!with_stamp || holds_integer(stmt, 9, row.updated_at_utc));
+         sqlite3_column_type(stmt, 9) == SQLITE_INTEGER;
 }
 
 bool has_repeated_id(const std::vector<SessionTrackRow>& rows) {
@@ -103,8 +102,7 @@ struct StoredState {
 };
 
 CacheResult<StoredState> read_stored_state(Connection& connection,
-                                           const std::vector<SessionTrackRow>& rows,
-                                           bool with_stamp) {
+                                           const std::vector<SessionTrackRow>& rows) {
   std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) position.emplace(rows[i].track_id, i);
@@ -126,16 +124,9 @@ CacheResult<StoredState> read_stored_state(Connection& connection,
       continue;
     }
     state.stored[found->second] = true;
-    state.unchanged[found->second] = holds_row(row, rows[found->second], with_stamp);
+    state.unchanged[found->second] = holds_row(row, rows[found->second]);
   }
   return state;
-}
-
-bool one_stamp(const std::vector<SessionTrackRow>& rows) {
-  for (const auto& row : rows) {
-    if (row.updated_at_utc != rows.front().updated_at_utc) return false;
-  }
-  return true;
 }
 
 CacheResult<void> replace_session_rows(Connection& connection,
@@ -150,8 +141,7 @@ CacheResult<void> write_session_rows(Connection& connection,
                                      const std::vector<SessionTrackRow>& rows) {
   // Two rows with one id fail as the plain insert of a full replace fails them.
   if (rows.empty() || has_repeated_id(rows)) return replace_session_rows(connection, rows);
-  const bool stamp_apart = !one_stamp(rows);
-  auto state = read_stored_state(connection, rows, stamp_apart);
+  auto state = read_stored_state(connection, rows);
   if (!state) return tl::make_unexpected(std::move(state.error()));
   auto deleted = run_each(connection, kDeleteOne, state->gone,
                           [](Statement& stmt, const std::string& id) { stmt.text(1, id); });
@@ -166,12 +156,7 @@ CacheResult<void> write_session_rows(Connection& connection,
   }
   const auto bind = [](Statement& stmt, const SessionTrackRow* row) { bind_row(stmt, *row); };
   if (auto done = run_each(connection, kUpdate, updated, bind); !done) return done;
-  if (auto done = run_each(connection, kInsert, inserted, bind); !done) return done;
-  if (stamp_apart) return {};
-  auto stamp = connection.prepare(kStampAll);
-  if (!stamp) return tl::make_unexpected(std::move(stamp.error()));
-  stamp->i64(1, rows.front().updated_at_utc);
-  return stamp->run();
+  return run_each(connection, kInsert, inserted, bind);
 }
 
 }  // namespace corvantis::cache::detail

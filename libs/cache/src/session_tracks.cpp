@@ -73,7 +73,9 @@ CacheResult<std::vector<SessionTrackRow>> CacheDb::load_session_tracks() const {
 
 CacheResult<void> CacheDb::save_session_tracks(const std::vector<SessionTrackRow>& rows) const {
   return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
-    if (auto begin = connection.execute("BEGIN DEFERRED"); !begin) return begin;
+    // The write lock first: a transaction that read before it wrote could not wait for
+    // another connection's write and would fail at once.
+    if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
     detail::TransactionGuard guard(connection.db());
     // Every statement is finalized before the commit.
     if (auto written = detail::write_session_rows(connection, rows); !written) return written;

@@ -121,7 +121,7 @@ TEST(FileProbeStore, AStoreMadeBeforeProbeVersionsOpensWithItsRowsAsVersionZeroA
 
 TEST_F(FileFingerprints, StoredRowsAreListedAndRemovedByPathInBothStores) {
   const std::string odd_path = "/m/\xff name.wav";  // not UTF-8
-  FileProbeRow probe{"/m/probed.wav", 1, 2, 3, 4, 5, "{}", 6, 1};
+  FileProbeRow probe{"/m/probed.wav", 2049, 2, 3, 4, 5, "{}", 6, 1};
   FileProbeRow odd_probe = probe;
   odd_probe.path = odd_path;
   ASSERT_TRUE(db().put_file_fingerprints({fingerprint_row("/m/both.wav", 'a'),
@@ -130,17 +130,20 @@ TEST_F(FileFingerprints, StoredRowsAreListedAndRemovedByPathInBothStores) {
   probe.path = "/m/both.wav";
   ASSERT_TRUE(db().put_file_probes({probe, odd_probe}));
   probe.path = "/m/probed.wav";
+  probe.device = 7;  // a device of its own
   ASSERT_TRUE(db().put_file_probes({probe}));
 
-  auto paths = db().stored_file_paths().value();
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{"/m/both.wav", "/m/hashed.wav", "/m/probed.wav", odd_path}));
+  auto files = db().stored_files().value();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(
+      files,
+      (std::vector<StoredFile>{
+          {"/m/both.wav", 2049}, {"/m/hashed.wav", 2049}, {"/m/probed.wav", 7}, {odd_path, 2049}}));
 
   ASSERT_TRUE(db().remove_stored_files({"/m/both.wav", odd_path, "/m/never.wav"}));
-  paths = db().stored_file_paths().value();
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/m/hashed.wav", "/m/probed.wav"}));
+  files = db().stored_files().value();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<StoredFile>{{"/m/hashed.wav", 2049}, {"/m/probed.wav", 7}}));
   EXPECT_FALSE(db().get_file_probe("/m/both.wav").value());
   EXPECT_FALSE(db().get_file_fingerprint(odd_path).value());
   EXPECT_TRUE(db().get_file_probe("/m/probed.wav").value());

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -94,8 +98,8 @@ std::string sql_literal(const std::optional<std::string>& text) {
   return out + "'";
 }
 
-// What deleting every row and inserting `rows` leaves, in the form of `table_dump`.
-std::string replaced_dump(std::vector<SessionTrackRow> rows) {
+// `rows` in the form of `table_dump`.
+std::string rows_dump(std::vector<SessionTrackRow> rows) {
   std::sort(rows.begin(), rows.end(),
             [](const auto& a, const auto& b) { return a.track_id < b.track_id; });
   std::string out;
@@ -110,13 +114,38 @@ std::string replaced_dump(std::vector<SessionTrackRow> rows) {
   return out;
 }
 
-TEST_F(SessionTracks, ASaveWritesOnlyWhatChangedAndLeavesWhatAFullReplaceLeaves) {
-  // Every write to the table is counted by a trigger another tool put there.
+bool same_but_stamp(SessionTrackRow a, SessionTrackRow b) {
+  a.updated_at_utc = b.updated_at_utc = 0;
+  return a == b;
+}
+
+// What the table should hold after saving `list` over `stored`: the list, each row with the
+// stamp it was saved with where it changed (or `rewritten` names it) and its stored one where
+// it did not.
+std::vector<SessionTrackRow> expected_rows(const std::vector<SessionTrackRow>& stored,
+                                           std::vector<SessionTrackRow> list,
+                                           const std::vector<std::string>& rewritten) {
+  for (auto& row : list) {
+    const auto before = std::find_if(stored.begin(), stored.end(),
+                                     [&](const auto& s) { return s.track_id == row.track_id; });
+    const bool foreign =
+        std::find(rewritten.begin(), rewritten.end(), row.track_id) != rewritten.end();
+    if (before != stored.end() && !foreign && same_but_stamp(*before, row)) {
+      row.updated_at_utc = before->updated_at_utc;
+    }
+  }
+  return list;
+}
+
+TEST_F(SessionTracks, ASaveWritesOnlyTheRowsThatChangedWhateverTheSecond) {
+  // Every write to the table is counted by a trigger another tool put there: what SQLite's
+  // changes() counts for the save's statements.
   std::vector<SessionTrackRow> list;
   for (int i = 0; i < 50; ++i) {
     list.push_back(session_row("t" + std::to_string(i), "/m/" + std::to_string(i) + ".wav", i));
   }
   ASSERT_TRUE(db().save_session_tracks(list));
+  std::vector<SessionTrackRow> stored = list;
   exec_raw(file(),
            "CREATE TABLE writes (n INTEGER);"
            "CREATE TRIGGER w1 AFTER INSERT ON active_session_tracks BEGIN INSERT INTO writes "
@@ -126,22 +155,27 @@ TEST_F(SessionTracks, ASaveWritesOnlyWhatChangedAndLeavesWhatAFullReplaceLeaves)
            "CREATE TRIGGER w3 AFTER DELETE ON active_session_tracks BEGIN INSERT INTO writes "
            "VALUES (1); END;");
   using Change = void (*)(std::vector<SessionTrackRow>&);
-  // name | change of the list | SQL another tool ran on the table before the save | writes
+  // name | change of the list | SQL another tool ran on the table before the save | the rows
+  // that SQL changed | writes. Every save is made in a second of its own, as the back end's are.
   struct Step {
     const char* name;
     Change change;
     const char* foreign_sql;
+    std::vector<std::string> foreign_rows;
     int writes;
   };
   const Step steps[] = {
-      {"nothing changed", [](auto&) {}, "", 0},
+      {"nothing changed", [](auto&) {}, "", {}, 0},
+      {"one track changed", [](auto& rows) { rows[12].stage = "Analyzing"; }, "", {}, 1},
       {"one stage and one plan",
        [](auto& rows) {
          rows[3].stage = "Completed";
          rows[7].plan_json = R"({"targetLufs":-9.0,"note":"it's"})";
          rows[7].plan_revision = 2;
        },
-       "", 2},
+       "",
+       {},
+       2},
       {"optional texts cleared and set",
        [](auto& rows) {
          rows[7].plan_json.reset();
@@ -149,7 +183,9 @@ TEST_F(SessionTracks, ASaveWritesOnlyWhatChangedAndLeavesWhatAFullReplaceLeaves)
          rows[9].completed_output_path = "/out/9.wav";
          rows[10].selected = false;
        },
-       "", 4},
+       "",
+       {},
+       4},
       {"one removed, two added",
        [](auto& rows) {
          rows.erase(rows.begin() + 20);
@@ -157,30 +193,61 @@ TEST_F(SessionTracks, ASaveWritesOnlyWhatChangedAndLeavesWhatAFullReplaceLeaves)
          rows.push_back(session_row("n1", "/m/n1.wav", static_cast<int>(rows.size())));
          rows.push_back(session_row("n2", "/m/n2.wav", static_cast<int>(rows.size())));
        },
-       "", 1 + 29 + 2},  // the delete, the 29 tracks that moved up, the inserts
-      {"a new time stamp for every row",
-       [](auto& rows) {
-         for (auto& row : rows) row.updated_at_utc = 1700000099;
-       },
-       "", 51},
-      {"values another tool stored in other types", [](auto&) {},
+       "",
+       {},
+       1 + 29 + 2},  // the delete, the 29 tracks that moved up, the inserts
+      {"values another tool stored in other types",
+       [](auto&) {},
        "UPDATE active_session_tracks SET selected = 5 WHERE track_id = 't1';"
        "UPDATE active_session_tracks SET stage = X'5265616479' WHERE track_id = 't2';"
        "UPDATE active_session_tracks SET updated_at_utc = 'x' WHERE track_id = 't4';"
        "UPDATE active_session_tracks SET sort_order = 4.5 WHERE track_id = 't5';",
-       3 + 1},  // three rows rewritten, one stamped
-      {"time stamps apart", [](auto& rows) { rows[0].updated_at_utc = 5; }, "", 1},
-      {"an empty list", [](auto& rows) { rows.clear(); }, "", 51},
+       {"t1", "t2", "t4", "t5"},
+       4},
+      {"an empty list", [](auto& rows) { rows.clear(); }, "", {}, 51},
   };
+  std::int64_t second = 1700000000;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change(list);
+    for (auto& row : list) row.updated_at_utc = ++second;
     if (*step.foreign_sql != '\0') exec_raw(file(), step.foreign_sql);
     exec_raw(file(), "DELETE FROM writes");
     ASSERT_TRUE(db().save_session_tracks(list));
-    EXPECT_EQ(table_dump(file()), replaced_dump(list));
+    stored = expected_rows(stored, list, step.foreign_rows);
+    EXPECT_EQ(table_dump(file()), rows_dump(stored));
     EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM writes"), std::to_string(step.writes));
   }
+}
+
+TEST_F(SessionTracks, ASaveWaitsForAnotherConnectionsWriteInsteadOfFailing) {
+  ASSERT_TRUE(db().save_session_tracks({session_row("a", "/m/a.wav", 0)}));
+  // Another connection, as another tool or a second program would, holds the write lock and
+  // writes the table meanwhile.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  const auto run = [other](const char* sql) {
+    return sqlite3_exec(other, sql, nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(run("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_EQ(run("UPDATE active_session_tracks SET error_message = 'other' WHERE track_id = 'a'"),
+            SQLITE_OK);
+  auto saved = std::async(std::launch::async, [this] {
+    return db().save_session_tracks(
+        {session_row("a", "/m/a.wav", 0), session_row("b", "/m/b.wav", 1)});
+  });
+  // While the lock is held, the save waits (it may not even have begun yet).
+  EXPECT_EQ(saved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(run("COMMIT"), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THAT(saved.get(), test_support::IsOk());
+  // The save came after the other write and read what it left.
+  EXPECT_EQ(load_ids(db()), (std::vector<std::string>{"a@0", "b@1"}));
+  EXPECT_EQ(query_raw(file(),
+                      "SELECT quote(error_message) FROM active_session_tracks"
+                      " WHERE track_id = 'a'"),
+            "NULL");
 }
 
 TEST_F(SessionTracks, RemoveAndClear) {

@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -26,30 +24,8 @@ std::error_code last_os_error() {
   return {errno, std::system_category()};
 }
 
-// How often a creation tries the folder's shared lock again while it is held exclusively.
-constexpr auto kFolderLockRetry = std::chrono::milliseconds(10);
-
 constexpr std::string_view kNameAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Takes the shared lock on the folder without ever waiting for it: while another program
-// holds the folder exclusively it is tried again while `cancel` is clear, for at most
-// kFolderLockWaitMs; then the caller goes on without it. Fails only when cancelled.
-std::error_code share_folder(int folder_fd, const std::atomic<bool>* cancel) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFolderLockWaitMs);
-  for (;;) {
-    if (::flock(folder_fd, LOCK_SH | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    // Without flock here, no one sweeps either.
-    if (errno != EWOULDBLOCK) return {};
-    if (audio_core::cancel_raised(cancel)) {
-      return std::make_error_code(std::errc::operation_canceled);
-    }
-    if (std::chrono::steady_clock::now() >= give_up) return {};
-    std::this_thread::sleep_for(kFolderLockRetry);
-  }
-}
 
 std::string random_name_part() {
   std::array<std::uint8_t, 6> bytes{};
@@ -124,9 +100,36 @@ bool lock_folder(int folder_fd, int lock) {
   return true;
 }
 
+// The whole folder as the range of an open-file-description lock of `type`.
+struct flock whole_folder(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
+  return range;
+}
+
+// The mark of a live owner: a read lock of this open folder's own, which only its closing
+// lets go. Owners' read locks never hold each other up, and no flock holds them up either.
+void mark_owner(int folder_fd) {
+  struct flock range = whole_folder(F_RDLCK);
+  while (::fcntl(folder_fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+  }
+}
+
+// True only when the folder is known to have no owner's mark but the caller's own (a file
+// system without such locks tells nothing, and so keeps everything).
+bool no_other_owner(int folder_fd) {
+  struct flock range = whole_folder(F_WRLCK);
+  if (::fcntl(folder_fd, F_OFD_GETLK, &range) != 0) return false;
+  return range.l_type == F_UNLCK;
+}
+
 // Removes the regular files of the engine's temporary form from the folder open as
-// `folder_fd`. The caller holds the folder's exclusive lock: no temporary there has an
-// owner.
+// `folder_fd`, whose flock the caller holds exclusively. Each removal is made only while no
+// other owner's mark is on the folder: one that took its mark meanwhile made its file after
+// it, and a temporary it made before is one this listing saw after its mark was there.
 void remove_engine_temporaries(int folder_fd) {
   const int listing_fd = ::dup(folder_fd);  // closedir takes its descriptor along
   if (listing_fd < 0) return;
@@ -137,11 +140,13 @@ void remove_engine_temporaries(int folder_fd) {
   }
   while (const dirent* entry = ::readdir(listing)) {
     struct stat info {};
-    if (is_engine_temporary_name(entry->d_name) &&
-        ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      ::unlinkat(folder_fd, entry->d_name, 0);
+    if (!is_engine_temporary_name(entry->d_name) ||
+        ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
     }
+    if (!no_other_owner(folder_fd)) break;
+    ::unlinkat(folder_fd, entry->d_name, 0);
   }
   ::closedir(listing);
 }
@@ -167,17 +172,18 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
 tl::expected<TemporaryOutput, std::error_code> TemporaryOutput::create(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
     const std::atomic<bool>* cancel) {
+  if (audio_core::cancel_raised(cancel)) {
+    return tl::make_unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return tl::make_unexpected(last_os_error());
-  // The first owner in an idle folder clears what dead processes left there; then every
-  // owner holds the folder shared until its temporary is gone. The shared lock is taken
-  // before the file exists, so no sweep can ever see a file of a live owner.
-  if (sweeps_in(folder) && lock_folder(folder_fd, LOCK_EX | LOCK_NB)) {
-    remove_engine_temporaries(folder_fd);
-  }
-  if (const std::error_code cancelled = share_folder(folder_fd, cancel)) {
-    ::close(folder_fd);
-    return tl::make_unexpected(cancelled);
+  // The owner's mark before the file exists, so no sweep can ever see a file of a live owner
+  // without its mark; then the first owner in an idle folder clears what dead processes left
+  // there, and every owner holds the folder shared, as far as no other program holds it.
+  if (sweeps_in(folder)) {
+    mark_owner(folder_fd);
+    if (lock_folder(folder_fd, LOCK_EX | LOCK_NB)) remove_engine_temporaries(folder_fd);
+    lock_folder(folder_fd, LOCK_SH | LOCK_NB);
   }
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

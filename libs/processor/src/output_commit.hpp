@@ -16,23 +16,23 @@ namespace corvantis::processor::detail {
 // A file created exclusively in a folder and removed when the owner goes out of scope
 // unless it was committed. Created with mode 0666 less the umask, like any new file.
 //
-// While it lives, the owner holds a shared flock on the folder. A process that ends without
-// cleaning up (a crash, SIGKILL) loses its locks with it, which is how a later creation in
-// the same folder knows that the engine's temporaries there have no owner left. (The lock
-// is on the folder, not on the file: steps that rewrite the file put a new one in its
-// place.) On a file system that other machines reach, a lock may be seen on one machine
-// only: there nothing is ever swept.
+// While it lives, the owner holds the folder open with two locks on it, taken before the file
+// exists and let go after it is gone: a shared flock, when no other program holds the folder
+// exclusively, and always an open-file-description read lock (fcntl), which no flock holds
+// up. A process that ends without cleaning up (a crash, SIGKILL) loses its locks with it,
+// which is how a later creation in the same folder knows that the engine's temporaries there
+// have no owner left. The locks are on the folder, not on the file: steps that rewrite the
+// file put a new one in its place, and their own temporaries beside it have names the owner
+// does not know. On a file system that other machines reach, a lock may be seen on one
+// machine only: there nothing is ever swept, and no lock is taken.
 class TemporaryOutput {
  public:
   // When no one holds `folder` (no temporary output of any live process is there), first
   // removes the engine's temporaries it holds: leftovers of processes that are gone. Then
   // creates `folder` / (prefix + 6 random letters and digits + suffix); a name that is
-  // already taken is never reused. Writers open the file by its path.
-  //
-  // The shared lock is never waited for without end: while another program holds the folder
-  // exclusively, it is tried again every few milliseconds while `cancel` is clear, for at
-  // most kFolderLockWait, and then the file is created without it. A raised `cancel` ends
-  // the wait with operation_canceled.
+  // already taken is never reused. Writers open the file by its path. Never waits for another
+  // program's lock on the folder. A raised `cancel` fails it with operation_canceled before
+  // anything is created.
   static tl::expected<TemporaryOutput, std::error_code> create(
       const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
       const std::atomic<bool>* cancel = nullptr);
@@ -57,13 +57,9 @@ class TemporaryOutput {
   void release_folder();
 
   std::filesystem::path path_;
-  int folder_fd_ = -1;  // the folder, held shared while the file lives
+  int folder_fd_ = -1;  // the folder, held while the file lives
   bool owned_ = true;
 };
-
-// The longest a creation waits for the folder's shared lock while another program holds the
-// folder exclusively.
-inline constexpr int kFolderLockWaitMs = 2000;
 
 // Whether `name` has the form of the engine's temporary outputs: ".corvantis.tmp.", 8
 // lower-case hexadecimal digits of the source's digest, ".", 6 letters or digits, ".", and
@@ -75,7 +71,8 @@ bool is_engine_temporary_name(std::string_view name);
 // When no one holds `folder`, removes its regular files whose names have the engine's
 // temporary form: what processes that ended without cleaning up left behind. Links,
 // folders and every other name are left alone, and so is everything while a temporary
-// output of a live process is in the folder, and on a file system other machines reach.
+// output of a live process is in the folder (whether or not it holds the folder's flock),
+// and on a file system other machines reach.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Renames `from` to `to`, failing with file_exists instead of replacing `to`. Where the

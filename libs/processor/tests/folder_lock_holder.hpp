@@ -42,11 +42,14 @@ class FolderLockHolder {
   }
   FolderLockHolder(const FolderLockHolder&) = delete;
   FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+  // Returns once the folder is let go: flock's command, which holds the lock too, ends on its
+  // own time after the kill.
   ~FolderLockHolder() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    test_support::eventually([this] { return !held_elsewhere(); });
   }
 
   // Whether the program came to hold the folder (waited for with the tests' bound).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,39 +109,60 @@ TEST(TemporaryOutput, ATemporaryBeingWrittenIsNeverRemoved) {
 }
 
 TEST(TemporaryOutput, AFolderHeldByAnotherProgramNeverHoldsCreationUp) {
-  const struct {
-    const char* what;
-    bool cancel;
-    std::chrono::milliseconds bound;  // to end within
-    std::errc expected;               // std::errc{} for a created file
-  } cases[] = {
-      {"cancelled", true, std::chrono::seconds(1), std::errc::operation_canceled},
-      {"gone on without the lock", false,
-       std::chrono::milliseconds(kFolderLockWaitMs) + test_support::kWaitBound, std::errc{}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    std::atomic<bool> cancel{false};
-    std::future<tl::expected<TemporaryOutput, std::error_code>> created;
-    // Ended before a creation still waiting is joined.
+  TempDir dir;
+  testing::FolderLockHolder holder(dir.path());
+  ASSERT_TRUE(holder.holds());
+  auto created = std::async(std::launch::async, [&] {
+    return TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".wav");
+  });
+  ASSERT_EQ(created.wait_for(test_support::kWaitBound), std::future_status::ready);
+  const auto result = created.get();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(std::filesystem::exists(result->path()));
+}
+
+TEST(TemporaryOutput, ACancelledCreationMakesNothing) {
+  TempDir dir;
+  const std::atomic<bool> cancel{true};
+  const auto result =
+      TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".wav", &cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::errc::operation_canceled);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// Two workers in one folder, the first made while a backup script held the folder, so without
+// its flock: the second, made once the script let go, sweeps neither the first's output (put
+// in place anew by its M4A metadata rewrite) nor that rewrite's own temporary. Both commit.
+TEST(TemporaryOutput, TwoWorkersNeverSweepEachOthersTemporariesWhileTheFolderIsHeldElsewhere) {
+  TempDir dir;
+  std::optional<TemporaryOutput> first;
+  {
     testing::FolderLockHolder holder(dir.path());
     ASSERT_TRUE(holder.holds());
-    created = std::async(std::launch::async, [&] {
-      return TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".wav", &cancel);
-    });
-    if (c.cancel) cancel = true;
-    ASSERT_EQ(created.wait_for(c.bound), std::future_status::ready);
-    const auto result = created.get();
-    if (c.expected == std::errc{}) {
-      ASSERT_TRUE(result.has_value()) << result.error().message();
-      EXPECT_TRUE(std::filesystem::exists(result->path()));
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), c.expected);
-      EXPECT_TRUE(dir.entries().empty());
-    }
-  }
+    auto created = TemporaryOutput::create(dir.path(), ".corvantis.tmp.89abcdef.", ".m4a");
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    first.emplace(std::move(*created));
+    write_file(dir / ".mp4meta.tmp.Ab12Cd.m4a", "encoded with tags");
+    ASSERT_EQ(::rename((dir / ".mp4meta.tmp.Ab12Cd.m4a").c_str(), first->path().c_str()), 0);
+    write_file(dir / ".mp4meta.tmp.Xy34Ef.m4a", "a rewrite under way");
+  }  // the script lets go of the folder
+  auto second = TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".m4a");
+  ASSERT_TRUE(second.has_value());
+  remove_stale_temporaries(dir.path());
+  EXPECT_EQ(read_file(first->path()), "encoded with tags");
+  EXPECT_EQ(read_file(dir / ".mp4meta.tmp.Xy34Ef.m4a"), "a rewrite under way");
+
+  write_file(second->path(), "second output");
+  EXPECT_FALSE(second->commit(dir / "second.m4a"));
+  EXPECT_FALSE(first->commit(dir / "first.m4a"));
+  EXPECT_EQ(read_file(dir / "first.m4a"), "encoded with tags");
+  EXPECT_EQ(read_file(dir / "second.m4a"), "second output");
+  // With both done, what is left of the engine's has no owner: the next creation clears it.
+  first.reset();
+  auto third = TemporaryOutput::create(dir.path(), ".corvantis.tmp.0123abcd.", ".m4a");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".mp4meta.tmp.Xy34Ef.m4a"));
 }
 
 TEST(TemporaryOutput, CreationInAMissingFolderReportsTheSystemError) {

@@ -1,5 +1,6 @@
 #include "corvantis/processor/process_track.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,32 +442,53 @@ TEST(ProcessTrack, SourceAndDestinationChecks) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "plain-file", "taken.wav"}));
 }
 
-// A backup script holding the destination folder exclusively for a long time: the track waits
-// for the folder's lock no longer than Cancel is raised.
-TEST(ProcessTrack, CancelEndsATrackWhoseDestinationFolderAnotherProgramHolds) {
+// Two M4A tracks into one folder: the first is made while a backup script holds the folder
+// exclusively, and is rendered (its metadata rewrite has put a new file in its temporary's
+// place) when the script lets go; the second then runs whole in the same folder. Neither
+// temporary is swept, and both outputs commit.
+TEST(ProcessTrack, TwoTracksIntoAFolderAnotherProgramHeldBothCommit) {
   TempDir dir;
-  ASSERT_TRUE(make_source(dir / "a.wav", -20.0, 0.5));
+  ASSERT_TRUE(make_source(dir / "a.m4a", -20.0, 1.0));
+  ASSERT_TRUE(make_source(dir / "b.m4a", -22.0, 1.0));
   fs::create_directory(dir / "out");
-  std::atomic<bool> cancel{false};
-  std::promise<void> started;
-  std::future<Result<audio_core::OutputVerification>> result;
-  // Ended before a track still waiting is joined.
-  testing::FolderLockHolder holder(dir / "out");
-  ASSERT_TRUE(holder.holds());
-  result = std::async(std::launch::async, [&] {
+  std::optional<testing::FolderLockHolder> holder(std::in_place, dir / "out");
+  ASSERT_TRUE(holder->holds());
+  std::promise<void> rendered;
+  std::promise<void> go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  std::future<Result<audio_core::OutputVerification>> first;
+  // Declared after the first track: lets it go on before it is waited for, whatever fails.
+  struct LetGo {
+    std::promise<void>& promise;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~LetGo() { now(); }
+  } let_go{go_on};
+  first = std::async(std::launch::async, [&] {
     return detail::process_track_observed(
-        make_plan(dir / "out" / "a.wav", ProcessingPath::PcmRewrite, 0.0), (dir / "a.wav").string(),
-        &cancel, [&](ProcessStep step) {
-          if (step == ProcessStep::PathsChecked) started.set_value();
+        make_plan(dir / "out" / "a.m4a", ProcessingPath::LossyReencode, 2.0),
+        (dir / "a.m4a").string(), nullptr, [&](ProcessStep step) {
+          if (step != ProcessStep::Rendered) return;
+          rendered.set_value();
+          going_on.wait();
         });
   });
-  started.get_future().wait();
-  cancel = true;
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
-  const auto ended = result.get();
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error().kind(), ProcessorError::Kind::Cancelled);
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  ASSERT_EQ(rendered.get_future().wait_for(test_support::kWaitBound), std::future_status::ready);
+  holder.reset();  // the script lets go
+  const auto second =
+      process_track(make_plan(dir / "out" / "b.m4a", ProcessingPath::LossyReencode, 2.0),
+                    (dir / "b.m4a").string());
+  let_go.now();
+  EXPECT_THAT(second, test_support::IsOk());
+  EXPECT_THAT(first.get(), test_support::IsOk());
+  std::vector<std::string> outputs;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) {
+    outputs.push_back(entry.path().filename().string());
+  }
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.m4a", "b.m4a"}));
 }
 
 TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {

@@ -116,9 +116,10 @@ tl::expected<audio_core::AnalysisResult, std::string> run_analysis_job(const std
     auto row = cache.get_cached_analysis(display, key->mtime, key->size);
     if (row && *row) return cache::analysis_result_from_cache(**row);
   }
-  // A FIFO or a device would block the decoder or never end.
-  if (auto regular = require_regular_file(path); !regular) {
-    return tl::make_unexpected("I/O error: " + regular.error());
+  // A FIFO or a device would block the decoder or never end; the faults a user meets most
+  // are named before the decoder could name them in its own terms.
+  if (auto readable = require_readable_file(path); !readable) {
+    return tl::make_unexpected("I/O error: " + readable.error());
   }
   auto result =
       steps.analyze ? steps.analyze(path, flag.get()) : analyze_with_engine(path, flag.get());

@@ -34,6 +34,10 @@ std::string chosen_path_text(Backend& backend, std::string native_path) {
   return backend.chosen_paths->text_for(std::move(native_path));
 }
 
+std::chrono::steady_clock::duration library_saves_idle_for(Backend& backend) {
+  return backend.session_saves.idle_for();
+}
+
 bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound) {
   return backend.runtime.wait_idle(bound);
 }

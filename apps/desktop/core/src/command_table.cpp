@@ -57,6 +57,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"__test_allow_media", Mode::Sync, commands::test_allow_media},
     {"__test_hold_worker", Mode::Sync, commands::test_hold_worker},
     {"__test_release_workers", Mode::Sync, commands::test_release_workers},
+    {"__test_slow_library_saves", Mode::Sync, commands::test_slow_library_saves},
 #endif
 }});
 

@@ -20,8 +20,18 @@ std::string shown(const std::filesystem::path& path) {
   return audio_core::utf8_lossy(path.native());
 }
 
-std::string not_regular(const std::filesystem::path& path) {
+std::string not_regular(const std::filesystem::path& path, mode_t mode) {
+  if (S_ISDIR(mode)) return fmt::format("Is a folder, not a file: {}", shown(path));
   return fmt::format("Not a regular file: {}", shown(path));
+}
+
+std::string unreadable(const std::filesystem::path& path, int error) {
+  return fmt::format("The file cannot be read ({}): {}", std::generic_category().message(error),
+                     shown(path));
+}
+
+bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR;
 }
 
 // The system's reason for the failed call just made.
@@ -34,7 +44,25 @@ std::string system_failure(const std::filesystem::path& path) {
 tl::expected<void, std::string> require_regular_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};  // the caller's own open reports it
-  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path));
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path, info.st_mode));
+  return {};
+}
+
+tl::expected<void, std::string> require_readable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (names_nothing(errno)) return {};  // the caller's own open reports it
+    return tl::make_unexpected(unreadable(path, errno));
+  }
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path, info.st_mode));
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    if (names_nothing(errno)) return {};
+    return tl::make_unexpected(unreadable(path, errno));
+  }
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+    return tl::make_unexpected(fmt::format("The file is empty (0 bytes): {}", shown(path)));
+  }
   return {};
 }
 
@@ -66,7 +94,7 @@ tl::expected<FileDescriptor, std::string> open_regular_file(const std::filesyste
   if (::fstat(file.get(), &info) != 0) {
     return tl::make_unexpected(system_failure(path));
   }
-  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path));
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path, info.st_mode));
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return tl::make_unexpected(system_failure(path));

@@ -83,7 +83,10 @@ class FirstReaders {
   std::map<fs::path, std::size_t> first_;  // guarded by `mutex_`
 };
 
-// The reading step of one found file, on any thread of the import.
+// The reading step of one found file, on any thread of the import. The file keeps the path
+// it was reached by (under the folder the user chose, through any links in it, made absolute),
+// so that it counts as that folder's; it is read once however many paths reach it, by its
+// canonical path.
 FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                                  FirstReaders& first_readers, const cache::CacheDb& cache,
                                  StoredProbes& probes) {
@@ -97,10 +100,18 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   }
   reading.canonical = canonical;
   if (!first_readers.claim(canonical, position)) return reading;
-  const std::string display = strip_verbatim_prefix(canonical);
+  // Made absolute as it stands (a relative input is taken from the working folder), links and
+  // all.
+  const fs::path reached = fs::absolute(found, error);
+  if (error) {
+    reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
+                       "Path resolution failed: " + media_io::system_error_text(error)};
+    return reading;
+  }
+  const std::string display = strip_verbatim_prefix(reached);
   // Such a name cannot go to the page and come back as text: it fails here, by name,
   // rather than later as a file that seems to be missing.
-  if (!audio_core::is_valid_utf8(canonical.native())) {
+  if (!audio_core::is_valid_utf8(reached.native())) {
     reading.failure = {display, audio_core::file_name_text(display),
                        std::string(kNotUtf8NameText) + display};
     return reading;

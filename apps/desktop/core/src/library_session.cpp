@@ -14,6 +14,7 @@
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/reachable_mounts.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
 
 namespace corvantis::desktop {
@@ -35,6 +36,14 @@ std::optional<DiskFile> read_disk_file(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return DiskFile{std::max<std::int64_t>(info.st_mtim.tv_sec, 0),
                   static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
+}
+
+// read_disk_file, without a look at a path on a share that did not answer: such a file counts
+// as missing for this restore.
+std::optional<DiskFile> read_reachable_file(const std::string& path,
+                                            const ReachableMounts& reachable) {
+  if (!reachable.reachable(path)) return std::nullopt;
+  return read_disk_file(path);
 }
 
 // One optional "+", then decimal digits only, within 32 bits.
@@ -96,14 +105,15 @@ std::optional<audio_core::ProcessingPlan> restored_plan(const std::optional<std:
 // as well and its numbers can be sent.
 std::optional<audio_core::CompletedOutputDto> restored_output(const cache::CacheDb& cache,
                                                               const cache::SessionTrackRow& row,
-                                                              const std::string& fingerprint) {
-  if (!row.completed_output_path || !read_disk_file(*row.completed_output_path)) {
+                                                              const std::string& fingerprint,
+                                                              const ReachableMounts& reachable) {
+  if (!row.completed_output_path || !read_reachable_file(*row.completed_output_path, reachable)) {
     return std::nullopt;
   }
   auto found = cache.find_converted_output(row.source_path, fingerprint);
   if (!found || !*found) return std::nullopt;
   const cache::ConvertedOutput& output = **found;
-  if (!read_disk_file(output.output_path)) return std::nullopt;
+  if (!read_reachable_file(output.output_path, reachable)) return std::nullopt;
   if (!std::isfinite(output.target_lufs) || !std::isfinite(output.ceiling_dbtp)) {
     return std::nullopt;
   }
@@ -126,7 +136,8 @@ struct SavedSource {
 };
 
 TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
-                           SavedSource&& saved, StoredProbes& probes) {
+                           SavedSource&& saved, StoredProbes& probes,
+                           const ReachableMounts& reachable) {
   TrackItemDto track;
   const std::optional<DiskFile> disk = saved.disk;
   const DiskFile facts = disk.value_or(DiskFile{});
@@ -149,7 +160,7 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 
   std::string fingerprint = track.source.fingerprint;
   if (fingerprint.empty() && analysis) fingerprint = analysis->source_fingerprint;
-  track.completed_output = restored_output(cache, row, fingerprint);
+  track.completed_output = restored_output(cache, row, fingerprint, reachable);
   track.stage = std::move(row.stage);
   if (track.completed_output) {
     track.stage = "Completed";
@@ -174,12 +185,13 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 // there, looked up in one read of the database: thousands of single lookups would queue on
 // its one connection.
 std::vector<SavedSource> read_saved_sources(const cache::CacheDb& cache,
-                                            const std::vector<cache::SessionTrackRow>& rows) {
+                                            const std::vector<cache::SessionTrackRow>& rows,
+                                            const ReachableMounts& reachable) {
   std::vector<SavedSource> saved(rows.size());
   std::vector<cache::AnalysisKey> keys;
   std::vector<std::size_t> keyed;  // the row of each key
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    saved[i].disk = read_disk_file(rows[i].source_path);
+    saved[i].disk = read_reachable_file(rows[i].source_path, reachable);
     if (!saved[i].disk) continue;
     keys.push_back({strip_verbatim_prefix(rows[i].source_path), saved[i].disk->modified_seconds,
                     saved[i].disk->size_bytes});
@@ -253,7 +265,14 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache) {
   auto rows = cache.load_session_tracks();
   if (!rows) return tl::make_unexpected(rows.error().to_string());
-  std::vector<SavedSource> saved = read_saved_sources(cache, *rows);
+  // A share that no longer answers would hold every look at its files without end.
+  std::vector<std::string> paths;
+  for (const auto& row : *rows) {
+    paths.push_back(row.source_path);
+    if (row.completed_output_path) paths.push_back(*row.completed_output_path);
+  }
+  const ReachableMounts reachable(paths, MountTable::read());
+  std::vector<SavedSource> saved = read_saved_sources(cache, *rows, reachable);
   StoredProbes probes(cache);
   std::vector<std::filesystem::path> on_disk;
   for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -266,14 +285,13 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   for_each_in_order(
       rows->size(), available_cores(),
       [&](std::size_t i) {
-        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes);
+        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes, reachable);
       },
       [&](std::size_t, TrackItemDto&& track) {
         tracks.push_back(std::move(track));
         return true;
       },
       [] { return false; });
-  remove_stored_rows_of_gone_files(cache);
   return tracks;
 }
 

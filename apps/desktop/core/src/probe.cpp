@@ -13,6 +13,22 @@ namespace {
 constexpr std::string_view kVerbatimUncPrefix = R"(\\?\UNC\)";
 constexpr std::string_view kVerbatimPrefix = R"(\\?\)";
 
+// The media layer's word for a file in which no container it knows was found.
+constexpr std::string_view kNoContainerFound = "Probe failed: ";
+
+// A file no container was found in is, for the user, no audio file (or a damaged one): the
+// decoder's own reason ("Invalid argument", "Invalid data found when processing input")
+// says nothing to them.
+media_io::MediaIoError named_fault(media_io::MediaIoError error,
+                                   const std::filesystem::path& path) {
+  if (error.kind() != media_io::MediaIoError::Kind::Unsupported ||
+      !error.message().starts_with(kNoContainerFound)) {
+    return error;
+  }
+  return media_io::MediaIoError::unsupported(std::string(kNotAudioText) +
+                                             audio_core::utf8_lossy(path.native()));
+}
+
 }  // namespace
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
@@ -26,11 +42,12 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
 
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint) {
-  if (auto regular = require_regular_file(path); !regular) {
-    return tl::make_unexpected(media_io::MediaIoError::io_message(std::move(regular.error())));
+  if (auto readable = require_readable_file(path); !readable) {
+    return tl::make_unexpected(media_io::MediaIoError::io_message(std::move(readable.error())));
   }
   auto source = media_io::probe_audio_file_with_tags(path, fingerprint);
-  if (source) source->path = strip_verbatim_prefix(path);
+  if (!source) return tl::make_unexpected(named_fault(std::move(source.error()), path));
+  source->path = strip_verbatim_prefix(path);
   return source;
 }
 

@@ -88,8 +88,8 @@ ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
   // `guard` is a parameter of this function: it goes when the function returns or a
   // fault unwinds it, so the worker never outlives the job.
   const WorkerGuard released = std::move(guard);
-  if (auto regular = require_regular_file(source_path); !regular) {
-    return tl::make_unexpected("I/O error: " + regular.error());
+  if (auto readable = require_readable_file(source_path); !readable) {
+    return tl::make_unexpected("I/O error: " + readable.error());
   }
   return steps.process ? steps.process(plan, source_path, flag.get())
                        : process_with_engine(plan, source_path, flag.get());

@@ -1,6 +1,8 @@
 #include "corvantis/desktop/runtime.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -130,12 +132,29 @@ struct SerialLane::State {
     Runtime::Work work;
     Runtime::Failure on_failure;
   };
-  std::mutex mutex;
+  explicit State(Clock clock) : now(std::move(clock)) {}
+  void go_idle() {
+    running = false;
+    idle_since = now();
+  }
+
+  const Clock now;
+  mutable std::mutex mutex;
   std::deque<Queued> queue;
   bool running = false;  // a pool job is taking the queue in turn
+  std::optional<std::chrono::steady_clock::time_point> idle_since;  // none before the first job
 };
 
-SerialLane::SerialLane() : state_(std::make_shared<State>()) {}
+SerialLane::SerialLane(Clock now)
+    : state_(
+          std::make_shared<State>(now ? std::move(now) : Clock(std::chrono::steady_clock::now))) {}
+
+std::chrono::steady_clock::duration SerialLane::idle_for() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->running) return std::chrono::steady_clock::duration::zero();
+  if (!state_->idle_since) return std::chrono::steady_clock::duration::max();
+  return std::max(state_->now() - *state_->idle_since, std::chrono::steady_clock::duration::zero());
+}
 
 void SerialLane::spawn(Runtime& runtime, Runtime::Work work, Runtime::Failure on_failure) {
   {
@@ -155,7 +174,7 @@ void SerialLane::run_queued(const std::shared_ptr<State>& state) {
     {
       std::lock_guard lock(state->mutex);
       if (state->queue.empty()) {
-        state->running = false;
+        state->go_idle();
         return;
       }
       next = std::move(state->queue.front());
@@ -170,7 +189,7 @@ void SerialLane::fail_queued(const std::shared_ptr<State>& state, const std::str
   {
     std::lock_guard lock(state->mutex);
     dropped.swap(state->queue);
-    state->running = false;
+    state->go_idle();
   }
   for (auto& job : dropped) {
     if (job.on_failure) Runtime::run_guarded([&] { job.on_failure(description); }, {});

@@ -1,8 +1,5 @@
 #include "corvantis/desktop/stored_probes.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -20,22 +17,7 @@ bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
          row.ctime_ns == state.changed_ns && row.probe_version == kProbeVersion;
 }
 
-bool is_gone(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
 }  // namespace
-
-void remove_stored_rows_of_gone_files(const cache::CacheDb& cache) {
-  auto paths = cache.stored_file_paths();
-  if (!paths) return;
-  std::vector<std::string> gone;
-  for (std::string& path : *paths) {
-    if (is_gone(path)) gone.push_back(std::move(path));
-  }
-  static_cast<void>(cache.remove_stored_files(gone));
-}
 
 StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
     : cache_(cache),

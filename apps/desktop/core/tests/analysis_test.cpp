@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,11 +127,16 @@ TEST(AnalyzeTrack, FileDatedAtTheEpochIsAnalysedOnEveryCall) {
 TEST(AnalyzeTrack, FifoDeviceAndFolderAreRefusedWithoutOpening) {
   Harness h;
   const auto fifo = testing::make_fifo(h.dir / "pipe.wav");
-  for (const std::string& path :
-       std::vector<std::string>{fifo.string(), "/dev/zero", h.dir.path().string()}) {
+  // path | what the reply says it is
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {fifo.string(), "Not a regular file: "},
+      {"/dev/zero", "Not a regular file: "},
+      {h.dir.path().string(), "Is a folder, not a file: "},
+  };
+  for (const auto& [path, kind] : cases) {
     const auto reply = h.call_value("analyze_track", {{"path", path}});
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, "I/O error: Not a regular file: " + path);
+    EXPECT_EQ(reply.body, "I/O error: " + kind + path);
   }
 }
 

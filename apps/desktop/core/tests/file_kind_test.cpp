@@ -44,10 +44,15 @@ TEST(RequireRegularFile, Kinds) {
   for (const auto& path : {k.regular, k.link_to_regular, k.missing, k.dangling}) {
     EXPECT_TRUE(require_regular_file(path).has_value()) << path;
   }
-  for (const auto& path : {k.fifo, k.folder, k.link_to_folder, k.device}) {
+  for (const auto& path : {k.fifo, k.device}) {
     const auto checked = require_regular_file(path);
     ASSERT_FALSE(checked.has_value()) << path;
     EXPECT_EQ(checked.error(), "Not a regular file: " + path.string());
+  }
+  for (const auto& path : {k.folder, k.link_to_folder}) {
+    const auto checked = require_regular_file(path);
+    ASSERT_FALSE(checked.has_value()) << path;
+    EXPECT_EQ(checked.error(), "Is a folder, not a file: " + path.string());
   }
 }
 
@@ -67,13 +72,13 @@ TEST(OpenRegularFile, OpensRegularFilesBlockingAndRefusesTheRestAtOnce) {
   for (const auto& path : {k.fifo, k.folder, k.link_to_folder, k.device}) {
     const auto file = open_regular_file(path);
     ASSERT_FALSE(file.has_value()) << path;
-    EXPECT_EQ(file.error(), "Not a regular file: " + path.string());
+    EXPECT_EQ(file.error(), require_regular_file(path).error());
   }
   // A name that is not UTF-8 is shown with a replacement character.
   const fs::path odd = k.dir / "a\xFF.wav";
   fs::create_directory(odd);
   EXPECT_EQ(require_regular_file(odd).error(),
-            "Not a regular file: " + k.dir.path().string() + "/a\xEF\xBF\xBD.wav");
+            "Is a folder, not a file: " + k.dir.path().string() + "/a\xEF\xBF\xBD.wav");
   for (const auto& path : {k.missing, k.dangling}) {
     const auto file = open_regular_file(path);
     ASSERT_FALSE(file.has_value());

@@ -321,6 +321,35 @@ TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
   }
 }
 
+// A music root made of links to folders on other disks: each track is taken under the root,
+// where the user put it (and where the root's count looks for it), and a track reached by two
+// links is taken once.
+TEST(DiscoverSourceFiles, ARootOfLinksToFoldersTakesItsTracksUnderTheRoot) {
+  Harness h;
+  const fs::path base = fs::canonical(h.dir.path());
+  small_wav(base / "disk1" / "house" / "a.wav");
+  small_wav(base / "disk1" / "house" / "b.wav");
+  small_wav(base / "disk2" / "techno" / "c.wav");
+  fs::create_directories(base / "Music");
+  fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "House");
+  fs::create_directory_symlink(base / "disk2" / "techno", base / "Music" / "Techno");
+  fs::create_directory_symlink(base / "disk1" / "house", base / "Music" / "Warm-up");
+  const std::string root = (base / "Music").string();
+  // The root as chosen, and as a path relative to the working folder: taken as absolute paths.
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
+  for (const std::string& input : {root, std::string("Music")}) {
+    SCOPED_TRACE(input);
+    const auto found = discover(h, {input}, true);
+    std::vector<std::string> taken;
+    for (const auto& source : found.result.succeeded) taken.push_back(source.path.string());
+    EXPECT_EQ(taken, (std::vector<std::string>{root + "/House/a.wav", root + "/House/b.wav",
+                                               root + "/Techno/c.wav"}));
+    EXPECT_TRUE(found.result.failures.empty());
+  }
+  fs::current_path(previous);
+}
+
 TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
   Harness h;
   const fs::path file = small_wav(fs::canonical(h.dir.path()) / "old.wav");

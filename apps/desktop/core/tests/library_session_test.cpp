@@ -1,10 +1,13 @@
 // The saved library session: save, removal, clear and the restore of every track from
 // the files on disk, the analysis cache and the converted outputs.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <string>
 #include <utility>
@@ -12,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "blocking_mount.hpp"
 #include "corvantis/audio_core/track_item.hpp"
 #include "corvantis/desktop/library_session.hpp"
+#include "corvantis/desktop/stored_rows_pruning.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "fakes.hpp"
@@ -485,38 +490,133 @@ TEST(LibrarySession, MissingSourceKeepsOnlyTheRefusedNameReason) {
   }
 }
 
-TEST(LibrarySession, RestoreRemovesTheStoredFingerprintsAndProbesOfFilesThatAreGone) {
+// Stores a fingerprint and a probe of `path` as made on `device`.
+void store_rows_of(Harness& h, const std::string& path, std::uint64_t device) {
+  cache::FileFingerprintRow fingerprint;
+  fingerprint.path = path;
+  fingerprint.device = device;
+  fingerprint.fingerprint = std::string(64, 'a');
+  cache::FileProbeRow probe;
+  probe.path = path;
+  probe.device = device;
+  probe.source_json = "{}";
+  ASSERT_TRUE(h.app().cache.put_file_fingerprints({fingerprint}));
+  ASSERT_TRUE(h.app().cache.put_file_probes({probe}));
+}
+
+bool has_stored_rows(Harness& h, const std::string& path) {
+  return h.app().cache.get_file_fingerprint(path).value().has_value() ||
+         h.app().cache.get_file_probe(path).value().has_value();
+}
+
+std::uint64_t device_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return static_cast<std::uint64_t>(info.st_dev);
+}
+
+TEST(LibrarySession, TheStoredRowsOfFilesThatAreGoneAreRemovedAfterTheRestoreReplied) {
   Harness h;
   const auto kept = wav_file(h.dir / "kept.wav");
   const auto unlisted = wav_file(h.dir / "not in the session.wav");
-  fs::create_symlink(h.dir / "nowhere.wav", h.dir / "dangling.wav");
+  const std::uint64_t device = device_of(kept);
+  fs::create_symlink("nowhere.wav", h.dir / "dangling.wav");
+  // path | device the rows say the file was on | whether its rows stay
   const struct {
-    fs::path path;
+    std::string path;
+    std::uint64_t device;
     bool stays;
   } cases[] = {
-      {kept, true},
-      {unlisted, true},
-      {h.dir / "gone.wav", false},
-      {h.dir / "gone folder" / "a.wav", false},
-      {kept / "a.wav", false},  // through a file, not a folder
-      {h.dir / "dangling.wav", false},
+      {kept, device, true},
+      {unlisted, device, true},
+      {h.dir / "gone.wav", device, false},
+      {h.dir / "gone folder" / "a.wav", device, false},
+      {kept / "a.wav", device, false},  // through a file, not a folder
+      {h.dir / "dangling.wav", device, false},
+      // A file of another disk, not plugged in now: its mount point is an empty folder here.
+      {h.dir / "stick" / "a.wav", device + 1, true},
+      {(h.dir / "sub" / ".." / "gone.wav").string(), device, true},  // ".." depends on links
+      {"relative/gone.wav", device, true},
   };
-  for (const auto& c : cases) {
-    cache::FileFingerprintRow fingerprint;
-    fingerprint.path = c.path.native();
-    fingerprint.fingerprint = std::string(64, 'a');
-    cache::FileProbeRow probe;
-    probe.path = c.path.native();
-    probe.source_json = "{}";
-    ASSERT_TRUE(h.app().cache.put_file_fingerprints({fingerprint}));
-    ASSERT_TRUE(h.app().cache.put_file_probes({probe}));
-  }
+  for (const auto& c : cases) store_rows_of(h, c.path, c.device);
   ASSERT_TRUE(save(h, {track("t1", kept, "Ready"), track("t2", h.dir / "gone.wav", "Ready")}).ok);
   ASSERT_EQ(restore(h).size(), 2u);
+  // In the background once the reply is out: the removals come in one batch.
+  EXPECT_TRUE(test_support::eventually([&] { return !has_stored_rows(h, h.dir / "gone.wav"); }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(h.app().cache.get_file_fingerprint(c.path.native()).value().has_value(), c.stays);
-    EXPECT_EQ(h.app().cache.get_file_probe(c.path.native()).value().has_value(), c.stays);
+    EXPECT_EQ(has_stored_rows(h, c.path), c.stays);
+  }
+}
+
+// A share whose server has gone (a network folder, here a file system in user space that never
+// answers) holds a track of the session, that track's output and rows an earlier run stored.
+TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
+  Harness h;
+  const auto local = wav_file(h.dir / "local.wav");
+  const auto gone = wav_file(h.dir / "gone.wav");
+  const std::uint64_t device = device_of(local);
+  fs::remove(gone);
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  const fs::path on_share = share.point() / "set" / "track.wav";
+  store_rows_of(h, on_share.string(), 77);
+  store_rows_of(h, gone.string(), device);
+  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
+                       with_output(track("t2", on_share, "Completed"), share.point() / "out.wav")})
+                  .ok);
+
+  const auto restored = restore(h);  // within the shared bound
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
+  EXPECT_TRUE(restored[0]["error"].is_null());
+  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  EXPECT_EQ(restored[1]["stage"], "Ready");
+  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+  // The upkeep behind it passes the share by and still ends its run.
+  EXPECT_TRUE(test_support::eventually([&] { return !has_stored_rows(h, gone.string()); }));
+  auto pruned = std::async(std::launch::async,
+                           [&] { return prune_stored_rows_of_gone_files(h.app().cache); });
+  ASSERT_EQ(pruned.wait_for(test_support::kWaitBound), std::future_status::ready);
+  EXPECT_EQ(pruned.get().removed, 0u);
+  EXPECT_TRUE(has_stored_rows(h, on_share.string()));
+}
+
+TEST(LibrarySession, AnUpkeepRunEndsAtItsBudgetOrWhenStopped) {
+  Harness h;
+  for (int i = 0; i < 10; ++i) store_rows_of(h, "/m/" + std::to_string(i) + ".wav", 1);
+  const auto start = std::chrono::steady_clock::time_point{};
+  // name | budget | a look takes | stop after this many looks (0: never) | looked
+  const struct {
+    const char* name;
+    std::chrono::milliseconds budget;
+    std::chrono::milliseconds look_takes;
+    std::size_t stop_after;
+    std::size_t looked;
+  } cases[] = {
+      {"every file within the budget", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(10), 0, 10},
+      {"the budget spent on the fourth look", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(300), 0, 4},
+      {"stopped after two", std::chrono::milliseconds(1000), std::chrono::milliseconds(10), 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto now = start;
+    std::size_t looked = 0;
+    PruneOptions options;
+    options.budget = c.budget;
+    options.now = [&now] { return now; };
+    options.stop = [&] { return c.stop_after != 0 && looked >= c.stop_after; };
+    options.look = [&](const cache::StoredFile&) {
+      ++looked;
+      now += c.look_takes;
+      return StoredFileLook::Gone;
+    };
+    const auto outcome = prune_stored_rows_of_gone_files(h.app().cache, options);
+    EXPECT_EQ(outcome.looked, c.looked);
+    EXPECT_EQ(outcome.removed, c.looked);
+    for (int i = 0; i < 10; ++i) store_rows_of(h, "/m/" + std::to_string(i) + ".wav", 1);
   }
 }
 

@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include "corvantis/desktop/probe.hpp"
 #include "fakes.hpp"
@@ -100,28 +103,59 @@ TEST(ProbeFileCommand, RepliesTheSourceFileAndAllowsItForPlayback) {
   EXPECT_TRUE(h.media->is_allowed(wav.string()));
 }
 
-TEST(ProbeFileCommand, FailuresReplyTheMediaTextAndAllowNothing) {
+// Runs `body` with this thread's file-system identity an ordinary user's, whose rights to files
+// are checked as for anyone (the tests may run as root, who may read anything).
+template <typename Body>
+auto as_ordinary_user(Body body) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+  }
+  auto result = body();
+  if (root) {
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  return result;
+}
+
+TEST(ProbeFileCommand, EachBadFileShowsWhatIsWrongWithIt) {
   Harness h;
-  const auto fifo = testing::make_fifo(h.dir / "pipe.wav");
-  const auto junk = h.dir / "junk.wav";
-  test_support::write_file(junk, std::string(4096, 'x'));
-  struct Case {
-    std::string path;
-    std::string error_start;
+  const fs::path bad = h.dir / "bad";
+  fs::create_directories(bad);
+  fs::permissions(h.dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(bad, fs::perms::owner_all | fs::perms::others_exec);
+  test_support::write_file(bad / "empty.mp3", "");
+  test_support::write_file(bad / "notes.mp3", "Set list for Friday:\n1. Night Drive\n");
+  test_support::write_file(bad / "locked.wav",
+                           test_support::read_file(testing::tone_wav(bad / "x.wav")));
+  fs::permissions(bad / "locked.wav", fs::perms::owner_write);
+  fs::create_directory(bad / "folder.wav");
+  const auto fifo = testing::make_fifo(bad / "pipe.wav");
+  const std::string in = bad.string() + "/";
+  // file | the text the page shows
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"empty.mp3", "I/O error: The file is empty (0 bytes): " + in + "empty.mp3"},
+      {"notes.mp3", "Unsupported format or codec: Not an audio file, or one too damaged to read: " +
+                        in + "notes.mp3"},
+      {"locked.wav",
+       "I/O error: The file cannot be read (Permission denied): " + in + "locked.wav"},
+      {"folder.wav", "I/O error: Is a folder, not a file: " + in + "folder.wav"},
+      {"pipe.wav", "I/O error: Not a regular file: " + in + "pipe.wav"},
+      {"missing.wav", "I/O error: No such file or directory (os error 2)"},
   };
-  // path, start of the error text
-  const std::vector<Case> cases{
-      {fifo.string(), "I/O error: Not a regular file: " + fifo.string()},
-      {"/dev/zero", "I/O error: Not a regular file: /dev/zero"},
-      {h.dir.path().string(), "I/O error: Not a regular file: " + h.dir.path().string()},
-      {(h.dir / "missing.wav").string(), "I/O error: "},
-      {junk.string(), "Unsupported format or codec: "},
-  };
-  for (const auto& c : cases) {
-    const auto reply = h.call_value("probe_file", {{"path", c.path}});
-    EXPECT_FALSE(reply.ok) << c.path;
-    EXPECT_EQ(reply.body.substr(0, c.error_start.size()), c.error_start) << reply.body;
-    EXPECT_FALSE(h.media->is_allowed(c.path)) << c.path;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = in + name;
+    const auto failure = as_ordinary_user([&] { return probe_source_file(path); });
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().to_string(), text);
+    if (name == "locked.wav") continue;  // the command's worker runs with this process's rights
+    const auto reply = h.call_value("probe_file", {{"path", path}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, text);
+    EXPECT_FALSE(h.media->is_allowed(path));
   }
 }
 

@@ -108,6 +108,41 @@ TEST(SerialLane, JobsOfALaneTheRuntimeDropsAreCancelled) {
   EXPECT_FALSE(ran);
 }
 
+TEST(SerialLane, IsIdleOnlyWhenNoJobRunsOrWaits) {
+  Runtime runtime(std::make_shared<FakeMainLoop>());
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  std::mutex clock_mutex;
+  SerialLane lane([&] {
+    std::lock_guard lock(clock_mutex);
+    return now;
+  });
+  EXPECT_EQ(lane.idle_for(), std::chrono::steady_clock::duration::max());  // never had a job
+  std::promise<void> go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  std::promise<void> first_started;
+  lane.spawn(runtime,
+             [&] {
+               first_started.set_value();
+               going_on.wait();
+             },
+             {});
+  lane.spawn(runtime, [] {}, {});  // waits its turn behind the first
+  first_started.get_future().wait();
+  {
+    std::lock_guard lock(clock_mutex);
+    now += 30s;  // a slow job
+  }
+  EXPECT_EQ(lane.idle_for(), std::chrono::steady_clock::duration::zero());
+  go_on.set_value();
+  ASSERT_TRUE(runtime.wait_idle(test_support::kWaitBound));
+  EXPECT_EQ(lane.idle_for(), std::chrono::steady_clock::duration::zero());  // idle since now
+  {
+    std::lock_guard lock(clock_mutex);
+    now += 4s;
+  }
+  EXPECT_EQ(lane.idle_for(), std::chrono::steady_clock::duration(4s));
+}
+
 TEST(Runtime, BlockedJobsNeverStarveTheNext) {
   Runtime runtime(std::make_shared<FakeMainLoop>());
   // Each job waits until all of them have started: only a pool that gives every job a

@@ -6,6 +6,7 @@
 // before-unload turn and the window ends when the page has closed, or when the page does not
 // answer within a bound. The process ends with its last window.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ void Shell::on_delete(Window& w) {
   save_window_state(w, states_, options_.window_state_file);
   w.closing = true;
   finish_page_then(w, [](Window& window) { window.shell->close_page(window); });
+}
+
+gint64 Shell::library_saves_idle_us() const {
+  if (!backend_) return G_MAXINT64;
+  const auto idle = desktop::library_saves_idle_for(*backend_);
+  if (idle == std::chrono::steady_clock::duration::max()) return G_MAXINT64;  // no save yet
+  return std::chrono::duration_cast<std::chrono::microseconds>(idle).count();
 }
 
 void Shell::close_page(Window& w) {

@@ -2,9 +2,10 @@
 // stored before the window goes or the page reloads. The page registers it with the bridge
 // (`setClosingTask`); here the shell calls it and waits, without holding up the main loop, for
 // the promise it returned to settle: the page's messages, the piece replies among them, are
-// answered meanwhile as always. A page that has sent no piece of a long message (a whole list
-// goes in pieces) for 10 s, or has not finished after 60 s in all, is not waited for any
-// longer; the log says so.
+// answered meanwhile as always. The wait goes on while the save moves: while the page sends the
+// pieces of a long message (a whole list goes in pieces), and while the back end's saves are
+// at work (the last one waits its turn behind those sent before it). After 10 s without either,
+// or 60 s in all, the page is not waited for any longer; the log says so.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,8 @@
 namespace corvantis::shell {
 namespace {
 
-// How long the page may go without sending a piece while it finishes, and how long it may take
-// in all: a long list takes longer, and it sends its pieces all the while.
+// How long the save may go without moving while the page finishes, and how long it may take in
+// all: a long list takes longer, and it moves all the while.
 constexpr gint64 kSilenceBoundUs = 10 * G_USEC_PER_SEC;
 constexpr gint64 kWholeBoundUs = 60 * G_USEC_PER_SEC;
 constexpr guint kCheckEveryMs = 250;
@@ -30,6 +31,7 @@ constexpr const char* kCallClosingTask =
 
 struct Finishing {
   Shell::Window* window;
+  Shell* shell;  // outlives its windows
   std::weak_ptr<Shell::Page> page;
   std::function<void(Shell::Window&)> then;
   gint64 begun_us = 0;
@@ -78,7 +80,8 @@ gboolean check_bound(gpointer data) {
   const auto page = finishing.page.lock();
   const gint64 now = g_get_monotonic_time();
   const gint64 heard_us = page ? std::max(finishing.begun_us, page->last_piece_us) : 0;
-  if (page && page->alive && now - heard_us < kSilenceBoundUs &&
+  const gint64 still_us = std::min(now - heard_us, finishing.shell->library_saves_idle_us());
+  if (page && page->alive && still_us < kSilenceBoundUs &&
       now - finishing.begun_us < kWholeBoundUs) {
     return G_SOURCE_CONTINUE;
   }
@@ -97,6 +100,7 @@ gboolean check_bound(gpointer data) {
 void finish_page_then(Shell::Window& w, std::function<void(Shell::Window&)> then) {
   auto finishing = std::make_shared<Finishing>();
   finishing->window = &w;
+  finishing->shell = w.shell;
   finishing->page = w.page;
   finishing->then = std::move(then);
   finishing->begun_us = g_get_monotonic_time();

@@ -73,6 +73,10 @@ class Shell final : public desktop::EventSink {
   // The text the page gets for a dropped path (the back end keeps what it stands for).
   std::string dropped_path_text(std::string native_path);
 
+  // How long, in microseconds, the back end's library saves have had nothing to do: 0 while
+  // one is stored or waits its turn, G_MAXINT64 before the first.
+  gint64 library_saves_idle_us() const;
+
   struct Window;
   struct Page;
 

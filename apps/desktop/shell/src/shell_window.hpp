@@ -80,8 +80,9 @@ void save_window_state(Shell::Window& window, WindowStates& states,
 void set_window_icon(GtkWindow* window);
 
 // closing_task.cpp: the page's last work before it unloads (its last library save). Runs it and
-// calls `then` once it has finished, or once the page has not finished within a bound; a
-// window destroyed meanwhile skips `then`.
+// calls `then` once it has finished, or once the save has not moved for a bound (neither the
+// page's pieces nor the back end's saves, Shell::library_saves_idle_us) or has not finished
+// within a longer one; a window destroyed meanwhile skips `then`.
 void finish_page_then(Shell::Window& window, std::function<void(Shell::Window&)> then);
 
 // script_dialogs.cpp: the page's dialogs; "leave this page?" is answered while closing.

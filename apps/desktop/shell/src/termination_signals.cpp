@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <utility>
 
 namespace corvantis::shell {
@@ -14,7 +15,7 @@ namespace {
 
 struct Routing {
   std::function<void()> request_close;
-  bool requested = false;
+  std::set<int> received;  // the kinds of signal that came
 };
 
 Routing& routing() {
@@ -25,12 +26,18 @@ Routing& routing() {
 gboolean on_termination_signal(gpointer data) {
   const int signal_number = GPOINTER_TO_INT(data);
   Routing& state = routing();
-  if (state.requested) {
+  if (state.received.contains(signal_number)) {
     std::fprintf(stderr, "%s again: ending now\n", ::strsignal(signal_number));
     std::fflush(stderr);
     ::_exit(128 + signal_number);
   }
-  state.requested = true;
+  const bool first = state.received.empty();
+  state.received.insert(signal_number);
+  if (!first) {
+    std::fprintf(stderr, "%s: the application is already closing\n", ::strsignal(signal_number));
+    std::fflush(stderr);
+    return G_SOURCE_CONTINUE;
+  }
   if (state.request_close) state.request_close();
   std::fprintf(stderr, "%s: the application is closing\n", ::strsignal(signal_number));
   std::fflush(stderr);

@@ -70,6 +70,7 @@ void test_channel_then_reply(Call& call);
 void test_allow_media(Call& call);
 void test_hold_worker(Call& call);
 void test_release_workers(Call& call);
+void test_slow_library_saves(Call& call);
 #endif
 
 }  // namespace corvantis::desktop::commands

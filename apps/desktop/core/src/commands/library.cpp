@@ -19,6 +19,7 @@
 #include "corvantis/desktop/library_session.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/stored_rows_pruning.hpp"
 
 namespace corvantis::desktop::commands {
 namespace {
@@ -83,6 +84,19 @@ EarlyRestore::Answer restore_answer(const cache::CacheDb& cache) {
   }
   answer.reply = json_reply(restored_tracks_to_json(*tracks));
   return answer;
+}
+
+// Once per run, after the first restore has answered: the stored rows of files that are gone
+// are removed in the background, bounded, and no longer once the program is closing.
+void begin_stored_rows_upkeep(Backend& backend) {
+  if (backend.stored_rows_upkeep_begun.exchange(true)) return;
+  backend.runtime.spawn_blocking(
+      [cache = backend.app->cache, shutdown = backend.app->shutdown] {
+        PruneOptions options;
+        options.stop = [shutdown] { return shutdown->snapshot().shutting_down; };
+        prune_stored_rows_of_gone_files(cache, std::move(options));
+      },
+      {});
 }
 
 Reply allowed_reply(EarlyRestore::Answer&& answer, MediaAccess* media) {
@@ -176,8 +190,10 @@ void get_saved_library_session(Call& call) {
       });
   if (taken) return;
   call.responder = std::move(*responder);
-  reply_from_pool(call, [cache = call.backend.app->cache, media] {
-    return allowed_reply(restore_answer(cache), media.get());
+  reply_from_pool(call, [&backend = call.backend, media] {
+    Reply reply = allowed_reply(restore_answer(backend.app->cache), media.get());
+    begin_stored_rows_upkeep(backend);
+    return reply;
   });
 }
 
@@ -294,7 +310,10 @@ void begin_early_restore(Backend& backend) {
   auto early = backend.early_restore;
   if (!early->begin()) return;
   backend.runtime.spawn_blocking(
-      [early, cache = backend.app->cache] { early->finish(commands::restore_answer(cache)); },
+      [early, &backend] {
+        early->finish(commands::restore_answer(backend.app->cache));
+        commands::begin_stored_rows_upkeep(backend);
+      },
       [early](std::string description) {
         early->finish({error_reply(std::move(description)), {}});
       });

@@ -1,9 +1,11 @@
 // Commands that exist only in test builds (CORVANTIS_TEST_HOOKS), for the end-to-end
 // checks of the shell: the order of channel messages, events and replies, the media
-// server's allow list, and a worker that runs until the test lets it end.
+// server's allow list, a worker that runs until the test lets it end, and a slow library save.
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -60,6 +62,19 @@ void test_release_workers(Call& call) {
     released.swap(held_workers);
   }
   released.clear();
+  send_reply(call.responder, null_reply());
+}
+
+// milliseconds: unsigned integer. Takes that long of the library saves' turn, as a save of a
+// large library to a slow disk would: saves sent after it wait behind it. Replies at once.
+void test_slow_library_saves(Call& call) {
+  CORVANTIS_READ(milliseconds, ArgReader(call).unsigned_integer("milliseconds"));
+  call.backend.session_saves.spawn(
+      call.backend.runtime,
+      [milliseconds = *milliseconds] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      },
+      {});
   send_reply(call.responder, null_reply());
 }
 

@@ -56,7 +56,10 @@ class CacheDb {
   // ---- saved library session ----
   // Every saved track, by sort order.
   CacheResult<std::vector<SessionTrackRow>> load_session_tracks() const;
-  // Replaces the whole list in one transaction; on failure the old list stays.
+  // Replaces the whole list in one write transaction, which waits for another connection's
+  // write as long as the busy timeout allows; on failure the old list stays. Only the rows
+  // that changed are written: a row that differs from the stored one only in its time stamp
+  // keeps the stored stamp, which so tells when the track last changed.
   CacheResult<void> save_session_tracks(const std::vector<SessionTrackRow>& rows) const;
   CacheResult<void> clear_session_tracks() const;
   // Copies every saved row, as stored, into `kept_session_tracks` under the next copy number
@@ -89,8 +92,8 @@ class CacheDb {
   CacheResult<void> put_file_probes(const std::vector<FileProbeRow>& rows) const;
 
   // ---- both stores ----
-  // Every path that has a stored fingerprint or probe, each once, byte for byte.
-  CacheResult<std::vector<std::string>> stored_file_paths() const;
+  // Every file that has a stored fingerprint or probe, each path and device once.
+  CacheResult<std::vector<StoredFile>> stored_files() const;
   // Removes the stored fingerprints and probes of these paths, in one transaction.
   CacheResult<void> remove_stored_files(const std::vector<std::string>& paths) const;
 

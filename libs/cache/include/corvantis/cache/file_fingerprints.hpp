@@ -4,6 +4,7 @@
 // found, with the identity and state of the file when they were read, so an unchanged file
 // need not be read again.
 
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,15 @@ struct FileProbeRow {
   std::int64_t probe_version = 0;  // 0 for the rows stored before versions were kept
 
   bool operator==(const FileProbeRow&) const = default;
+};
+
+// A file that has a stored fingerprint or probe: its path and the device it was on.
+struct StoredFile {
+  std::string path;  // byte for byte
+  std::uint64_t device = 0;
+
+  bool operator==(const StoredFile&) const = default;
+  auto operator<=>(const StoredFile&) const = default;
 };
 
 }  // namespace corvantis::cache

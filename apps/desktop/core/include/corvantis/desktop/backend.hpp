@@ -86,6 +86,11 @@ bool shutdown_begun(Backend& backend);
 // reports the file by name instead of losing it.
 std::string chosen_path_text(Backend& backend, std::string native_path);
 
+// How long the library's saves (and removals, clears) have had nothing to do: zero while one
+// is being stored or waits its turn behind another. A close that waits for the page's last
+// save counts this as the save's progress.
+std::chrono::steady_clock::duration library_saves_idle_for(Backend& backend);
+
 // After the main loop has ended: waits up to `bound` for jobs still in flight (an unload
 // save, a converted-output row being written). Returns true when none is left.
 bool wait_for_pending_jobs(Backend& backend, std::chrono::milliseconds bound);

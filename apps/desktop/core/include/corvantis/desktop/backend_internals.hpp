@@ -3,6 +3,7 @@
 // The inside of the back end, for command bodies and tests. The shell only needs
 // backend.hpp.
 
+#include <atomic>
 #include <memory>
 
 #include "corvantis/cache/cache_db.hpp"
@@ -31,6 +32,8 @@ class Backend {
   SerialLane session_saves;
   // The saved library's restore begun at start, for the page's first ask.
   const std::shared_ptr<EarlyRestore> early_restore = std::make_shared<EarlyRestore>();
+  // Set once the upkeep of the stored fingerprints and probes has begun: once per run.
+  std::atomic<bool> stored_rows_upkeep_begun{false};
   // Declared last: its jobs end before the state they use goes.
   Runtime runtime;
 };

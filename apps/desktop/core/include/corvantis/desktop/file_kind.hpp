@@ -12,10 +12,16 @@ namespace corvantis::desktop {
 
 // Paths in the failure texts are shown as text (bytes that are not UTF-8 replaced).
 //
-// Fails with "Not a regular file: {path}" when the path (links followed) names anything
-// but a regular file. A path that cannot be examined at all passes: the caller's own
-// open then fails with its own error.
+// Fails with "Is a folder, not a file: {path}" when the path (links followed) names a folder,
+// and "Not a regular file: {path}" when it names anything else but a regular file. A path
+// that cannot be examined at all passes: the caller's own open then fails with its own error.
 tl::expected<void, std::string> require_regular_file(const std::filesystem::path& path);
+
+// require_regular_file, and what a user most often meets in a file that no decoder could
+// read, named before anything is read from it: "The file cannot be read ({reason}): {path}"
+// when it (or a folder on its way) may not be opened, "The file is empty (0 bytes): {path}".
+// A path that names nothing passes, as above.
+tl::expected<void, std::string> require_readable_file(const std::filesystem::path& path);
 
 // An open read-only descriptor, closed with the object.
 class FileDescriptor {

@@ -85,9 +85,11 @@ void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& see
 
 // The whole import of one call: the walk on the calling thread, then the found files read
 // on up to as many threads as there are cores (each fingerprint from the store when its
-// file is unchanged), recorded and reported in the found order. Never fails: a raised
-// `cancel` ends it early with what it has;
-// the walk of a folder asks it before every entry.
+// file is unchanged), recorded and reported in the found order. Each file keeps the path it
+// was found by (a file in a folder reached through a link is shown under the link, as the
+// chosen folder's); one file found by two paths is read once, for the first. Never fails: a
+// raised `cancel` ends it early with what it has; the walk of a folder asks it before every
+// entry.
 audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>& paths,
                                                   bool recursive,
                                                   std::optional<std::string> request_id,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/media_io/error.hpp"
@@ -24,12 +25,17 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path);
 // before the change are made again. Probes stored before versions were kept read as 0.
 inline constexpr std::int64_t kProbeVersion = 1;
 
+// The failure of a file in which no audio container was found, followed by its path.
+inline constexpr std::string_view kNotAudioText = "Not an audio file, or one too damaged to read: ";
+
 // Probes one audio file into a SourceFile whose `path` is the display path and whose
 // tag summary is read from the file (left empty when the tags cannot be read), stream and
-// tags from one open of the container. The path as passed is what is opened. Anything but
-// a regular file (a FIFO, a device, a folder) is refused before it is opened: "I/O error:
-// Not a regular file: {path}". The fingerprint comes from `fingerprint` when given (see
-// StoredFingerprints), else the whole file is read for it.
+// tags from one open of the container. The path as passed is what is opened. A folder, a
+// FIFO or a device, a file this program may not read and an empty file are refused before
+// anything is read, each with its own text (require_readable_file, "I/O error: " before it);
+// a file in which no audio container is found fails with "Unsupported format or codec: "
+// followed by kNotAudioText and the path. The fingerprint comes from `fingerprint` when given
+// (see StoredFingerprints), else the whole file is read for it.
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint = {});
 

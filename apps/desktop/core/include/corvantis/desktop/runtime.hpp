@@ -80,8 +80,15 @@ class Runtime {
 // the runtime drops unrun, gets its failure; the lane goes on with the next.
 class SerialLane {
  public:
-  SerialLane();
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `now` defaults to the steady clock.
+  explicit SerialLane(Clock now = {});
   void spawn(Runtime& runtime, Runtime::Work work, Runtime::Failure on_failure);
+
+  // How long the lane has had nothing to do: zero while a job runs or waits its turn, the
+  // longest duration when it never had a job.
+  std::chrono::steady_clock::duration idle_for() const;
 
  private:
   struct State;

@@ -21,11 +21,6 @@
 
 namespace corvantis::desktop {
 
-// Removes the stored fingerprints and probes of files that are gone (their paths name
-// nothing, or pass through something that is not a folder); a file that cannot be looked at
-// for another reason keeps its rows. A failure is dropped: the rows are only a speed measure.
-void remove_stored_rows_of_gone_files(const cache::CacheDb& cache);
-
 class StoredProbes {
  public:
   using Probe =
