@@ -17,9 +17,12 @@ from harness import plan_track, sha256, wait_until
 # The page's last words, as the interface's before-unload handler sends them: a library save.
 # Beside it, an analysis shows that a command sent then runs to its row after the window has
 # gone (the close raised the analysis flag, so the handler resets it first). The handler runs
-# first and alone: the interface's own one would save its (empty) list as well.
+# first and alone: the interface's own one would save its (empty) list as well. The page is kept
+# busy in turns of a fifth of a second, as one drawing a long list is: a close that gives the page
+# only a moment to answer would go without its last words.
 SAVE_ON_UNLOAD = """
 const [tracks, path] = arguments;
+setInterval(() => { const until = performance.now() + 200; while (performance.now() < until); }, 20);
 window.addEventListener('beforeunload', (event) => {
   event.stopImmediatePropagation();
   const bridge = window.__CORVANTIS__;

@@ -3,7 +3,7 @@
 // drain) asks the back end first: it may keep the window open while running work drains.
 // Once it lets go, the window's state is written, the page's last library save is asked for
 // and waited for until the back end has stored it (closing_task.cpp), then the page gets its
-// before-unload turn and the window ends when the page has closed, or when the page does not
+// before-unload turn and the window ends once the page has had it, or when the page does not
 // answer within a bound. The process ends with its last window.
 
 #include <chrono>
@@ -18,6 +18,15 @@ namespace {
 
 // How long a closing page may take over its before-unload work.
 constexpr guint kPageCloseBoundMs = 3000;
+
+// The page's before-unload turn, run as a call rather than by WebKit's own close
+// (`webkit_web_view_try_close`): that one closes a page which has not answered within 50 ms
+// whether or not its handlers have run, so a page busy drawing lost what they send. The call
+// answers once the handlers have run, and what they posted to the bridge arrives ahead of it.
+// The "leave this page?" answer is not asked for: the back end has already let the close go.
+constexpr const char* kRunBeforeUnload =
+    "window.dispatchEvent(new Event('beforeunload', { cancelable: true }));\n"
+    "return null;";
 
 }  // namespace
 
@@ -68,10 +77,12 @@ gint64 Shell::library_saves_idle_us() const {
 }
 
 void Shell::close_page(Window& w) {
-  // The page gets its before-unload turn; the view's "close" signal then ends the window,
-  // or the bound does when the page does not answer.
+  // The page gets its before-unload turn; its answer then ends the window, or the bound does
+  // when the page does not answer.
   g_timeout_add(kPageCloseBoundMs, close_bound_reached, new CloseBound{this, w.entry.label, &w});
-  webkit_web_view_try_close(w.view);
+  webkit_web_view_call_async_javascript_function(w.view, kRunBeforeUnload, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, before_unload_run,
+                                                 new CloseBound{this, w.entry.label, &w});
 }
 
 void Shell::on_page_closed(Window& w) {
@@ -83,12 +94,26 @@ void Shell::on_page_closed(Window& w) {
   gtk_widget_destroy(GTK_WIDGET(w.window));
 }
 
-gboolean Shell::close_bound_reached(gpointer data) {
-  std::unique_ptr<CloseBound> bound(static_cast<CloseBound*>(data));
-  const auto it = bound->shell->windows_.find(bound->label);
-  if (it != bound->shell->windows_.end() && it->second.get() == bound->window) {
-    gtk_widget_destroy(GTK_WIDGET(bound->window->window));
+void Shell::end_window(const CloseBound& bound) {
+  const auto it = bound.shell->windows_.find(bound.label);
+  if (it != bound.shell->windows_.end() && it->second.get() == bound.window) {
+    gtk_widget_destroy(GTK_WIDGET(bound.window->window));
   }
+}
+
+void Shell::before_unload_run(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<CloseBound> bound(static_cast<CloseBound*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);  // a page that failed is closed all the same
+  end_window(*bound);
+}
+
+gboolean Shell::close_bound_reached(gpointer data) {
+  const std::unique_ptr<CloseBound> bound(static_cast<CloseBound*>(data));
+  end_window(*bound);
   return G_SOURCE_REMOVE;
 }
 

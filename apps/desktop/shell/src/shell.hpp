@@ -94,6 +94,9 @@ class Shell final : public desktop::EventSink {
     Window* window;
   };
   static gboolean close_bound_reached(gpointer data);
+  static void before_unload_run(GObject* view, GAsyncResult* result, gpointer data);
+  // Ends the window `bound` names, unless it has gone already.
+  static void end_window(const CloseBound& bound);
   void send_event(Window& window, std::string_view event, const std::string& payload_json,
                   bool to_window_only);
   void connect_bridge(Window& window, WebKitUserContentManager* content);
