@@ -63,6 +63,16 @@ class GuideFiguresTest(unittest.TestCase):
     def test_every_screen_looked_as_expected(self):
         self.assertEqual(self.notes, [])
 
+    def test_a_temporary_folder_on_screen_is_found(self):
+        root = "/tmp/corvantis-e2e-guide_figures-abc"
+        cases = [
+            ("Destination /home/dj/Music/Corvantis_Normalized", []),
+            (f"Process (5)\n{root}/homes/dj/Music/Corvantis_Normalized", [root, "/tmp"]),
+        ]
+        for text, found in cases:
+            with self.subTest(text=text):
+                self.assertEqual(make_guide_figures.temporary_folders_in(text, [root, "/tmp"]), found)
+
 
 if __name__ == "__main__":
     harness.main()

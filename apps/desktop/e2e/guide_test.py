@@ -13,7 +13,7 @@ from harness import wait_until
 from selenium.webdriver.common.by import By
 
 OUTSIDE = "https://example.org/articles/a.html"
-CHAPTERS = ("ch-loudness", "ch-ceilings", "ch-waveform")
+CHAPTERS = ("ch-ceilings", "ch-ceilings", "ch-waveform")
 
 # Whether a chapter's top sits at the top of the guide's scrolling view (below its 16 px
 # padding), or the view has run out below it.

@@ -189,12 +189,37 @@ def make_long_mp3(path, minutes):
 
 # ---- one user and the application's launches ---------------------------------------
 
-class Profile:
-    """A fresh user (HOME, XDG folders), a working folder and a WebKitWebDriver started there."""
+# Runs "$@" (after the two folders) with the first folder mounted on the second.
+MOUNT_AND_RUN = 'mount --bind "$0" "$1" && shift && exec "$@"'
 
-    def __init__(self, name, extra_env=None):
+
+def private_mount_prefix(source, target):
+    """The command prefix that starts a program in a mount namespace of its own in which the
+    folder `source` is mounted on the folder `target`; nothing outside sees the mount. Tried
+    as root first, then as an unprivileged user's own namespace; None when neither is allowed."""
+    for flags in (["--mount"], ["--user", "--map-root-user", "--mount"]):
+        prefix = ["unshare", *flags, "--", "sh", "-c", MOUNT_AND_RUN, source, target]
+        if subprocess.run([*prefix, "true"], capture_output=True, timeout=60).returncode == 0:
+            return prefix
+    return None
+
+
+class Profile:
+    """A fresh user (HOME, XDG folders), a working folder and a WebKitWebDriver started there.
+
+    With `shown_home` (say "/home/dj") the program sees its home at that path, with the XDG
+    folders at their usual places in it, so that every path it shows is one a user would see:
+    a folder of the profile is mounted on the home's parent in the driver's own mount namespace.
+    `dirs` names the same folders as the test reaches them."""
+
+    def __init__(self, name, extra_env=None, shown_home=None):
         self.root, self.dirs, self.env = fresh_env(f"corvantis-e2e-{name}-")
         self.name = name
+        try:
+            launcher = self._show_home_at(shown_home) if shown_home else []
+        except Exception:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
         self.workdir = os.path.join(self.root, "work")
         os.makedirs(self.workdir)
         self.wrapper = os.path.join(self.root, "corvantis-under-test")
@@ -206,14 +231,33 @@ class Profile:
         open(self.app_log, "w").close()
         self.env.update(CORVANTIS_E2E_APP=APP, CORVANTIS_E2E_STATUS=self.status_file,
                         CORVANTIS_E2E_LOG=self.app_log, **(extra_env or {}))
+        self.launches = []
         self.port = free_port()
         self.driver_log = open(os.path.join(OUT_DIR, f"e2e_{name}_driver.log"), "w")
-        self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+        self.driver_process = subprocess.Popen([*launcher, "WebKitWebDriver", f"--port={self.port}"], env=self.env,
                                                cwd=self.workdir, stdout=self.driver_log, stderr=subprocess.STDOUT)
         if not wait_until(lambda: port_open(self.port)):
             self.close()
             raise RuntimeError("WebKitWebDriver did not listen")
-        self.launches = []
+
+    def _show_home_at(self, shown):
+        """Puts the home and XDG folders where the program is to see them; answers the command
+        prefix that starts it so."""
+        parent = os.path.dirname(shown.rstrip("/"))
+        if os.path.commonpath([self.root, parent]) == parent:
+            raise RuntimeError(f"the profile's folder {self.root} would be hidden under {parent}")
+        homes = os.path.join(self.root, "homes")
+        seen = {"home": shown, "data": f"{shown}/.local/share", "config": f"{shown}/.config",
+                "cache": f"{shown}/.cache"}
+        for key, path in seen.items():
+            self.dirs[key] = os.path.join(homes, os.path.relpath(path, parent))
+            os.makedirs(self.dirs[key], mode=0o700, exist_ok=True)
+        self.env.update(HOME=seen["home"], XDG_DATA_HOME=seen["data"], XDG_CONFIG_HOME=seen["config"],
+                        XDG_CACHE_HOME=seen["cache"])
+        prefix = private_mount_prefix(homes, parent)
+        if prefix is None:
+            raise RuntimeError(f"no mount namespace of its own could show the home at {shown} (unshare)")
+        return prefix
 
     @property
     def data_dir(self):

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Makes the user guide's pictures from the real application: one launch of `corvantis`
-under Xvfb through WebKitWebDriver, with fresh data and config folders and a 1440 x 900
-window, driven through the interface's own buttons. Every number on the pictures comes from
-the engine.
+under Xvfb through WebKitWebDriver, with a fresh home and a 1440 x 900 window, driven
+through the interface's own buttons. Every number on the pictures comes from the engine.
 
-Usage (the X screen must hold the window):
+The program sees its fresh home at /home/dj (a private mount, see harness.Profile), so the
+pictures show the paths a DJ sees: the default destination, the Music folder's
+Corvantis_Normalized, and the demo tracks in the data folder. A picture whose screen names a
+temporary folder is not taken: the script fails.
+
+Usage (the X screen must hold the window; the private mount needs `unshare`, as root or with
+unprivileged user namespaces):
 
     xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/make_guide_figures.py \\
         build/rel/apps/desktop/shell/corvantis <output folder> [log folder]
@@ -49,6 +54,10 @@ FIGURES = (
     "07-multi-deck-meter-mixer",
 )
 
+# Where the program sees its home, and the destination it then offers by default.
+SHOWN_HOME = "/home/dj"
+DEFAULT_DESTINATION = f"{SHOWN_HOME}/Music/Corvantis_Normalized"
+
 IMPORT_SECONDS = 240
 BATCH_SECONDS = 300
 VIEW_SECONDS = 60
@@ -76,10 +85,21 @@ const step = () => (++drawn >= count ? done(true) : requestAnimationFrame(step))
 requestAnimationFrame(step);
 """
 
+# Every text the screen shows: the page's rendered text and the fields' values.
+SHOWN_TEXT = """
+const fields = Array.from(document.querySelectorAll('input, textarea')).map((e) => e.value);
+return [document.body.innerText, ...fields].join('\\n');
+"""
+
 # Whether a deck's peak read-out shows a level (rather than "-∞ dB").
 LEVEL_SHOWN = """
 return Array.from(document.querySelectorAll('[data-testid^="peak-readout-"]')).some((e) => /\\d/.test(e.textContent));
 """
+
+
+def temporary_folders_in(text, folders):
+    """The folders of `folders` that `text` names."""
+    return [folder for folder in folders if folder in text]
 
 
 def button_with_text(text):
@@ -88,10 +108,12 @@ def button_with_text(text):
 
 
 class FigureMaker:
-    def __init__(self, app, out_dir):
+    def __init__(self, app, out_dir, temporary_folders):
         self.app = app
         self.driver = app.driver
         self.out_dir = out_dir
+        # No picture may show one of these.
+        self.temporary_folders = temporary_folders
         self.notes = []
         self.window = app.window_id()
         if self.window is None:
@@ -131,8 +153,12 @@ class FigureMaker:
     # ---- capture --------------------------------------------------------------------
 
     def shot(self, stem):
-        """The window as PNG (and WebP), once the page has settled."""
+        """The window as PNG (and WebP), once the page has settled; none while the screen
+        names a temporary folder."""
         self.driver.execute_async_script(SETTLED)
+        shown = temporary_folders_in(self.driver.execute_script(SHOWN_TEXT), self.temporary_folders)
+        if shown:
+            raise RuntimeError(f"{stem} would show the temporary folder {shown[0]}")
         png = os.path.join(self.out_dir, stem + ".png")
         partial = png + ".part.png"
         subprocess.run(["import", "-window", str(self.window), partial], check=True, capture_output=True,
@@ -158,6 +184,10 @@ class FigureMaker:
         self.wait_rows(lambda rows: len(rows) == 5 and all(
             r["status"] == "Ready" and not any(c.startswith("— LUFS") for c in r["cells"]) for r in rows),
             IMPORT_SECONDS, "the five demo tracks were not planned")
+        # The path's text as set: the card cuts it with an ellipsis, which WebDriver's text leaves out.
+        destination = self.need(By.CSS_SELECTOR, ".destination-card .destination-path").get_attribute("textContent")
+        if DEFAULT_DESTINATION not in destination:
+            self.note(f"the destination shown is {destination!r}, not the default {DEFAULT_DESTINATION}")
         self.shot("02-batch-ingestion-and-planning")
 
     def run_batch(self):
@@ -261,14 +291,15 @@ def make_figures(app_path, out_dir, log_dir):
     os.makedirs(out_dir, exist_ok=True)
     os.makedirs(log_dir, exist_ok=True)
     harness.APP, harness.OUT_DIR = os.path.abspath(app_path), os.path.abspath(log_dir)
-    profile = harness.Profile("guide_figures")
+    profile = harness.Profile("guide_figures", shown_home=SHOWN_HOME)
+    temporary = list(dict.fromkeys([profile.root, tempfile.gettempdir(), "/tmp"]))
     try:
         os.makedirs(os.path.dirname(state_file(profile.dirs)), exist_ok=True)
         with open(state_file(profile.dirs), "w") as f:
             json.dump({"main": {"width": WIDTH, "height": HEIGHT, "x": 0, "y": 0, "maximized": False,
                                 "visible": True, "decorated": True, "fullscreen": False}}, f)
         app = profile.launch()
-        maker = FigureMaker(app, out_dir)
+        maker = FigureMaker(app, out_dir, temporary)
         maker.run()
         return maker.notes
     finally:

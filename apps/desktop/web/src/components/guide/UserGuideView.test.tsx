@@ -85,15 +85,42 @@ describe('UserGuideView', () => {
     const user = userEvent.setup();
     render(<UserGuideView onBackToLibrary={() => {}} />);
     const links = screen.getAllByRole('link', { name: 'Read Guide' });
-    expect(links.map((link) => link.getAttribute('href'))).toEqual(['#ch-loudness', '#ch-ceilings', '#ch-waveform']);
+    expect(links.map((link) => link.getAttribute('href'))).toEqual(['#ch-ceilings', '#ch-ceilings', '#ch-waveform']);
     for (const link of links) expect(link).not.toHaveAttribute('target');
     await user.click(links[1]);
     expect(scrolled).toEqual([{ id: 'ch-ceilings', options: { behavior: 'smooth', block: 'start' } }]);
   });
 
+  // Each article's subject, and what the chapter its link opens must say about it.
   it.each([
-    { base: '', href: '#ch-loudness' },
-    { base: '   ', href: '#ch-loudness' },
+    {
+      article: 'How to Calibrate Rekordbox & USB Crates for Club Sound Systems',
+      chapter: 'ch-ceilings',
+      covers: ['targetLufs', 'truePeakCeilingDbtp', 'Club systems', 'professional players'],
+    },
+    {
+      article: 'Lossless MP3 FrameGain & Headroom Shortfall Guide',
+      chapter: 'ch-ceilings',
+      covers: ['Headroom Shortfalls', 'lossy MP3'],
+    },
+    {
+      article: 'How to Diagnose Intersample Distortion with the Waveform HUD',
+      chapter: 'ch-waveform',
+      covers: ['comparison dialog', 'sample peaks'],
+    },
+  ])('$article opens the chapter on its subject', async ({ article, chapter, covers }) => {
+    reduceMotion(true);
+    const user = userEvent.setup();
+    render(<UserGuideView onBackToLibrary={() => {}} />);
+    const card = screen.getByText(article).closest('aside')!;
+    await user.click(within(card).getByRole('link', { name: 'Read Guide' }));
+    expect(scrolled).toEqual([{ id: chapter, options: { behavior: 'auto', block: 'start' } }]);
+    for (const words of covers) expect(document.getElementById(chapter)).toHaveTextContent(words);
+  });
+
+  it.each([
+    { base: '', href: '#ch-ceilings' },
+    { base: '   ', href: '#ch-ceilings' },
     {
       base: 'https://guide.example.org/',
       href: 'https://guide.example.org/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',

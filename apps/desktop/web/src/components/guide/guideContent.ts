@@ -89,7 +89,8 @@ export const FIELD_MANUALS = {
   calibrate: {
     title: 'How to Calibrate Rekordbox & USB Crates for Club Sound Systems',
     path: '/articles/how-to-calibrate-rekordbox-usb-crates-for-club-sound-systems.html',
-    chapter: 'ch-loudness',
+    // The chapter that sets an output's target and ceiling per sound system, club players included.
+    chapter: 'ch-ceilings',
   },
   frameGain: {
     title: 'Lossless MP3 FrameGain & Headroom Shortfall Guide',
