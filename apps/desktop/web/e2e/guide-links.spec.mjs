@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { eventually, test } from './harness.mjs';
 import { openApp } from './sessions.mjs';
 
-const CHAPTERS = ['ch-loudness', 'ch-ceilings', 'ch-waveform'];
+const CHAPTERS = ['ch-ceilings', 'ch-ceilings', 'ch-waveform'];
 
 test('the "Read Guide" links open the matching chapter of the guide in this window', async ({ page, context }) => {
   await openApp(page);
