@@ -28,6 +28,10 @@ def png_facts(path):
 class GuideFiguresTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The pictures show the program's home where a user's is, which takes a mount namespace
+        # of its own; a machine that allows none cannot make them.
+        if harness.private_mount_prefix(tempfile.gettempdir(), tempfile.gettempdir()) is None:
+            raise unittest.SkipTest("no mount namespace of its own can be made here (unshare)")
         cls.folder = tempfile.mkdtemp(prefix="corvantis-guide-figures-")
         cls.notes = make_guide_figures.make_figures(harness.APP, cls.folder, harness.OUT_DIR)
 
