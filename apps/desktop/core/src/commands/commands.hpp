@@ -71,6 +71,9 @@ void test_allow_media(Call& call);
 void test_hold_worker(Call& call);
 void test_release_workers(Call& call);
 void test_slow_library_saves(Call& call);
+void test_slow_library_restores(Call& call);
+void test_slow_analyses(Call& call);
+void test_slow_processing(Call& call);
 #endif
 
 }  // namespace corvantis::desktop::commands

@@ -1,14 +1,21 @@
 // Commands that exist only in test builds (CORVANTIS_TEST_HOOKS), for the end-to-end
-// checks of the shell: the order of channel messages, events and replies, the media
-// server's allow list, a worker that runs until the test lets it end, and a slow library save.
+// checks of the shell and the headless host: the order of channel messages, events and
+// replies, the media server's allow list, a worker that runs until the test lets it end, a
+// slow library save, and the holds (holds.hpp) that make restores, analyses and processing
+// jobs slow where the real ones take their time.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/holds.hpp"
 
 namespace corvantis::desktop::commands {
 
@@ -78,4 +85,91 @@ void test_slow_library_saves(Call& call) {
   send_reply(call.responder, null_reply());
 }
 
+namespace {
+
+// milliseconds: unsigned integer. Sets one hold for every later call, until set again; the
+// calls held already wait as long as the new setting says from their own start (0 lets them go).
+void set_hold(Call& call, std::atomic<std::uint64_t>& hold_ms) {
+  CORVANTIS_READ(milliseconds, ArgReader(call).unsigned_integer("milliseconds"));
+  hold_ms.store(*milliseconds);
+  send_reply(call.responder, null_reply());
+}
+
+// A call made while the setting is 0 is not held, whatever the setting becomes.
+Hold hold_from(HoldClock::time_point start, const std::atomic<std::uint64_t>& hold_ms) {
+  if (hold_ms.load() == 0) return {};
+  return Hold(start, &hold_ms);
+}
+
+}  // namespace
+
+// A restore's reply comes that long after its read of the stored rows, as a restore that
+// looks at many files on a slow disk: a save stored meanwhile is not in it.
+void test_slow_library_restores(Call& call) {
+  set_hold(call, call.backend.test_holds.restore_ms);
+}
+
+// An analysis job starts that long after its call, as one behind a long decode; a raised
+// analysis flag still ends it.
+void test_slow_analyses(Call& call) {
+  set_hold(call, call.backend.test_holds.analysis_ms);
+}
+
+// A processing job commits its output no sooner than that long after its call; a raised
+// processing flag still ends it, and its temporary output goes.
+void test_slow_processing(Call& call) {
+  set_hold(call, call.backend.test_holds.processing_ms);
+}
+
+std::shared_ptr<PendingRead> restore_called(Backend& backend) {
+  RestoreReads& reads = backend.test_holds.restore_reads;
+  const std::uint64_t number = reads.called();
+  return std::make_shared<PendingRead>([&reads, number] { reads.read(number); });
+}
+
+std::function<void()> earlier_restores_read(Backend& backend) {
+  RestoreReads& reads = backend.test_holds.restore_reads;
+  return [&reads, last = reads.last_called()] { reads.wait_for(last); };
+}
+
+Hold analysis_hold(Backend& backend) {
+  return hold_from(HoldClock::now(), backend.test_holds.analysis_ms);
+}
+
+Hold processing_hold(Backend& backend) {
+  return hold_from(HoldClock::now(), backend.test_holds.processing_ms);
+}
+
+Hold restore_hold(Backend& backend, HoldClock::time_point read_at) {
+  return hold_from(read_at, backend.test_holds.restore_ms);
+}
+
 }  // namespace corvantis::desktop::commands
+
+namespace corvantis::desktop {
+
+std::uint64_t RestoreReads::called() {
+  const std::lock_guard lock(mutex_);
+  pending_.insert(++last_);
+  return last_;
+}
+
+void RestoreReads::read(std::uint64_t number) {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_.erase(number);
+  }
+  read_.notify_all();
+}
+
+std::uint64_t RestoreReads::last_called() {
+  const std::lock_guard lock(mutex_);
+  return last_;
+}
+
+void RestoreReads::wait_for(std::uint64_t number) {
+  std::unique_lock lock(mutex_);
+  read_.wait(lock, [&] { return pending_.empty() || *pending_.begin() > number; });
+}
+
+}  // namespace corvantis::desktop

@@ -1,0 +1,106 @@
+#include "requests.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "corvantis/audio_core/json.hpp"
+
+namespace corvantis::host {
+namespace {
+
+using audio_core::JsonValue;
+
+constexpr std::array<std::string_view, 5> kSessionCommands{
+    "save_library_session", "remove_library_track", "clear_library_session",
+    "keep_library_session_copy", "get_saved_library_session"};
+
+bool blank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// The channel a call's argument names, {"__channel__": <number>}; null for any other value.
+std::shared_ptr<desktop::Channel> channel_for(const std::shared_ptr<LineWriter>& out,
+                                              const JsonValue& ref) {
+  if (!ref.is_object()) return nullptr;
+  const auto id = ref.find("__channel__");
+  if (id == ref.end() || !id->is_number_unsigned()) return nullptr;
+  return std::make_shared<ChannelLines>(out, id->get<std::uint64_t>());
+}
+
+}  // namespace
+
+bool is_session_command(std::string_view command) {
+  return std::find(kSessionCommands.begin(), kSessionCommands.end(), command) !=
+         kSessionCommands.end();
+}
+
+void RequestIntake::read_until_end(int fd, const std::function<void()>& at_end) {
+  std::string pending;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find('\n'); end != std::string::npos;
+         end = pending.find('\n', start)) {
+      std::string line = pending.substr(start, end - start);
+      start = end + 1;
+      if (blank(line)) continue;
+      const std::lock_guard lock(dispatching_);
+      answer(line);
+    }
+    pending.erase(0, start);
+  }
+  if (!blank(pending)) {
+    const std::lock_guard lock(dispatching_);
+    answer(pending);
+  }
+  at_end();
+}
+
+void RequestIntake::answer(const std::string& line) {
+  JsonValue request = JsonValue::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!request.is_object()) request = JsonValue::object();
+  const auto id = request.find("id");
+  const auto command = request.find("command");
+  const bool numbered = id != request.end() && id->is_number();
+  const std::string id_json = numbered ? id->dump() : "null";
+  if (!numbered || command == request.end() || !command->is_string()) {
+    out_->write_line(reply_line(id_json, false, std::string(kUnknownLineText)));
+    return;
+  }
+  std::string name = command->get<std::string>();
+  desktop::Responder responder([out = out_, id_json](bool ok, std::string body) {
+    out->write_line(reply_line(id_json, ok, std::move(body)));
+  });
+  desktop::CallContext context;
+  context.window = window_;
+  context.resolve_channel = [out = out_](const JsonValue& ref) { return channel_for(out, ref); };
+  const bool session = is_session_command(name);
+  auto call = [backend = backend_, name = std::move(name), request = std::move(request),
+               context = std::move(context), responder = std::move(responder)]() mutable {
+    static const JsonValue kNoArgs = JsonValue::object();
+    const auto args = request.find("args");
+    const bool given = args != request.end() && !args->is_null();
+    try {
+      desktop::invoke(*backend, name, given ? *args : kNoArgs, std::move(context),
+                      std::move(responder));
+    } catch (...) {
+      // the responder, dropped, has rejected the call
+    }
+  };
+  if (session) {
+    session_calls_.post([call = std::make_shared<decltype(call)>(std::move(call))] { (*call)(); });
+  } else {
+    call();
+  }
+}
+
+}  // namespace corvantis::host
