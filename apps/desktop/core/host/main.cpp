@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "corvantis/desktop/backend.hpp"
-#include "corvantis/desktop/close_handling.hpp"
 #include "corvantis/desktop/media_allow_list.hpp"
 #include "corvantis/desktop/processing.hpp"
 #include "corvantis/desktop/startup.hpp"
+#include "host_close.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
 #include "requests.hpp"
@@ -86,32 +86,6 @@ std::optional<HostOptions> parse_options(int argc, char** argv) {
   return options;
 }
 
-// The window's close handling, on the main loop: the back end decides; once it lets the
-// window go, the loop ends.
-class HostClose {
- public:
-  HostClose(WorkQueue& loop, desktop::CloseOptions options)
-      : loop_(loop), options_(std::move(options)) {}
-  void attach(std::shared_ptr<desktop::Backend> backend, std::shared_ptr<HostWindow> window) {
-    backend_ = std::move(backend);
-    window_ = std::move(window);
-  }
-  void request() {
-    if (closed_ || !backend_) return;
-    if (!desktop::handle_window_event(*backend_, window_, options_)) return;
-    closed_ = true;
-    window_->mark_gone();
-    loop_.stop();
-  }
-
- private:
-  WorkQueue& loop_;
-  desktop::CloseOptions options_;
-  std::shared_ptr<desktop::Backend> backend_;
-  std::shared_ptr<HostWindow> window_;
-  bool closed_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,17 +124,17 @@ int main(int argc, char** argv) {
   auto backend = desktop::new_backend(std::move(platform), std::move(*db), std::move(preview));
   desktop::begin_early_restore(*backend);
 
-  HostClose close(*loop, options->close);
-  auto window = std::make_shared<HostWindow>(loop, [&close] { close.request(); });
-  close.attach(backend, window);
+  // Kept for the life of the process (it ends with _exit).
+  static HostClose closing(*loop, out, options->close);
+  static WorkQueue session_calls;
+  auto window = std::make_shared<HostWindow>(loop, [] { closing.request(); });
+  static RequestIntake intake(backend, window, out, session_calls);
+  closing.attach(backend, window, [] { return intake.quiet_for(); });
   out->write_line(event_line("host-ready", "{\"pid\":" + std::to_string(::getpid()) + "}"));
 
-  // Kept for the life of the process (it ends with _exit).
-  static WorkQueue session_calls;
   std::thread([] { session_calls.run(); }).detach();
-  static RequestIntake intake(backend, window, out, session_calls);
-  std::thread([window] {
-    intake.read_until_end(STDIN_FILENO, [window] { window->close(); });
+  std::thread([loop] {
+    intake.read_until_end(STDIN_FILENO, [loop] { loop->post([] { closing.input_ended(); }); });
   }).detach();
   watch_termination_signals([window] { window->close(); });
 

@@ -14,9 +14,9 @@ namespace {
 
 using audio_core::JsonValue;
 
-constexpr std::array<std::string_view, 5> kSessionCommands{
-    "save_library_session", "remove_library_track", "clear_library_session",
-    "keep_library_session_copy", "get_saved_library_session"};
+constexpr std::array<std::string_view, 6> kSessionCommands{
+    "save_library_session",      "remove_library_track",      "clear_library_session",
+    "keep_library_session_copy", "get_saved_library_session", "__test_stored_session_rows"};
 
 bool blank(const std::string& line) {
   return std::all_of(line.begin(), line.end(),
@@ -52,6 +52,7 @@ void RequestIntake::read_until_end(int fd, const std::function<void()>& at_end) 
          end = pending.find('\n', start)) {
       std::string line = pending.substr(start, end - start);
       start = end + 1;
+      last_line_ = std::chrono::steady_clock::now().time_since_epoch().count();
       if (blank(line)) continue;
       const std::lock_guard lock(dispatching_);
       answer(line);
@@ -63,6 +64,12 @@ void RequestIntake::read_until_end(int fd, const std::function<void()>& at_end) 
     answer(pending);
   }
   at_end();
+}
+
+std::chrono::steady_clock::duration RequestIntake::quiet_for() const {
+  const std::chrono::steady_clock::time_point last{
+      std::chrono::steady_clock::duration(last_line_.load())};
+  return std::chrono::steady_clock::now() - last;
 }
 
 void RequestIntake::answer(const std::string& line) {

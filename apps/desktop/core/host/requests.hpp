@@ -5,6 +5,8 @@
 // The calls on the saved library are answered on a thread of their own, in their own order,
 // as the program's bridge does, so that their timing against the other calls is the same.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,8 +22,8 @@ namespace corvantis::host {
 
 inline constexpr std::string_view kUnknownLineText = "The host received a line it does not know";
 
-// Whether a command works on the saved library and so keeps its place among the others that do
-// (the same five as the program's bridge).
+// Whether a command works on the saved library and so keeps its place among the others that do:
+// the same five as the program's bridge, and the test-only read of the stored rows.
 bool is_session_command(std::string_view command);
 
 class RequestIntake {
@@ -40,6 +42,8 @@ class RequestIntake {
   void answer(const std::string& line);
   // Held while a line is answered: whoever holds it knows no call is half made.
   std::mutex& dispatching() { return dispatching_; }
+  // How long ago the last line came (or the intake was made, before any).
+  std::chrono::steady_clock::duration quiet_for() const;
 
  private:
   std::shared_ptr<desktop::Backend> backend_;
@@ -47,6 +51,8 @@ class RequestIntake {
   std::shared_ptr<LineWriter> out_;
   WorkQueue& session_calls_;
   std::mutex dispatching_;
+  std::atomic<std::chrono::steady_clock::rep> last_line_{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 }  // namespace corvantis::host

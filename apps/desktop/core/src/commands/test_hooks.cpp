@@ -1,8 +1,8 @@
 // Commands that exist only in test builds (CORVANTIS_TEST_HOOKS), for the end-to-end
 // checks of the shell and the headless host: the order of channel messages, events and
 // replies, the media server's allow list, a worker that runs until the test lets it end, a
-// slow library save, and the holds (holds.hpp) that make restores, analyses and processing
-// jobs slow where the real ones take their time.
+// slow library save, the saved library's rows as stored, and the holds (holds.hpp) that make
+// restores, analyses and processing jobs slow where the real ones take their time.
 
 #include <atomic>
 #include <chrono>
@@ -10,12 +10,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/holds.hpp"
+#include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/text.hpp"
 
 namespace corvantis::desktop::commands {
 
@@ -83,6 +87,48 @@ void test_slow_library_saves(Call& call) {
       },
       {});
   send_reply(call.responder, null_reply());
+}
+
+namespace {
+
+void write_optional_text(audio_core::JsonObjectWriter& writer, std::string_view key,
+                         const std::optional<std::string>& value) {
+  if (value) {
+    writer.text(key, audio_core::utf8_lossy(*value));
+  } else {
+    writer.null(key);
+  }
+}
+
+std::string stored_rows_json(const std::vector<cache::SessionTrackRow>& rows) {
+  std::string out = "[";
+  for (const cache::SessionTrackRow& row : rows) {
+    if (out.size() > 1) out += ',';
+    audio_core::JsonObjectWriter writer(out);
+    writer.text("trackId", audio_core::utf8_lossy(row.track_id))
+        .text("sourcePath", audio_core::utf8_lossy(row.source_path))
+        .text("stage", audio_core::utf8_lossy(row.stage))
+        .boolean("selected", row.selected);
+    write_optional_text(writer, "errorMessage", row.error_message);
+    write_optional_text(writer, "completedOutputPath", row.completed_output_path);
+    writer.finish();
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+// No arguments. The saved library's rows as stored, in their order, once the changes sent
+// before have been stored: [{"trackId", "sourcePath", "stage", "selected", "errorMessage",
+// "completedOutputPath"}], null where a column is empty. Reads only; a restore's answer
+// (which changes what it restores) is not touched.
+void test_stored_session_rows(Call& call) {
+  reply_in_lane(call, call.backend.session_saves, [cache = call.backend.app->cache]() -> Reply {
+    auto rows = cache.load_session_tracks();
+    if (!rows) return error_reply(rows.error().to_string());
+    return stored_rows_json(*rows);
+  });
 }
 
 namespace {

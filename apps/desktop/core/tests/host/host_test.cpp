@@ -179,11 +179,23 @@ TEST_F(Host, AJobSessionWritesTheOutputAndItsRow) {
 
 TEST_F(Host, KeepsTheSavedLibraryAcrossSavesRemovalsAndAClear) {
   HostProcess host(data_);
-  const JsonValue tracks = {track(host, "t1", loud_), track(host, "t2", quiet_)};
+  JsonValue tracks = {track(host, "t1", loud_), track(host, "t2", quiet_)};
+  tracks[0]["stage"] = "Completed";
+  tracks[0]["error"] = "Processing cancelled by user";
   const auto restored = [&host] { return ids_of(host.value("get_saved_library_session")); };
   EXPECT_EQ(restored(), std::vector<std::string>{}) << "a fresh folder";
   EXPECT_EQ(host.value("save_library_session", args({{"tracks", tracks}})), nullptr);
   EXPECT_EQ(restored(), (std::vector<std::string>{"t1", "t2"}));
+  // The rows as stored; a restore brings the first back "Ready", its output being unknown.
+  EXPECT_EQ(host.value("__test_stored_session_rows"),
+            JsonValue::parse(R"([{"trackId": "t1", "sourcePath": ")" + loud_.string() +
+                             R"(", "stage": "Completed", "selected": false,
+                                 "errorMessage": "Processing cancelled by user",
+                                 "completedOutputPath": null},
+                                {"trackId": "t2", "sourcePath": ")" +
+                             quiet_.string() + R"(", "stage": "Ready", "selected": false,
+                                 "errorMessage": null, "completedOutputPath": null}])"));
+  EXPECT_EQ(host.value("get_saved_library_session")[0]["stage"], "Ready");
   EXPECT_EQ(host.value("remove_library_track", args({{"trackId", "t1"}})), nullptr);
   EXPECT_EQ(restored(), std::vector<std::string>{"t2"});
   EXPECT_EQ(host.value("clear_library_session"), nullptr);
@@ -344,6 +356,9 @@ TEST_F(Host, ASignalWhileAWorkerRunsClosesOnceItEnds) {
       host.signal(SIGTERM);
     } else {
       EXPECT_EQ(host.value("__test_release_workers"), nullptr);
+      // The window goes once the drain is over; the client's closing turn, then the end.
+      EXPECT_TRUE(host.wait_for_event("host-window-closing"));
+      host.close_input();
     }
     EXPECT_EQ(host.wait_for_exit(), c.status);
     bool completed = false;
@@ -352,6 +367,23 @@ TEST_F(Host, ASignalWhileAWorkerRunsClosesOnceItEnds) {
     }
     EXPECT_EQ(completed, c.completed);
   }
+}
+
+// A logout: the signal closes the window, and the client's last save in its closing turn is
+// stored before the host ends.
+TEST_F(Host, ASignalGivesTheClientItsClosingTurnBeforeTheHostEnds) {
+  {
+    HostProcess host(data_);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_for_event("host-window-closing"), nullptr);
+    EXPECT_EQ(host.value("save_library_session",
+                         args({{"tracks", JsonValue::array({track(host, "last", loud_)})}})),
+              nullptr);
+    host.close_input();
+    EXPECT_EQ(host.wait_for_exit(), 0);
+  }
+  HostProcess restarted(data_);
+  EXPECT_EQ(ids_of(restarted.value("get_saved_library_session")), std::vector<std::string>{"last"});
 }
 
 // Killed while a save waits its turn, or while a long list is being written: the next start
