@@ -1,13 +1,11 @@
 #include "requests.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <utility>
 
 #include "corvantis/audio_core/json.hpp"
+#include "line_reader.hpp"
 
 namespace corvantis::host {
 namespace {
@@ -40,28 +38,15 @@ bool is_session_command(std::string_view command) {
 }
 
 void RequestIntake::read_until_end(int fd, const std::function<void()>& at_end) {
-  std::string pending;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer.data(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n', start)) {
-      std::string line = pending.substr(start, end - start);
-      start = end + 1;
-      last_line_ = std::chrono::steady_clock::now().time_since_epoch().count();
-      if (blank(line)) continue;
-      const std::lock_guard lock(dispatching_);
-      answer(line);
-    }
-    pending.erase(0, start);
-  }
-  if (!blank(pending)) {
+  const std::string unfinished = read_lines(fd, [this](const std::string& line) {
+    last_line_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (blank(line)) return;
     const std::lock_guard lock(dispatching_);
-    answer(pending);
+    answer(line);
+  });
+  if (!blank(unfinished)) {
+    const std::lock_guard lock(dispatching_);
+    answer(unfinished);
   }
   at_end();
 }

@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "corvantis/test_support/test_support.hpp"
+#include "line_reader.hpp"
 
 extern char** environ;
 
@@ -73,29 +73,14 @@ HostProcess::~HostProcess() {
 }
 
 void HostProcess::read_output(int fd) {
-  std::string pending;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer.data(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    std::vector<JsonValue> parsed;
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n', start)) {
-      const std::string line = pending.substr(start, end - start);
-      start = end + 1;
-      JsonValue value = JsonValue::parse(line, nullptr, /*allow_exceptions=*/false);
-      EXPECT_TRUE(value.is_object()) << "the host wrote a line that is not an object: " << line;
-      parsed.push_back(std::move(value));
-    }
-    pending.erase(0, start);
+  const std::string unfinished = read_lines(fd, [this](const std::string& line) {
+    JsonValue value = JsonValue::parse(line, nullptr, /*allow_exceptions=*/false);
+    EXPECT_TRUE(value.is_object()) << "the host wrote a line that is not an object: " << line;
     const std::lock_guard lock(mutex_);
-    for (JsonValue& value : parsed) lines_.push_back(std::move(value));
+    lines_.push_back(std::move(value));
     changed_.notify_all();
-  }
-  EXPECT_TRUE(pending.empty()) << "the host left a line unfinished: " << pending;
+  });
+  EXPECT_TRUE(unfinished.empty()) << "the host left a line unfinished: " << unfinished;
   ::close(fd);
   const std::lock_guard lock(mutex_);
   output_ended_ = true;
