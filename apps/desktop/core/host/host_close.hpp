@@ -17,7 +17,7 @@
 #include "corvantis/desktop/close_handling.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
-#include "work_queue.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 
 namespace corvantis::host {
 
@@ -27,7 +27,7 @@ class HostClose {
  public:
   using QuietFor = std::function<std::chrono::steady_clock::duration()>;
 
-  HostClose(WorkQueue& loop, std::shared_ptr<LineWriter> out, desktop::CloseOptions options)
+  HostClose(desktop::WorkQueue& loop, std::shared_ptr<LineWriter> out, desktop::CloseOptions options)
       : loop_(loop), out_(std::move(out)), options_(std::move(options)) {}
   // `requests_quiet_for`: how long ago the client's last request came.
   void attach(std::shared_ptr<desktop::Backend> backend, std::shared_ptr<HostWindow> window,
@@ -42,7 +42,7 @@ class HostClose {
   void watch_closing_turn();
   void end();
 
-  WorkQueue& loop_;
+  desktop::WorkQueue& loop_;
   std::shared_ptr<LineWriter> out_;
   desktop::CloseOptions options_;
   std::shared_ptr<desktop::Backend> backend_;

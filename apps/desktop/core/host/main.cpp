@@ -25,7 +25,7 @@
 #include "protocol_lines.hpp"
 #include "requests.hpp"
 #include "termination_signals.hpp"
-#include "work_queue.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   block_termination_signals();
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto loop = std::make_shared<WorkQueue>();
+  auto loop = std::make_shared<desktop::WorkQueue>();
   auto out = std::make_shared<LineWriter>(STDOUT_FILENO);
   auto paths = std::make_shared<HostPaths>(
       options->data_dir, options->music_dir.value_or(options->data_dir / "Music"));
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   // Kept for the life of the process (it ends with _exit).
   static HostClose closing(*loop, out, options->close);
-  static WorkQueue session_calls;
+  static desktop::WorkQueue session_calls;
   auto window = std::make_shared<HostWindow>(loop, [] { closing.request(); });
   static RequestIntake intake(backend, window, out, session_calls);
   closing.attach(backend, window, [] { return intake.quiet_for(); });

@@ -16,7 +16,7 @@
 #include "corvantis/desktop/backend.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
-#include "work_queue.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 
 namespace corvantis::host {
 
@@ -29,7 +29,7 @@ bool is_session_command(std::string_view command);
 class RequestIntake {
  public:
   RequestIntake(std::shared_ptr<desktop::Backend> backend, std::shared_ptr<HostWindow> window,
-                std::shared_ptr<LineWriter> out, WorkQueue& session_calls)
+                std::shared_ptr<LineWriter> out, desktop::WorkQueue& session_calls)
       : backend_(std::move(backend)),
         window_(std::move(window)),
         out_(std::move(out)),
@@ -49,7 +49,7 @@ class RequestIntake {
   std::shared_ptr<desktop::Backend> backend_;
   std::shared_ptr<HostWindow> window_;
   std::shared_ptr<LineWriter> out_;
-  WorkQueue& session_calls_;
+  desktop::WorkQueue& session_calls_;
   std::mutex dispatching_;
   std::atomic<std::chrono::steady_clock::rep> last_line_{
       std::chrono::steady_clock::now().time_since_epoch().count()};

@@ -4,11 +4,11 @@
 // thread of its own. The page's messages are read here: a save of a whole library is
 // megabytes of JSON, and reading it on the main thread would hold up every window's drawing.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+#include <utility>
+
+#include "corvantis/desktop/work_queue.hpp"
 
 namespace corvantis::shell {
 
@@ -21,19 +21,12 @@ class MessageIntake {
   ~MessageIntake();
 
   // Safe from any thread.
-  void post(std::function<void()> work);
+  void post(std::function<void()> work) { queue_.post(std::move(work)); }
   // Returns once everything posted before has been done.
-  void flush();
+  void flush() { queue_.flush(); }
 
  private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> queue_;  // guarded by `mutex_`
-  bool busy_ = false;                        // guarded by `mutex_`
-  bool stopping_ = false;                    // guarded by `mutex_`
+  desktop::WorkQueue queue_;
   std::thread thread_;
 };
 

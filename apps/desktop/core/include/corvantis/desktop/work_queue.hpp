@@ -1,8 +1,8 @@
 #pragma once
 
 // Work done one item after another, in the order posted, by whichever thread runs the
-// queue: the host's main loop on the main thread, the library session's calls on a thread
-// of their own.
+// queue: a loop on the main thread, or a thread of its own that reads messages off the
+// thread that receives them.
 
 #include <condition_variable>
 #include <deque>
@@ -11,15 +11,15 @@
 
 #include "corvantis/desktop/platform.hpp"
 
-namespace corvantis::host {
+namespace corvantis::desktop {
 
-class WorkQueue final : public desktop::MainLoop {
+class WorkQueue final : public MainLoop {
  public:
   // Safe from any thread; work posted after stop() is dropped.
   void post(std::function<void()> work) override;
   // Runs the posted work until stop(), on the calling thread.
   void run();
-  // Ends run() once the item in hand is done; what is still queued is dropped.
+  // Ends run() once the item in hand is done; what is still queued is dropped unrun.
   void stop();
   // Returns once everything posted before has been done (or the queue has stopped).
   void flush();
@@ -33,4 +33,4 @@ class WorkQueue final : public desktop::MainLoop {
   bool stopping_ = false;                    // guarded by `mutex_`
 };
 
-}  // namespace corvantis::host
+}  // namespace corvantis::desktop

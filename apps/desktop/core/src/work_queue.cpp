@@ -1,8 +1,8 @@
-#include "work_queue.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 
 #include <utility>
 
-namespace corvantis::host {
+namespace corvantis::desktop {
 
 void WorkQueue::post(std::function<void()> work) {
   {
@@ -28,8 +28,11 @@ void WorkQueue::run() {
     busy_ = false;
     idle_.notify_all();
   }
-  queue_.clear();
+  // Dropped outside the lock: what an item holds may post as it goes.
+  std::deque<std::function<void()>> dropped;
+  dropped.swap(queue_);
   idle_.notify_all();
+  lock.unlock();
 }
 
 void WorkQueue::stop() {
@@ -45,4 +48,4 @@ void WorkQueue::flush() {
   idle_.wait(lock, [this] { return stopping_ || (queue_.empty() && !busy_); });
 }
 
-}  // namespace corvantis::host
+}  // namespace corvantis::desktop
