@@ -15,9 +15,9 @@
 
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/close_handling.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
-#include "corvantis/desktop/work_queue.hpp"
 
 namespace corvantis::host {
 
@@ -27,7 +27,8 @@ class HostClose {
  public:
   using QuietFor = std::function<std::chrono::steady_clock::duration()>;
 
-  HostClose(desktop::WorkQueue& loop, std::shared_ptr<LineWriter> out, desktop::CloseOptions options)
+  HostClose(desktop::WorkQueue& loop, std::shared_ptr<LineWriter> out,
+            desktop::CloseOptions options)
       : loop_(loop), out_(std::move(out)), options_(std::move(options)) {}
   // `requests_quiet_for`: how long ago the client's last request came.
   void attach(std::shared_ptr<desktop::Backend> backend, std::shared_ptr<HostWindow> window,

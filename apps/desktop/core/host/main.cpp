@@ -20,12 +20,12 @@
 #include "corvantis/desktop/media_allow_list.hpp"
 #include "corvantis/desktop/processing.hpp"
 #include "corvantis/desktop/startup.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 #include "host_close.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
 #include "requests.hpp"
 #include "termination_signals.hpp"
-#include "corvantis/desktop/work_queue.hpp"
 
 namespace {
 

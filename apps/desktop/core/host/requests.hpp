@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "corvantis/desktop/backend.hpp"
+#include "corvantis/desktop/work_queue.hpp"
 #include "host_platform.hpp"
 #include "protocol_lines.hpp"
-#include "corvantis/desktop/work_queue.hpp"
 
 namespace corvantis::host {
 
