@@ -104,15 +104,6 @@ int main(int argc, char** argv) {
   auto paths = std::make_shared<HostPaths>(
       options->data_dir, options->music_dir.value_or(options->data_dir / "Music"));
   auto preview = desktop::new_preview_state();
-  auto db = desktop::open_library_database(*paths);
-  if (!db) {
-    std::fprintf(stderr, "Failed to open library database: %s\n",
-                 db.error().debug_string().c_str());
-    finish(kStartFailed);
-  }
-  if (auto data_dir = desktop::resolve_data_dir(*paths)) {
-    desktop::set_processing_spill_folder(*data_dir);
-  }
   desktop::Platform platform;
   platform.main_loop = loop;
   platform.events = std::make_shared<EventLines>(out);
@@ -121,8 +112,12 @@ int main(int argc, char** argv) {
   platform.media = std::make_shared<desktop::MediaAllowList>();
   platform.dialogs = std::make_shared<NothingChosenDialogs>(loop);
   platform.folders = std::make_shared<NoFileManager>();
-  auto backend = desktop::new_backend(std::move(platform), std::move(*db), std::move(preview));
-  desktop::begin_early_restore(*backend);
+  auto started = desktop::start_backend(std::move(platform), std::move(preview));
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    finish(kStartFailed);
+  }
+  auto backend = std::move(*started);
 
   // Kept for the life of the process (it ends with _exit).
   static HostClose closing(*loop, out, options->close);

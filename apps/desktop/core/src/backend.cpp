@@ -2,6 +2,8 @@
 
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/backend_internals.hpp"
+#include "corvantis/desktop/processing.hpp"
+#include "corvantis/desktop/startup.hpp"
 #include "corvantis/processor/batch_memory.hpp"
 
 namespace corvantis::desktop {
@@ -24,6 +26,16 @@ std::shared_ptr<Backend> new_backend(Platform platform, cache::CacheDb db,
   // allocator for the next ones.
   (void)processor::keep_freed_memory_for_reuse();
   return std::make_shared<Backend>(std::move(platform), std::move(db), std::move(preview));
+}
+
+tl::expected<std::shared_ptr<Backend>, std::string> start_backend(
+    Platform platform, std::shared_ptr<PreviewState> preview) {
+  auto db = open_library_database(*platform.paths);
+  if (!db) return tl::unexpected("Failed to open library database: " + db.error().debug_string());
+  if (auto data_dir = resolve_data_dir(*platform.paths)) set_processing_spill_folder(*data_dir);
+  auto backend = new_backend(std::move(platform), std::move(*db), std::move(preview));
+  begin_early_restore(*backend);
+  return backend;
 }
 
 bool shutdown_begun(Backend& backend) {

@@ -136,15 +136,6 @@ Running setup_app(AppContext context, bool automation,
   auto shell =
       std::make_shared<Shell>(std::move(context.assets), options, loop, notifier, launcher);
 
-  auto db = desktop::open_library_database(*paths);
-  if (!db) {
-    std::fprintf(stderr, "Failed to open library database: %s\n",
-                 db.error().debug_string().c_str());
-    finish(kStartFailed);
-  }
-  if (auto data_dir = desktop::resolve_data_dir(*paths)) {
-    desktop::set_processing_spill_folder(*data_dir);
-  }
   desktop::Platform platform;
   platform.main_loop = loop;
   platform.events = shell;
@@ -153,9 +144,13 @@ Running setup_app(AppContext context, bool automation,
   platform.media = media;
   platform.dialogs = std::make_shared<GtkDialogs>(loop);
   platform.folders = std::make_shared<GioFolderOpener>();
-  auto backend = desktop::new_backend(std::move(platform), std::move(*db), std::move(preview));
   // The saved library is restored while the web view starts; the page takes it when it asks.
-  desktop::begin_early_restore(*backend);
+  auto started = desktop::start_backend(std::move(platform), std::move(preview));
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    finish(kStartFailed);
+  }
+  auto backend = std::move(*started);
   shell->build_window(kMainWindow);
   shell->start(backend);
   return {shell, backend};

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/platform.hpp"
@@ -67,6 +69,12 @@ bool dispatch_command(Backend& backend, std::string_view name, const audio_core:
 // dispatch_command, and the rejection "Command {} not found" when `name` is not a command.
 void invoke(Backend& backend, std::string_view name, const audio_core::JsonValue& args,
             CallContext context, Responder responder);
+
+// The back end as the program starts it: "library.db" opened in the data folder that
+// `platform.paths` resolves, the processing spill kept there, and the saved library's restore
+// begun (begin_early_restore). The error is the text the program ends with.
+tl::expected<std::shared_ptr<Backend>, std::string> start_backend(
+    Platform platform, std::shared_ptr<PreviewState> preview);
 
 // Starts restoring the saved library on the blocking pool, before the page asks for it:
 // the first get_saved_library_session takes that answer while the saved list is unchanged
