@@ -22,6 +22,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "fakes.hpp"
+#include "linked_share.hpp"
 #include "track_fixtures.hpp"
 
 namespace corvantis::desktop {
@@ -580,6 +581,66 @@ TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
   ASSERT_EQ(pruned.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(pruned.get().removed, 0u);
   EXPECT_TRUE(has_stored_rows(h, on_share.string()));
+}
+
+// The same share reached by a path of another form: through a link of the library's folder
+// (a music folder gathering NAS folders), by "..", or from the working folder.
+TEST(LibrarySession, ARestoreRepliesHoweverAPathReachesAMountThatDoesNotAnswer) {
+  Harness h;
+  const auto local = wav_file(h.dir / "music" / "local.wav");
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  fs::create_directory_symlink(share.point(), h.dir / "music" / "nas");
+  // how the path reaches the share | the stored path of the track on it
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"a link", (h.dir / "music/nas/set/track.wav").string()},
+      {"..", (h.dir / "music/../share/set/track.wav").string()},
+      {"the working folder", testing::from_working_folder(share.point() / "set/track.wav")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
+                         with_output(track("t2", c.path, "Completed"), h.dir / "music/nas/o.wav")})
+                    .ok);
+    const auto restored = restore(h);  // within the shared bound
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
+    EXPECT_TRUE(restored[0]["error"].is_null());
+    EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+    EXPECT_EQ(restored[1]["stage"], "Ready");
+    EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Reloads while a share hangs wait for the look already under way rather than start their own.
+TEST(LibrarySession, ReloadsWhileAShareHangsStartNoThreads) {
+  Harness h;
+  const auto local = wav_file(h.dir / "local.wav");
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  ASSERT_TRUE(
+      save(h, {track("t1", local, "Ready"), track("t2", share.point() / "a.wav", "Ready")}).ok);
+  // The threads of the process but the back end's pool, which grows and shrinks with its jobs.
+  const auto threads = [&] { return thread_count() - h.backend->runtime.thread_count(); };
+  ASSERT_EQ(restore(h).size(), 2u);  // the share's look starts, and hangs
+  ASSERT_TRUE(wait_for_pending_jobs(*h.backend, test_support::kWaitBound));
+  const std::size_t after_first = threads();
+  for (int reload = 0; reload < 10; ++reload) {
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return threads() <= after_first; }))
+      << threads() << " threads, " << after_first << " after the first restore";
 }
 
 TEST(LibrarySession, AnUpkeepRunEndsAtItsBudgetOrWhenStopped) {
