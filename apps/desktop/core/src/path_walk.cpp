@@ -13,7 +13,7 @@ namespace {
 // Links the kernel follows in one look before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
 
-// The path's components, empty ones dropped; "." and ".." kept.
+// A link target's components, empty ones dropped; "." and ".." kept.
 std::vector<std::string> components_of(std::string_view path) {
   std::vector<std::string> components;
   std::size_t at = 0;
@@ -55,25 +55,26 @@ WalkEnd PathWalker::walk(const std::string& path) {
   // Without a working folder the kernel still has one, which cannot be walked: as before any
   // walk, such a path counts as answering.
   if (relative && !working_folder_) return {};
-  const std::vector<std::string> names =
-      components_of(relative ? *working_folder_ + "/" + path : path);
-  Place place = root();
-  std::string written;  // the folder, as the path writes it
-  for (std::size_t i = 0; i < names.size() && !place.end; ++i) {
-    int links = 0;
-    if (i + 1 == names.size()) {  // the file itself: one look at it
-      place = step(std::move(place), names[i], links);
-      break;
-    }
-    written += "/" + names[i];
-    if (const auto known = folders_.find(written); known != folders_.end()) {
-      place = known->second;
-      continue;
-    }
-    place = step(std::move(place), names[i], links);
-    folders_.emplace(written, place);
-  }
-  return place.end.value_or(WalkEnd{});
+  const std::string absolute = relative ? *working_folder_ + "/" + path : path;
+  const std::size_t slash = absolute.rfind('/');
+  Place place = folder(absolute.substr(0, slash));
+  int links = 0;
+  place = step(std::move(place), absolute.substr(slash + 1), links);  // one look at the file
+  if (place.end) return *place.end;
+  return {WalkEnd::Kind::Answers, nullptr, place.found};
+}
+
+PathWalker::Place PathWalker::folder(const std::string& written) {
+  if (const auto known = folders_.find(written); known != folders_.end()) return known->second;
+  const std::size_t slash = written.rfind('/');
+  Place place = slash == std::string::npos ? root() : folder(written.substr(0, slash));
+  int links = 0;
+  place = step(std::move(place), written.substr(slash + 1), links);
+  return folders_.emplace(written, std::move(place)).first->second;
+}
+
+PathWalker::Place PathWalker::ended(WalkEnd::Kind kind, const Mount* mount) {
+  return {{}, std::nullopt, WalkEnd{kind, mount, std::nullopt}};
 }
 
 PathWalker::Place PathWalker::root() const {
@@ -82,24 +83,25 @@ PathWalker::Place PathWalker::root() const {
 
 PathWalker::Place PathWalker::enter(const std::string& at) const {
   const Mount* mount = mounts_.mount_on(at.empty() ? "/" : at);
-  if (mount == nullptr) return {at, std::nullopt};
+  if (mount == nullptr) return {at, std::nullopt, std::nullopt};
   switch (judge_(*mount)) {
     case Passage::Open:
-      return {at, std::nullopt};
+      return {at, std::nullopt, std::nullopt};
     case Passage::Closed:
-      return {{}, WalkEnd{WalkEnd::Kind::Closed, mount}};
+      return ended(WalkEnd::Kind::Closed, mount);
     case Passage::Unknown:
       break;
   }
-  return {{}, WalkEnd{WalkEnd::Kind::Unknown, mount}};
+  return ended(WalkEnd::Kind::Unknown, mount);
 }
 
 // One component further from `place` (a folder reached, links resolved), as the kernel goes:
 // a link's target is walked from the link's folder, or from "/" when absolute.
 PathWalker::Place PathWalker::step(Place place, const std::string& name, int& links) const {
-  if (place.end || name == ".") return place;
+  if (place.end || name.empty() || name == ".") return place;
   if (name == "..") {
     place.at.erase(std::min(place.at.rfind('/'), place.at.size()));
+    place.found.reset();
     return place;
   }
   const std::string candidate = place.at + "/" + name;
@@ -107,10 +109,13 @@ PathWalker::Place PathWalker::step(Place place, const std::string& name, int& li
   if (entered.end) return entered;
   struct stat info {};
   // What fails here fails as fast for the look that follows: the path answers.
-  if (::lstat(candidate.c_str(), &info) != 0) return {{}, WalkEnd{}};
-  if (!S_ISLNK(info.st_mode)) return entered;
+  if (::lstat(candidate.c_str(), &info) != 0) return ended(WalkEnd::Kind::Answers, nullptr);
+  if (!S_ISLNK(info.st_mode)) {
+    entered.found = info;
+    return entered;
+  }
   const auto target = link_target(candidate);
-  if (!target || ++links > kMaxLinks) return {{}, WalkEnd{}};
+  if (!target || ++links > kMaxLinks) return ended(WalkEnd::Kind::Answers, nullptr);
   Place from = target->starts_with('/') ? root() : std::move(place);
   for (const std::string& part : components_of(*target)) {
     from = step(std::move(from), part, links);

@@ -96,8 +96,9 @@ ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const Mo
     std::vector<const std::string*> stopped;
     std::map<const Mount*, std::shared_ptr<const ShareAsks::Look>> looks;
     for (const std::string* path : open) {
-      const WalkEnd end = walker.walk(*path);
+      WalkEnd end = walker.walk(*path);
       if (end.kind == WalkEnd::Kind::Closed) unreachable_.insert(*path);
+      if (end.found) found_.emplace(*path, *end.found);
       if (end.kind != WalkEnd::Kind::Unknown) continue;
       stopped.push_back(path);
       if (!looks.contains(end.mount)) looks.emplace(end.mount, asks.look(*end.mount, ask));
@@ -112,6 +113,11 @@ ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const Mo
     walker.forget();
     open = std::move(stopped);
   }
+}
+
+const struct stat* ReachableMounts::found(const std::string& path) const {
+  const auto known = found_.find(path);
+  return known == found_.end() ? nullptr : &known->second;
 }
 
 bool ReachableMounts::reachable(const std::string& path) const {

@@ -1,6 +1,8 @@
 // Where a look at a path goes, links and ".." resolved, without a look into a share that has
 // not answered.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +58,16 @@ TEST(PathWalk, ALookReachesAShareAsWrittenThroughLinksAndDotDot) {
       EXPECT_EQ(end.kind, c.enters_share ? j.entering : WalkEnd::Kind::Answers);
       if (end.kind != WalkEnd::Kind::Answers) {
         EXPECT_EQ(end.mount, share);
+        continue;
+      }
+      // What the walk found stands for a look at the path, links followed.
+      struct stat info {};
+      if (::stat(c.path.c_str(), &info) != 0) {
+        EXPECT_FALSE(end.found);
+      } else {
+        ASSERT_TRUE(end.found);
+        EXPECT_EQ(end.found->st_ino, info.st_ino);
+        EXPECT_EQ(end.found->st_mode, info.st_mode);
       }
     }
   }

@@ -7,6 +7,8 @@
 // mount entered there is judged: the walk goes on only into a mount that may be looked at.
 // A folder a stored path holds, as written, is walked once for all the paths in it.
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ struct WalkEnd {
   };
   Kind kind = Kind::Answers;
   const Mount* mount = nullptr;  // of the table the walker was given
+  // For Answers: what the walk's own look found at the end of the path's links, as stat(2)
+  // tells it for the path; none when it found nothing or did not look there.
+  std::optional<struct stat> found;
 };
 
 class PathWalker {
@@ -45,11 +50,16 @@ class PathWalker {
   void forget() { folders_.clear(); }
 
  private:
-  // Where a walk stands: a folder reached, without links ("" for "/"), or its end.
+  // Where a walk stands: a folder reached, without links ("" for "/"), with what the look at
+  // it found, or its end.
   struct Place {
     std::string at;
+    std::optional<struct stat> found;
     std::optional<WalkEnd> end;
   };
+  static Place ended(WalkEnd::Kind kind, const Mount* mount);
+  // Where a walk of the folder `written` ("" for "/") stands, as walked before or now.
+  Place folder(const std::string& written);
   Place root() const;
   Place enter(const std::string& at) const;
   Place step(Place place, const std::string& name, int& links) const;
@@ -57,7 +67,7 @@ class PathWalker {
   const MountTable& mounts_;
   Judge judge_;
   std::optional<std::string> working_folder_;
-  std::unordered_map<std::string, Place> folders_;  // by the folder as a path writes it
+  std::unordered_map<std::string, Place> folders_;  // by the folder as the paths write it
 };
 
 }  // namespace corvantis::desktop

@@ -7,7 +7,10 @@
 // a look at one of the paths would enter is asked, on a thread of its own, and one that has not
 // answered within the bound counts as unreachable. A share is asked by one look at a time,
 // whichever job wants to know: a job that comes while a look is under way waits for that look
-// rather than starting another, so the threads of shares that hang stay one per share.
+// rather than starting another, so the threads of shares that hang stay one per share. What the
+// walks found on the way serves as the look at each path.
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -76,10 +80,15 @@ class ReachableMounts {
   // not answer. For another path: false when it leads, as written, through such a share.
   // True otherwise. Safe to call from several threads.
   bool reachable(const std::string& path) const;
+  // For one of the paths it was given, what the walk to it found at the end of its links (its
+  // metadata as stat(2) gives it for the path), so that the path need not be looked at again;
+  // none when the walk found nothing there or did not look. Safe from several threads.
+  const struct stat* found(const std::string& path) const;
 
  private:
-  std::unordered_set<std::string> unreachable_;       // of the paths given
-  std::vector<std::vector<std::string>> unanswered_;  // the points of the shares, as components
+  std::unordered_set<std::string> unreachable_;         // of the paths given
+  std::unordered_map<std::string, struct stat> found_;  // of the paths given
+  std::vector<std::vector<std::string>> unanswered_;    // the points of the shares, as components
 };
 
 }  // namespace corvantis::desktop
