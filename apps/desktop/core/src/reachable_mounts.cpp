@@ -13,6 +13,8 @@
 namespace corvantis::desktop {
 namespace {
 
+const std::vector<std::string> kNoComponents;
+
 void stat_point(const std::string& point) {
   struct stat info {};
   ::stat(point.c_str(), &info);
@@ -96,7 +98,7 @@ ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const Mo
     std::vector<const std::string*> stopped;
     std::map<const Mount*, std::shared_ptr<const ShareAsks::Look>> looks;
     for (const std::string* path : open) {
-      WalkEnd end = walker.walk(*path);
+      const WalkEnd end = walker.walk(*path);
       if (end.kind == WalkEnd::Kind::Closed) unreachable_.insert(*path);
       if (end.found) found_.emplace(*path, *end.found);
       if (end.kind != WalkEnd::Kind::Unknown) continue;
@@ -106,9 +108,9 @@ ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const Mo
     for (const auto& [mount, look] : looks) {
       const bool answered = look->answered_by(look->started() + bound);
       asked[mount] = answered ? Passage::Open : Passage::Closed;
-      if (!answered)
-        unanswered_.push_back(
-            absolute_components(mount->point).value_or(std::vector<std::string>{}));
+      if (!answered) {
+        unanswered_.push_back(absolute_components(mount->point).value_or(kNoComponents));
+      }
     }
     walker.forget();
     open = std::move(stopped);
