@@ -550,6 +550,23 @@ TEST(LibrarySession, TheStoredRowsOfFilesThatAreGoneAreRemovedAfterTheRestoreRep
   }
 }
 
+// Saves a local track and a completed one whose source and output lie on a share that does not
+// answer, then restores them, within the shared bound: the local one as it is, the other not
+// found and without its output.
+void restore_beside_a_share_that_does_not_answer(Harness& h, const fs::path& local,
+                                                 const fs::path& on_share, const fs::path& output) {
+  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
+                       with_output(track("t2", on_share, "Completed"), output)})
+                  .ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
+  EXPECT_TRUE(restored[0]["error"].is_null());
+  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  EXPECT_EQ(restored[1]["stage"], "Ready");
+  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+}
+
 // A share whose server has gone (a network folder, here a file system in user space that never
 // answers) holds a track of the session, that track's output and rows an earlier run stored.
 TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
@@ -563,17 +580,7 @@ TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
   const fs::path on_share = share.point() / "set" / "track.wav";
   store_rows_of(h, on_share.string(), 77);
   store_rows_of(h, gone.string(), device);
-  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
-                       with_output(track("t2", on_share, "Completed"), share.point() / "out.wav")})
-                  .ok);
-
-  const auto restored = restore(h);  // within the shared bound
-  ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
-  EXPECT_TRUE(restored[0]["error"].is_null());
-  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
-  EXPECT_EQ(restored[1]["stage"], "Ready");
-  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+  restore_beside_a_share_that_does_not_answer(h, local, on_share, share.point() / "out.wav");
   // The upkeep behind it passes the share by and still ends its run.
   EXPECT_TRUE(test_support::eventually([&] { return !has_stored_rows(h, gone.string()); }));
   auto pruned = std::async(std::launch::async,
@@ -602,16 +609,7 @@ TEST(LibrarySession, ARestoreRepliesHoweverAPathReachesAMountThatDoesNotAnswer) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
-                         with_output(track("t2", c.path, "Completed"), h.dir / "music/nas/o.wav")})
-                    .ok);
-    const auto restored = restore(h);  // within the shared bound
-    ASSERT_EQ(restored.size(), 2u);
-    EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
-    EXPECT_TRUE(restored[0]["error"].is_null());
-    EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
-    EXPECT_EQ(restored[1]["stage"], "Ready");
-    EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+    restore_beside_a_share_that_does_not_answer(h, local, c.path, h.dir / "music/nas/o.wav");
   }
 }
 
