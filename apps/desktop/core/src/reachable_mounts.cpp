@@ -83,6 +83,11 @@ std::size_t ShareAsks::under_way() const {
 
 ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const MountTable& mounts,
                                  std::chrono::milliseconds bound, Ask ask, ShareAsks asks) {
+  // Without a share in the table no look can wait on one.
+  if (std::all_of(mounts.mounts().begin(), mounts.mounts().end(),
+                  [](const Mount& mount) { return mount.local; })) {
+    return;
+  }
   if (!ask) ask = stat_point;
   std::map<const Mount*, Passage> asked;
   PathWalker walker(mounts, [&asked](const Mount& mount) {
