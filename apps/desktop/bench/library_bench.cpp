@@ -10,6 +10,12 @@
 //       saves the imported files as a session, then get_saved_library_session against
 //       probe_source_file over the same files; what a run leaves running behind its reply
 //       (the stored rows' upkeep) is waited for and timed apart
+//   desktop_library_bench share DIR
+//       the restore of a library holding a track on a share that does not answer (a file system
+//       in user space whose server never answers: it needs the right to mount), mounted under
+//       DIR anew for each way the track's path reaches it (as written, through a link of the
+//       library's folder, by ".."), then a reload; a restore that has not replied within 15 s
+//       is given up
 //   desktop_library_bench probe DIR [--runs N]
 //       the import's reading of DIR on one core against all cores the process may use
 //       (its affinity narrowed, so the import's pool has one thread), each run on a new
@@ -42,12 +48,14 @@
 
 #include <fmt/format.h>
 
+#include "blocking_mount.hpp"
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/response_payloads.hpp"
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/backend_internals.hpp"
 #include "corvantis/desktop/library_import.hpp"
+#include "corvantis/desktop/library_session.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
@@ -373,6 +381,69 @@ int run(const std::string& mode, const fs::path& dir, const Options& options) {
   return 0;
 }
 
+// ---- a share that does not answer ----
+
+// The reply of a call, or none when it has not come within `bound` (the call goes on).
+std::optional<CallResult> call_within(corvantis::desktop::Backend& backend, std::string_view name,
+                                      std::chrono::seconds bound) {
+  auto done = std::make_shared<std::promise<CallResult>>();
+  auto replied = done->get_future();
+  corvantis::desktop::invoke(backend, name, JsonValue::object(), {},
+                             Responder([done](bool ok, std::string body) {
+                               done->set_value({ok, std::move(body)});
+                             }));
+  if (replied.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return replied.get();
+}
+
+int restore_beside_a_share(const fs::path& dir) {
+  constexpr std::chrono::seconds kGiveUp{15};
+  const fs::path music = dir / "music";
+  fs::create_directories(music);
+  const fs::path local = music / "local.wav";
+  if (!write_tone(local, 1.0, 440.0)) return 1;
+  const char* ways[] = {"as written", "through a link", "by \"..\""};
+  for (int way = 0; way < 3; ++way) {
+    ScratchDir scratch;
+    auto db = corvantis::cache::open_cache_database(scratch.path() / "library.db");
+    if (!db) return 1;
+    const corvantis::cache::CacheDb cache = *db;
+    auto backend = corvantis::desktop::new_backend({}, std::move(*db), nullptr);
+    // Ended before the back end: what still waits on the share then fails.
+    corvantis::desktop::testing::BlockingMount share(dir / fmt::format("share{}", way));
+    if (!share.mounted()) {
+      fmt::print(stderr, "this machine does not allow a FUSE mount\n");
+      return 1;
+    }
+    const fs::path link = music / fmt::format("nas{}", way);
+    fs::remove(link);
+    fs::create_directory_symlink(share.point(), link);
+    const fs::path stored = way == 0   ? share.point() / "set/track.wav"
+                            : way == 1 ? link / "set/track.wav"
+                                       : music / ".." / share.point().filename() / "set/track.wav";
+    std::vector<corvantis::audio_core::TrackItemDto> tracks;
+    for (const fs::path& path : {local, stored}) {
+      auto& track = tracks.emplace_back();
+      track.id = fmt::format("t{}", tracks.size());
+      track.source.path = path;
+      track.stage = "Ready";
+    }
+    if (!corvantis::desktop::store_library_session(cache, std::move(tracks))) return 1;
+    for (const char* restore : {"restore", "reload"}) {
+      std::optional<CallResult> reply;
+      const double seconds =
+          seconds_of([&] { reply = call_within(*backend, "get_saved_library_session", kGiveUp); });
+      if (!reply) {
+        fmt::print("{:<16} {:<8} no reply within {} s\n", ways[way], restore, kGiveUp.count());
+        break;
+      }
+      fmt::print("{:<16} {:<8} {:8.3f} s{}\n", ways[way], restore, seconds,
+                 reply->ok ? "" : " (failed)");
+    }
+  }
+  return 0;
+}
+
 // ---- probing on one core against all ----
 
 // The import of `dir` with a new library.db, on the calling thread (and the pool it starts).
@@ -449,7 +520,7 @@ int probe_on_one_core_and_all(const fs::path& dir, const Options& options) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: {} generate|import|restore|probe DIR [options]\n", argv[0]);
+    fmt::print(stderr, "usage: {} generate|import|restore|share|probe DIR [options]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -458,6 +529,7 @@ int main(int argc, char** argv) {
   if (mode == "generate") return generate(dir, options);
   if (mode == "import" || mode == "restore") return run(mode, dir, options);
   if (mode == "probe") return probe_on_one_core_and_all(dir, options);
+  if (mode == "share") return restore_beside_a_share(dir);
   fmt::print(stderr, "unknown mode {}\n", mode);
   return 2;
 }

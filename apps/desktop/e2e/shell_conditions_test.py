@@ -195,6 +195,26 @@ class SignalTest(unittest.TestCase):
         os.kill(app.pid, signal.SIGINT)
         self.assertEqual(app.exit_status(60), 128 + signal.SIGINT)
 
+    def test_ctrl_c_twice_during_the_final_wait_ends_at_once(self):
+        app = self.profile.launch()
+        self.addCleanup(app.stop)
+        self.assertTrue(wait_until(lambda: app.driver.execute_script(
+            "return performance.getEntriesByName('get_saved_library_session asked').length > 0")))
+        # The close goes straight through: no last save of the page to wait for...
+        app.driver.execute_script("window.__CORVANTIS__.setClosingTask(null);")
+        # ...and, once the window has gone, a save that outlasts the wait for work in flight.
+        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 120000})
+        if not slow.get("ok"):
+            self.skipTest("a build without the test hooks: " + str(slow))
+        logged = len(log_text(self.profile))
+        os.kill(app.pid, signal.SIGINT)
+        self.assertTrue(wait_until(
+            lambda: "Waiting up to 5 s for work in flight" in log_text(self.profile)[logged:], 60),
+            log_text(self.profile)[logged:])
+        os.kill(app.pid, signal.SIGINT)
+        self.assertEqual(app.exit_status(60), 128 + signal.SIGINT, log_text(self.profile)[logged:])
+        self.assertIn("Interrupt again: ending now", log_text(self.profile)[logged:])
+
 
 class LeftoverTest(unittest.TestCase):
     """A crash in the middle of a batch, and the next batch into the same folder."""

@@ -31,19 +31,21 @@ struct DiskFile {
   std::uint64_t size_bytes = 0;
 };
 
-std::optional<DiskFile> read_disk_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+DiskFile disk_file_of(const struct stat& info) {
   return DiskFile{std::max<std::int64_t>(info.st_mtim.tv_sec, 0),
                   static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
 }
 
-// read_disk_file, without a look at a path on a share that did not answer: such a file counts
-// as missing for this restore.
+// What the file system says of a path the restore was asked about, without a look at a path on
+// a share that did not answer (such a file counts as missing for this restore), nor a second
+// look where the walk to it has looked already.
 std::optional<DiskFile> read_reachable_file(const std::string& path,
                                             const ReachableMounts& reachable) {
   if (!reachable.reachable(path)) return std::nullopt;
-  return read_disk_file(path);
+  if (const struct stat* found = reachable.found(path)) return disk_file_of(*found);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return disk_file_of(info);
 }
 
 // One optional "+", then decimal digits only, within 32 bits.

@@ -85,6 +85,14 @@ bool starts_with_components(const std::vector<std::string>& path,
   return lead.size() <= path.size() && std::equal(lead.begin(), lead.end(), path.begin());
 }
 
+// "/" and the components, each after a "/": "/" alone for none.
+std::string joined_point(const std::vector<std::string>& components) {
+  if (components.empty()) return "/";
+  std::string point;
+  for (const std::string& component : components) point += "/" + component;
+  return point;
+}
+
 std::string first_line(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
@@ -140,6 +148,7 @@ MountTable MountTable::parse(std::string_view mountinfo, const fs::path& sys) {
     auto point = mount ? absolute_components(mount->point) : std::nullopt;
     if (point) {
       mount->local = stays_local(*mount, sys);
+      table.top_[joined_point(*point)] = table.mounts_.size();
       table.mounts_.push_back(std::move(*mount));
       table.points_.push_back(std::move(*point));
     }
@@ -150,16 +159,21 @@ MountTable MountTable::parse(std::string_view mountinfo, const fs::path& sys) {
 
 std::vector<const Mount*> MountTable::leading(const std::vector<std::string>& components) const {
   std::vector<std::pair<std::size_t, const Mount*>> found;  // by the length of the point
-  for (const Mount& mount : mounts_) {
-    const auto point = absolute_components(mount.point);
-    if (point && starts_with_components(components, *point))
-      found.emplace_back(point->size(), &mount);
+  for (std::size_t i = 0; i < mounts_.size(); ++i) {
+    if (starts_with_components(components, points_[i])) {
+      found.emplace_back(points_[i].size(), &mounts_[i]);
+    }
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Mount*> mounts;
   for (const auto& [length, mount] : found) mounts.push_back(mount);
   return mounts;
+}
+
+const Mount* MountTable::mount_on(const std::string& point) const {
+  const auto found = top_.find(point);
+  return found == top_.end() ? nullptr : &mounts_[found->second];
 }
 
 bool stays_local(const Mount& mount, const fs::path& sys) {

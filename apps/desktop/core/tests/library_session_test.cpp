@@ -22,6 +22,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "fakes.hpp"
+#include "linked_share.hpp"
 #include "track_fixtures.hpp"
 
 namespace corvantis::desktop {
@@ -549,6 +550,23 @@ TEST(LibrarySession, TheStoredRowsOfFilesThatAreGoneAreRemovedAfterTheRestoreRep
   }
 }
 
+// Saves a local track and a completed one whose source and output lie on a share that does not
+// answer, then restores them, within the shared bound: the local one as it is, the other not
+// found and without its output.
+void restore_beside_a_share_that_does_not_answer(Harness& h, const fs::path& local,
+                                                 const fs::path& on_share, const fs::path& output) {
+  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
+                       with_output(track("t2", on_share, "Completed"), output)})
+                  .ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
+  EXPECT_TRUE(restored[0]["error"].is_null());
+  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  EXPECT_EQ(restored[1]["stage"], "Ready");
+  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+}
+
 // A share whose server has gone (a network folder, here a file system in user space that never
 // answers) holds a track of the session, that track's output and rows an earlier run stored.
 TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
@@ -562,17 +580,7 @@ TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
   const fs::path on_share = share.point() / "set" / "track.wav";
   store_rows_of(h, on_share.string(), 77);
   store_rows_of(h, gone.string(), device);
-  ASSERT_TRUE(save(h, {track("t1", local, "Ready"),
-                       with_output(track("t2", on_share, "Completed"), share.point() / "out.wav")})
-                  .ok);
-
-  const auto restored = restore(h);  // within the shared bound
-  ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
-  EXPECT_TRUE(restored[0]["error"].is_null());
-  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
-  EXPECT_EQ(restored[1]["stage"], "Ready");
-  EXPECT_TRUE(restored[1]["completedOutput"].is_null());
+  restore_beside_a_share_that_does_not_answer(h, local, on_share, share.point() / "out.wav");
   // The upkeep behind it passes the share by and still ends its run.
   EXPECT_TRUE(test_support::eventually([&] { return !has_stored_rows(h, gone.string()); }));
   auto pruned = std::async(std::launch::async,
@@ -580,6 +588,57 @@ TEST(LibrarySession, ARestoreRepliesWhileFilesLieOnAMountThatDoesNotAnswer) {
   ASSERT_EQ(pruned.wait_for(test_support::kWaitBound), std::future_status::ready);
   EXPECT_EQ(pruned.get().removed, 0u);
   EXPECT_TRUE(has_stored_rows(h, on_share.string()));
+}
+
+// The same share reached by a path of another form: through a link of the library's folder
+// (a music folder gathering NAS folders), by "..", or from the working folder.
+TEST(LibrarySession, ARestoreRepliesHoweverAPathReachesAMountThatDoesNotAnswer) {
+  Harness h;
+  const auto local = wav_file(h.dir / "music" / "local.wav");
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  fs::create_directory_symlink(share.point(), h.dir / "music" / "nas");
+  // how the path reaches the share | the stored path of the track on it
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"a link", (h.dir / "music/nas/set/track.wav").string()},
+      {"..", (h.dir / "music/../share/set/track.wav").string()},
+      {"the working folder", testing::from_working_folder(share.point() / "set/track.wav")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore_beside_a_share_that_does_not_answer(h, local, c.path, h.dir / "music/nas/o.wav");
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Reloads while a share hangs wait for the look already under way rather than start their own.
+TEST(LibrarySession, ReloadsWhileAShareHangsStartNoThreads) {
+  Harness h;
+  const auto local = wav_file(h.dir / "local.wav");
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  ASSERT_TRUE(
+      save(h, {track("t1", local, "Ready"), track("t2", share.point() / "a.wav", "Ready")}).ok);
+  // The threads of the process but the back end's pool, which grows and shrinks with its jobs.
+  const auto threads = [&] { return thread_count() - h.backend->runtime.thread_count(); };
+  ASSERT_EQ(restore(h).size(), 2u);  // the share's look starts, and hangs
+  ASSERT_TRUE(wait_for_pending_jobs(*h.backend, test_support::kWaitBound));
+  const std::size_t after_first = threads();
+  for (int reload = 0; reload < 10; ++reload) {
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return threads() <= after_first; }))
+      << threads() << " threads, " << after_first << " after the first restore";
 }
 
 TEST(LibrarySession, AnUpkeepRunEndsAtItsBudgetOrWhenStopped) {

@@ -12,6 +12,8 @@
 
 #include "corvantis/desktop/mount_table.hpp"
 #include "corvantis/desktop/reachable_mounts.hpp"
+#include "corvantis/test_support/test_support.hpp"
+#include "linked_share.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -52,6 +54,68 @@ TEST(ReachableMounts, PathsOnAShareThatDoesNotAnswerAreNotLookedAt) {
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(reachable.reachable(path), expected) << path;
   asks->server_back.set_value();
+}
+
+// The shares a test's asks stand for: each answers once the test lets it, and counts its asks.
+// The asks outlive the test when they do not answer: what they use is their own.
+struct HeldShares {
+  std::mutex mutex;
+  std::vector<std::string> asked;  // in the order asked
+  std::promise<void> let_go;
+  std::shared_future<void> answer = let_go.get_future().share();
+
+  static ReachableMounts::Ask ask_of(const std::shared_ptr<HeldShares>& shares) {
+    return [shares](const std::string& point) {
+      {
+        std::lock_guard lock(shares->mutex);
+        shares->asked.push_back(point);
+      }
+      shares->answer.wait();
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return asked.size();
+  }
+};
+
+TEST(ReachableMounts, AShareIsAskedByOneLookAtATimeWhicheverJobAsks) {
+  const testing::LinkedShare fixture;
+  const std::string linked = (fixture.dir / "music/nas/set/t.wav").string();
+  const std::string local = (fixture.dir / "music/local.wav").string();
+  auto shares = std::make_shared<HeldShares>();
+  const ShareAsks asks;
+  // The share hangs: a job that finds its look under way past the bound does not wait.
+  for (int job = 0; job < 10; ++job) {
+    SCOPED_TRACE(job);
+    const ReachableMounts reachable({linked, local}, fixture.table, std::chrono::milliseconds(0),
+                                    HeldShares::ask_of(shares), asks);
+    EXPECT_FALSE(reachable.reachable(linked));
+    EXPECT_TRUE(reachable.reachable(local));
+    EXPECT_EQ(asks.under_way(), 1u);
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return shares->count() == 1; }));
+  EXPECT_EQ(shares->count(), 1u);
+  // Once it answers its look is over; the next job asks again, and waits for the answer.
+  shares->let_go.set_value();
+  EXPECT_TRUE(test_support::eventually([&] { return asks.under_way() == 0; }));
+  const ReachableMounts reachable({linked}, fixture.table, test_support::kWaitBound,
+                                  HeldShares::ask_of(shares), asks);
+  EXPECT_TRUE(reachable.reachable(linked));
+  EXPECT_EQ(shares->count(), 2u);
+}
+
+// A share reached through a link that lies on another share is asked once that one answered.
+TEST(ReachableMounts, AShareALinkOnAnotherShareLeadsToIsAskedAfterIt) {
+  const testing::LinkedShare fixture({"music"});
+  auto shares = std::make_shared<HeldShares>();
+  shares->let_go.set_value();  // both answer at once
+  const std::string linked = (fixture.dir / "music/nas/set/t.wav").string();
+  const ReachableMounts reachable({linked}, fixture.table, test_support::kWaitBound,
+                                  HeldShares::ask_of(shares), ShareAsks());
+  EXPECT_TRUE(reachable.reachable(linked));
+  EXPECT_EQ(shares->asked,
+            (std::vector<std::string>{(fixture.dir / "music").string(), fixture.share.string()}));
 }
 
 }  // namespace

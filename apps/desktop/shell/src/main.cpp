@@ -205,8 +205,14 @@ int main(int argc, char** argv) {
   instance->stop_listening();
 
   // Work still in flight (an unload-time save, a converted-output row) gets a bounded
-  // time to finish before the process ends; the page's last messages are read first.
+  // time to finish before the process ends; the page's last messages are read first. A
+  // repeated signal still ends it at once meanwhile.
   app.shell->finish_messages();
-  desktop::wait_for_pending_jobs(*app.backend, kPendingJobsBound);
+  if (!desktop::wait_for_pending_jobs(*app.backend, std::chrono::milliseconds(0))) {
+    std::fprintf(stderr, "Waiting up to %lld s for work in flight\n",
+                 static_cast<long long>(kPendingJobsBound.count()));
+    std::fflush(stderr);
+    desktop::wait_for_pending_jobs(*app.backend, kPendingJobsBound);
+  }
   finish(0);
 }

@@ -5,14 +5,16 @@
 // before-unload turn, the bounded waits apply. A signal of a kind that came before while that
 // goes on (a user's second Ctrl+C) ends the process at once, with the status of a process
 // killed by it (128 + the signal's number); one of another kind (a logout sends SIGHUP, then
-// SIGTERM) does not cut the close short.
+// SIGTERM) does not cut the close short. The signals are heard on a thread of their own, so
+// until the very end: also once the main loop has returned, while the page's last messages are
+// finished and work in flight is waited for.
 
 #include <functional>
 
 namespace corvantis::shell {
 
-// Main thread, once, with the main loop running afterwards: `request_close` runs there on
-// the first signal.
+// Main thread, once, before the main loop runs: `request_close` runs there, on the main loop,
+// at the first signal.
 void route_termination_signals(std::function<void()> request_close);
 
 }  // namespace corvantis::shell

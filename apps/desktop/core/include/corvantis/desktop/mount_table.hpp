@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace corvantis::desktop {
@@ -42,11 +43,17 @@ class MountTable {
   // the path. Empty when no mount point leads the path.
   std::vector<const Mount*> leading(const std::vector<std::string>& components) const;
 
+  // The mount a look at the absolute path `point` (written without "..", ".", empty components
+  // or a trailing "/") enters there: of the mounts on that point, the one mounted last. None
+  // when no mount is on it.
+  const Mount* mount_on(const std::string& point) const;
+
   const std::vector<Mount>& mounts() const { return mounts_; }
 
  private:
   std::vector<Mount> mounts_;
-  std::vector<std::vector<std::string>> points_;  // each mount's point as components
+  std::vector<std::vector<std::string>> points_;      // each mount's point as components
+  std::unordered_map<std::string, std::size_t> top_;  // the last mount on each point, by point
 };
 
 // True when the files of `mount` stay where they are and a look at them answers at once (its
