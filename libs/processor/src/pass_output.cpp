@@ -1,0 +1,32 @@
+#include "pass_output.hpp"
+
+namespace corvantis::processor::detail {
+namespace {
+
+template <typename Samples>
+media_io::Result<void> encode_along(const EncodeContext& context, const Samples& samples,
+                                    const std::atomic<bool>* cancel,
+                                    const media_io::WrittenSamples& written) {
+  return media_io::encode_output(context.temporary_output_path, context.source_path, samples,
+                                 context.source_channels, context.source_sample_rate,
+                                 context.source_track_info, context.plan.neutralize_replaygain,
+                                 cancel, {}, written);
+}
+
+}  // namespace
+
+media_io::Result<void> encode_pass_output(const EncodeContext& context,
+                                          std::span<const float> samples,
+                                          const std::atomic<bool>* cancel,
+                                          const media_io::WrittenSamples& written) {
+  return encode_along(context, samples, cancel, written);
+}
+
+media_io::Result<void> encode_pass_output(const EncodeContext& context,
+                                          const media_io::StreamedSamples& samples,
+                                          const std::atomic<bool>* cancel,
+                                          const media_io::WrittenSamples& written) {
+  return encode_along(context, samples, cancel, written);
+}
+
+}  // namespace corvantis::processor::detail
