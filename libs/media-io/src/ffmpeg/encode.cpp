@@ -533,7 +533,7 @@ AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::Enc
     // Raw AAC states no delay: the output's encoder delay stands for the source's, and the
     // lead-in (taken from the source's own delay) is dropped from the output as one frame.
     const std::size_t delay = detail::adts_encoder_delay_frames(attempt.aac_encoder);
-    feed.samples.first = delay * channels;
+    feed.samples.first += delay * channels;
     if (delay != kAacFrame) return feed;
   } else if (!aac_output || attempt.aac_encoder != "aac") {
     return feed;
@@ -579,17 +579,13 @@ Result<FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
       MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
 }
 
-// The samples a lossy output is encoded from: the frames the source's players give back, so
-// that the output, which states its own encoder's delay and padding, plays back in step with
-// the source. The decoded samples hold the source encoder's delay and padding as well.
+// The samples an output is encoded from: the frames the source's players give back, so that
+// the output, which states its own encoder's delay and padding, plays back in step with the
+// source. The decoded samples hold the source encoder's delay and padding as well.
 detail::SampleSource playable_part(const detail::SampleSource& samples,
-                                   const std::filesystem::path& source, std::string_view extension,
-                                   bool second_input, bool aac_output, std::uint32_t sample_rate,
+                                   const std::optional<PlayableRange>& range,
                                    std::uint16_t channels) {
   detail::SampleSource part = samples;
-  const bool mp3 = extension == "mp3";
-  if (!second_input || !(mp3 || (aac_output && extension == "m4a"))) return part;
-  const auto range = detail::source_playable_range(source, mp3, sample_rate);
   if (!range || channels == 0) return part;
   constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max();
   const auto samples_at = [channels](std::uint64_t frame) {
@@ -613,16 +609,37 @@ Result<void> leave_lead_in_unheard(const std::filesystem::path& output, std::str
   return detail::state_mp4_sound_timing(output, fed.lead_in_frames, heard, sample_rate);
 }
 
-Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
-                         const detail::SampleSource& samples, std::uint16_t channels,
-                         std::uint32_t sample_rate, const TrackInfo& track_info,
-                         bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                         const EncodeProgress& progress, const WrittenSamples& written) {
+// What an ffmpeg output states of its frames, read back from its header, and its codec's frame.
+EncodedTiming written_timing(const std::filesystem::path& output, std::string_view extension,
+                             bool aac_output, std::uint32_t sample_rate,
+                             std::uint64_t lead_in_frames) {
+  EncodedTiming timing;
+  timing.lead_in_frames = lead_in_frames;
+  if (extension == "mp3" || extension == "m4a") {
+    timing.stated = detail::source_playable_range(output, extension == "mp3", sample_rate);
+  }
+  if (extension == "mp3") {
+    // The MP3 encoder writes MPEG-1 frames at 32 kHz and above, MPEG-2 and 2.5 frames below.
+    timing.codec_frame_frames = sample_rate >= 32000 ? 1152 : 576;
+  } else if (aac_output) {
+    timing.codec_frame_frames = kAacFrame;
+  }
+  return timing;
+}
+
+Result<EncodedTiming> encode_from(const std::filesystem::path& output,
+                                  const std::filesystem::path& source,
+                                  const detail::SampleSource& samples, std::uint16_t channels,
+                                  std::uint32_t sample_rate, const TrackInfo& track_info,
+                                  bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                  const EncodeProgress& progress, const WrittenSamples& written) {
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
-    return encode_wav_from(output, source, samples, channels, sample_rate, track_info,
-                           neutralize_replaygain, cancel);
+    auto wav = encode_wav_from(output, source, samples, channels, sample_rate, track_info,
+                               neutralize_replaygain, cancel);
+    if (!wav) return tl::unexpected(std::move(wav.error()));
+    return EncodedTiming{};
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};
@@ -654,8 +671,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   command.track_info = track_info;
   command.neutralize_replaygain = neutralize_replaygain;
 
-  detail::SampleSource fed =
-      playable_part(samples, source, extension, second_input, aac_output, sample_rate, channels);
+  detail::SampleSource fed = playable_part(samples, track_info.playable_range, channels);
   if (extension == "flac") {
     fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
   }
@@ -663,30 +679,35 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   if (!encoded) return tl::unexpected(std::move(encoded.error()));
   if (extension == "m4a" && second_input) {
     if (auto copied = copy_m4a_metadata(source, output, neutralize_replaygain, cancel); !copied) {
-      return copied;
+      return tl::unexpected(std::move(copied.error()));
     }
   }
-  return leave_lead_in_unheard(output, extension, *encoded, sample_rate);
+  if (auto left = leave_lead_in_unheard(output, extension, *encoded, sample_rate); !left) {
+    return tl::unexpected(std::move(left.error()));
+  }
+  return written_timing(output, extension, aac_output, sample_rate, encoded->lead_in_frames);
 }
 
 }  // namespace
 
-Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
-                           std::span<const float> samples, std::uint16_t channels,
-                           std::uint32_t sample_rate, const TrackInfo& track_info,
-                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress, const WrittenSamples& written) {
+Result<EncodedTiming> encode_output(const std::filesystem::path& output,
+                                    const std::filesystem::path& source,
+                                    std::span<const float> samples, std::uint16_t channels,
+                                    std::uint32_t sample_rate, const TrackInfo& track_info,
+                                    bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                    EncodeProgress progress, const WrittenSamples& written) {
   detail::SampleSource whole;
   whole.whole = samples;
   return encode_from(output, source, whole, channels, sample_rate, track_info,
                      neutralize_replaygain, cancel, progress, written);
 }
 
-Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
-                           const StreamedSamples& samples, std::uint16_t channels,
-                           std::uint32_t sample_rate, const TrackInfo& track_info,
-                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress, const WrittenSamples& written) {
+Result<EncodedTiming> encode_output(const std::filesystem::path& output,
+                                    const std::filesystem::path& source,
+                                    const StreamedSamples& samples, std::uint16_t channels,
+                                    std::uint32_t sample_rate, const TrackInfo& track_info,
+                                    bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                    EncodeProgress progress, const WrittenSamples& written) {
   detail::SampleSource streamed;
   streamed.streamed = &samples;
   return encode_from(output, source, streamed, channels, sample_rate, track_info,
