@@ -202,11 +202,10 @@ TEST(ProcessTrack, AFrameGainRecordGivesTheSourcesHeardLengthForBoth) {
     std::ifstream stream(source, std::ios::binary);
     const std::size_t audio_start = media_io::skip_id3v2_tags(stream).value();
     if (c.joined) {
+      // Joined whole, its tags in the middle: its decoder loses the frame the tags break.
       const fs::path second = dir / "b.mp3";
       ASSERT_TRUE(make_source(second, -14.0, 0.5));
-      const std::string second_bytes = test_support::read_file(second);
-      std::ifstream second_stream(second, std::ios::binary);
-      bytes += second_bytes.substr(media_io::skip_id3v2_tags(second_stream).value());
+      bytes += test_support::read_file(second);
     }
     bytes =
         bytes.substr(0, bytes.size() - c.cut_bytes) + bytes.substr(audio_start, c.appended_bytes);
