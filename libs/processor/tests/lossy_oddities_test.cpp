@@ -227,9 +227,10 @@ struct Row {
   Maker make;
   // Of a re-encode, in every block where the source sounds: an MP3 encoder's first frames, and
   // any encoder's pre-echo where the heard source goes from silence to full strength within a
-  // block, come to about 26 dB; a track too short to measure is not held to one. The frame
-  // gain's output is its source, gained, all but exactly; a lossless one differs from it by
-  // the 16-bit rounding alone (some 50 dB under the fade at the end).
+  // block, come to about 26 dB; an AAC encoder's first frames after silence, 35 dB or more; a
+  // track too short to measure is not held to one. The frame gain's output is its source,
+  // gained, all but exactly; a lossless one differs from it by the 16-bit rounding alone (some
+  // 50 dB under the fade at the end).
   double least_snr_db;
   bool lossless;  // re-encoded without loss in both modes
 };
@@ -281,8 +282,15 @@ std::vector<Row> rows() {
        30, false},
       {"loud.aac", plain("loud.aac", 2.0, 44100, 2, {"-c:a", "aac", "-b:a", "256k"}), 25, false},
       {"no-edit-list.m4a", m4a_edited("no-edit-list.m4a", without_edit_list), 30, false},
-      {"pause-first.m4a", m4a_edited("pause-first.m4a", with_pause_before), 25, false},
-      {"short.m4a", plain("short.m4a", 500.0 / 44100, 44100, 2, kAac), 0, false},
+      {"pause-first.m4a", m4a_edited("pause-first.m4a", with_pause_before), 30, false},
+      {"ends-loud.m4a",
+       [](const fs::path& dir) {
+         std::vector<std::string> cut = kAac;
+         cut.insert(cut.end(), {"-t", "2"});  // before the chord's fade
+         return encoded(chord(dir, "plain", 2.5), "ends-loud.m4a", cut);
+       },
+       30, false},
+      {"short.m4a", plain("short.m4a", 500.0 / 44100, 44100, 2, kAac), 40, false},
       {"alac-skips-128.m4a",
        [](const fs::path& dir) {
          const fs::path alac = encoded(chord(dir, "plain", 2.0), "plain.m4a", kAlac);

@@ -175,7 +175,8 @@ void read_past_range(const SampleSource& samples, std::size_t start, std::span<f
 }
 
 // Walks the samples an encoder is fed, one slice at a time: the silent lead-in, then the
-// samples of the range less its gap; all of them when they end before the range.
+// samples of the range less its gap; all of them when they end before the range. Counts those
+// fed from the end of the heard ones on.
 class FedSlices {
  public:
   FedSlices(const SampleSource& samples, std::size_t slice_samples)
@@ -185,7 +186,8 @@ class FedSlices {
         silence_(std::min(slice_samples, samples.lead_in_silence), 0.0f),
         silence_left_(samples.lead_in_silence),
         start_(samples.first),
-        end_(samples.end) {}
+        end_(samples.end),
+        heard_end_(samples.heard_end) {}
 
   // The next slice; empty at the end (or once `stop` is seen set). `restarted` is set when the
   // samples turned out to end before the range, and the slices started again from the first.
@@ -201,13 +203,19 @@ class FedSlices {
         !stop.load(std::memory_order_relaxed)) {
       start_ = 0;
       end_ = std::numeric_limits<std::size_t>::max();
+      heard_end_ = end_;
       restarted = true;
       taken = read_next(stop);
     }
     taken_any_ = taken_any_ || !taken.empty();
-    start_ += taken.size();
+    const std::size_t next = start_ + taken.size();
+    if (next > heard_end_) past_heard_end_ += next - std::max(start_, heard_end_);
+    start_ = next;
     return taken;
   }
+
+  // Samples fed so far from the end of the heard ones on.
+  std::size_t past_heard_end() const { return past_heard_end_; }
 
   // Where the next sample would be read from, and room to read samples made on demand into.
   std::size_t position() const { return start_; }
@@ -236,6 +244,8 @@ class FedSlices {
   std::size_t silence_left_;
   std::size_t start_;
   std::size_t end_;
+  std::size_t heard_end_;
+  std::size_t past_heard_end_ = 0;
   bool taken_any_ = false;
 };
 
@@ -243,11 +253,11 @@ class FedSlices {
 
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
-                                  std::uint32_t process_id, std::uint64_t* fed_samples) {
+                                  std::uint32_t process_id, FedSamples* fed) {
   constexpr std::size_t kSliceSamples = 16384;
   constexpr bool kLittleEndian = std::endian::native == std::endian::little;
   FedSlices slices(samples, kSliceSamples);
-  if (fed_samples != nullptr) *fed_samples = 0;
+  if (fed != nullptr) *fed = {};
   std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
   std::optional<FlacWordConverter> words;
   if (samples.flac.bits != 0) {
@@ -302,7 +312,7 @@ std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
       break;
     }
     total += byte_count;
-    if (fed_samples != nullptr) *fed_samples += taken.size();
+    if (fed != nullptr) *fed = {fed->samples + taken.size(), slices.past_heard_end()};
     if (progress) progress(process_id, total);
   }
   input.reset();  // end of input for ffmpeg
@@ -330,7 +340,7 @@ namespace {
 struct WriterReport {
   std::error_code error;
   bool panicked = false;
-  std::uint64_t fed_samples = 0;  // lead-in included
+  detail::FedSamples fed;  // lead-in included
 };
 
 enum class AttemptEnd { Succeeded, Failed };
@@ -364,7 +374,7 @@ class FfmpegRun {
           [this, &samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
             try {
               report_.error = detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress,
-                                                        process_id, &report_.fed_samples);
+                                                        process_id, &report_.fed);
             } catch (...) {
               report_.panicked = true;
             }
@@ -479,12 +489,12 @@ Result<detail::ChildExit> wait_for_exit(FfmpegRun& run, const std::atomic<bool>*
 }
 
 // One ffmpeg run to its end. A run that fails in a way the next attempt may mend is
-// Failed, with ffmpeg's own account in `last_error`; `fed_samples` is what it was fed.
+// Failed, with ffmpeg's own account in `last_error`; `fed` is what it was fed.
 Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
                                const std::vector<std::string>& args,
                                const detail::SampleSource& samples, const EncodeProgress& progress,
                                const std::atomic<bool>* cancel, std::string& last_error,
-                               std::uint64_t& fed_samples) {
+                               detail::FedSamples& fed) {
   FfmpegRun run;
   if (auto started = run.start(ffmpeg, args, samples, progress); !started) {
     return tl::unexpected(started.error());
@@ -494,7 +504,7 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
   run.finish();
 
   const WriterReport& report = run.writer_report();
-  fed_samples = report.fed_samples;
+  fed = report.fed;
   if (report.panicked) {
     return tl::unexpected(MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
   }
@@ -512,9 +522,9 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
 }
 
 // The AAC frame, and the least lead-in fed to the AAC encoders whose output is known to
-// state it: the encoder's first frame then holds only silence or the source's own decoded
-// delay, and the sound starts in a later one, which the encoder codes as it codes any other.
-// Fed from the first, a track that starts loud starts with a burst.
+// state it: the encoder's first frame then holds only silence (or, in a raw AAC stream, the
+// source's own decoded delay), and the sound starts in a later one, which the encoder codes
+// as it codes any other. Fed from the first, a track that starts loud starts with a burst.
 constexpr std::size_t kAacFrame = 1024;
 
 // The samples one attempt feeds its encoder, and the frames of lead-in among them that the
@@ -523,6 +533,19 @@ struct AttemptFeed {
   detail::SampleSource samples;
   std::size_t lead_in_frames = 0;
 };
+
+// Feeds the encoder on past the end of the range to the end of the source's frame that holds
+// it, as far as the samples go (the source's own, which the source's decoder gives back there
+// too): the output's last frame, on the same grid, then codes what the source's does rather
+// than a cut to silence, which it codes worse, and the frames past the end are stated unheard.
+detail::SampleSource to_frame_end(detail::SampleSource samples, std::size_t channels) {
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  const std::size_t end_frame = samples.end / channels;
+  if (samples.end == kMost || end_frame > kMost / channels - kAacFrame) return samples;
+  samples.heard_end = samples.end;
+  samples.end = (end_frame + kAacFrame - 1) / kAacFrame * kAacFrame * channels;
+  return samples;
+}
 
 AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::EncodeCommand& command,
                          bool aac_output, const detail::EncodeAttempt& attempt) {
@@ -543,16 +566,31 @@ AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::Enc
   const std::size_t first_frame = feed.samples.first / channels;
   feed.lead_in_frames = kAacFrame + first_frame % kAacFrame;
   const std::size_t lead_in = feed.lead_in_frames * channels;
+  if (command.extension == "m4a") {
+    // Silence: what the source's decoder gives back before its sound is never heard (mostly
+    // its encoder's start, coded noise), and an encoder fed it codes the first frames of the
+    // sound worse than after silence.
+    feed.samples.lead_in_silence = lead_in;
+    feed.samples = to_frame_end(feed.samples, channels);
+    return feed;
+  }
+  // A raw stream's players hear the source's own delay, from which the lead-in is taken.
   const std::size_t taken = std::min(feed.samples.first, lead_in);
   feed.samples.first -= taken;
   feed.samples.lead_in_silence = lead_in - taken;
   return feed;
 }
 
-// What the attempt that succeeded fed its encoder: its frames, and the lead-in among them.
+// What the attempt that succeeded fed its encoder: its frames, the lead-in among them, and
+// those past the heard ones.
 struct FedFrames {
   std::uint64_t frames = 0;
   std::size_t lead_in_frames = 0;
+  std::uint64_t past_heard_frames = 0;
+
+  std::uint64_t heard_frames() const {
+    return frames - std::min<std::uint64_t>(frames, lead_in_frames + past_heard_frames);
+  }
 };
 
 // Tries each attempt in turn until one succeeds; when none does, the last failure's account.
@@ -567,12 +605,13 @@ Result<FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
     const AttemptFeed fed = attempt_feed(samples, command, aac_output, attempt);
-    std::uint64_t fed_samples = 0;
+    detail::FedSamples fed_samples;
     auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error, fed_samples);
     if (!ended) return tl::unexpected(ended.error());
     if (*ended == AttemptEnd::Succeeded) {
-      return FedFrames{command.channels == 0 ? 0 : fed_samples / command.channels,
-                       fed.lead_in_frames};
+      if (command.channels == 0) return FedFrames{};
+      return FedFrames{fed_samples.samples / command.channels, fed.lead_in_frames,
+                       fed_samples.past_heard_end / command.channels};
     }
   }
   return tl::unexpected(
@@ -605,8 +644,8 @@ Result<void> leave_lead_in_unheard(const std::filesystem::path& output, std::str
                                    const FedFrames& fed, std::uint32_t sample_rate) {
   if (fed.lead_in_frames == 0) return {};
   if (extension == "aac") return detail::drop_first_adts_frame(output);
-  const std::uint64_t heard = fed.frames - std::min<std::uint64_t>(fed.frames, fed.lead_in_frames);
-  return detail::state_mp4_sound_timing(output, fed.lead_in_frames, heard, sample_rate);
+  return detail::state_mp4_sound_timing(output, fed.lead_in_frames, fed.heard_frames(),
+                                        sample_rate);
 }
 
 // What an ffmpeg output states of its frames, read back from its header, and its codec's frame.
