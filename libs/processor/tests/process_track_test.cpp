@@ -341,14 +341,19 @@ TEST(ProcessTrack, CodecOvershootOnARealEncodeEndsUnderTheCeilingOrFails) {
   EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
 }
 
+// A second of MPEG-1 Layer II saved as "layer2.mp3" in `dir`.
+bool make_layer2_mp3(const fs::path& dir) {
+  const fs::path plain = dir / "plain.wav";
+  return test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2) &&
+         test_support::ffmpeg_convert(plain, dir / "layer2.mp3", {"-c:a", "mp2", "-f", "mp2"});
+}
+
 TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) {
   TempDir dir;
-  // MPEG-1 Layer II saved as ".mp3": decodable, so counting its samples succeeds while the
-  // frame-gain write next to it fails; the write's error is the one reported.
-  const fs::path plain = dir / "plain.wav";
-  ASSERT_TRUE(test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2));
+  // MPEG-1 Layer II saved as ".mp3": decodable, but it holds no frame the frame gain edits;
+  // the write's error is the one reported.
+  ASSERT_TRUE(make_layer2_mp3(dir.path()));
   const fs::path source = dir / "layer2.mp3";
-  ASSERT_TRUE(test_support::ffmpeg_convert(plain, source, {"-c:a", "mp2", "-f", "mp2"}));
   const std::string source_digest = sha256(source);
   const fs::path destination = dir / "out" / "layer2.mp3";
   auto result =
@@ -367,10 +372,8 @@ TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) 
 // which plays as long as the source.
 TEST(ProcessTrack, ALayerTwoStreamSavedAsMp3IsPlannedForTheReencode) {
   TempDir dir;
-  const fs::path plain = dir / "plain.wav";
-  ASSERT_TRUE(test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2));
+  ASSERT_TRUE(make_layer2_mp3(dir.path()));
   const fs::path source = dir / "layer2.mp3";
-  ASSERT_TRUE(test_support::ffmpeg_convert(plain, source, {"-c:a", "mp2", "-f", "mp2"}));
   auto probed = media_io::probe_audio_file(source);
   ASSERT_THAT(probed, test_support::IsOk());
   EXPECT_EQ(probed->codec, "mp2");

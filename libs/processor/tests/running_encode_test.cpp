@@ -36,22 +36,10 @@ TEST(MeasureOutputWhileWritten, GivesTheMeasurementOfTheFinishedFile) {
   };
   const std::vector<Case> cases{
       // name, output, channels, rate, source track
-      {"FLAC, 16 bits, stereo",
-       "flac",
-       2,
-       44100,
-       {std::nullopt, "flac", 16, false, false, std::nullopt}},
-      {"FLAC, 24 bits, mono",
-       "flac",
-       1,
-       48000,
-       {std::nullopt, "flac", 24, false, false, std::nullopt}},
-      {"FLAC, 16 bits, 96 kHz",
-       "flac",
-       2,
-       96000,
-       {std::nullopt, "flac", 16, false, false, std::nullopt}},
-      {"MP3", "mp3", 2, 44100, {192000, "mp3", std::nullopt, false, false, std::nullopt}},
+      {"FLAC, 16 bits, stereo", "flac", 2, 44100, {std::nullopt, "flac", 16, false, false}},
+      {"FLAC, 24 bits, mono", "flac", 1, 48000, {std::nullopt, "flac", 24, false, false}},
+      {"FLAC, 16 bits, 96 kHz", "flac", 2, 96000, {std::nullopt, "flac", 16, false, false}},
+      {"MP3", "mp3", 2, 44100, {192000, "mp3", std::nullopt, false, false}},
   };
   const test_support::TempDir dir;
   for (const Case& c : cases) {

@@ -132,7 +132,7 @@ TEST(MeasureWrittenFlac, GivesTheMeasurementOfTheFinishedFile) {
       context.source_path = dir / "no-source.flac";
       context.source_channels = c.channels;
       context.source_sample_rate = c.sample_rate;
-      context.source_track_info = {std::nullopt, "flac", c.bits, false, false, std::nullopt};
+      context.source_track_info = {std::nullopt, "flac", c.bits, false, false};
       context.measure_while_written = while_written;
       test_support::write_file(context.temporary_output_path, "");
 

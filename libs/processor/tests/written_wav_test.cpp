@@ -60,33 +60,13 @@ TEST(MeasureWrittenWav, GivesTheMeasurementOfTheFinishedFile) {
   };
   const std::vector<Case> cases{
       // name, channels, rate, source track, source with tags
-      {"16 bits, stereo",
-       2,
-       44100,
-       {std::nullopt, "pcm_s16le", 16, false, false, std::nullopt},
-       false},
-      {"16 bits, stereo, tagged",
-       2,
-       44100,
-       {std::nullopt, "pcm_s16le", 16, false, false, std::nullopt},
-       true},
-      {"24 bits, mono",
-       1,
-       48000,
-       {std::nullopt, "pcm_s24le", 24, false, false, std::nullopt},
-       false},
-      {"24 bits, 6 channels",
-       6,
-       48000,
-       {std::nullopt, "pcm_s24le", 24, false, false, std::nullopt},
-       false},
-      {"32 bits", 2, 96000, {std::nullopt, "pcm_s32le", 32, false, false, std::nullopt}, false},
-      {"32-bit float", 2, 44100, {std::nullopt, "pcm_f32le", 32, true, false, std::nullopt}, false},
-      {"no stated depth",
-       2,
-       44100,
-       {std::nullopt, "mp3", std::nullopt, false, false, std::nullopt},
-       false},
+      {"16 bits, stereo", 2, 44100, {std::nullopt, "pcm_s16le", 16, false, false}, false},
+      {"16 bits, stereo, tagged", 2, 44100, {std::nullopt, "pcm_s16le", 16, false, false}, true},
+      {"24 bits, mono", 1, 48000, {std::nullopt, "pcm_s24le", 24, false, false}, false},
+      {"24 bits, 6 channels", 6, 48000, {std::nullopt, "pcm_s24le", 24, false, false}, false},
+      {"32 bits", 2, 96000, {std::nullopt, "pcm_s32le", 32, false, false}, false},
+      {"32-bit float", 2, 44100, {std::nullopt, "pcm_f32le", 32, true, false}, false},
+      {"no stated depth", 2, 44100, {std::nullopt, "mp3", std::nullopt, false, false}, false},
   };
   const test_support::TempDir dir;
   enum class Way { WrittenFirst, WrittenAlongside, ReadAsWritten };
@@ -187,7 +167,7 @@ TEST(MeasureWrittenWav, WriteErrorsAndCancelsAsTheDecodingMeasurement) {
   for (const bool alongside : {false, true}) {
     EncodeContext context;
     context.source_sample_rate = 44100;
-    context.source_track_info = {std::nullopt, "pcm_s16le", 16, false, false, std::nullopt};
+    context.source_track_info = {std::nullopt, "pcm_s16le", 16, false, false};
     context.measure_while_written = alongside;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (alongside ? ", written alongside" : ", written first"));

@@ -28,7 +28,7 @@ struct TrackInfo {
   // Which of the decoded frames the file's players give back, as its header states them (see
   // read_playable_range); none: all of them. Read once, by probe_track_info: an output is
   // encoded from these frames, and its length is verified against theirs.
-  std::optional<PlayableRange> playable_range;
+  std::optional<PlayableRange> playable_range = std::nullopt;
 
   bool operator==(const TrackInfo&) const = default;
 };
