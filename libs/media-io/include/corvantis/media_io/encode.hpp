@@ -54,11 +54,12 @@ struct EncodedTiming {
 // and selects bit depth, codec and bit rate. With `neutralize_replaygain`, ReplayGain track
 // and album values are cleared in ffmpeg outputs.
 // The samples are those of the source as decoded, its encoder's delay and padding included.
-// The output is encoded from the part that the source's players give back (the frames of
-// `track_info.playable_range`; for raw AAC, which states none, all but as many leading frames
-// as the output's own encoder puts in front), and a lossy output states its own encoder's
-// delay and padding: decoded as players do, it gives the source's frames in number and
-// position. Returns what it wrote (see EncodedTiming).
+// An ffmpeg output is encoded from the part that the source's players give back (the frames
+// of `track_info.playable_range`; for raw AAC, which states none, all but as many leading
+// frames as the output's own encoder puts in front), and a lossy output states its own
+// encoder's delay and padding: decoded as players do, it gives the source's frames in number
+// and position. A WAV output carries every sample (a WAV source states no range). Returns
+// what it wrote (see EncodedTiming).
 // Blocks until the output is complete, fails or the cancel flag is seen set; every process
 // and thread it starts has ended when it returns. The cancel flag is read on the calling
 // thread, at least every 10 ms while ffmpeg runs (50 ms during the encoder probe);
