@@ -14,6 +14,7 @@
 #include "corvantis/processor/limiter.hpp"
 #include "limiter_kernels.hpp"
 #include "measure_output.hpp"
+#include "pass_output.hpp"
 #include "render_passes.hpp"
 #include "running_encode.hpp"
 #include "written_flac.hpp"
@@ -121,10 +122,7 @@ Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& contex
   if (detail::measured_from_fed_samples(context)) {
     return detail::encode_and_measure_flac(context, samples);
   }
-  auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
-                                         samples, context.source_channels,
-                                         context.source_sample_rate, context.source_track_info,
-                                         context.plan.neutralize_replaygain, context.cancel, {});
+  auto encoded = detail::encode_pass_output(context, samples, context.cancel);
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (audio_core::cancel_raised(context.cancel)) {
@@ -295,10 +293,7 @@ Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,
     if (encode.start(context, samples)) return encode.finish_and_measure();
   }
   if (measured_from_fed_samples(context)) return encode_and_measure_flac(context, samples);
-  auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
-                                         samples, context.source_channels,
-                                         context.source_sample_rate, context.source_track_info,
-                                         context.plan.neutralize_replaygain, context.cancel, {});
+  auto encoded = detail::encode_pass_output(context, samples, context.cancel);
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (audio_core::cancel_raised(context.cancel)) {

@@ -9,6 +9,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
+#include "pass_output.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
@@ -70,10 +71,7 @@ bool RunningEncode::start(const EncodeContext& context, const media_io::Streamed
   }
   try {
     encoding_ = std::async(std::launch::async, [this, &context, &samples] {
-      auto encoded = media_io::encode_output(
-          context.temporary_output_path, context.source_path, samples, context.source_channels,
-          context.source_sample_rate, context.source_track_info, context.plan.neutralize_replaygain,
-          &stop_, {}, fed_adder_);
+      auto encoded = encode_pass_output(context, samples, &stop_, fed_adder_);
       if (growing_) growing_->writer_ended(encoded.has_value());
       return encoded;
     });

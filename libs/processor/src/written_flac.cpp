@@ -6,6 +6,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "pass_output.hpp"
 #include "whole_frames.hpp"
 
 namespace corvantis::processor::detail {
@@ -17,10 +18,7 @@ Result<MeasuredOutput> encode_metered(const EncodeContext& context, const Sample
   std::optional<WrittenFlacMeter> metered;
   if (meter) metered.emplace(std::move(*meter));
   const media_io::WrittenSamples adder = metered ? metered->adder() : media_io::WrittenSamples{};
-  auto encoded = media_io::encode_output(
-      context.temporary_output_path, context.source_path, samples, context.source_channels,
-      context.source_sample_rate, context.source_track_info, context.plan.neutralize_replaygain,
-      context.cancel, {}, adder);
+  auto encoded = encode_pass_output(context, samples, context.cancel, adder);
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (audio_core::cancel_raised(context.cancel)) {

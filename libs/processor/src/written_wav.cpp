@@ -9,6 +9,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "pass_output.hpp"
 #include "whole_frames.hpp"
 
 namespace corvantis::processor::detail {
@@ -24,10 +25,7 @@ tl::unexpected<ProcessorError> cancelled_error() {
 template <typename Samples>
 media_io::Result<void> write_output(const EncodeContext& context, const Samples& samples,
                                     const std::atomic<bool>* cancel) {
-  return media_io::encode_output(context.temporary_output_path, context.source_path, samples,
-                                 context.source_channels, context.source_sample_rate,
-                                 context.source_track_info, context.plan.neutralize_replaygain,
-                                 cancel, {});
+  return encode_pass_output(context, samples, cancel);
 }
 
 // The finished file's fingerprint into the measurement, as a decode of the file reads it.
