@@ -8,7 +8,7 @@ import {
   type BatchResult,
 } from '../batchRunner';
 import { clampWorkers, failureText } from '../common';
-import type { PlanManager } from '../planManager';
+import type { PlanManager } from './planSettings';
 import { createTrackPatcher, type TrackListUpdate } from '../trackPatcher';
 import { setBatch, type LibraryStore } from './libraryState';
 import type { LibrarySessionServices } from './services';
@@ -20,6 +20,11 @@ export interface BatchOptions {
   updateTracks: TrackListUpdate;
   isImportBusy(): boolean;
   isPlanning(): boolean;
+  /**
+   * Resolves once the library a batch may take is there: the saved library restored, and the
+   * plans that restore asked for answered. A batch asked for before waits for it.
+   */
+  whenLibraryReady(): Promise<void>;
   /** Plans again the tracks whose plan found their output on disk; resolves when done. */
   recheckOutputs(): Promise<void>;
   /** Saves the list at once (a batch's end). */
@@ -112,11 +117,14 @@ export function createBatch(options: BatchOptions) {
       if (running || store.get().batch.processing || options.isPlanning() || options.isImportBusy()) return;
       running = true;
       cancelRequested = false;
+      await options.whenLibraryReady();
       // Outputs the plans found on disk may have been deleted since: they are looked for again.
-      await options.recheckOutputs();
-      const count = options.isDisposed() ? null : pickOrSay();
+      if (!options.isImportBusy()) await options.recheckOutputs();
+      // A cancel asked for while the batch waited ends it before it starts.
+      const count = options.isDisposed() || options.isImportBusy() || cancelRequested ? null : pickOrSay();
       if (count === null) {
         running = false;
+        if (cancelRequested) setBatch(store, { cancelling: false });
         return;
       }
       await run(count);

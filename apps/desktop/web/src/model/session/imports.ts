@@ -5,7 +5,7 @@ import { failureText } from '../common';
 import { latestPerFrame, pacedFrames } from '../frames';
 import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../importJob';
 import { createImportQueue, type ImportState } from '../importQueue';
-import type { PlanManager } from '../planManager';
+import type { PlanManager } from './planSettings';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
@@ -96,6 +96,14 @@ export function createImports(options: ImportsOptions) {
       queue.cancel();
       void flag.raise();
     },
+    /**
+     * Holds the queue (a reload): the running batch stops and waits to run again, and the back
+     * end's analyses it started are stopped before that run clears the flag for its own.
+     */
+    pause(): void {
+      if (queue.pause()) void flag.raise();
+    },
+    resume: () => queue.resume(),
     /**
      * Stops only the import of the paths `isDropped` picks; the others go on. When the running
      * batch stops, the back end's analyses are stopped before the rest of it runs again.

@@ -10,7 +10,7 @@ import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { destinationConflicts, pickBatchTracks, readinessOf } from '../batchRunner';
 import { librarySummary } from '../librarySummary';
-import { isCompleted } from '../planManager';
+import { isCompleted } from './trackRules';
 import { isPathInRoot } from '../roots';
 import type { TrackItem } from '../trackItem';
 import { FakeSessionBackend, outputOf } from '../../test/fakeSessionBackend';
@@ -97,7 +97,7 @@ async function whileTimePasses<T>(promise: Promise<T>): Promise<T> {
 /** What "Process (N)" shows: the next batch's tracks less those whose output could not be written. */
 function shownProcessCount(world: World): number {
   const { tracks, settings } = world.session.getState();
-  const readiness = readinessOf(librarySummary(tracks, settings.revision).counts);
+  const readiness = readinessOf(librarySummary(tracks, settings).counts);
   return readiness.count - destinationConflicts(pickBatchTracks(tracks, world.session.planManager), tracks).byId.size;
 }
 
@@ -109,7 +109,8 @@ function processableCount(world: World): number {
     if (anySelected && !track.selected) return false;
     if (track.stage === 'Failed' || track.stage === 'Cancelled') return false;
     if (!world.backend.files.has(track.source.path)) return false;
-    if (isCompleted(track) && track.completedOutput?.targetLufs === world.target) return false;
+    const output = track.completedOutput;
+    if (isCompleted(track) && output?.targetLufs === world.target && world.backend.outputs.has(output.path)) return false;
     return !world.backend.outputs.has(outputOf(track.source.path));
   }).length;
 }
