@@ -224,7 +224,9 @@ export function createImportQueue(
       }
       const run = current;
       if (run === null || !run.paths.some(isDropped)) {
-        publish({});
+        // A held queue whose waiting batches all went has nothing left to do.
+        if (run === null && waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
+        else publish({});
         return false;
       }
       run.controller.abort(PATHS_REQUEUED);

@@ -29,6 +29,8 @@ export interface BatchOptions {
   recheckOutputs(): Promise<void>;
   /** Saves the list at once (a batch's end). */
   saveNow(): void;
+  /** The batch has ended (or did not start): the library may change again. */
+  onEnded(): void;
   setActivity(line: string): void;
   notify(message: string): void;
   isDisposed(): boolean;
@@ -73,9 +75,12 @@ export function createBatch(options: BatchOptions) {
     );
   };
 
+  // The running batch's track changes on their way to the list.
+  let patcher: ReturnType<typeof createTrackPatcher> | null = null;
+
   const run = async (count: number) => {
     setBatch(store, { runningCount: count });
-    const patcher = createTrackPatcher(options.updateTracks, services.schedule);
+    patcher = createTrackPatcher(options.updateTracks, services.schedule);
     try {
       announce(
         await runBatch(
@@ -84,7 +89,7 @@ export function createBatch(options: BatchOptions) {
           {
             onBusyChange: (busy, cancelling) => setBatch(store, { processing: busy, cancelling }),
             onProgress: (percent) => setBatch(store, { progressPercent: percent }),
-            onTrackUpdate: (track) => patcher.replace(track),
+            onTrackUpdate: (track) => patcher?.replace(track),
             onSessionError: (error) => options.notify(`Cannot start processing: ${failureText(error)}`),
             isCancelRequested: () => cancelRequested || options.isDisposed(),
           },
@@ -103,14 +108,18 @@ export function createBatch(options: BatchOptions) {
     } catch (error) {
       console.error('Job session execution ended with error:', error);
     } finally {
-      patcher.flush();
+      patcher?.flush();
+      patcher = null;
       setBatch(store, { runningCount: 0 });
       running = false;
       options.saveNow();
+      options.onEnded();
     }
   };
 
   return {
+    /** Lays the answers of the running batch that came in over the list now. */
+    applyAnswers: () => patcher?.flush(),
     /** A batch processes or runs: library and settings changes wait. */
     isActive: () => running || store.get().batch.processing,
     async start(): Promise<void> {
@@ -125,6 +134,7 @@ export function createBatch(options: BatchOptions) {
       if (count === null) {
         running = false;
         if (cancelRequested) setBatch(store, { cancelling: false });
+        options.onEnded();
         return;
       }
       await run(count);

@@ -70,6 +70,7 @@ export function createImports(options: ImportsOptions) {
     schedule,
   );
   const queue = createImportQueue(job, publish, { uuid: services.uuid });
+  let holds = 0;
 
   const sweepUnsettled = (list: TrackItem[]) =>
     list.map((track) =>
@@ -97,13 +98,18 @@ export function createImports(options: ImportsOptions) {
       void flag.raise();
     },
     /**
-     * Holds the queue (a reload): the running batch stops and waits to run again, and the back
-     * end's analyses it started are stopped before that run clears the flag for its own.
+     * Holds the queue (while the saved library is read): the running batch stops and waits to
+     * run again, and the back end's analyses it started are stopped before that run clears the
+     * flag for its own. Holds nest; the queue runs again once each has been let go.
      */
-    pause(): void {
-      if (queue.pause()) void flag.raise();
+    hold(): void {
+      holds += 1;
+      if (holds === 1 && queue.pause()) void flag.raise();
     },
-    resume: () => queue.resume(),
+    letGo(): void {
+      holds = Math.max(0, holds - 1);
+      if (holds === 0) queue.resume();
+    },
     /**
      * Stops only the import of the paths `isDropped` picks; the others go on. When the running
      * batch stops, the back end's analyses are stopped before the rest of it runs again.

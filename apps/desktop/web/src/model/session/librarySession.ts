@@ -85,11 +85,34 @@ export function createLibrarySession(services: LibrarySessionServices) {
       await plans.whenPlanned();
     },
     recheckOutputs: () => plans.recheckOutputs(),
+    onEnded: () => {
+      if (recheckDue) recheckOutputs();
+    },
     saveNow: saved.saveNow,
     setActivity,
     notify,
     isDisposed,
   });
+
+  // The window regained the focus while a batch or plans were under way: outputs are looked for
+  // again once they are done.
+  let recheckDue = false;
+  function recheckOutputs(): void {
+    if (disposed) return;
+    if (isBatchActive()) {
+      recheckDue = true;
+      return;
+    }
+    if (plans.isPlanning()) {
+      recheckDue = true;
+      void plans.whenPlanned().then(() => {
+        if (recheckDue && !isBatchActive()) recheckOutputs();
+      });
+      return;
+    }
+    recheckDue = false;
+    void plans.recheckOutputs({ done: true });
+  }
 
   const importPaths = (paths: string[]) => {
     if (paths.length === 0) return;
@@ -111,9 +134,13 @@ export function createLibrarySession(services: LibrarySessionServices) {
       return () => noticeListeners.delete(listener);
     },
 
-    /** Restores the saved library and takes the system's default destination. */
+    /**
+     * Restores the saved library and takes the system's default destination. Imports asked
+     * for meanwhile wait for the restore: they then find the restored tracks in the library.
+     */
     start(): void {
-      void saved.restore();
+      imports.hold();
+      void saved.restore().finally(() => imports.letGo());
       services
         .getDefaultOutputDir()
         .then((folder) => {
@@ -130,18 +157,22 @@ export function createLibrarySession(services: LibrarySessionServices) {
     reload(): Promise<void> {
       // One reload at a time: a second request while one is under way is that one.
       reloading ??= (async () => {
-        imports.pause();
+        imports.hold();
         try {
           await saved.closingSave();
           if (!disposed) await saved.restore({ reload: true });
         } finally {
-          imports.resume();
+          imports.letGo();
           reloading = null;
         }
       })();
       return reloading;
     },
-    closingSave: saved.closingSave,
+    /** Stores the newest list, the batch's answers that came in included. */
+    closingSave(): Promise<void> {
+      batch.applyAnswers();
+      return saved.closingSave();
+    },
     saveAtOnce: saved.saveAtOnce,
     retryRestore: saved.retryRestore,
     startNewLibrary: saved.startNewLibrary,
@@ -217,11 +248,9 @@ export function createLibrarySession(services: LibrarySessionServices) {
     retryAll: retries.retryAll,
     /**
      * The window has the focus again: outputs deleted meanwhile no longer hold tracks back, nor
-     * count as done.
+     * count as done (once a batch or plans under way are done).
      */
-    recheckOutputs(): void {
-      if (!isBatchActive() && !plans.isPlanning()) void plans.recheckOutputs({ done: true });
-    },
+    recheckOutputs,
 
     startProcessing: batch.start,
     cancelProcessing: batch.cancel,
