@@ -150,10 +150,12 @@ build_release() {
 }
 # The sanitizer build, with clang and only the line tables its reports name frames with, leaves
 # the desktop processes out: WebKit's own processes are not built with the sanitizers, and one
-# optimised end-to-end run is enough. So only the test programs are built.
+# optimised end-to-end run is enough. So only the test programs are built, the headless host's
+# among them (with the test-only commands it needs).
 build_sanitize() {
   CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
+    -DCORVANTIS_TEST_HOOKS=ON
   cmake --build build/sanitize -j "$jobs" --target test_programs
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,

@@ -264,6 +264,7 @@ Result<audio_core::OutputVerification> process_track_steps(
     return tl::make_unexpected(std::move(verified.error()));
   }
   observe(ProcessStep::Verified);
+  if (options.before_commit) options.before_commit();
 
   if (auto committed = commit_output(*temporary, *paths, plan, cancel, observe); !committed) {
     return tl::make_unexpected(std::move(committed.error()));

@@ -502,6 +502,44 @@ TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
+// The caller's turn just before the commit comes once the output is written and verified,
+// beside a destination still free; a cancel raised there stops the commit.
+TEST(ProcessTrack, TheTurnBeforeTheCommitSeesTheVerifiedOutputAndCanStillCancel) {
+  TempDir dir;
+  const fs::path source = dir / "a.wav";
+  ASSERT_TRUE(make_source(source, -20.0, 1.0));
+  // name | the turn raises the cancel flag
+  const struct {
+    const char* name;
+    bool cancel_in_turn;
+  } cases[] = {{"the turn passes", false}, {"the turn cancels", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    const fs::path destination = folder / "a.wav";
+    std::atomic<bool> cancel{false};
+    int turns = 0;
+    ProcessOptions options;
+    options.before_commit = [&] {
+      ++turns;
+      EXPECT_EQ(leftovers(folder).size(), 1u) << "the temporary output is there";
+      EXPECT_FALSE(fs::exists(destination));
+      if (c.cancel_in_turn) cancel = true;
+    };
+    const auto result = process_track(make_plan(destination, ProcessingPath::PcmRewrite, -3.0),
+                                      source.string(), &cancel, options);
+    EXPECT_EQ(turns, 1);
+    if (c.cancel_in_turn) {
+      EXPECT_THAT(result, test_support::FailsWithText("Processing cancelled by user"));
+      EXPECT_TRUE(fs::is_empty(folder));
+    } else {
+      ASSERT_THAT(result, test_support::IsOk());
+      EXPECT_TRUE(fs::is_regular_file(destination));
+      EXPECT_TRUE(leftovers(folder).empty());
+    }
+  }
+}
+
 // Things that happen while a track is processed: the flag raised at each step, files
 // that appear or change under the run.
 TEST(ProcessTrack, EventsDuringTheRunNeverLeaveTemporaryFilesOrTouchOthersFiles) {

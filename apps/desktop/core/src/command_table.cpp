@@ -58,6 +58,10 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"__test_hold_worker", Mode::Sync, commands::test_hold_worker},
     {"__test_release_workers", Mode::Sync, commands::test_release_workers},
     {"__test_slow_library_saves", Mode::Sync, commands::test_slow_library_saves},
+    {"__test_slow_library_restores", Mode::Sync, commands::test_slow_library_restores},
+    {"__test_slow_analyses", Mode::Sync, commands::test_slow_analyses},
+    {"__test_slow_processing", Mode::Sync, commands::test_slow_processing},
+    {"__test_stored_session_rows", Mode::Async, commands::test_stored_session_rows},
 #endif
 }});
 

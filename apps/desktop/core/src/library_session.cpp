@@ -262,8 +262,9 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 }
 
 tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
-    const cache::CacheDb& cache) {
+    const cache::CacheDb& cache, const std::function<void()>& rows_read) {
   auto rows = cache.load_session_tracks();
+  if (rows_read) rows_read();
   if (!rows) return tl::make_unexpected(rows.error().to_string());
   // A share that no longer answers would hold every look at its files without end.
   std::vector<std::string> paths;

@@ -59,12 +59,20 @@ void set_processing_spill_folder(std::filesystem::path folder) {
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel) {
+  return process_with_engine_before_commit(plan, source_path, cancel, {});
+}
+
+ProcessingOutcome process_with_engine_before_commit(const audio_core::ProcessingPlan& plan,
+                                                    std::string_view source_path,
+                                                    const std::atomic<bool>* cancel,
+                                                    std::function<void()> before_commit) {
   const CountedJob job;
   processor::ProcessOptions options;
   options.max_threads =
       processor::thread_budget_per_call(std::thread::hardware_concurrency(), job.running());
   options.buffers = &kept_track_buffers();
   options.spill_folder = processing_spill_folder();
+  options.before_commit = std::move(before_commit);
   auto verification = processor::process_track_entry(plan, source_path, cancel, options);
   if (!verification) return tl::make_unexpected(verification.error().to_string());
   return std::move(*verification);

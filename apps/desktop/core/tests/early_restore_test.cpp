@@ -53,7 +53,7 @@ TEST(EarlyRestore, WhoGetsTheAnswer) {
           early.begin();
           break;
         case S::Finish:
-          early.finish({std::string("list"), {"/music/a.wav"}});
+          early.finish({std::string("list"), {"/music/a.wav"}, {}});
           break;
         case S::Drop:
           early.drop();

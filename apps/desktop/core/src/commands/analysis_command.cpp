@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/commands.hpp"
+#include "commands/holds.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/desktop/analysis.hpp"
 
@@ -20,11 +21,14 @@ void analyze_track(Call& call) {
     flag = *slot;
   }
   if (flag.is_raised()) return call.responder.reject(std::string(kAnalysisCancelledText));
-  reply_from_pool(call, [path = std::move(*path), flag, cache = app.cache]() -> Reply {
-    auto result = run_analysis_job(path, flag, cache);
-    if (!result) return error_reply(std::move(result.error()));
-    return json_reply(audio_core::analysis_result_to_json(std::move(*result)));
-  });
+  reply_from_pool(call,
+                  [path = std::move(*path), flag, cache = app.cache,
+                   hold = analysis_hold(call.backend)]() -> Reply {
+                    hold.wait(flag.get());
+                    auto result = run_analysis_job(path, flag, cache);
+                    if (!result) return error_reply(std::move(result.error()));
+                    return json_reply(audio_core::analysis_result_to_json(std::move(*result)));
+                  });
 }
 
 }  // namespace corvantis::desktop::commands

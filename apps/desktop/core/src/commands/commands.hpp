@@ -71,6 +71,10 @@ void test_allow_media(Call& call);
 void test_hold_worker(Call& call);
 void test_release_workers(Call& call);
 void test_slow_library_saves(Call& call);
+void test_slow_library_restores(Call& call);
+void test_slow_analyses(Call& call);
+void test_slow_processing(Call& call);
+void test_stored_session_rows(Call& call);
 #endif
 
 }  // namespace corvantis::desktop::commands

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <optional>
 #include <utility>
 
 #include "commands/commands.hpp"
+#include "commands/holds.hpp"
 #include "corvantis/audio_core/response_payloads.hpp"
 #include "corvantis/audio_core/track_item.hpp"
 #include "corvantis/desktop/artwork.hpp"
@@ -70,10 +72,14 @@ void start_discovery(Call& call, std::vector<std::string> paths, bool recursive,
 }
 
 // The saved library restored, with the files its reply lets the page play; those are
-// allowed only when the reply goes out.
-EarlyRestore::Answer restore_answer(const cache::CacheDb& cache) {
+// allowed only when the reply goes out. `read` is done once the saved rows are read.
+EarlyRestore::Answer restore_answer(const cache::CacheDb& cache, PendingRead& read) {
   EarlyRestore::Answer answer;
-  auto tracks = restore_library_session(cache);
+  auto tracks = restore_library_session(cache, [&] {
+    answer.read_at = std::chrono::steady_clock::now();
+    read.done();
+  });
+  read.done();
   if (!tracks) {
     answer.reply = error_reply(std::move(tracks.error()));
     return answer;
@@ -148,6 +154,16 @@ audio_core::JsonResult<std::vector<audio_core::TrackItemDto>> read_saved_tracks(
   return tracks;
 }
 
+// The library saves' turn (save, removal, clear), one at a time in the order sent. In test
+// builds a change waits there for the restores called before it to read the stored rows.
+void reply_in_saves_lane(Call& call, std::function<Reply()> work) {
+  reply_in_lane(call, call.backend.session_saves,
+                [earlier_reads = earlier_restores_read(call.backend), work = std::move(work)] {
+                  earlier_reads();
+                  return work();
+                });
+}
+
 Reply cache_reply(cache::CacheResult<void> done) {
   if (!done) return error_reply(done.error().to_string());
   return null_reply();
@@ -184,14 +200,27 @@ void discover_files_stream(Call& call) {
 void get_saved_library_session(Call& call) {
   auto media = call.backend.platform.media;
   auto responder = std::make_shared<Responder>(std::move(call.responder));
-  const bool taken =
-      call.backend.early_restore->take([responder, media](EarlyRestore::Answer answer) {
-        send_reply(*responder, allowed_reply(std::move(answer), media.get()));
+  const bool taken = call.backend.early_restore->take(
+      [responder, media, &backend = call.backend](EarlyRestore::Answer answer) {
+        const Hold hold = restore_hold(backend, answer.read_at);
+        auto send = [responder, media, answer = std::move(answer)]() mutable {
+          send_reply(*responder, allowed_reply(std::move(answer), media.get()));
+        };
+        // The answer may be handed over on the thread of the call: a hold waits elsewhere.
+        if (hold.over()) return send();
+        backend.runtime.spawn_blocking(
+            [hold, send = std::move(send)]() mutable {
+              hold.wait();
+              send();
+            },
+            {});
       });
   if (taken) return;
   call.responder = std::move(*responder);
-  reply_from_pool(call, [&backend = call.backend, media] {
-    Reply reply = allowed_reply(restore_answer(backend.app->cache), media.get());
+  reply_from_pool(call, [&backend = call.backend, media, read = restore_called(call.backend)] {
+    EarlyRestore::Answer answer = restore_answer(backend.app->cache, *read);
+    restore_hold(backend, answer.read_at).wait();
+    Reply reply = allowed_reply(std::move(answer), media.get());
     begin_stored_rows_upkeep(backend);
     return reply;
   });
@@ -203,19 +232,19 @@ void save_library_session(Call& call) {
   call.backend.early_restore->drop();
   // One save at a time, in the order the page sent them: an earlier, longer list must
   // never commit after a later one.
-  reply_in_lane(call, call.backend.session_saves,
-                [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
-                  auto stored = store_library_session(cache, std::move(tracks));
-                  if (!stored) return error_reply(std::move(stored.error()));
-                  return null_reply();
-                });
+  reply_in_saves_lane(call,
+                      [cache = call.backend.app->cache, tracks = std::move(*tracks)]() mutable {
+                        auto stored = store_library_session(cache, std::move(tracks));
+                        if (!stored) return error_reply(std::move(stored.error()));
+                        return null_reply();
+                      });
 }
 
 // Removal and clear take their turn behind the saves sent before them: a save already on its
 // way must not bring a removed track back, nor refill a cleared library.
 void clear_library_session(Call& call) {
   call.backend.early_restore->drop();
-  reply_in_lane(call, call.backend.session_saves, [cache = call.backend.app->cache] {
+  reply_in_saves_lane(call, [cache = call.backend.app->cache] {
     return cache_reply(cache.clear_session_tracks());
   });
 }
@@ -230,10 +259,9 @@ void keep_library_session_copy(Call& call) {
 void remove_library_track(Call& call) {
   CORVANTIS_READ(track_id, ArgReader(call).text("trackId"));
   call.backend.early_restore->drop();
-  reply_in_lane(call, call.backend.session_saves,
-                [cache = call.backend.app->cache, track_id = std::move(*track_id)] {
-                  return cache_reply(cache.remove_session_track(track_id));
-                });
+  reply_in_saves_lane(call, [cache = call.backend.app->cache, track_id = std::move(*track_id)] {
+    return cache_reply(cache.remove_session_track(track_id));
+  });
 }
 
 // The pickers reply from the dialog's answer; nothing waits for it meanwhile.
@@ -310,12 +338,13 @@ void begin_early_restore(Backend& backend) {
   auto early = backend.early_restore;
   if (!early->begin()) return;
   backend.runtime.spawn_blocking(
-      [early, &backend] {
-        early->finish(commands::restore_answer(backend.app->cache));
+      [early, &backend, read = commands::restore_called(backend)] {
+        EarlyRestore::Answer answer = commands::restore_answer(backend.app->cache, *read);
+        early->finish(std::move(answer));
         commands::begin_stored_rows_upkeep(backend);
       },
       [early](std::string description) {
-        early->finish({error_reply(std::move(description)), {}});
+        early->finish({error_reply(std::move(description)), {}, {}});
       });
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
+#include "commands/holds.hpp"
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/desktop/analysis.hpp"
@@ -91,7 +92,15 @@ void start_processing_track_with(Call& call, ProcessingSteps steps) {
 }
 
 void start_processing_track(Call& call) {
-  start_processing_track_with(call, ProcessingSteps{});
+  const Hold hold = processing_hold(call.backend);
+  if (hold.over()) return start_processing_track_with(call, ProcessingSteps{});
+  ProcessingSteps held;
+  held.process = [hold](const audio_core::ProcessingPlan& plan, std::string_view source_path,
+                        const std::atomic<bool>* cancel) {
+    return process_with_engine_before_commit(plan, source_path, cancel,
+                                             [hold, cancel] { hold.wait(cancel); });
+  };
+  start_processing_track_with(call, std::move(held));
 }
 
 }  // namespace corvantis::desktop::commands

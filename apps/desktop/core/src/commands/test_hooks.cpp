@@ -1,14 +1,25 @@
 // Commands that exist only in test builds (CORVANTIS_TEST_HOOKS), for the end-to-end
-// checks of the shell: the order of channel messages, events and replies, the media
-// server's allow list, a worker that runs until the test lets it end, and a slow library save.
+// checks of the shell and the headless host: the order of channel messages, events and
+// replies, the media server's allow list, a worker that runs until the test lets it end, a
+// slow library save, the saved library's rows as stored, and the holds (holds.hpp) that make
+// restores, analyses and processing jobs slow where the real ones take their time.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/holds.hpp"
+#include "corvantis/audio_core/json.hpp"
+#include "corvantis/audio_core/text.hpp"
 
 namespace corvantis::desktop::commands {
 
@@ -78,4 +89,133 @@ void test_slow_library_saves(Call& call) {
   send_reply(call.responder, null_reply());
 }
 
+namespace {
+
+void write_optional_text(audio_core::JsonObjectWriter& writer, std::string_view key,
+                         const std::optional<std::string>& value) {
+  if (value) {
+    writer.text(key, audio_core::utf8_lossy(*value));
+  } else {
+    writer.null(key);
+  }
+}
+
+std::string stored_rows_json(const std::vector<cache::SessionTrackRow>& rows) {
+  std::string out = "[";
+  for (const cache::SessionTrackRow& row : rows) {
+    if (out.size() > 1) out += ',';
+    audio_core::JsonObjectWriter writer(out);
+    writer.text("trackId", audio_core::utf8_lossy(row.track_id))
+        .text("sourcePath", audio_core::utf8_lossy(row.source_path))
+        .text("stage", audio_core::utf8_lossy(row.stage))
+        .boolean("selected", row.selected);
+    write_optional_text(writer, "errorMessage", row.error_message);
+    write_optional_text(writer, "completedOutputPath", row.completed_output_path);
+    writer.finish();
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+// No arguments. The saved library's rows as stored, in their order, once the changes sent
+// before have been stored: [{"trackId", "sourcePath", "stage", "selected", "errorMessage",
+// "completedOutputPath"}], null where a column is empty. Reads only; a restore's answer
+// (which changes what it restores) is not touched.
+void test_stored_session_rows(Call& call) {
+  reply_in_lane(call, call.backend.session_saves, [cache = call.backend.app->cache]() -> Reply {
+    auto rows = cache.load_session_tracks();
+    if (!rows) return error_reply(rows.error().to_string());
+    return stored_rows_json(*rows);
+  });
+}
+
+namespace {
+
+// milliseconds: unsigned integer. Sets one hold for every later call, until set again; the
+// calls held already wait as long as the new setting says from their own start (0 lets them go).
+void set_hold(Call& call, std::atomic<std::uint64_t>& hold_ms) {
+  CORVANTIS_READ(milliseconds, ArgReader(call).unsigned_integer("milliseconds"));
+  hold_ms.store(*milliseconds);
+  send_reply(call.responder, null_reply());
+}
+
+// A call made while the setting is 0 is not held, whatever the setting becomes.
+Hold hold_from(HoldClock::time_point start, const std::atomic<std::uint64_t>& hold_ms) {
+  if (hold_ms.load() == 0) return {};
+  return Hold(start, &hold_ms);
+}
+
+}  // namespace
+
+// A restore's reply comes that long after its read of the stored rows, as a restore that
+// looks at many files on a slow disk: a save stored meanwhile is not in it.
+void test_slow_library_restores(Call& call) {
+  set_hold(call, call.backend.test_holds.restore_ms);
+}
+
+// An analysis job starts that long after its call, as one behind a long decode; a raised
+// analysis flag still ends it.
+void test_slow_analyses(Call& call) {
+  set_hold(call, call.backend.test_holds.analysis_ms);
+}
+
+// A processing job commits its output no sooner than that long after its call; a raised
+// processing flag still ends it, and its temporary output goes.
+void test_slow_processing(Call& call) {
+  set_hold(call, call.backend.test_holds.processing_ms);
+}
+
+std::shared_ptr<PendingRead> restore_called(Backend& backend) {
+  RestoreReads& reads = backend.test_holds.restore_reads;
+  const std::uint64_t number = reads.called();
+  return std::make_shared<PendingRead>([&reads, number] { reads.read(number); });
+}
+
+std::function<void()> earlier_restores_read(Backend& backend) {
+  RestoreReads& reads = backend.test_holds.restore_reads;
+  return [&reads, last = reads.last_called()] { reads.wait_for(last); };
+}
+
+Hold analysis_hold(Backend& backend) {
+  return hold_from(HoldClock::now(), backend.test_holds.analysis_ms);
+}
+
+Hold processing_hold(Backend& backend) {
+  return hold_from(HoldClock::now(), backend.test_holds.processing_ms);
+}
+
+Hold restore_hold(Backend& backend, HoldClock::time_point read_at) {
+  return hold_from(read_at, backend.test_holds.restore_ms);
+}
+
 }  // namespace corvantis::desktop::commands
+
+namespace corvantis::desktop {
+
+std::uint64_t RestoreReads::called() {
+  const std::lock_guard lock(mutex_);
+  pending_.insert(++last_);
+  return last_;
+}
+
+void RestoreReads::read(std::uint64_t number) {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_.erase(number);
+  }
+  read_.notify_all();
+}
+
+std::uint64_t RestoreReads::last_called() {
+  const std::lock_guard lock(mutex_);
+  return last_;
+}
+
+void RestoreReads::wait_for(std::uint64_t number) {
+  std::unique_lock lock(mutex_);
+  read_.wait(lock, [&] { return pending_.empty() || *pending_.begin() > number; });
+}
+
+}  // namespace corvantis::desktop

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ struct ProcessOptions {
   // a folder on a local disk. Empty: the system's temporary folder, where it is on a disk.
   // Where none has room the track fails: it is never held in memory instead.
   std::filesystem::path spill_folder;
+  // Run on the calling thread once the output is written and verified, just before the
+  // cancel flag is read for the last time and the output is committed. None: nothing runs.
+  std::function<void()> before_commit;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and

@@ -13,6 +13,9 @@
 #include "corvantis/desktop/platform.hpp"
 #include "corvantis/desktop/runtime.hpp"
 #include "corvantis/desktop/state.hpp"
+#ifdef CORVANTIS_TEST_HOOKS
+#include "corvantis/desktop/test_holds.hpp"
+#endif
 
 namespace corvantis::desktop {
 
@@ -34,6 +37,9 @@ class Backend {
   const std::shared_ptr<EarlyRestore> early_restore = std::make_shared<EarlyRestore>();
   // Set once the upkeep of the stored fingerprints and probes has begun: once per run.
   std::atomic<bool> stored_rows_upkeep_begun{false};
+#ifdef CORVANTIS_TEST_HOOKS
+  TestHolds test_holds;
+#endif
   // Declared last: its jobs end before the state they use goes.
   Runtime runtime;
 };

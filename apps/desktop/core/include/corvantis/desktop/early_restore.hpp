@@ -21,8 +21,9 @@ namespace corvantis::desktop {
 class EarlyRestore {
  public:
   struct Answer {
-    tl::expected<std::string, std::string> reply;  // the list's JSON text, or the error text
-    std::vector<std::string> media_paths;          // the files the list lets the page play
+    tl::expected<std::string, std::string> reply;   // the list's JSON text, or the error text
+    std::vector<std::string> media_paths;           // the files the list lets the page play
+    std::chrono::steady_clock::time_point read_at;  // when the restore read the stored rows
   };
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Deliver = std::function<void(Answer)>;

@@ -5,6 +5,7 @@
 // converted outputs.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 // row counts as no row for its track, so every track the page saved comes back. The files on
 // a share that does not answer (ReachableMounts) count as not found, and the stored rows of
 // gone files are left for the upkeep that runs after the reply (stored_rows_pruning.hpp).
+// `rows_read`, when given, is called once the saved rows are read (or failed to be), before
+// any file is looked at.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
-    const cache::CacheDb& cache);
+    const cache::CacheDb& cache, const std::function<void()>& rows_read = {});
 
 // The text `audio_core::track_items_to_json` writes for `tracks`, written a run of tracks
 // per core side by side: a whole library's reply is some 20 MB.

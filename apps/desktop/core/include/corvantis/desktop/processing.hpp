@@ -29,6 +29,12 @@ using ProcessingOutcome = tl::expected<audio_core::OutputVerification, std::stri
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel);
+// The same, with `before_commit` run on the job's thread once the output is written and
+// verified, just before it is committed: a cancel raised meanwhile still stops the commit.
+ProcessingOutcome process_with_engine_before_commit(const audio_core::ProcessingPlan& plan,
+                                                    std::string_view source_path,
+                                                    const std::atomic<bool>* cancel,
+                                                    std::function<void()> before_commit);
 
 // Processing jobs lend each other their whole-track buffers: the memory of one track serves the
 // next instead of being mapped and zeroed afresh. The buffers are kept while a job session is

@@ -1,0 +1,94 @@
+#pragma once
+
+// Waits that test builds add at real points of a command's work (the `__test_slow_…`
+// commands, test_hooks.cpp), so that a test can force any order of replies and events. In
+// other builds no hold is ever set and every wait returns at once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "corvantis/desktop/backend_internals.hpp"
+
+namespace corvantis::desktop::commands {
+
+using HoldClock = std::chrono::steady_clock;
+
+// One hold: from its start for as long as its command's setting says, read afresh while it
+// waits, so that lowering the setting (to 0) lets go of the jobs already held. None: over.
+class Hold {
+ public:
+  Hold() = default;
+  Hold(HoldClock::time_point start, const std::atomic<std::uint64_t>* milliseconds)
+      : start_(start), milliseconds_(milliseconds) {}
+
+  // True when there is nothing left to wait for.
+  bool over() const {
+    return milliseconds_ == nullptr ||
+           HoldClock::now() >=
+               start_ + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds_->load()));
+  }
+
+  // Returns at the hold's end, or as soon as `cancel` (may be null) is raised.
+  void wait(const std::atomic<bool>* cancel = nullptr) const {
+    constexpr std::chrono::milliseconds kPoll{2};
+    while (!over() && (cancel == nullptr || !cancel->load())) std::this_thread::sleep_for(kPoll);
+  }
+
+ private:
+  HoldClock::time_point start_;
+  const std::atomic<std::uint64_t>* milliseconds_ = nullptr;
+};
+
+// A restore's read of the stored rows, from the restore's call on: changes of the saved library
+// sent after the call wait for it in test builds (RestoreReads, test_holds.hpp). done() once the
+// rows are read; a restore dropped unrun is done when its read goes.
+class PendingRead {
+ public:
+  explicit PendingRead(std::function<void()> on_read = {}) : on_read_(std::move(on_read)) {}
+  PendingRead(const PendingRead&) = delete;
+  PendingRead& operator=(const PendingRead&) = delete;
+  ~PendingRead() { done(); }
+  void done() {
+    if (auto on_read = std::exchange(on_read_, nullptr)) on_read();
+  }
+
+ private:
+  std::function<void()> on_read_;
+};
+
+#ifdef CORVANTIS_TEST_HOOKS
+// A restore called now.
+std::shared_ptr<PendingRead> restore_called(Backend& backend);
+// For a change of the saved library sent now: waits until the restores called before it have
+// read the stored rows. To be called on the saves' turn.
+std::function<void()> earlier_restores_read(Backend& backend);
+// An analysis job called now: held before it starts.
+Hold analysis_hold(Backend& backend);
+// A processing job called now: held before it commits its output.
+Hold processing_hold(Backend& backend);
+// A restore that read the stored rows at `read_at`: its reply is held.
+Hold restore_hold(Backend& backend, HoldClock::time_point read_at);
+#else
+inline std::shared_ptr<PendingRead> restore_called(Backend&) {
+  return std::make_shared<PendingRead>();
+}
+inline std::function<void()> earlier_restores_read(Backend&) {
+  return [] {};
+}
+inline Hold analysis_hold(Backend&) {
+  return {};
+}
+inline Hold processing_hold(Backend&) {
+  return {};
+}
+inline Hold restore_hold(Backend&, HoldClock::time_point) {
+  return {};
+}
+#endif
+
+}  // namespace corvantis::desktop::commands
