@@ -25,12 +25,11 @@ import { rowOf, type SessionBackend, type SlowHooks, type StoredRow, type TestCl
 
 /** The real back end's texts the stand-in answers with. */
 export const BACKEND_TEXTS = {
-  fileGone: 'I/O error: No such file or directory (os error 2)',
   probeGone: 'I/O error: No such file or directory (os error 2)',
-  analysisGone: 'I/O error: No such file or directory (os error 2)',
-  processingGone: 'I/O error: No such file or directory (os error 2)',
+  analysisGone: 'Media I/O error: I/O error: No such file or directory (os error 2)',
+  processingGone: (path: string) => `I/O error: Source file does not exist: ${path}`,
   analysisRefused: 'Analysis cancelled',
-  analysisCancelled: 'Operation cancelled',
+  analysisCancelled: 'Analysis cancelled',
   processingRefused: 'Cancelled',
   processingCancelled: 'Processing cancelled by user',
   jobActive: 'A processing job is already active in the backend',
@@ -44,6 +43,17 @@ interface Flag {
   raised: boolean;
   /** Raised by the page's own cancel (a close raises it too, which is no fault of the page's). */
   byPage?: boolean;
+  /** The jobs under this flag, woken when it is raised: a cancel stops them at once. */
+  jobs: Set<() => void>;
+}
+
+const freshFlag = (): Flag => ({ raised: false, jobs: new Set() });
+
+function raise(flag: Flag, byPage: boolean): void {
+  flag.raised = true;
+  if (byPage) flag.byPage = true;
+  flag.jobs.forEach((wake) => wake());
+  flag.jobs.clear();
 }
 
 /** The stored row with the plan it keeps. */
@@ -125,8 +135,9 @@ export class FakeSessionBackend implements SessionBackend {
   private readonly underRaisedFlag: string[] = [];
   // Long commands awaiting their answer.
   private pending = 0;
-  private analysisFlag: Flag = { raised: false };
-  private processingFlag: Flag = { raised: false };
+  private readonly analysisLog: Array<{ path: string; outcome: string | null }> = [];
+  private analysisFlag: Flag = freshFlag();
+  private processingFlag: Flag = freshFlag();
   private jobActive = false;
   private life = 0;
   private readonly random: () => number;
@@ -134,8 +145,10 @@ export class FakeSessionBackend implements SessionBackend {
   private readonly storage = pageStorage(OUT);
   private hooks: SlowHooks = {};
   private nextStartHooks: SlowHooks = {};
-  // The stored rows as the back end read them at its start, for the first restore of a life.
-  private earlyRead: Row[] | null;
+  // The restore begun at the back end's start (the stored rows read and the files looked at
+  // then), for the first restore of a life while the stored rows stay as they were.
+  private earlyAnswer: TrackItemDto[] | null;
+  private startedAt = Date.now();
   // The saves, removals and clears, one at a time in the order they came.
   private lane: Promise<void> = Promise.resolve();
   private laneDepth = 0;
@@ -145,7 +158,7 @@ export class FakeSessionBackend implements SessionBackend {
   constructor(seed: number, files: string[] = []) {
     this.random = randomSource(seed);
     files.forEach((file) => this.files.add(file));
-    this.earlyRead = null;
+    this.earlyAnswer = null;
   }
 
   // ---- the test's side ----------------------------------------------------------------------
@@ -164,6 +177,10 @@ export class FakeSessionBackend implements SessionBackend {
 
   idle(): boolean {
     return this.pending === 0;
+  }
+
+  analysisOutcomes(): Array<{ path: string; outcome: string | null }> {
+    return this.analysisLog.map((entry) => ({ ...entry }));
   }
 
   startedUnderRaisedFlag(): string[] {
@@ -194,16 +211,18 @@ export class FakeSessionBackend implements SessionBackend {
     this.nextStartHooks = { ...this.nextStartHooks, ...hooks };
   }
 
-  async kill(): Promise<void> {
+  async kill(meanwhile: () => Promise<void> = async () => undefined): Promise<void> {
+    this.life += 1;
+    await meanwhile();
     this.restart();
   }
 
-  async close(closingSave: () => Promise<void>): Promise<void> {
-    await this.closeWindow(closingSave);
+  async close(closingSave: () => Promise<void>, meanwhile?: () => Promise<void>): Promise<void> {
+    await this.closeWindow(closingSave, meanwhile);
   }
 
-  async terminate(closingSave: () => Promise<void>): Promise<void> {
-    await this.closeWindow(closingSave);
+  async terminate(closingSave: () => Promise<void>, meanwhile?: () => Promise<void>): Promise<void> {
+    await this.closeWindow(closingSave, meanwhile);
   }
 
   async storedRows(): Promise<StoredRow[]> {
@@ -219,8 +238,8 @@ export class FakeSessionBackend implements SessionBackend {
     const life = this.life;
     const alive = () => life === this.life;
     const now = <T>(work: () => T): Promise<T> => (alive() ? Promise.resolve().then(work) : new Promise<T>(() => undefined));
-    const later = <T>(work: () => T, spreadMs?: number, atLeastMs = 0): Promise<T> =>
-      alive() ? this.later(work, spreadMs, atLeastMs) : new Promise<T>(() => undefined);
+    const later = <T>(work: () => T, spreadMs?: number, atLeastMs = 0, flag?: Flag): Promise<T> =>
+      alive() ? this.later(work, spreadMs, atLeastMs, flag) : new Promise<T>(() => undefined);
     const inLane = <T>(work: () => T): Promise<T> => {
       if (!alive()) return new Promise<T>(() => undefined);
       this.laneDepth += 1;
@@ -234,11 +253,13 @@ export class FakeSessionBackend implements SessionBackend {
     const frame = (job: () => void) => void setTimeout(job, 16);
     return {
       getSavedLibrarySession: () => {
-        // The first ask of a life takes the rows read when the back end started.
-        const read = this.earlyRead ?? this.rows.map((row) => ({ ...row }));
-        this.earlyRead = null;
-        const answer = read.map((row) => this.restoreRow(row));
-        return later(() => structuredClone(answer), 60, this.hooks.restoreMs ?? 0);
+        // The first ask of a life takes the restore begun when the back end started; a slow
+        // restore's reply is held from its read.
+        const early = this.earlyAnswer;
+        this.earlyAnswer = null;
+        const answer = early ?? this.rows.map((row) => this.restoreRow(row));
+        const readAt = early ? this.startedAt : Date.now();
+        return later(() => structuredClone(answer), 60, readAt + (this.hooks.restoreMs ?? 0) - Date.now());
       },
       writeList: async (list) => JSON.stringify(list),
       saveLibrarySessionText: (text) => this.store(() => inLane(() => this.storeList(JSON.parse(text) as TrackItem[]))),
@@ -246,8 +267,8 @@ export class FakeSessionBackend implements SessionBackend {
       removeLibraryTrack: (id) => this.store(() => inLane(() => void (this.rows = this.rows.filter((row) => row.id !== id)))),
       clearLibrarySession: () => this.store(() => inLane(() => void (this.rows = []))),
       keepLibrarySessionCopy: () => now(() => undefined),
-      cancelAnalysis: () => now(() => void Object.assign(this.analysisFlag, { raised: true, byPage: true })),
-      resetCancelAnalysisFlag: () => now(() => void (this.analysisFlag = { raised: false })),
+      cancelAnalysis: () => now(() => raise(this.analysisFlag, true)),
+      resetCancelAnalysisFlag: () => now(() => void (this.analysisFlag = freshFlag())),
       discover: (paths) => {
         const taken = this.analysisFlag;
         if (alive() && taken.byPage) this.underRaisedFlag.push(`discover ${paths.join(' ')}`);
@@ -256,27 +277,21 @@ export class FakeSessionBackend implements SessionBackend {
           // A path that is not there gives no record, as the real walk skips it.
           const found = [...this.files].filter((file) => paths.some((input) => isPathInRoot(file, input))).sort();
           return { succeeded: found.map((path) => this.probe(path)), failures: [] };
-        });
+        }, 60, 0, taken);
       },
       analyzeTrack: (path) => {
-        const taken = this.analysisFlag;
         if (!alive()) return new Promise<AnalysisResult>(() => undefined);
-        if (taken.raised) {
-          if (taken.byPage) this.underRaisedFlag.push(`analyze ${path}`);
-          return Promise.reject(BACKEND_TEXTS.analysisRefused);
-        }
-        const cached = this.files.has(path) ? this.cachedAnalyses.get(path) : undefined;
-        if (cached) return later(() => cached, 5);
-        return later(
-          (): AnalysisResult => {
-            if (taken.raised) throw BACKEND_TEXTS.analysisCancelled;
-            if (!this.files.has(path)) throw BACKEND_TEXTS.analysisGone;
-            const result = analysis();
-            this.cachedAnalyses.set(path, result);
+        const entry: { path: string; outcome: string | null } = { path, outcome: null };
+        this.analysisLog.push(entry);
+        return this.analyze(path).then(
+          (result) => {
+            entry.outcome = 'ok';
             return result;
           },
-          300,
-          this.hooks.analysisMs ?? 0,
+          (error: unknown) => {
+            entry.outcome = String(error);
+            throw error;
+          },
         );
       },
       probeFile: (path) =>
@@ -292,11 +307,11 @@ export class FakeSessionBackend implements SessionBackend {
         now(() => {
           if (this.jobActive) throw BACKEND_TEXTS.jobActive;
           this.jobActive = true;
-          this.processingFlag = { raised: false };
+          this.processingFlag = freshFlag();
         }),
       endJobSession: () => now(() => void (this.jobActive = false)),
-      resetCancelFlag: () => now(() => void (this.processingFlag = { raised: false })),
-      cancelProcessing: () => now(() => void (this.processingFlag.raised = true)),
+      resetCancelFlag: () => now(() => void (this.processingFlag = freshFlag())),
+      cancelProcessing: () => now(() => raise(this.processingFlag, true)),
       startProcessingTrack: (plan, sourcePath) => {
         const taken = this.processingFlag;
         if (!alive()) return new Promise<OutputVerification>(() => undefined);
@@ -304,7 +319,7 @@ export class FakeSessionBackend implements SessionBackend {
         const job = later(
           (): OutputVerification => {
             if (taken.raised) throw BACKEND_TEXTS.processingCancelled;
-            if (!this.files.has(sourcePath)) throw BACKEND_TEXTS.processingGone;
+            if (!this.files.has(sourcePath)) throw BACKEND_TEXTS.processingGone(sourcePath);
             if (this.outputs.has(plan.destinationPath)) throw BACKEND_TEXTS.destinationExists(plan.destinationPath);
             this.outputs.add(plan.destinationPath);
             this.converted.push({
@@ -318,6 +333,7 @@ export class FakeSessionBackend implements SessionBackend {
           },
           120,
           this.hooks.processingMs ?? 0,
+          taken,
         );
         this.processing.add(job);
         const forget = () => void this.processing.delete(job);
@@ -335,27 +351,60 @@ export class FakeSessionBackend implements SessionBackend {
 
   // ---- the back end's side ------------------------------------------------------------------
 
-  /** A long command's answer after a delay of up to `spreadMs` (and at least `atLeastMs`); none once the back end died. */
-  private later<T>(work: () => T, spreadMs = 60, atLeastMs = 0): Promise<T> {
+  /** One analysis, taking the flag in force when it arrives; a cached one answers at once. */
+  private analyze(path: string): Promise<AnalysisResult> {
+    const taken = this.analysisFlag;
+    if (taken.raised) {
+      if (taken.byPage) this.underRaisedFlag.push(`analyze ${path}`);
+      return Promise.reject(BACKEND_TEXTS.analysisRefused);
+    }
+    const cached = this.files.has(path) ? this.cachedAnalyses.get(path) : undefined;
+    if (cached) return this.later(() => cached, 5);
+    return this.later(
+      (): AnalysisResult => {
+        if (taken.raised) throw BACKEND_TEXTS.analysisCancelled;
+        if (!this.files.has(path)) throw BACKEND_TEXTS.analysisGone;
+        const result = analysis();
+        this.cachedAnalyses.set(path, result);
+        return result;
+      },
+      300,
+      this.hooks.analysisMs ?? 0,
+      taken,
+    );
+  }
+
+  /**
+   * A long command's answer after a delay of up to `spreadMs` (and at least `atLeastMs`), or
+   * soon after `flag` is raised (the job then sees it raised); none once the back end died.
+   */
+  private later<T>(work: () => T, spreadMs = 60, atLeastMs = 0, flag?: Flag): Promise<T> {
     const life = this.life;
     const delay = Math.max(atLeastMs, 5 + Math.floor(this.random() * spreadMs));
     this.pending += 1;
     return new Promise<T>((resolve, reject) => {
-      setTimeout(() => {
-        if (life !== this.life) return;
+      let answered = false;
+      const answer = () => {
+        if (answered || life !== this.life) return;
+        answered = true;
+        clearTimeout(timer);
+        if (flag) flag.jobs.delete(wake);
         this.pending -= 1;
         try {
           resolve(work());
         } catch (error) {
           reject(error);
         }
-      }, delay);
+      };
+      const timer = setTimeout(answer, delay);
+      const wake = () => void setTimeout(answer, 5);
+      flag?.jobs.add(wake);
     });
   }
 
   /** A change of the stored rows: the early restore's answer no longer stands. */
   private store<T>(write: () => Promise<T>): Promise<T> {
-    this.earlyRead = null;
+    this.earlyAnswer = null;
     return write();
   }
 
@@ -435,15 +484,17 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   /** The window closes: running processing is cut and drained, the page saves, the back end starts again. */
-  private async closeWindow(closingSave: () => Promise<void>): Promise<void> {
-    this.analysisFlag.raised = true;
-    if (this.jobActive || this.processing.size > 0) this.processingFlag.raised = true;
+  private async closeWindow(closingSave: () => Promise<void>, meanwhile: () => Promise<void> = async () => undefined): Promise<void> {
+    raise(this.analysisFlag, false);
+    if (this.jobActive || this.processing.size > 0) raise(this.processingFlag, false);
     await this.clock.until(() => this.processing.size === 0, 'the running processing jobs drained');
     this.jobActive = false;
     let saved = false;
     void closingSave().finally(() => (saved = true));
     await this.clock.until(() => saved, "the page's closing save");
     await this.clock.until(() => this.laneIdle(), 'the stored rows written');
+    this.life += 1;
+    await meanwhile();
     this.restart();
   }
 
@@ -453,8 +504,8 @@ export class FakeSessionBackend implements SessionBackend {
 
   private restart(): void {
     this.life += 1;
-    this.analysisFlag = { raised: false };
-    this.processingFlag = { raised: false };
+    this.analysisFlag = freshFlag();
+    this.processingFlag = freshFlag();
     this.jobActive = false;
     this.processing.clear();
     this.pending = 0;
@@ -462,7 +513,8 @@ export class FakeSessionBackend implements SessionBackend {
     this.laneDepth = 0;
     this.hooks = this.nextStartHooks;
     this.nextStartHooks = {};
-    this.earlyRead = this.rows.map((row) => ({ ...row }));
+    this.earlyAnswer = this.rows.map((row) => this.restoreRow(row));
+    this.startedAt = Date.now();
   }
 }
 

@@ -46,6 +46,8 @@ export interface SessionBackend {
   idle(): boolean;
   /** Discoveries and analyses the page started while it had raised the analysis flag. */
   startedUnderRaisedFlag(): string[];
+  /** Each analysis the page asked for, in the order asked: "ok" or its failure's text once answered. */
+  analysisOutcomes(): Array<{ path: string; outcome: string | null }>;
   /** The crate's source files on disk now, in path order. */
   listSources(): Promise<string[]>;
   /** Writes small audio files at these paths (folders made as needed). */
@@ -60,15 +62,18 @@ export interface SessionBackend {
   /** Hooks that hold from the back end's next start on (before its early restore begins). */
   slowAtNextStart(hooks: SlowHooks): void;
 
-  /** The back end crashes (and the page with it), then starts again on the same data. */
-  kill(): Promise<void>;
+  /**
+   * The back end crashes (and the page with it), then starts again on the same data; `meanwhile`
+   * runs while it is down.
+   */
+  kill(meanwhile?: () => Promise<void>): Promise<void>;
   /**
    * The window closes: `closingSave` is the page's last save, run once the back end lets the
-   * window go; then the back end ends and starts again on the same data.
+   * window go; then the back end ends, `meanwhile` runs, and it starts again on the same data.
    */
-  close(closingSave: () => Promise<void>): Promise<void>;
+  close(closingSave: () => Promise<void>, meanwhile?: () => Promise<void>): Promise<void>;
   /** A logout's termination signal: the close of a running program, cut work drained first. */
-  terminate(closingSave: () => Promise<void>): Promise<void>;
+  terminate(closingSave: () => Promise<void>, meanwhile?: () => Promise<void>): Promise<void>;
   /** The stored rows as the back end keeps them now, in their order. */
   storedRows(): Promise<StoredRow[]>;
   dispose(): Promise<void>;

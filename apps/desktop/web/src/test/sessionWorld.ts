@@ -97,6 +97,14 @@ export class World {
     );
   }
 
+  /** Lets time pass until `promise` has settled; answers what it answers. */
+  async finish<T>(promise: Promise<T>, what: string): Promise<T> {
+    let done = false;
+    const watched = promise.finally(() => (done = true));
+    await this.backend.clock.until(() => done, what, SETTLE_BOUND_MS);
+    return watched;
+  }
+
   /** Lets the work run until the page and the back end have been idle for a few looks in a row. */
   async settle(): Promise<void> {
     let calm = 0;

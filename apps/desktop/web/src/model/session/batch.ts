@@ -20,11 +20,6 @@ export interface BatchOptions {
   updateTracks: TrackListUpdate;
   isImportBusy(): boolean;
   isPlanning(): boolean;
-  /**
-   * Resolves once the library a batch may take is there: the saved library restored, and the
-   * plans that restore asked for answered. A batch asked for before waits for it.
-   */
-  whenLibraryReady(): Promise<void>;
   /** Plans again the tracks whose plan found their output on disk; resolves when done. */
   recheckOutputs(): Promise<void>;
   /** Saves the list at once (a batch's end). */
@@ -117,29 +112,50 @@ export function createBatch(options: BatchOptions) {
     }
   };
 
+  // Process asked for while the saved library loads: the batch starts once the library is
+  // there and the work that brought it (its plans, the imports asked for meanwhile) is done.
+  let held = false;
+  const isQuiet = () => store.get().restore.phase !== 'loading' && !options.isPlanning() && !options.isImportBusy();
+  // Looked at once the change that was published has run its course (an import publishes its
+  // end before it lets go of the queue).
+  store.subscribe(() =>
+    queueMicrotask(() => {
+      if (!held || !isQuiet() || options.isDisposed()) return;
+      held = false;
+      void start();
+    }),
+  );
+
+  async function start(): Promise<void> {
+    if (running || store.get().batch.processing) return;
+    if (store.get().restore.phase === 'loading') {
+      held = true;
+      return;
+    }
+    if (options.isPlanning() || options.isImportBusy()) return;
+    running = true;
+    cancelRequested = false;
+    // Outputs the plans found on disk may have been deleted since: they are looked for again.
+    await options.recheckOutputs();
+    // A cancel asked for while the batch waited ends it before it starts.
+    const count = options.isDisposed() || cancelRequested ? null : pickOrSay();
+    if (count === null) {
+      running = false;
+      if (cancelRequested) setBatch(store, { cancelling: false });
+      options.onEnded();
+      return;
+    }
+    await run(count);
+  }
+
   return {
     /** Lays the answers of the running batch that came in over the list now. */
     applyAnswers: () => patcher?.flush(),
     /** A batch processes or runs: library and settings changes wait. */
     isActive: () => running || store.get().batch.processing,
-    async start(): Promise<void> {
-      if (running || store.get().batch.processing || options.isPlanning() || options.isImportBusy()) return;
-      running = true;
-      cancelRequested = false;
-      await options.whenLibraryReady();
-      // Outputs the plans found on disk may have been deleted since: they are looked for again.
-      if (!options.isImportBusy()) await options.recheckOutputs();
-      // A cancel asked for while the batch waited ends it before it starts.
-      const count = options.isDisposed() || options.isImportBusy() || cancelRequested ? null : pickOrSay();
-      if (count === null) {
-        running = false;
-        if (cancelRequested) setBatch(store, { cancelling: false });
-        options.onEnded();
-        return;
-      }
-      await run(count);
-    },
+    start,
     cancel(): void {
+      held = false;
       cancelRequested = true;
       setBatch(store, { cancelling: true });
       services.cancelProcessing().catch((error: unknown) => console.error('Failed to cancel processing:', error));

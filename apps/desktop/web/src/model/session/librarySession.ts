@@ -80,10 +80,6 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     isImportBusy: () => imports.queue.isBusy(),
     isPlanning: plans.isPlanning,
-    whenLibraryReady: async () => {
-      await saved.whenRestored();
-      await plans.whenPlanned();
-    },
     recheckOutputs: () => plans.recheckOutputs(),
     onEnded: () => {
       if (recheckDue) recheckOutputs();

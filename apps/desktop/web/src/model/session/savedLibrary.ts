@@ -28,8 +28,6 @@ export interface SavedLibraryOptions {
 export interface SavedLibrary {
   /** Asks for the saved library; its tracks join the list. Resolves once it has answered. */
   restore(options?: { reload?: boolean }): Promise<void>;
-  /** Resolves once no restore of the saved library is awaited (it loaded, or failed). */
-  whenRestored(): Promise<void>;
   retryRestore(): void;
   /** Keeps a copy of the stored rows, then saves the page's list in their place. */
   startNewLibrary(): void;
@@ -62,10 +60,8 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   let restoreFailed = false;
   let clearedDuringRestore = false;
   let disposed = false;
-  // The read whose answer is awaited (an older one's answer is not wanted), and what it
-  // resolves once it has answered.
+  // The read whose answer is awaited; an older one's answer is not wanted.
   let restoring: RestoreRead | null = null;
-  let restored: Promise<void> = Promise.resolve();
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
   let unsavedSince: number | null = null;
 
@@ -144,7 +140,7 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     restoring = read;
     // Read once every write asked for before has been answered; the writes asked for later do
     // not wait for the read. What was stored by then is what the read is known to hold.
-    const done = saver
+    return saver
       .after(async () => undefined)
       .then(() => {
         if (reload) read.base = createRestoreRead(saver.stored() ?? []).base;
@@ -160,13 +156,10 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
         restoreFailed = true;
         setRestore({ phase: 'failed', error: failureText(error), busy: false });
       });
-    restored = done;
-    return done;
   };
 
   return {
     restore,
-    whenRestored: () => (restoring === null ? Promise.resolve() : restored.then(() => undefined)),
     retryRestore() {
       markBusy();
       void restore();
