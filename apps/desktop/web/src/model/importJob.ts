@@ -92,6 +92,8 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const alive = () => services.isMounted() && !signal.aborted;
     const nothing = { ready: 0, failed: 0, skipped: 0, empty: true };
     await services.resetCancelAnalysisFlag().catch(() => undefined);
+    // Cancelled while the flag was being cleared: the cancel's raise is on its way.
+    if (!alive()) return nothing;
     const found = await services.discover(paths, requestId, sink.reading, signal);
     if (!alive()) return nothing;
 

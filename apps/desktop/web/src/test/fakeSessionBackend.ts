@@ -121,7 +121,7 @@ export { pageStorage };
 
 export class FakeSessionBackend implements SessionBackend {
   readonly name = 'stand-in';
-  readonly clock = fakeClock;
+  readonly saveSlackMs = 150;
   readonly crateDir = CRATE;
   readonly outDir = OUT;
   rows: Row[] = [];
@@ -155,7 +155,12 @@ export class FakeSessionBackend implements SessionBackend {
   // Processing jobs in flight, for a close to drain.
   private processing = new Set<Promise<unknown>>();
 
-  constructor(seed: number, files: string[] = []) {
+  /** `clock` is the test's fake one, or the real one when the stand-in runs beside the host. */
+  constructor(
+    seed: number,
+    files: string[] = [],
+    readonly clock: TestClock = fakeClock,
+  ) {
     this.random = randomSource(seed);
     files.forEach((file) => this.files.add(file));
     this.earlyAnswer = null;
@@ -238,6 +243,15 @@ export class FakeSessionBackend implements SessionBackend {
     const life = this.life;
     const alive = () => life === this.life;
     const now = <T>(work: () => T): Promise<T> => (alive() ? Promise.resolve().then(work) : new Promise<T>(() => undefined));
+    // A quick command takes effect as it arrives, before any command sent after it.
+    const atOnce = <T>(work: () => T): Promise<T> => {
+      if (!alive()) return new Promise<T>(() => undefined);
+      try {
+        return Promise.resolve(work());
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    };
     const later = <T>(work: () => T, spreadMs?: number, atLeastMs = 0, flag?: Flag): Promise<T> =>
       alive() ? this.later(work, spreadMs, atLeastMs, flag) : new Promise<T>(() => undefined);
     const inLane = <T>(work: () => T): Promise<T> => {
@@ -267,8 +281,8 @@ export class FakeSessionBackend implements SessionBackend {
       removeLibraryTrack: (id) => this.store(() => inLane(() => void (this.rows = this.rows.filter((row) => row.id !== id)))),
       clearLibrarySession: () => this.store(() => inLane(() => void (this.rows = []))),
       keepLibrarySessionCopy: () => now(() => undefined),
-      cancelAnalysis: () => now(() => raise(this.analysisFlag, true)),
-      resetCancelAnalysisFlag: () => now(() => void (this.analysisFlag = freshFlag())),
+      cancelAnalysis: () => atOnce(() => raise(this.analysisFlag, true)),
+      resetCancelAnalysisFlag: () => atOnce(() => void (this.analysisFlag = freshFlag())),
       discover: (paths) => {
         const taken = this.analysisFlag;
         if (alive() && taken.byPage) this.underRaisedFlag.push(`discover ${paths.join(' ')}`);
@@ -304,14 +318,14 @@ export class FakeSessionBackend implements SessionBackend {
         now(() => this.plan(source, targetLufs, ceilingDbtp, mode, destinationDir)),
       getDefaultOutputDir: () => now(() => OUT),
       startJobSession: () =>
-        now(() => {
+        atOnce(() => {
           if (this.jobActive) throw BACKEND_TEXTS.jobActive;
           this.jobActive = true;
           this.processingFlag = freshFlag();
         }),
-      endJobSession: () => now(() => void (this.jobActive = false)),
-      resetCancelFlag: () => now(() => void (this.processingFlag = freshFlag())),
-      cancelProcessing: () => now(() => raise(this.processingFlag, true)),
+      endJobSession: () => atOnce(() => void (this.jobActive = false)),
+      resetCancelFlag: () => atOnce(() => void (this.processingFlag = freshFlag())),
+      cancelProcessing: () => atOnce(() => raise(this.processingFlag, true)),
       startProcessingTrack: (plan, sourcePath) => {
         const taken = this.processingFlag;
         if (!alive()) return new Promise<OutputVerification>(() => undefined);

@@ -136,6 +136,8 @@ class HostProcess {
 
 export class HostBackend implements SessionBackend {
   readonly name = 'host';
+  // A real process writing to a real disk, beside other work on a busy machine.
+  readonly saveSlackMs = 1000;
   readonly clock = realClock;
   readonly crateDir: string;
   readonly outDir: string;

@@ -36,6 +36,8 @@ export interface StoredRow {
 export interface SessionBackend {
   readonly name: string;
   readonly clock: TestClock;
+  /** How long a save may take to be stored here, beyond the page's own 2 s (a kill may lose that too). */
+  readonly saveSlackMs: number;
   /** The folder the crate's files are written in, and the first destination. */
   readonly crateDir: string;
   readonly outDir: string;

@@ -12,9 +12,8 @@ import { isCompleted, isProcessable } from '../model/session/trackRules';
 import type { TrackItem } from '../model/trackItem';
 import { rowOf, type SessionBackend, type StoredRow } from './sessionBackend';
 
-/** How long the changes a kill may lose can be, and the saves' own time on top. */
+/** How long the changes a kill may lose can be (the saves' own time comes on top). */
 export const LOSS_WINDOW_MS = 2000;
-const SAVE_SLACK_MS = 150;
 /** How long the work after one step may take to settle. */
 const SETTLE_BOUND_MS = 30_000;
 
@@ -67,6 +66,8 @@ export class World {
   end(): void {
     this.unsubscribe();
     this.session.dispose();
+    // Work of the page that ended ends with it.
+    this.retrying = null;
   }
 
   private note(): void {
@@ -93,6 +94,7 @@ export class World {
       !state.planning &&
       !this.session.isBatchActive() &&
       this.retrying === null &&
+      this.session.isSaved() &&
       this.backend.idle()
     );
   }
@@ -185,7 +187,7 @@ export function checkLossWindow(world: World, rows: StoredRow[], killedAt: numbe
     expect(rows, 'rows stored before the restore loaded').toEqual(world.rowsAtOpen);
     return;
   }
-  const from = killedAt - LOSS_WINDOW_MS - SAVE_SLACK_MS;
+  const from = killedAt - LOSS_WINDOW_MS - world.backend.saveSlackMs;
   const before = world.history.filter((snapshot) => snapshot.at <= from).at(-1);
   const window = [...(before ? [before] : []), ...world.history.filter((snapshot) => snapshot.at > from)];
   const stored = new Map(rows.map((row) => [row.id, markOf(row)]));
@@ -230,7 +232,9 @@ const filesOf = async (world: World, roots: string[]) => (await world.backend.li
 
 /** Files a drop brings in: a track the library does not hold yet joins selected. */
 function joining(world: World, files: string[]): void {
-  const known = world.expected ?? new Set(world.tracks().map((t) => t.id));
+  // A drop waits for the start-up restore: the tracks it brings are known by then.
+  const loading = world.session.getState().restore.phase === 'loading';
+  const known = world.expected ?? new Set([...world.tracks().map((t) => t.id), ...(loading ? world.rowsAtOpen.map((row) => row.id) : [])]);
   for (const file of files) {
     if (!known.has(file)) world.selected?.delete(file);
     world.expected?.add(file);
@@ -261,8 +265,10 @@ export const act = {
   removeRoot: (index: number) =>
     command(`remove root r${index}`, async (world) => {
       const root = world.root(index);
-      if (!world.session.removeRoot(root) || !world.expected) return;
-      for (const id of [...world.expected]) if (isPathInRoot(id, root)) world.expected.delete(id);
+      if (!world.session.removeRoot(root)) return;
+      // Should a drop bring them back, they come selected.
+      for (const id of [...(world.selected?.keys() ?? [])]) if (isPathInRoot(id, root)) world.selected?.delete(id);
+      for (const id of [...(world.expected ?? [])]) if (isPathInRoot(id, root)) world.expected?.delete(id);
     }),
   forgetAndDropAgain: (index: number) =>
     command(`remove root r${index} and drop it again (cached analyses)`, async (world) => {
@@ -275,6 +281,8 @@ export const act = {
       // A drop still waiting may bring it back: then what stays is not known beforehand.
       const mayReturn = world.session.getState().importState.busy;
       if (track && world.session.removeTrack(track.id)) {
+        // Should the drop bring it back, it comes selected.
+        world.selected?.delete(track.id);
         if (mayReturn) world.expected = null;
         else world.expected?.delete(track.id);
       }
@@ -307,7 +315,10 @@ export const act = {
       if (world.session.isBatchActive() || world.retrying) return;
       // Each retried track is marked when its turn comes.
       world.selected = null;
-      world.retrying = world.session.retryAll().finally(() => (world.retrying = null));
+      const retrying = world.session.retryAll().finally(() => {
+        if (world.retrying === retrying) world.retrying = null;
+      });
+      world.retrying = retrying;
     }),
   reload: () => command('reload', async (world) => void world.session.reload()),
   closeAndStart: () =>
@@ -373,6 +384,29 @@ export const act = {
   settle: () => command('settle', checkSettled),
 };
 
+/**
+ * A cancel of a batch into a new folder before any output is written (each output takes long):
+ * unlike the cancel after the first output, what it leaves does not hang on timing, so the
+ * stand-in and the host must leave the same.
+ */
+export const cancelBatchBeforeOutputs = (folder: number) =>
+  command(`change the target and the folder to out${folder}, process, cancel before any output`, async (world) => {
+    if (world.session.isBatchActive()) return;
+    world.target = world.target === -12 ? -16 : -12;
+    world.folder = `${world.backend.outDir}${folder}`;
+    world.session.setDestination(world.folder);
+    world.session.changeSettings({ targetLufs: world.target });
+    await world.settle();
+    await world.backend.slow({ processingMs: 60_000 });
+    void world.session.startProcessing();
+    await world.backend.clock.until(
+      () => !world.session.isBatchActive() || world.tracks().some((t) => t.stage === 'Processing'),
+      'the batch under way',
+    );
+    world.session.cancelProcessing();
+    await world.backend.slow({ processingMs: 0 });
+  });
+
 export const ROOT_COUNT = 3;
 const rootIndex = fc.integer({ min: 0, max: ROOT_COUNT - 1 });
 const drop = fc.subarray([0, 1, 2], { minLength: 1 }).map(act.drop);
@@ -421,5 +455,93 @@ export async function runSteps(backend: SessionBackend, sizes: readonly number[]
     await closeWindow(world, 'close');
   } finally {
     world.end();
+  }
+}
+
+/** What the user sees, in terms both back ends share: the folders' own names stand in for theirs. */
+export function observe(world: World) {
+  const { crateDir, outDir } = world.backend;
+  const shown = (text: string) => text.replaceAll(crateDir, '<crate>').replaceAll(outDir, '<out>');
+  return {
+    tracks: world.tracks().map((t) => ({
+      id: shown(t.id),
+      stage: t.stage,
+      error: t.error ? shown(t.error) : null,
+      output: t.completedOutput ? `${shown(t.completedOutput.path)} at ${t.completedOutput.targetLufs}` : null,
+      selected: t.selected,
+    })),
+    process: world.processButton(),
+  };
+}
+
+async function storedAsShown(world: World) {
+  const { crateDir, outDir } = world.backend;
+  const shown = (text: string | null) => text && text.replaceAll(crateDir, '<crate>').replaceAll(outDir, '<out>');
+  return (await world.backend.storedRows()).map((row) => ({
+    ...row,
+    id: shown(row.id),
+    sourcePath: shown(row.sourcePath),
+    error: shown(row.error),
+    completedOutputPath: shown(row.completedOutputPath),
+  }));
+}
+
+/**
+ * The commands of the step-by-step comparison: those whose outcome, once the work has settled,
+ * does not hang on timing (the cancel mid-batch comes before any output is written).
+ */
+export const comparedCommands = [
+  drop,
+  drop,
+  fc.nat(20).map(act.dropFile),
+  rootIndex.map(act.removeRoot),
+  rootIndex.map(act.forgetAndDropAgain),
+  fc.nat(20).map(act.removeTrack),
+  fc.constant(act.clear()),
+  fc.constant(act.toggleAll()),
+  fc.constant(act.process()),
+  fc.constant(act.retryAll()),
+  fc.constant(act.reload()),
+  fc.constant(act.closeAndStart()),
+  fc.constant(act.terminateAndStart()),
+  fc.constant(act.killAndStart()),
+  fc.nat(20).map(act.deleteSourceAndStart),
+  fc.constantFrom(0, 1500).map(act.slowRestore),
+  fc.constant(act.deleteOutputs()),
+  fc.constant(act.changeTarget()),
+  fc.nat(3).map(cancelBatchBeforeOutputs),
+  fc.constant(act.settle()),
+];
+
+/**
+ * Runs each step on both back ends, lets both settle, and compares what the user sees (each
+ * track's stage, error, output and mark, "Process (N)" and its reason) and the stored rows.
+ * Where they differ, the real back end is right.
+ */
+export async function runCompared(standIn: SessionBackend, real: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
+  const worlds = [new World(standIn), new World(real)];
+  for (const world of worlds) {
+    await world.backend.writeSources(crateFiles(world.backend.crateDir, sizes));
+    await world.open();
+  }
+  const compare = async (after: string) => {
+    const [a, b] = worlds;
+    expect(observe(a), `what the page shows after ${after}`).toEqual(observe(b));
+    expect(await storedAsShown(a), `the stored rows after ${after}`).toEqual(await storedAsShown(b));
+  };
+  try {
+    for (const world of worlds) await world.settle();
+    await compare('the start');
+    for (const step of steps) {
+      for (const world of worlds) {
+        await step.run({}, world);
+        await world.settle();
+      }
+      await compare(String(step));
+    }
+    for (const world of worlds) await closeWindow(world, 'close');
+    await compare('a close');
+  } finally {
+    worlds.forEach((world) => world.end());
   }
 }

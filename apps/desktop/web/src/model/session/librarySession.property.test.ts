@@ -150,6 +150,23 @@ describe('sequences that once failed', () => {
         act.settle(),
       ],
     },
+    {
+      name: 'a drop held while the restore loads, whose root is then removed, leaves the import idle',
+      steps: [act.drop([0]), act.removeRoot(0), act.settle()],
+    },
+    {
+      name: 'a root removed while the start-up restore loads stays out when a reload sends a new read',
+      steps: [act.drop([0, 2]), act.wait(25), act.deleteSourceAndStart(0), act.removeRoot(0), act.reload()],
+    },
+    {
+      name: 'outputs deleted while a batch runs are looked for again once it has ended',
+      steps: [act.drop([1, 2]), act.cancelMidBatchAfterChange(0), act.cancelMidBatchAfterChange(1), act.deleteOutputs(), act.drop([2])],
+    },
+    {
+      name: 'a retry of every failed track cut by a close leaves the next page its own marks',
+      steps: [act.drop([0, 1, 2]), act.cancelMidBatchAfterChange(0), act.wait(5), act.retryAll(), act.closeAndStart()],
+      sizes: [2, 1, 1] as [number, number, number],
+    },
   ])('$name', async ({ steps, sizes: given, backendSeed }) => {
     await runScenario({ backendSeed: backendSeed ?? 0, sizes: given ?? sizes, steps });
   });

@@ -170,6 +170,8 @@ export function createLibrarySession(services: LibrarySessionServices) {
       return saved.closingSave();
     },
     saveAtOnce: saved.saveAtOnce,
+    /** The list is stored as shown (or was never changed, or cannot be stored until the library loads). */
+    isSaved: () => saved.isSaved() || store.get().restore.phase !== 'loaded',
     retryRestore: saved.retryRestore,
     startNewLibrary: saved.startNewLibrary,
     isBatchActive,

@@ -137,6 +137,8 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     // meanwhile joins the answer.
     reload = reload && loaded;
     const read = createRestoreRead(null);
+    // A read that takes the place of one still out keeps what the user removed meanwhile.
+    if (restoring) read.removed.push(...restoring.removed);
     restoring = read;
     // Read once every write asked for before has been answered; the writes asked for later do
     // not wait for the read. What was stored by then is what the read is known to hold.
