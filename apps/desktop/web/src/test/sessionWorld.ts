@@ -37,6 +37,8 @@ export class World {
   folder: string;
   /** The stored rows when this page started: nothing changes them before the restore has loaded. */
   rowsAtOpen: StoredRow[] = [];
+  /** Every file the crate was given at the start, also those deleted since. */
+  crate: string[] = [];
   /** A retry of every failed track still under way: it marks the tracks it reaches. */
   retrying: Promise<void> | null = null;
   private loadedOnce = false;
@@ -255,12 +257,25 @@ export const act = {
       world.session.importPaths(paths);
     }),
   dropFile: (index: number) =>
-    command(`drop file #${index}`, async (world) => {
-      const files = await world.backend.listSources();
-      if (files.length === 0) return;
-      const file = files[index % files.length];
-      if (!world.session.isBatchActive()) joining(world, [file]);
+    command(`drop file #${index} (deleted or not)`, async (world) => {
+      if (world.crate.length === 0) return;
+      const file = world.crate[index % world.crate.length];
+      // A file that is gone gives no record: nothing joins.
+      if (!world.session.isBatchActive() && world.backend.sourceExists(file)) joining(world, [file]);
       world.session.importPaths([file]);
+    }),
+  dropDeletedFile: (index: number) =>
+    command(`delete file #${index} unless the library holds it, then drop it`, async (world) => {
+      if (world.crate.length === 0) return;
+      const file = world.crate[index % world.crate.length];
+      // Only a file no track stands for (nor an import under way may bring): the page learns of
+      // a gone source when it looks (a restore, a retry, a batch), not before.
+      const held = world.tracks().some((t) => t.id === file) || world.session.getState().restore.phase === 'loading';
+      if (!held && !world.session.getState().importState.busy) {
+        await world.backend.deleteSource(file);
+        world.expected?.delete(file);
+      }
+      await act.dropFile(index).run({}, world);
     }),
   removeRoot: (index: number) =>
     command(`remove root r${index}`, async (world) => {
@@ -417,6 +432,7 @@ export const commands = [
   drop,
   drop,
   fc.nat(20).map(act.dropFile),
+  fc.nat(20).map(act.dropDeletedFile),
   rootIndex.map(act.removeRoot),
   rootIndex.map(act.forgetAndDropAgain),
   fc.nat(20).map(act.removeTrack),
@@ -448,6 +464,7 @@ export function crateFiles(crateDir: string, sizes: readonly number[]): string[]
 export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
   await backend.writeSources(crateFiles(backend.crateDir, sizes));
   const world = new World(backend);
+  world.crate = crateFiles(backend.crateDir, sizes);
   await world.open();
   try {
     await fc.asyncModelRun(() => ({ model: {}, real: world }), steps);
@@ -494,6 +511,7 @@ export const comparedCommands = [
   drop,
   drop,
   fc.nat(20).map(act.dropFile),
+  fc.nat(20).map(act.dropDeletedFile),
   rootIndex.map(act.removeRoot),
   rootIndex.map(act.forgetAndDropAgain),
   fc.nat(20).map(act.removeTrack),
@@ -521,7 +539,8 @@ export const comparedCommands = [
 export async function runCompared(standIn: SessionBackend, real: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
   const worlds = [new World(standIn), new World(real)];
   for (const world of worlds) {
-    await world.backend.writeSources(crateFiles(world.backend.crateDir, sizes));
+    world.crate = crateFiles(world.backend.crateDir, sizes);
+    await world.backend.writeSources(world.crate);
     await world.open();
   }
   const compare = async (after: string) => {

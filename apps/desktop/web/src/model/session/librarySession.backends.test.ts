@@ -5,7 +5,7 @@
 // reloads against what the user did meanwhile.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ALREADY_PROCESSED } from '../batchRunner';
-import { backendKinds } from '../../test/sessionBackends';
+import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
 import { isProcessable, SOURCE_MISSING_TEXT } from './trackRules';
@@ -252,4 +252,8 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(stagesOf()).toEqual(paths.map((p) => `${name(p)} Ready`));
     });
   });
+}, 120_000);
+
+describe.skipIf(HOST !== null)('the library session on the host', () => {
+  it.skip('needs CORVANTIS_HOST: scripts/web.sh host runs these cases against the headless host', () => undefined);
 });

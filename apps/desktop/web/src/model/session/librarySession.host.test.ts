@@ -13,7 +13,8 @@ import { comparedCommands, commands, runCompared, runSteps, type Command } from 
 
 const binary = hostBinary();
 const SEEDS = [1, 7, 42];
-const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
+// More runs for a look further by hand: CORVANTIS_HOST_RUNS=n scripts/web.sh host.
+const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 4);
 const RUN_TIMEOUT_MS = 10 * 60_000;
 
 interface Scenario {
@@ -24,7 +25,7 @@ interface Scenario {
 
 const sizes = fc.tuple(fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }));
 const scenarioOf = (list: typeof commands): fc.Arbitrary<Scenario> =>
-  fc.record({ seed: fc.integer(), sizes, steps: fc.commands(list, { maxCommands: 12, size: 'small' }) });
+  fc.record({ seed: fc.integer(), sizes, steps: fc.commands(list, { maxCommands: 15, size: 'medium' }) });
 
 async function withBackends<T>(starts: Array<() => Promise<SessionBackend>>, run: (backends: SessionBackend[]) => Promise<T>): Promise<T> {
   const backends: SessionBackend[] = [];
