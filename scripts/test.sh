@@ -159,14 +159,18 @@ build_sanitize() {
   cmake --build build/sanitize -j "$jobs" --target test_programs
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
-# process_track and its thread budgets) and of the desktop back end's pool inside one job
-# (the import and the restore reading files side by side) once more under ThreadSanitizer:
-# only their three test programs are built and only those tests run. The analyzer's
-# per-instruction-set resolvers compile out in this build.
+# process_track and its thread budgets), of the desktop back end's pool inside one job
+# (the import and the restore reading files side by side) and of the headless host (its
+# intake, its library-session calls, its main loop and signal watcher driving the back end
+# at once, with the test-only holds) once more under ThreadSanitizer: only their four test
+# programs are built and only those tests run. The analyzer's per-instruction-set resolvers
+# compile out in this build.
 build_tsan() {
   CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_THREAD_SANITIZER=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
-  cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_THREAD_SANITIZER=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
+    -DCORVANTIS_TEST_HOOKS=ON
+  cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests \
+    desktop_host_tests
 }
 build_fuzz() { scripts/fuzz.sh --build-only; }
 export jobs ticks_per_second
@@ -184,7 +188,9 @@ run_tsan() {
   tsan_run build/tsan/libs/processor/processor_tests \
     'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
   tsan_run build/tsan/apps/desktop/core/desktop_core_tests \
-    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*'
+    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*'
+  # The host runs as a child process: it inherits the options and halts on a report.
+  tsan_run build/tsan/apps/desktop/core/desktop_host_tests 'Host*'
 }
 
 # ---- the stages --------------------------------------------------------------------------

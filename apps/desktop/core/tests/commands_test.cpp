@@ -121,7 +121,7 @@ TEST(TestHooks, ChannelMessagesAndEventComeBeforeTheReply) {
   testing::ReplyBox box;
   auto log = h.log;
   Responder responder(
-      [&box, log, inner = std::make_shared<Responder>(box.responder())](bool ok, std::string body) {
+      [log, inner = std::make_shared<Responder>(box.responder())](bool ok, std::string body) {
         log->add("reply " + body);
         if (ok) {
           inner->resolve(std::move(body));

@@ -79,7 +79,6 @@ EarlyRestore::Answer restore_answer(const cache::CacheDb& cache, PendingRead& re
     answer.read_at = std::chrono::steady_clock::now();
     read.done();
   });
-  read.done();
   if (!tracks) {
     answer.reply = error_reply(std::move(tracks.error()));
     return answer;
