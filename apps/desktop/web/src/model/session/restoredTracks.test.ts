@@ -82,13 +82,14 @@ describe('a read joining the list', () => {
   });
 
   it("of the page's own stored list: only tracks as stored when it was sent take their copy read back", () => {
-    const stored = [analysed('/same.wav'), analysed('/changed.wav'), analysed('/unsaved.wav'), analysed('/removed.wav')];
+    const stored = [analysed('/same.wav'), analysed('/changed.wav'), analysed('/unsaved.wav'), analysed('/removed.wav'), analysed('/gone.wav')];
     const read = createRestoreRead(stored);
     // Changed after the read was sent; changed before it but not stored yet; rendered by a batch.
     const changed = { ...stored[1], selected: false };
     const unsaved = { ...stored[2], stage: 'Completed' as const, completedOutput: output('/out/unsaved.wav', -12) };
     const busy = analysed('/busy.wav', { stage: 'Processing' });
-    const current = [stored[0], changed, unsaved, busy];
+    // The read has no copy of /gone.wav (its row went meanwhile): as stored, it goes.
+    const current = [stored[0], changed, unsaved, busy, stored[4]];
     const answer = [
       { ...stored[0], error: SOURCE_MISSING_TEXT },
       { ...stored[1], stage: 'Processing' as const },
@@ -98,7 +99,7 @@ describe('a read joining the list', () => {
     ];
     const { tracks, taken } = mergeRestored(answer, current, read);
     expect(ids(tracks)).toEqual(['/same.wav Failed true', '/changed.wav Ready false', '/unsaved.wav Completed true', '/busy.wav Processing true']);
-    expect(tracks.slice(1)).toEqual(current.slice(1));
+    expect(tracks.slice(1)).toEqual(current.slice(1, 4));
     expect(taken.map((t) => t.id)).toEqual(['/same.wav']);
   });
 });

@@ -72,7 +72,8 @@ export interface MergedRestore {
 /**
  * The list once the read's answer has joined it. Each track the page holds keeps its copy,
  * unless it is exactly as the read holds it (stored when the read was sent, not changed since)
- * and no batch renders it: then it takes its copy read back. A restored track the page does not
+ * and no batch renders it: then it takes its copy read back, or goes when the read has none.
+ * A restored track the page does not
  * hold joins, unless this run removed it since: after the read of a run's own stored list (a
  * reload) the page holds every track it did not remove; otherwise only the user's removals
  * keep one out. The read's tracks come first, in its order, then the others in the list's.
@@ -95,7 +96,12 @@ export function mergeRestored(answer: readonly TrackItem[], current: readonly Tr
     joined.push(copy);
     taken.push(copy);
   }
-  for (const track of current) if (!readIds.has(track.id)) joined.push(track);
+  for (const track of current) {
+    if (readIds.has(track.id)) continue;
+    // The read holds no copy of a track stored as the page still holds it: it is gone.
+    const goneSinceStored = read.base?.get(track.id) === track && track.stage !== 'Processing';
+    if (!goneSinceStored) joined.push(track);
+  }
   return { tracks: joined, taken };
 }
 
