@@ -20,8 +20,9 @@ import { isPathInRoot } from '../model/roots';
 import type { LibrarySessionServices } from '../model/session/services';
 import { SOURCE_MISSING_TEXT } from '../model/session/trackRules';
 import type { TrackItem } from '../model/trackItem';
+import { plan as recordedPlan } from './libraryRecords';
 import { analysis, sourceFile } from './records';
-import { rowOf, type SessionBackend, type SlowHooks, type StoredRow, type TestClock } from './sessionBackend';
+import { noteAnalysis, rowOf, type AnalysisOutcome, type SessionBackend, type SlowHooks, type StoredRow, type TestClock } from './sessionBackend';
 
 /** The real back end's texts the stand-in answers with. */
 export const BACKEND_TEXTS = {
@@ -135,7 +136,7 @@ export class FakeSessionBackend implements SessionBackend {
   private readonly underRaisedFlag: string[] = [];
   // Long commands awaiting their answer.
   private pending = 0;
-  private readonly analysisLog: Array<{ path: string; outcome: string | null }> = [];
+  private readonly analysisLog: AnalysisOutcome[] = [];
   private analysisFlag: Flag = freshFlag();
   private processingFlag: Flag = freshFlag();
   private jobActive = false;
@@ -184,7 +185,7 @@ export class FakeSessionBackend implements SessionBackend {
     return this.pending === 0;
   }
 
-  analysisOutcomes(): Array<{ path: string; outcome: string | null }> {
+  analysisOutcomes(): AnalysisOutcome[] {
     return this.analysisLog.map((entry) => ({ ...entry }));
   }
 
@@ -295,18 +296,7 @@ export class FakeSessionBackend implements SessionBackend {
       },
       analyzeTrack: (path) => {
         if (!alive()) return new Promise<AnalysisResult>(() => undefined);
-        const entry: { path: string; outcome: string | null } = { path, outcome: null };
-        this.analysisLog.push(entry);
-        return this.analyze(path).then(
-          (result) => {
-            entry.outcome = 'ok';
-            return result;
-          },
-          (error: unknown) => {
-            entry.outcome = String(error);
-            throw error;
-          },
-        );
+        return noteAnalysis(this.analysisLog, path, this.analyze(path));
       },
       probeFile: (path) =>
         later(() => {
@@ -438,24 +428,14 @@ export class FakeSessionBackend implements SessionBackend {
 
   private plan(source: SourceFile, targetLufs: number, ceilingDbtp: number, mode: ProcessingPlan['mode'], folder: string): ProcessingPlan {
     const destinationPath = `${folder.replace(/\/+$/, '')}/${source.fileName}`;
-    return {
+    return recordedPlan({
       sourceFileId: source.id,
       targetLufs,
       truePeakCeilingDbtp: ceilingDbtp,
       mode,
-      requestedGainDb: 0,
-      gainAchievableWithoutLimitingDb: 0,
-      appliedGainDb: 0,
-      shortfallDb: 0,
-      selectedPath: 'PcmRewrite',
-      reEncodingRequired: false,
       destinationPath,
-      predictedOutputTruePeakDbtp: -1,
-      warnings: [],
-      neutralizeReplaygain: true,
-      allowFrameGain: true,
       destinationExists: this.outputs.has(destinationPath),
-    };
+    });
   }
 
   /** One stored row as the restore brings it back. */

@@ -13,7 +13,7 @@ import { createInterface } from 'node:readline';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import type { LibrarySessionServices } from '../model/session/services';
 import { pageStorage } from './fakeSessionBackend';
-import type { SessionBackend, SlowHooks, StoredRow, TestClock } from './sessionBackend';
+import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type StoredRow, type TestClock } from './sessionBackend';
 import { sineWav } from './wavFile';
 
 /** The host binary the tests run against, when one is given. */
@@ -149,7 +149,7 @@ export class HostBackend implements SessionBackend {
   private nextStartHooks: SlowHooks = {};
   private analysisFlagRaised = false;
   private readonly underRaisedFlag: string[] = [];
-  private readonly analysisLog: Array<{ path: string; outcome: string | null }> = [];
+  private readonly analysisLog: AnalysisOutcome[] = [];
 
   private constructor(
     private readonly binary: string,
@@ -196,7 +196,7 @@ export class HostBackend implements SessionBackend {
     return [...this.underRaisedFlag];
   }
 
-  analysisOutcomes(): Array<{ path: string; outcome: string | null }> {
+  analysisOutcomes(): AnalysisOutcome[] {
     return this.analysisLog.map((entry) => ({ ...entry }));
   }
 
@@ -352,18 +352,7 @@ export class HostBackend implements SessionBackend {
       analyzeTrack: (path) => {
         if (life !== this.life) return new Promise<AnalysisResult>(() => undefined);
         if (this.analysisFlagRaised) this.underRaisedFlag.push(`analyze ${path}`);
-        const entry: { path: string; outcome: string | null } = { path, outcome: null };
-        this.analysisLog.push(entry);
-        return call<AnalysisResult>('analyze_track', { path }).then(
-          (result) => {
-            entry.outcome = 'ok';
-            return result;
-          },
-          (error: unknown) => {
-            entry.outcome = String(error);
-            throw error;
-          },
-        );
+        return noteAnalysis(this.analysisLog, path, call<AnalysisResult>('analyze_track', { path }));
       },
       probeFile: (path) => call<SourceFile>('probe_file', { path }),
       resolveDemoFixtures: () => call<string[]>('resolve_demo_fixtures'),

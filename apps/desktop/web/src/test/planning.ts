@@ -3,6 +3,7 @@ import { vi } from 'vitest';
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../bridge/types';
 import { PlanManager, type PlanSettingsValues } from '../model/session/planSettings';
 import type { TrackItem } from '../model/trackItem';
+import { plan as recordedPlan } from './libraryRecords';
 import { analysis, track } from './records';
 
 export type GenArgs = [SourceFile, AnalysisResult, number, number, ProcessingMode, string, boolean, boolean];
@@ -17,24 +18,7 @@ export const INITIAL: PlanSettingsValues = {
 };
 
 export function plan(source: SourceFile, targetLufs: number, overrides: Partial<ProcessingPlan> = {}): ProcessingPlan {
-  return {
-    sourceFileId: source.id,
-    targetLufs,
-    truePeakCeilingDbtp: -1,
-    mode: 'PreserveDynamics',
-    requestedGainDb: 0,
-    gainAchievableWithoutLimitingDb: 0,
-    appliedGainDb: 0,
-    shortfallDb: 0,
-    selectedPath: 'PcmRewrite',
-    reEncodingRequired: false,
-    destinationPath: `/out/${source.fileName}`,
-    predictedOutputTruePeakDbtp: -1,
-    warnings: [],
-    neutralizeReplaygain: true,
-    allowFrameGain: true,
-    ...overrides,
-  };
+  return recordedPlan({ sourceFileId: source.id, targetLufs, destinationPath: `/out/${source.fileName}`, ...overrides });
 }
 
 /** A manager whose generator answers at once with a plan for the given target. */

@@ -23,6 +23,28 @@ export interface SlowHooks {
   processingMs?: number;
 }
 
+/** One analysis the page asked for: null until answered, then "ok" or the failure's text. */
+export interface AnalysisOutcome {
+  path: string;
+  outcome: string | null;
+}
+
+/** Notes an analysis in `log`, and its outcome once `answer` settles; answers what it answers. */
+export function noteAnalysis<T>(log: AnalysisOutcome[], path: string, answer: Promise<T>): Promise<T> {
+  const entry: AnalysisOutcome = { path, outcome: null };
+  log.push(entry);
+  return answer.then(
+    (result) => {
+      entry.outcome = 'ok';
+      return result;
+    },
+    (error: unknown) => {
+      entry.outcome = String(error);
+      throw error;
+    },
+  );
+}
+
 /** A stored row of the saved library, as the back end keeps it. */
 export interface StoredRow {
   id: string;
@@ -49,7 +71,7 @@ export interface SessionBackend {
   /** Discoveries and analyses the page started while it had raised the analysis flag. */
   startedUnderRaisedFlag(): string[];
   /** Each analysis the page asked for, in the order asked: "ok" or its failure's text once answered. */
-  analysisOutcomes(): Array<{ path: string; outcome: string | null }>;
+  analysisOutcomes(): AnalysisOutcome[];
   /** The crate's source files on disk now, in path order. */
   listSources(): Promise<string[]>;
   /** Writes small audio files at these paths (folders made as needed). */

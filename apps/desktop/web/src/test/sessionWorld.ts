@@ -379,56 +379,46 @@ export const act = {
       world.target = world.target === -12 ? -9 : -12;
       world.session.changeSettings({ targetLufs: world.target });
     }),
-  cancelMidBatchAfterChange: (folder: number) =>
-    command(`change the target and the folder to out${folder}, process, cancel after an output`, async (world) => {
-      if (world.session.isBatchActive()) return;
-      world.target = world.target === -12 ? -16 : -12;
-      world.folder = `${world.backend.outDir}${folder}`;
-      world.session.setDestination(world.folder);
-      world.session.changeSettings({ targetLufs: world.target });
-      await world.settle();
-      const before = world.tracks().filter((t) => world.isDone(t)).length;
-      void world.session.startProcessing();
-      await world.backend.clock.until(
-        () => !world.session.isBatchActive() || world.tracks().filter((t) => world.isDone(t)).length > before,
-        'an output written',
-      );
-      world.session.cancelProcessing();
-    }),
+  cancelMidBatchAfterChange: (folder: number) => cancelMidBatch(folder, 'after an output'),
   wait: (ms: number) => command(`wait ${ms} ms`, (world) => world.backend.clock.pass(ms)),
   settle: () => command('settle', checkSettled),
 };
 
 /**
- * A cancel of a batch into a new folder before any output is written (each output takes long):
- * unlike the cancel after the first output, what it leaves does not hang on timing, so the
- * stand-in and the host must leave the same.
+ * A change of the target and the folder, a batch into it, and a cancel: after its first output,
+ * or (each output taking long) before any: unlike the first, what the second leaves does not
+ * hang on timing, so the stand-in and the host must leave the same.
  */
-export const cancelBatchBeforeOutputs = (folder: number) =>
-  command(`change the target and the folder to out${folder}, process, cancel before any output`, async (world) => {
+function cancelMidBatch(folder: number, when: 'after an output' | 'before any output'): Command {
+  return command(`change the target and the folder to out${folder}, process, cancel ${when}`, async (world) => {
     if (world.session.isBatchActive()) return;
     world.target = world.target === -12 ? -16 : -12;
     world.folder = `${world.backend.outDir}${folder}`;
     world.session.setDestination(world.folder);
     world.session.changeSettings({ targetLufs: world.target });
     await world.settle();
-    await world.backend.slow({ processingMs: 60_000 });
+    const slow = when === 'before any output';
+    if (slow) await world.backend.slow({ processingMs: 60_000 });
+    const done = () => world.tracks().filter((t) => world.isDone(t)).length;
+    const before = done();
     void world.session.startProcessing();
     await world.backend.clock.until(
-      () => !world.session.isBatchActive() || world.tracks().some((t) => t.stage === 'Processing'),
-      'the batch under way',
+      () => !world.session.isBatchActive() || (slow ? world.tracks().some((t) => t.stage === 'Processing') : done() > before),
+      slow ? 'the batch under way' : 'an output written',
     );
     world.session.cancelProcessing();
-    await world.backend.slow({ processingMs: 0 });
+    if (slow) await world.backend.slow({ processingMs: 0 });
   });
+}
+
+export const cancelBatchBeforeOutputs = (folder: number) => cancelMidBatch(folder, 'before any output');
 
 export const ROOT_COUNT = 3;
 const rootIndex = fc.integer({ min: 0, max: ROOT_COUNT - 1 });
 const drop = fc.subarray([0, 1, 2], { minLength: 1 }).map(act.drop);
 
-/** The commands of the random sequences, the ones that bring tracks in coming most often. */
-export const commands = [
-  drop,
+/** The commands whose outcome, once the work has settled, does not hang on timing. */
+const settledCommands = [
   drop,
   drop,
   fc.nat(20).map(act.dropFile),
@@ -439,8 +429,6 @@ export const commands = [
   fc.constant(act.clear()),
   fc.constant(act.toggleAll()),
   fc.constant(act.process()),
-  fc.constant(act.cancelProcessing()),
-  fc.constant(act.cancelImport()),
   fc.constant(act.retryAll()),
   fc.constant(act.reload()),
   fc.constant(act.closeAndStart()),
@@ -450,9 +438,20 @@ export const commands = [
   fc.constantFrom(0, 1500).map(act.slowRestore),
   fc.constant(act.deleteOutputs()),
   fc.constant(act.changeTarget()),
+  fc.constant(act.settle()),
+];
+
+/**
+ * The commands of the random sequences (those that bring tracks in coming most often), also
+ * those that cut work at a moment: cancels, a cancel mid-batch after its first output, waits.
+ */
+export const commands = [
+  ...settledCommands,
+  drop,
+  fc.constant(act.cancelProcessing()),
+  fc.constant(act.cancelImport()),
   fc.nat(3).map(act.cancelMidBatchAfterChange),
   fc.integer({ min: 0, max: 3000 }).map(act.wait),
-  fc.constant(act.settle()),
 ];
 
 /** The crate's files: `sizes[r]` files in root r. */
@@ -505,31 +504,9 @@ async function storedAsShown(world: World) {
 
 /**
  * The commands of the step-by-step comparison: those whose outcome, once the work has settled,
- * does not hang on timing (the cancel mid-batch comes before any output is written).
+ * does not hang on timing (its cancel mid-batch comes before any output is written).
  */
-export const comparedCommands = [
-  drop,
-  drop,
-  fc.nat(20).map(act.dropFile),
-  fc.nat(20).map(act.dropDeletedFile),
-  rootIndex.map(act.removeRoot),
-  rootIndex.map(act.forgetAndDropAgain),
-  fc.nat(20).map(act.removeTrack),
-  fc.constant(act.clear()),
-  fc.constant(act.toggleAll()),
-  fc.constant(act.process()),
-  fc.constant(act.retryAll()),
-  fc.constant(act.reload()),
-  fc.constant(act.closeAndStart()),
-  fc.constant(act.terminateAndStart()),
-  fc.constant(act.killAndStart()),
-  fc.nat(20).map(act.deleteSourceAndStart),
-  fc.constantFrom(0, 1500).map(act.slowRestore),
-  fc.constant(act.deleteOutputs()),
-  fc.constant(act.changeTarget()),
-  fc.nat(3).map(cancelBatchBeforeOutputs),
-  fc.constant(act.settle()),
-];
+export const comparedCommands = [...settledCommands, fc.nat(3).map(cancelBatchBeforeOutputs)];
 
 /**
  * Runs each step on both back ends, lets both settle, and compares what the user sees (each

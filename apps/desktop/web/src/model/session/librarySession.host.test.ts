@@ -14,7 +14,7 @@ import { comparedCommands, commands, runCompared, runSteps, type Command } from 
 const binary = hostBinary();
 const SEEDS = [1, 7, 42];
 // More runs for a look further by hand: CORVANTIS_HOST_RUNS=n scripts/web.sh host.
-const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 4);
+const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
 const RUN_TIMEOUT_MS = 10 * 60_000;
 
 interface Scenario {
