@@ -104,6 +104,18 @@ describe('a read joining the list', () => {
   });
 });
 
+describe('a read that changes nothing', () => {
+  it('leaves the list as it was, so that nothing is saved for it', () => {
+    const held = [analysed('/a.wav')];
+    for (const read of [createRestoreRead(null), createRestoreRead(held)]) {
+      expect(mergeRestored([], [], read).tracks).toEqual([]);
+      const empty: TrackItem[] = [];
+      expect(mergeRestored([], empty, read).tracks).toBe(empty);
+    }
+    expect(mergeRestored(held, held, createRestoreRead([])).tracks).toBe(held);
+  });
+});
+
 describe('restored tracks whose import was cut short', () => {
   it('are imported again by their own path unless an import asked for reaches them', () => {
     const waiting = ['/crate/r0/a.wav', '/crate/r1/b.wav', '/crate/r1/deep/c.wav'].map((path) => track(path, { stage: 'Queued' }));

@@ -78,7 +78,7 @@ export interface MergedRestore {
  * reload) the page holds every track it did not remove; otherwise only the user's removals
  * keep one out. The read's tracks come first, in its order, then the others in the list's.
  */
-export function mergeRestored(answer: readonly TrackItem[], current: readonly TrackItem[], read: RestoreRead): MergedRestore {
+export function mergeRestored(answer: readonly TrackItem[], current: TrackItem[], read: RestoreRead): MergedRestore {
   const restored = answer.map(adoptRestored);
   const held = new Map(current.map((track) => [track.id, track]));
   const readIds = new Set(restored.map((track) => track.id));
@@ -102,7 +102,9 @@ export function mergeRestored(answer: readonly TrackItem[], current: readonly Tr
     const goneSinceStored = read.base?.get(track.id) === track && track.stage !== 'Processing';
     if (!goneSinceStored) joined.push(track);
   }
-  return { tracks: joined, taken };
+  // A read that changes nothing leaves the list as it was (nothing new to save).
+  const same = joined.length === current.length && joined.every((track, index) => track === current[index]);
+  return { tracks: same ? current : joined, taken };
 }
 
 /**
