@@ -73,6 +73,9 @@ export function createLibrarySession(services: LibrarySessionServices) {
       imports.enqueue(pathsToImportAgain(taken, imports.queue.pendingPaths()));
     },
   });
+  // The window regained the focus while a batch or plans were under way: outputs are looked for
+  // again once they are done (`recheckOutputs`).
+  let recheckDue = false;
   const batch = createBatch({
     store,
     services,
@@ -90,9 +93,6 @@ export function createLibrarySession(services: LibrarySessionServices) {
     isDisposed,
   });
 
-  // The window regained the focus while a batch or plans were under way: outputs are looked for
-  // again once they are done.
-  let recheckDue = false;
   function recheckOutputs(): void {
     if (disposed) return;
     if (isBatchActive()) {
