@@ -126,9 +126,9 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
       taken = merged.taken;
       return merged.tracks;
     });
-    // The stored rows differ from the list: they hold tracks removed meanwhile, or lack some,
-    // or the restore itself changed what it read.
-    if (tracks().length > 0 || (saved as TrackItem[]).length > 0) scheduleSave();
+    // The stored rows may differ from the list: they hold tracks removed meanwhile, or lack
+    // some, or the restore itself changed what it read, or the list changed before it loaded.
+    if (tracks() !== untouched || (saved as TrackItem[]).length > 0) scheduleSave();
     options.onAdopted(taken);
   };
 
