@@ -210,6 +210,9 @@ stage "web: browser tests" scripts/web.sh browser
 stage "web: mixer audio tests" scripts/web.sh audio
 
 wait_build release "optimised build"
+# The library session's rules against the real back end: its headless host, from this build.
+CORVANTIS_HOST="$PWD/build/release/apps/desktop/core/corvantis-host" \
+  stage "web: sessions against the back end" scripts/web.sh host
 stage "optimised tests" run_ctest build/release
 
 wait_build sanitize "sanitizer build"

@@ -2,7 +2,9 @@
 # Builds and tests the web front end in apps/desktop/web.
 #   scripts/web.sh               npm ci, Vitest, the production build, the browser tests
 #   scripts/web.sh <step>...     only those steps, in the order given: install (npm ci),
-#                                vitest, build, browser, audio (the mixer audio tests)
+#                                vitest, build, browser, audio (the mixer audio tests), host (the
+#                                library session's tests against the headless host: the binary
+#                                in CORVANTIS_HOST, else the optimised build's corvantis-host)
 #   scripts/web.sh --build-only  the production build only (installs packages when needed)
 # Needs Node.js 20.19 or newer with npm, and for the browser tests Debian's chromium.
 set -euo pipefail
@@ -17,8 +19,8 @@ case "${1:-}" in
   *)
     for s in "$@"; do
       case $s in
-        install | vitest | build | browser | audio) ;;
-        *) echo "usage: $0 [--build-only | install|vitest|build|browser|audio...]" >&2; exit 2 ;;
+        install | vitest | build | browser | audio | host) ;;
+        *) echo "usage: $0 [--build-only | install|vitest|build|browser|audio|host...]" >&2; exit 2 ;;
       esac
     done
     steps=("$@")
@@ -60,7 +62,18 @@ for s in "${steps[@]}"; do
       ;;
     vitest)
       step "Vitest"
-      npx vitest run
+      echo "web: the session's runs against the headless host are skipped here (scripts/web.sh host runs them)"
+      env -u CORVANTIS_HOST npx vitest run
+      ;;
+    host)
+      step "the library session against the headless host"
+      host_binary=${CORVANTIS_HOST:-$root/build/release/apps/desktop/core/corvantis-host}
+      if [ ! -x "$host_binary" ]; then
+        echo "web: no headless host at $host_binary (build the corvantis-host target, or set CORVANTIS_HOST)" >&2
+        exit 1
+      fi
+      CORVANTIS_HOST="$host_binary" npx vitest run src/model/session/librarySession.backends.test.ts \
+        src/model/session/librarySession.host.test.ts
       ;;
     build)
       step "build"

@@ -3,10 +3,15 @@
 loaded and planned, the target moved to -9.0 (plans of a later settings revision than the
 first), the header's close, a restart: the restored tracks are planned for this run's
 settings, "Process (5)" is enabled without any change, and the batch renders them at the
-target the control bar shows."""
+target the control bar shows.
+
+Then, on that library, a batch into a new folder at a new target ended midway, by Cancel and
+by a logout's SIGTERM with a restart: what the screen then offers (Process, the audit's Retry)
+fills the new folder whole, and no track it did not finish counts as done."""
 
 import json
 import os
+import signal
 import time
 import unittest
 
@@ -34,6 +39,11 @@ PROCESS = """
 const button = document.querySelector('.batch-actions .primary-action');
 return button && { text: button.innerText.trim(), enabled: !button.disabled };
 """
+
+DESTINATION_KEY = "corvantis_destination_dir"
+WORKERS_KEY = "corvantis_worker_count"
+# Each output of a batch ended midway takes this long, so that the end comes between outputs.
+SLOW_OUTPUT_MS = 2000
 
 
 class RestoredPlansTest(unittest.TestCase):
@@ -127,6 +137,104 @@ class RestoredPlansTest(unittest.TestCase):
         self.assertEqual({r["target_lufs"] for r in outputs}, {target})
         self.assertEqual(harness.temporary_leftovers(profile.root), [])
         print(f"restored plans: {time.monotonic() - begun:.1f} s", flush=True)
+
+    def outputs_in(self, folder):
+        """The outputs stored as written into `folder`, by file name, with their targets."""
+        rows = self.profile.query("SELECT output_path, target_lufs FROM converted_outputs")
+        return {os.path.basename(r["output_path"]): r["target_lufs"] for r in rows
+                if os.path.dirname(r["output_path"]) == folder and os.path.exists(r["output_path"])}
+
+    def relaunch(self, how):
+        """The program's end (the header's close, or a logout's SIGTERM) and a start again."""
+        app = self.app
+        if how == "close":
+            try:
+                app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']").click()
+            except Exception:  # the application may end before the driver answers the click
+                pass
+        else:
+            os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.exit_status(120), 0)
+        self.assertTrue(wait_until(lambda: not app.running()))
+        app.stop()
+        RestoredPlansTest.app = app = self.profile.launch()
+        self.wait_rows(lambda rs: len(rs) == 5, 60, "the restored library is not shown")
+        return app
+
+    def click(self, css):
+        """Clicks as the user would, also under a toast that covers the control bar's corner."""
+        self.app.driver.execute_script("arguments[0].click();", self.element(css))
+
+    def navigate(self, screen):
+        self.app.driver.find_element(
+            By.XPATH, f"//nav[@aria-label='Main navigation']//button[normalize-space()='{screen}']").click()
+
+    def choose_target(self, index):
+        preset = self.element(f".target-presets button:nth-child({index})")
+        target = float(preset.text.strip())
+        preset.click()
+        return target
+
+    def test_then_a_batch_ended_midway_into_a_new_folder_is_offered_again_and_fills_it(self):
+        begun = time.monotonic()
+        if RestoredPlansTest.app is None:
+            self.skipTest("needs the library of the case before")
+        home = self.profile.env["HOME"]
+        # ending, the new folder, the target preset (its place in the row) of the batch into it
+        for ending, name, preset in (("cancel", "Set B", 3), ("logout", "Set C", 4)):
+            folder = os.path.join(home, name)
+            os.makedirs(folder)
+            # The folder dialog cannot be driven here: the choice is stored as its answer would be.
+            self.app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY, folder)
+            # One output at a time: the end comes with some written, one under way and some not begun.
+            self.app.driver.execute_script("localStorage.setItem(arguments[0], '1')", WORKERS_KEY)
+            app = self.relaunch("close")
+            if not app.invoke("__test_slow_processing", {"milliseconds": SLOW_OUTPUT_MS}).get("ok"):
+                self.skipTest("a build without the test hooks")
+            target = self.choose_target(preset)
+            self.wait_process({"text": "Process (5)", "enabled": True}, 120)
+            self.click(".batch-actions .primary-action")
+            self.assertTrue(wait_until(lambda: len(self.outputs_in(folder)) >= 2, BATCH_SECONDS),
+                            f"{ending}: no outputs in {name}")
+            if ending == "cancel":
+                self.click(".batch-actions .cancel-action")
+                app.invoke("__test_slow_processing", {"milliseconds": 0})
+            else:
+                app = self.relaunch("logout")
+                # The target is not kept across starts: the user sets it again.
+                self.choose_target(preset)
+            self.assertTrue(wait_until(lambda: (self.process_button() or {}).get("enabled") is not None
+                                       and not app.driver.find_elements(By.CSS_SELECTOR, ".cancel-action"), 120))
+            written = len(self.outputs_in(folder))
+            missing = 5 - written
+            self.assertGreater(missing, 0, f"{ending}: the batch was not ended midway")
+
+            # What the screen offers: "Process (n)" on the library's control bar, "Retry All
+            # Failed (m)" in the audit; together every track the batch did not write.
+            def processable():
+                text = (self.process_button() or {}).get("text", "")
+                return int(text.split("(")[1].rstrip(")")) if text.startswith("Process (") else None
+            # The plans of this run's settings are made once the batch's end is taken in.
+            self.assertTrue(wait_until(lambda: processable() is not None, 60))
+            process_count = processable()
+            self.navigate("Audit")
+            retry = app.driver.execute_script(
+                "const b = document.querySelector('button.audit-retry-all');"
+                "return b ? Number(b.innerText.match(/\\((\\d+)\\)/)[1]) : 0;")
+            self.assertEqual(process_count + retry, missing,
+                             f"{ending}: {written} written, offered Process ({process_count}) and Retry ({retry})")
+            if retry > 0:
+                self.click("button.audit-retry-all")
+            self.navigate("Library")
+            self.wait_process({"text": f"Process ({missing})", "enabled": True}, 120)
+            self.click(".batch-actions .primary-action")
+            self.wait_rows(lambda rs: len(rs) == 5 and all(r["status"] == "Verified" for r in rs), BATCH_SECONDS,
+                           f"{ending}: not every row verified")
+            self.assertEqual(self.outputs_in(folder), {n: target for n in FIXTURE_NAMES}, ending)
+            self.wait_process({"text": "Process (0)", "enabled": False})
+            print(f"batch ended by {ending}: {written} of 5 written, the rest offered and written", flush=True)
+        self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
+        print(f"batches ended midway: {time.monotonic() - begun:.1f} s", flush=True)
 
 
 if __name__ == "__main__":

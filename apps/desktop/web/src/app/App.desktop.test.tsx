@@ -49,7 +49,7 @@ async function renderWithSession(tracks: TrackItem[]) {
 }
 
 describe('App in the desktop shell', () => {
-  it('joins files dropped while the saved session loads to it, and saves nothing before it has loaded', async () => {
+  it('imports files dropped while the saved session loads once it has loaded, after it, and saves nothing before', async () => {
     const saved = deferred<TrackItem[]>();
     fake.handlers.get_saved_library_session = () => saved.promise;
     fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
@@ -57,24 +57,23 @@ describe('App in the desktop shell', () => {
     await waitFor(() => expect(fake.listeners.some((l) => l.event === DRAG_DROP_EVENT && l.window)).toBe(true));
 
     act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
-    await screen.findByText('/in/new.wav selected');
-    expect(fake.callsOf('discover_files_stream')[0]).toMatchObject({ paths: ['/in/new.wav'], recursive: true });
-
     await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(fake.callsOf('discover_files_stream')).toEqual([]);
     expect(savedLists()).toEqual([]);
     await act(async () => saved.resolve([track('/old/saved.wav')]));
-    await waitFor(() => expect(savedLists()).toEqual([['/old/saved.wav', '/in/new.wav']]));
+    await screen.findByText('/in/new.wav selected');
+    expect(fake.callsOf('discover_files_stream')[0]).toMatchObject({ paths: ['/in/new.wav'], recursive: true });
+    await waitFor(() => expect(savedLists().at(-1)).toEqual(['/old/saved.wav', '/in/new.wav']));
     expect(screen.getAllByText(/saved\.wav/).length).toBeGreaterThan(0);
   });
 
-  it('keeps a library cleared while the saved session loads cleared when the session answers', async () => {
+  it('keeps a library cleared while the saved session loads cleared when the session answers, the drop before the clear included', async () => {
     const saved = deferred<TrackItem[]>();
     fake.handlers.get_saved_library_session = () => saved.promise;
     fake.handlers.discover_files_stream = () => ({ succeeded: [sourceFile('/in/new.wav')], failures: [] });
     render(<App />);
     await waitFor(() => expect(fake.listeners.some((l) => l.event === DRAG_DROP_EVENT && l.window)).toBe(true));
     act(() => fake.emit(DRAG_DROP_EVENT, { paths: ['/in/new.wav'] }));
-    await screen.findByText('/in/new.wav selected');
     fireEvent.click(screen.getByRole('button', { name: 'Clear library' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Clear Library' }));
     await waitFor(() => expect(fake.callsOf('clear_library_session')).toHaveLength(1));
@@ -82,7 +81,9 @@ describe('App in the desktop shell', () => {
     await act(async () => saved.resolve([track('/old/saved.wav')]));
     await new Promise((resolve) => setTimeout(resolve, 600));
     expect(screen.queryByText(/saved\.wav/)).toBeNull();
+    expect(screen.queryByText(/new\.wav/)).toBeNull();
     expect(savedLists().flat()).not.toContain('/old/saved.wav');
+    expect(fake.callsOf('discover_files_stream')).toEqual([]);
   });
 
   describe('when the saved library cannot be loaded', () => {

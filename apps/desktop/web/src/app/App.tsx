@@ -216,7 +216,7 @@ export function App({ session: given }: AppProps = {}) {
 
   // Derived values: the library's counts are carried from the last list over the changed
   // tracks, and a track is found by its id without a pass over the list.
-  const summary = librarySummary(tracks, planSettings.revision);
+  const summary = librarySummary(tracks, planSettings);
   const { counts } = summary;
   const allSelected = tracks.length > 0 && counts.selected === tracks.length;
   const inspectedTrack = trackById(tracks, inspectedId);

@@ -51,6 +51,7 @@ beforeEach(() => {
       return answer.promise;
     },
     generate_processing_plan: (args) => planFor(args),
+    probe_file: (args) => sourceFile(args.path as string),
     start_processing_track: (args) => ({
       verificationStatus: 'Passed',
       outputFingerprint: 'out',

@@ -1,5 +1,5 @@
 import type { EncoderCapabilities, ProcessingMode } from '../bridge/types';
-import { countTracks, type LibraryCounts } from '../model/librarySummary';
+import { countTracks, NO_SETTINGS, type LibraryCounts } from '../model/librarySummary';
 import type { TrackItem } from '../model/trackItem';
 
 /** True when ffmpeg is known to be missing and some track's output needs it. */
@@ -9,7 +9,7 @@ export function needsEncoderBanner(
   mode: ProcessingMode,
   allowFrameGain: boolean,
 ): boolean {
-  return needsEncoderBannerFor(capabilities, countTracks(tracks, 0), mode, allowFrameGain);
+  return needsEncoderBannerFor(capabilities, countTracks(tracks, NO_SETTINGS), mode, allowFrameGain);
 }
 
 /** `needsEncoderBanner` from the library's counts (`librarySummary`). */

@@ -16,7 +16,7 @@ import {
   WAITING_FOR_RETRY_FAILED,
   type BatchOptions,
 } from './batchRunner';
-import { PlanManager } from './planManager';
+import { PlanManager } from './session/planSettings';
 
 const manager = () =>
   new PlanManager(

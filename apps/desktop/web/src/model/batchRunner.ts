@@ -1,7 +1,8 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import { failureText } from './common';
-import { isCompleted, isDestinationRefusal, type PlanManager } from './planManager';
+import type { PlanManager } from './session/planSettings';
+import { isCancellationText, isCompleted, isDestinationRefusal } from './session/trackRules';
 import { countTracks, type LibraryCounts } from './librarySummary';
 
 export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
@@ -98,7 +99,7 @@ export const WAITING_FOR_PLAN = 'Waiting for plans at the current settings';
  * the tracks it looks at (the selected ones, or all when none is selected).
  */
 export function batchReadiness(tracks: TrackItem[], manager: PlanManager): BatchReadiness {
-  return readinessOf(countTracks(tracks, manager.getRevision()));
+  return readinessOf(countTracks(tracks, manager.getSettings()));
 }
 
 /** `batchReadiness` from the library's counts (`librarySummary`). */
@@ -107,16 +108,17 @@ export function readinessOf(counts: LibraryCounts): BatchReadiness {
   const count = anySelected ? counts.processableSelected : counts.processable;
   if (count > 0 || counts.tracks === 0) return { count, reason: '' };
   const looked = anySelected
-    ? { all: counts.selected, cancelled: counts.cancelledSelected, failed: counts.failedSelected, completed: counts.completedSelected }
-    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, completed: counts.completed };
+    ? { all: counts.selected, cancelled: counts.cancelledSelected, failed: counts.failedSelected, done: counts.doneSelected }
+    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, done: counts.done };
   let reason = WAITING_FOR_PLAN;
   if (looked.cancelled > 0) reason = WAITING_FOR_RETRY_CANCELLED;
   else if (looked.failed > 0) reason = WAITING_FOR_RETRY_FAILED;
-  else if (looked.completed === looked.all) reason = ALREADY_PROCESSED;
+  // Only tracks whose output was made at these settings, into this folder, and is there.
+  else if (looked.done === looked.all) reason = ALREADY_PROCESSED;
   return { count, reason };
 }
 
-export { DESTINATION_EXISTS_TEXT, isDestinationRefusal } from './planManager';
+export { DESTINATION_EXISTS_TEXT, isDestinationRefusal } from './session/trackRules';
 
 /**
  * Why a batch leaves a track out: its output's file is there already ("exists": the plan
@@ -281,6 +283,8 @@ export async function runBatch(
         callbacks.onTrackUpdate({
           ...track,
           stage: warned ? 'CompletedWithWarnings' : 'Completed',
+          // The plan's output is on disk now.
+          plan: { ...plan, destinationExists: true },
           verification,
           completedOutput: completedOutput(jobId, track, plan, verification),
           error: undefined,
@@ -298,7 +302,7 @@ export async function runBatch(
           countFinished();
           continue;
         }
-        const isCancellation = text.toLowerCase().includes('cancelled') || callbacks.isCancelRequested();
+        const isCancellation = isCancellationText(text) || callbacks.isCancelRequested();
         callbacks.onTrackUpdate({ ...track, stage: isCancellation ? 'Cancelled' : 'Failed', error: text });
         handled.add(position);
         if (isCancellation) {

@@ -5,7 +5,8 @@ import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { createImportJob, failurePlaceholder, FIRST_JOIN_STEP, JOIN_STEP, rootsOfPaths, type ImportJobServices } from './importJob';
 import { PATHS_REQUEUED, type ImportProgressSink } from './importQueue';
-import { PlanManager, SILENT_TRACK_ERROR, type PlanGenerator } from './planManager';
+import { PlanManager, type PlanGenerator } from './session/planSettings';
+import { SILENT_TRACK_ERROR } from './session/trackRules';
 import { atOnce, type Schedule } from './trackPatcher';
 
 const SETTINGS = {

@@ -2,15 +2,10 @@ import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
 import { clampWorkers, failureText, trackKey } from './common';
 import { PATHS_REQUEUED, type ImportJob, type ImportOutcome } from './importQueue';
-import {
-  createPlanPatcher,
-  isAwaitingAnalysis,
-  planFields,
-  planWithNewestSettings,
-  SILENT_TRACK_ERROR,
-  withoutOutdatedPlan,
-  type PlanManager,
-} from './planManager';
+import { isPathInRoot } from './roots';
+import { planFields, planWithNewestSettings, withoutOutdatedPlan, type PlanManager } from './session/planSettings';
+import { createPlanPatcher } from './session/replans';
+import { isAwaitingAnalysis, SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './session/trackRules';
 import { appendTracks, inNextFrame, trackById, type Schedule, type TrackListUpdate } from './trackPatcher';
 
 export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
@@ -97,6 +92,8 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const alive = () => services.isMounted() && !signal.aborted;
     const nothing = { ready: 0, failed: 0, skipped: 0, empty: true };
     await services.resetCancelAnalysisFlag().catch(() => undefined);
+    // Cancelled while the flag was being cleared: the cancel's raise is on its way.
+    if (!alive()) return nothing;
     const found = await services.discover(paths, requestId, sink.reading, signal);
     if (!alive()) return nothing;
 
@@ -145,6 +142,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     await Promise.all(cachedPlans);
     if (!alive()) return nothing;
 
+    settleUnfound(paths, found, services);
     const skipped = found.succeeded.length + found.failures.length - fresh.length;
     if (skipped > 0) services.onSkipped(skipped);
     if (fresh.length === 0) return { ready: 0, failed: 0, skipped, empty: skipped === 0 };
@@ -162,8 +160,27 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       sink.analyzing(toAnalyse.length);
       await analyseAll(toAnalyse, services, sink, outcome);
     }
+    if (alive()) settleUnfound(paths, found, services);
     return outcome;
   };
+}
+
+/**
+ * The tracks waiting for an import inside this import's inputs that its discovery did not find
+ * (the back end gives no record of a file that is gone): no later import would find them either,
+ * so they fail with the reason instead of waiting for good.
+ */
+function settleUnfound(paths: string[], found: DiscoveryResult, services: ImportJobServices): void {
+  const seen = new Set([...found.succeeded, ...found.failures].map((entry) => trackKey(entry.path)));
+  const unfound = (track: TrackItem) =>
+    isAwaitingAnalysis(track) &&
+    !seen.has(trackKey(track.source.path)) &&
+    paths.some((input) => isPathInRoot(track.source.path, input));
+  services.updateTracks((list) =>
+    list.some(unfound)
+      ? list.map((track) => (unfound(track) ? { ...track, stage: 'Failed' as const, error: SOURCE_MISSING_TEXT, importStep: undefined } : track))
+      : list,
+  );
 }
 
 /** Tracks joining the library in the first step: enough to fill the table's view. */

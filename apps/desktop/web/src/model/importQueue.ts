@@ -65,8 +65,9 @@ export interface ImportQueue {
   /**
    * Holds the queue: the running batch stops as a requeue does (its unsettled tracks wait to be
    * taken over) and waits at the head again; no batch runs until `resume`. Cancels still apply.
+   * Answers whether a running batch stopped.
    */
-  pause(): void;
+  pause(): boolean;
   resume(): void;
 }
 
@@ -223,7 +224,9 @@ export function createImportQueue(
       }
       const run = current;
       if (run === null || !run.paths.some(isDropped)) {
-        publish({});
+        // A held queue whose waiting batches all went has nothing left to do.
+        if (run === null && waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
+        else publish({});
         return false;
       }
       run.controller.abort(PATHS_REQUEUED);
@@ -237,15 +240,16 @@ export function createImportQueue(
       return true;
     },
     pause() {
-      if (disposed) return;
+      if (disposed) return false;
       paused = true;
       const run = current;
-      if (run === null) return;
+      if (run === null) return false;
       run.controller.abort(PATHS_REQUEUED);
       current = null;
       looping = false;
       waiting.unshift({ paths: run.paths, done: () => undefined });
       publishFresh({ phase: 'idle', busy: true });
+      return true;
     },
     resume() {
       paused = false;

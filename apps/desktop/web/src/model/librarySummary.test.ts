@@ -5,6 +5,9 @@ import type { TrackItem } from './trackItem';
 import { appendTracks, atOnce, createTrackPatcher } from './trackPatcher';
 
 const plan = (revision: number) => ({ planRevision: revision, plan: { appliedGainDb: 1 } as TrackItem['plan'] });
+/** The settings at a revision: the fixture's outputs are made at revision 1's. */
+const at = (revision: number) => ({ revision, targetLufs: revision === 1 ? -12 : -9, ceilingDbtp: -1, mode: 'PreserveDynamics', destinationDir: '/out' });
+const output = { passId: 'p', path: '/out/x.wav', fingerprint: 'o', sourceFingerprint: 'a', targetLufs: -12, ceilingDbtp: -1, mode: 'PreserveDynamics' as const };
 
 // The library every case starts from: stages, selections and containers of every kind.
 function library(): TrackItem[] {
@@ -16,6 +19,7 @@ function library(): TrackItem[] {
     { stage: 'Failed', error: 'broken' },
     { stage: 'Cancelled', error: 'stopped' },
     { stage: 'Completed', analysis: analysis(), ...plan(1) },
+    { stage: 'Completed', analysis: analysis(), ...plan(1), completedOutput: output },
   ];
   return Array.from({ length: 30 }, (_, i) => ({
     ...track(`/m/${i}.${containers[i % containers.length]}`),
@@ -47,7 +51,7 @@ describe('library summary carried over patches', () => {
     ['nothing read until the end', [step((t, i) => (i === 0 ? toReady(t) : null), false), step((t, i) => (i === 9 ? { ...t, selected: true } : null), false), step(() => null)]],
   ])('%s', (_case, steps) => {
     let list = library();
-    librarySummary(list, 1);
+    librarySummary(list, at(1));
     const patcher = createTrackPatcher((update) => {
       list = update(list);
     }, atOnce);
@@ -58,16 +62,16 @@ describe('library summary carried over patches', () => {
         if (changed) patcher.patch(t.id, () => changed);
       });
       if (!read) continue;
-      const summary = librarySummary(list, revision);
-      expect(summary.counts).toEqual(countTracks(list, revision));
+      const summary = librarySummary(list, at(revision));
+      expect(summary.counts).toEqual(countTracks(list, at(revision)));
       expect(summary.paths).toEqual(list.map((t) => t.source.path));
-      expect(librarySummary(list, revision)).toBe(summary);
+      expect(librarySummary(list, at(revision))).toBe(summary);
     }
   });
 
   it('counts the tracks appended to a list, with patches between and reads skipped', () => {
     let list = library();
-    librarySummary(list, 1);
+    librarySummary(list, at(1));
     const patcher = createTrackPatcher((update) => {
       list = update(list);
     }, atOnce);
@@ -82,8 +86,8 @@ describe('library summary carried over patches', () => {
       list = appendTracks(list, more.slice(from, to));
       patcher.patch(list[from].id, toReady);
       if (!read) continue;
-      const summary = librarySummary(list, 1);
-      expect(summary.counts).toEqual(countTracks(list, 1));
+      const summary = librarySummary(list, at(1));
+      expect(summary.counts).toEqual(countTracks(list, at(1)));
       expect(summary.paths).toEqual(list.map((t) => t.source.path));
     }
   });
@@ -91,19 +95,19 @@ describe('library summary carried over patches', () => {
   it('counts the same list again when the settings revision moves on without a change to it', () => {
     const list = library();
     // The fixture's plans of revisions 1 and 2 make the counts differ between them.
-    expect(countTracks(list, 2)).not.toEqual(countTracks(list, 1));
+    expect(countTracks(list, at(2))).not.toEqual(countTracks(list, at(1)));
     for (const revision of [1, 2, 1]) {
-      expect(librarySummary(list, revision).counts).toEqual(countTracks(list, revision));
+      expect(librarySummary(list, at(revision)).counts).toEqual(countTracks(list, at(revision)));
     }
   });
 
   it('keeps the same paths array while no path changes', () => {
     let list = library();
-    const first = librarySummary(list, 1).paths;
+    const first = librarySummary(list, at(1)).paths;
     const patcher = createTrackPatcher((update) => {
       list = update(list);
     }, atOnce);
     patcher.patch(list[3].id, toReady);
-    expect(librarySummary(list, 1).paths).toBe(first);
+    expect(librarySummary(list, at(1)).paths).toBe(first);
   });
 });

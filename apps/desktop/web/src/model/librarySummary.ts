@@ -2,7 +2,7 @@
 // batch would take, which outputs need ffmpeg, the source paths), kept per list. A list the
 // track patcher made from one already summed up is summed up over its changed tracks only, so
 // a frame of import answers over a 10,000-track library costs what it changed, not a pass.
-import { isCompleted, isProcessable } from './planManager';
+import { isCompleted, isDoneAt, isProcessable, type OutputSettings } from './session/trackRules';
 import type { TrackItem } from './trackItem';
 import { takePatched } from './trackPatcher';
 
@@ -18,14 +18,25 @@ export interface LibraryCounts {
   failedSelected: number;
   completed: number;
   completedSelected: number;
+  /** Processed tracks whose output was made at the summary's settings and is there (`isDoneAt`). */
+  done: number;
+  doneSelected: number;
   /** Sources whose output only ffmpeg writes (FLAC, AIFF, M4A/AAC). */
   ffmpegOnly: number;
   /** MP3 sources (ffmpeg writes their output unless the gain goes into the frames). */
   mp3: number;
 }
 
-export interface LibrarySummary {
+/** The settings a summary counts for: the plan settings and their revision. */
+export interface SummarySettings extends OutputSettings {
   revision: number;
+}
+
+/** Settings no track is done at: for counts that need only the containers and stages. */
+export const NO_SETTINGS: SummarySettings = { revision: 0, targetLufs: NaN, ceilingDbtp: NaN, mode: '', destinationDir: '' };
+
+export interface LibrarySummary {
+  settings: SummarySettings;
   counts: LibraryCounts;
   /** Every track's source path in list order; the same array while the paths stay the same. */
   paths: readonly string[];
@@ -52,17 +63,23 @@ function noCounts(): LibraryCounts {
     failedSelected: 0,
     completed: 0,
     completedSelected: 0,
+    done: 0,
+    doneSelected: 0,
     ffmpegOnly: 0,
     mp3: 0,
   };
 }
 
 /** Adds (`sign` 1) or takes away (-1) one track's share of the counts. */
-function tally(counts: LibraryCounts, track: TrackItem, revision: number, sign: 1 | -1): void {
+function tally(counts: LibraryCounts, track: TrackItem, settings: SummarySettings, sign: 1 | -1): void {
   const selected = track.selected ? sign : 0;
   counts.tracks += sign;
   counts.selected += selected;
-  if (isProcessable(track, revision)) {
+  if (isDoneAt(track, settings, settings.revision)) {
+    counts.done += sign;
+    counts.doneSelected += selected;
+  }
+  if (isProcessable(track, settings.revision)) {
     counts.processable += sign;
     counts.processableSelected += selected;
   }
@@ -82,33 +99,41 @@ function tally(counts: LibraryCounts, track: TrackItem, revision: number, sign: 
 }
 
 /** The counts over every track of the list. */
-export function countTracks(list: readonly TrackItem[], revision: number): LibraryCounts {
+export function countTracks(list: readonly TrackItem[], settings: SummarySettings): LibraryCounts {
   const counts = noCounts();
-  for (const track of list) tally(counts, track, revision, 1);
+  for (const track of list) tally(counts, track, settings, 1);
   return counts;
 }
 
 const summaries = new WeakMap<readonly TrackItem[], LibrarySummary>();
 
-/** The list's summary at settings `revision`; kept, and carried to the lists patched from it. */
-export function librarySummary(list: readonly TrackItem[], revision: number): LibrarySummary {
+const sameSettings = (a: SummarySettings, b: SummarySettings) =>
+  a.revision === b.revision &&
+  Object.is(a.targetLufs, b.targetLufs) &&
+  Object.is(a.ceilingDbtp, b.ceilingDbtp) &&
+  a.mode === b.mode &&
+  a.destinationDir === b.destinationDir;
+
+/** The list's summary at `settings`; kept, and carried to the lists patched from it. */
+export function librarySummary(list: readonly TrackItem[], settings: SummarySettings): LibrarySummary {
   const held = summaries.get(list);
-  if (held?.revision === revision) return held;
+  if (held && sameSettings(held.settings, settings)) return held;
   const patched = takePatched(list);
   const base = patched && summaries.get(patched.base);
   let summary: LibrarySummary;
   if (held) {
-    summary = { revision, counts: countTracks(list, revision), paths: held.paths };
+    summary = { settings, counts: countTracks(list, settings), paths: held.paths };
   } else if (patched && base) {
-    summary = { revision, counts: base.revision === revision ? { ...base.counts } : countTracks(list, revision), paths: base.paths };
+    const carried = sameSettings(base.settings, settings);
+    summary = { settings, counts: carried ? { ...base.counts } : countTracks(list, settings), paths: base.paths };
     let paths: string[] | null = null;
     for (const index of patched.changed) {
       // Past the base's end: a track added to it.
       const before: TrackItem | undefined = patched.base[index];
       const after = list[index];
-      if (base.revision === revision) {
-        if (before) tally(summary.counts, before, revision, -1);
-        tally(summary.counts, after, revision, 1);
+      if (carried) {
+        if (before) tally(summary.counts, before, settings, -1);
+        tally(summary.counts, after, settings, 1);
       }
       if (after.source.path !== before?.source.path) {
         paths ??= [...base.paths];
@@ -117,7 +142,7 @@ export function librarySummary(list: readonly TrackItem[], revision: number): Li
     }
     if (paths) summary.paths = paths;
   } else {
-    summary = { revision, counts: countTracks(list, revision), paths: list.map((track) => track.source.path) };
+    summary = { settings, counts: countTracks(list, settings), paths: list.map((track) => track.source.path) };
   }
   summaries.set(list, summary);
   return summary;

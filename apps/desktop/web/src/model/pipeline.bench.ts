@@ -16,7 +16,8 @@ import { analysis, sourceFile } from '../test/records';
 import { runBatch } from './batchRunner';
 import { createImportJob } from './importJob';
 import { createImportQueue } from './importQueue';
-import { createReplanner, PlanManager, type PlanGenerator } from './planManager';
+import { PlanManager, type PlanGenerator } from './session/planSettings';
+import { createReplanner } from './session/replans';
 import { createTrackPatcher, type TrackListUpdate } from './trackPatcher';
 
 const SIZES = [1_000, 10_000] as const;

@@ -113,6 +113,11 @@ export function installLibraryBackend(fake: FakeShell, files: string[], rows: Tr
       return analysis();
     },
     generate_processing_plan: planFor,
+    probe_file: (args: Record<string, unknown>): SourceFile => {
+      const path = args.path as string;
+      if (!backend.files.has(path)) throw 'I/O error: No such file or directory (os error 2)';
+      return sourceFile(path);
+    },
     start_processing_track: (args: Record<string, unknown>): OutputVerification => {
       const path = (args.plan as ProcessingPlan).destinationPath;
       if (backend.outputs.has(path)) throw `Destination file already exists: ${path}`;

@@ -133,6 +133,27 @@ describe('TrackTable cells', () => {
   });
 });
 
+describe('TrackTable missing-file badge', () => {
+  // stage: what the track came back as; shown: the badges its status cell holds
+  it.each([
+    { stage: 'Failed', shown: ['Source missing: File not found on disk'] },
+    // A stage that would otherwise read "Ready": the reason shows instead.
+    { stage: 'Ready', shown: ['Source missing: File not found on disk'] },
+    { stage: 'Completed', shown: ['Source missing: File not found on disk', 'Verified'] },
+  ] as const)('says why a $stage track whose source is gone is left out, never "Ready"', ({ stage, shown }) => {
+    const output = { passId: 'p', path: '/o/gone.wav', fingerprint: 'f', sourceFingerprint: 's', targetLufs: -12, ceilingDbtp: -1, mode: 'PreserveDynamics' as const };
+    render(
+      <Harness initial={[track('/m/gone.wav', { stage, error: 'File not found on disk', completedOutput: stage === 'Completed' ? output : undefined })]} />,
+    );
+    const cell = within(screen.getByText('gone.wav').closest('tr')!.querySelector('.cell-status') as HTMLElement);
+    expect(cell.queryByRole('img', { name: 'Ready' })).toBeNull();
+    const badges = [...cell.queryAllByRole('button', { name: /^Source missing/ }), ...cell.queryAllByRole('img', { name: /^Source missing/ })];
+    expect([...badges.map((badge) => badge.getAttribute('aria-label')), ...cell.queryAllByText('Verified').map(() => 'Verified')]).toEqual(shown);
+    expect(badges[0]).toHaveAttribute('title', 'File not found on disk');
+    expect(badges[0]).toHaveTextContent('Missing');
+  });
+});
+
 describe('TrackTable error badge', () => {
   it('labels the error, opens its tooltip on focus and click, and closes it on Escape and scroll', () => {
     Object.defineProperty(window, 'innerHeight', { configurable: true, value: 700 });

@@ -5,6 +5,7 @@ import {
   CircleDot,
   Clock,
   Disc3,
+  FileX,
   LoaderCircle,
   Search,
   Square,
@@ -25,6 +26,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { nextFrame } from '../../model/frames';
+import { isSourceMissing } from '../../model/session/trackRules';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
@@ -606,11 +608,19 @@ function StatusBadge({
               {`Output: ${output.targetLufs.toFixed(1)} LUFS`}
             </span>
           )}
-          {track.error && (
-            // A later batch could not write over this output: it stays, with the reason beside it.
-            <span className="badge badge-amber badge-refused" role="img" title={track.error} aria-label={`Output kept: ${track.error}`}>
-              <CircleAlert size={12} aria-hidden="true" />
+          {track.error && isSourceMissing(track) ? (
+            // The output stays; the file it was made from is gone.
+            <span className="badge badge-amber badge-missing" role="img" title={track.error} aria-label={`Source missing: ${track.error}`}>
+              <FileX size={12} aria-hidden="true" />
+              Missing
             </span>
+          ) : (
+            track.error && (
+              // A later batch could not write over this output: it stays, with the reason beside it.
+              <span className="badge badge-amber badge-refused" role="img" title={track.error} aria-label={`Output kept: ${track.error}`}>
+                <CircleAlert size={12} aria-hidden="true" />
+              </span>
+            )
           )}
         </>
       );
@@ -643,30 +653,37 @@ function StatusBadge({
           Cancelled
         </span>
       );
-    case 'Failed': {
-      const text = errorText(track);
-      return (
-        <button
-          type="button"
-          className="badge badge-red"
-          title={errorBadgeTitle(track)}
-          aria-label={`Error: ${text || 'Processing failed'}`}
-          aria-describedby={tooltipOpen ? errorTooltipId(track.id) : undefined}
-          onPointerDown={badge.onPointerDown}
-          onFocus={(event) => badge.onFocus(event, track)}
-          onClick={(event) => badge.onClick(event, track)}
-          onKeyDown={(event) => badge.onKeyDown(event, track)}
-          onBlur={() => badge.onBlur(track)}
-        >
-          <CircleAlert size={12} aria-hidden="true" /> Error
-        </button>
-      );
-    }
+    case 'Failed':
+      return <ErrorBadge track={track} tooltipOpen={tooltipOpen} badge={badge} />;
     default:
+      // A track Process leaves out for an error says why; only one it takes reads "Ready".
+      if (errorText(track)) return <ErrorBadge track={track} tooltipOpen={tooltipOpen} badge={badge} />;
       return (
         <span className="badge badge-ready-symbol" title="Ready to process" aria-label="Ready" role="img">
           <CircleDot size={14} aria-hidden="true" />
         </span>
       );
   }
+}
+
+/** The reason a track cannot be processed, opening its tooltip: a gone source, or the error. */
+function ErrorBadge({ track, tooltipOpen, badge }: { track: TrackItem; tooltipOpen: boolean; badge: ErrorBadgeHandlers }) {
+  const text = errorText(track);
+  const missing = isSourceMissing(track);
+  return (
+    <button
+      type="button"
+      className={missing ? 'badge badge-red badge-missing' : 'badge badge-red'}
+      title={errorBadgeTitle(track)}
+      aria-label={missing ? `Source missing: ${text}` : `Error: ${text || 'Processing failed'}`}
+      aria-describedby={tooltipOpen ? errorTooltipId(track.id) : undefined}
+      onPointerDown={badge.onPointerDown}
+      onFocus={(event) => badge.onFocus(event, track)}
+      onClick={(event) => badge.onClick(event, track)}
+      onKeyDown={(event) => badge.onKeyDown(event, track)}
+      onBlur={() => badge.onBlur(track)}
+    >
+      {missing ? <FileX size={12} aria-hidden="true" /> : <CircleAlert size={12} aria-hidden="true" />} {missing ? 'Missing' : 'Error'}
+    </button>
+  );
 }

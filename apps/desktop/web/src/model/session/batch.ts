@@ -8,7 +8,7 @@ import {
   type BatchResult,
 } from '../batchRunner';
 import { clampWorkers, failureText } from '../common';
-import type { PlanManager } from '../planManager';
+import type { PlanManager } from './planSettings';
 import { createTrackPatcher, type TrackListUpdate } from '../trackPatcher';
 import { setBatch, type LibraryStore } from './libraryState';
 import type { LibrarySessionServices } from './services';
@@ -24,6 +24,8 @@ export interface BatchOptions {
   recheckOutputs(): Promise<void>;
   /** Saves the list at once (a batch's end). */
   saveNow(): void;
+  /** The batch has ended (or did not start): the library may change again. */
+  onEnded(): void;
   setActivity(line: string): void;
   notify(message: string): void;
   isDisposed(): boolean;
@@ -68,9 +70,12 @@ export function createBatch(options: BatchOptions) {
     );
   };
 
+  // The running batch's track changes on their way to the list.
+  let patcher: ReturnType<typeof createTrackPatcher> | null = null;
+
   const run = async (count: number) => {
     setBatch(store, { runningCount: count });
-    const patcher = createTrackPatcher(options.updateTracks, services.schedule);
+    patcher = createTrackPatcher(options.updateTracks, services.schedule);
     try {
       announce(
         await runBatch(
@@ -79,7 +84,7 @@ export function createBatch(options: BatchOptions) {
           {
             onBusyChange: (busy, cancelling) => setBatch(store, { processing: busy, cancelling }),
             onProgress: (percent) => setBatch(store, { progressPercent: percent }),
-            onTrackUpdate: (track) => patcher.replace(track),
+            onTrackUpdate: (track) => patcher?.replace(track),
             onSessionError: (error) => options.notify(`Cannot start processing: ${failureText(error)}`),
             isCancelRequested: () => cancelRequested || options.isDisposed(),
           },
@@ -98,30 +103,59 @@ export function createBatch(options: BatchOptions) {
     } catch (error) {
       console.error('Job session execution ended with error:', error);
     } finally {
-      patcher.flush();
+      patcher?.flush();
+      patcher = null;
       setBatch(store, { runningCount: 0 });
       running = false;
       options.saveNow();
+      options.onEnded();
     }
   };
 
+  // Process asked for while the saved library loads: the batch starts once the library is
+  // there and the work that brought it (its plans, the imports asked for meanwhile) is done.
+  let held = false;
+  const isQuiet = () => store.get().restore.phase !== 'loading' && !options.isPlanning() && !options.isImportBusy();
+  // Looked at once the change that was published has run its course (an import publishes its
+  // end before it lets go of the queue).
+  store.subscribe(() =>
+    queueMicrotask(() => {
+      if (!held || !isQuiet() || options.isDisposed()) return;
+      held = false;
+      void start();
+    }),
+  );
+
+  async function start(): Promise<void> {
+    if (running || store.get().batch.processing) return;
+    if (store.get().restore.phase === 'loading') {
+      held = true;
+      return;
+    }
+    if (options.isPlanning() || options.isImportBusy()) return;
+    running = true;
+    cancelRequested = false;
+    // Outputs the plans found on disk may have been deleted since: they are looked for again.
+    await options.recheckOutputs();
+    // A cancel asked for while the batch waited ends it before it starts.
+    const count = options.isDisposed() || cancelRequested ? null : pickOrSay();
+    if (count === null) {
+      running = false;
+      if (cancelRequested) setBatch(store, { cancelling: false });
+      options.onEnded();
+      return;
+    }
+    await run(count);
+  }
+
   return {
+    /** Lays the answers of the running batch that came in over the list now. */
+    applyAnswers: () => patcher?.flush(),
     /** A batch processes or runs: library and settings changes wait. */
     isActive: () => running || store.get().batch.processing,
-    async start(): Promise<void> {
-      if (running || store.get().batch.processing || options.isPlanning() || options.isImportBusy()) return;
-      running = true;
-      cancelRequested = false;
-      // Outputs the plans found on disk may have been deleted since: they are looked for again.
-      await options.recheckOutputs();
-      const count = options.isDisposed() ? null : pickOrSay();
-      if (count === null) {
-        running = false;
-        return;
-      }
-      await run(count);
-    },
+    start,
     cancel(): void {
+      held = false;
       cancelRequested = true;
       setBatch(store, { cancelling: true });
       services.cancelProcessing().catch((error: unknown) => console.error('Failed to cancel processing:', error));

@@ -5,7 +5,7 @@ import { failureText } from '../common';
 import { latestPerFrame, pacedFrames } from '../frames';
 import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../importJob';
 import { createImportQueue, type ImportState } from '../importQueue';
-import type { PlanManager } from '../planManager';
+import type { PlanManager } from './planSettings';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
@@ -70,6 +70,7 @@ export function createImports(options: ImportsOptions) {
     schedule,
   );
   const queue = createImportQueue(job, publish, { uuid: services.uuid });
+  let holds = 0;
 
   const sweepUnsettled = (list: TrackItem[]) =>
     list.map((track) =>
@@ -95,6 +96,19 @@ export function createImports(options: ImportsOptions) {
     stop(): void {
       queue.cancel();
       void flag.raise();
+    },
+    /**
+     * Holds the queue (while the saved library is read): the running batch stops and waits to
+     * run again, and the back end's analyses it started are stopped before that run clears the
+     * flag for its own. Holds nest; the queue runs again once each has been let go.
+     */
+    hold(): void {
+      holds += 1;
+      if (holds === 1 && queue.pause()) void flag.raise();
+    },
+    letGo(): void {
+      holds = Math.max(0, holds - 1);
+      if (holds === 0) queue.resume();
     },
     /**
      * Stops only the import of the paths `isDropped` picks; the others go on. When the running

@@ -3,7 +3,6 @@
 // page (not as long as a view: a reload of the interface keeps it), the views read its state
 // and send it the user's intents, and every rule about the order of things is kept here.
 import { createAnalysisFlag } from '../analysisFlag';
-import { isAwaitingAnalysis, replansAtStart } from '../planManager';
 import { isPathInRoot, rootDisplayName } from '../roots';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
@@ -11,8 +10,11 @@ import { createBatch } from './batch';
 import { createImports, IMPORT_REFUSED_DURING_BATCH } from './imports';
 import { createLibraryStore, initialLibraryState, setPart, type LibraryState } from './libraryState';
 import { createPlans, type SettingsChange } from './plans';
+import { pathsToImportAgain } from './restoredTracks';
+import { createRetries } from './retries';
 import { createSavedLibrary } from './savedLibrary';
 import type { LibrarySessionServices } from './services';
+import { replansAtStart } from './trackRules';
 
 export type LibrarySession = ReturnType<typeof createLibrarySession>;
 
@@ -30,12 +32,23 @@ export function createLibrarySession(services: LibrarySessionServices) {
       const tracks = change(state.tracks);
       return tracks === state.tracks ? state : { ...state, tracks };
     });
+  const getTracks = () => store.get().tracks;
   const setActivity = (line: string) => setPart(store, 'activity', line);
   const isDisposed = () => disposed;
   const flag = createAnalysisFlag(services);
   const isBatchActive = () => batch.isActive();
 
-  const plans = createPlans({ store, services, flag, updateTracks, isBatchActive, notify });
+  const plans = createPlans({ store, services, updateTracks, isBatchActive });
+  const retries = createRetries({
+    manager: plans.manager,
+    services,
+    flag,
+    getTracks,
+    updateTracks,
+    replan: plans.replan,
+    isBatchActive,
+    notify,
+  });
   const imports = createImports({
     store,
     services,
@@ -53,18 +66,16 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     onSaveFailed: notify,
     // Restored plans were made in an earlier run, at settings this run may not have: every
-    // restored track is planned again, and the tracks whose import was cut short are imported
-    // again where they are (after the batches a reload held, which take theirs over).
-    onAdopted: (restored: TrackItem[]) => {
-      void plans.replanFollowing(restored.filter(replansAtStart));
-      // A waiting track inside a batch already queued is found there, unless its file is gone:
-      // then only an import of its own path reports it.
-      const pending = imports.queue.pendingPaths();
-      const covered = (track: TrackItem) =>
-        !track.error && pending.some((input) => isPathInRoot(track.source.path, input));
-      imports.enqueue(restored.filter((track) => isAwaitingAnalysis(track) && !covered(track)).map((track) => track.source.path));
+    // restored track the list took is planned again, and those whose import was cut short are
+    // imported again where they are (unless an import asked for already reaches them).
+    onAdopted: (taken: TrackItem[]) => {
+      void plans.replanFollowing(taken.filter(replansAtStart));
+      imports.enqueue(pathsToImportAgain(taken, imports.queue.pendingPaths()));
     },
   });
+  // The window regained the focus while a batch or plans were under way: outputs are looked for
+  // again once they are done (`recheckOutputs`).
+  let recheckDue = false;
   const batch = createBatch({
     store,
     services,
@@ -72,12 +83,32 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     isImportBusy: () => imports.queue.isBusy(),
     isPlanning: plans.isPlanning,
-    recheckOutputs: plans.recheckOutputs,
+    recheckOutputs: () => plans.recheckOutputs(),
+    onEnded: () => {
+      if (recheckDue) recheckOutputs();
+    },
     saveNow: saved.saveNow,
     setActivity,
     notify,
     isDisposed,
   });
+
+  function recheckOutputs(): void {
+    if (disposed) return;
+    if (isBatchActive()) {
+      recheckDue = true;
+      return;
+    }
+    if (plans.isPlanning()) {
+      recheckDue = true;
+      void plans.whenPlanned().then(() => {
+        if (recheckDue && !isBatchActive()) recheckOutputs();
+      });
+      return;
+    }
+    recheckDue = false;
+    void plans.recheckOutputs({ done: true });
+  }
 
   const importPaths = (paths: string[]) => {
     if (paths.length === 0) return;
@@ -99,9 +130,13 @@ export function createLibrarySession(services: LibrarySessionServices) {
       return () => noticeListeners.delete(listener);
     },
 
-    /** Restores the saved library and takes the system's default destination. */
+    /**
+     * Restores the saved library and takes the system's default destination. Imports asked
+     * for meanwhile wait for the restore: they then find the restored tracks in the library.
+     */
     start(): void {
-      void saved.restore();
+      imports.hold();
+      void saved.restore().finally(() => imports.letGo());
       services
         .getDefaultOutputDir()
         .then((folder) => {
@@ -118,19 +153,25 @@ export function createLibrarySession(services: LibrarySessionServices) {
     reload(): Promise<void> {
       // One reload at a time: a second request while one is under way is that one.
       reloading ??= (async () => {
-        imports.queue.pause();
+        imports.hold();
         try {
           await saved.closingSave();
           if (!disposed) await saved.restore({ reload: true });
         } finally {
-          imports.queue.resume();
+          imports.letGo();
           reloading = null;
         }
       })();
       return reloading;
     },
-    closingSave: saved.closingSave,
+    /** Stores the newest list, the batch's answers that came in included. */
+    closingSave(): Promise<void> {
+      batch.applyAnswers();
+      return saved.closingSave();
+    },
     saveAtOnce: saved.saveAtOnce,
+    /** The list is stored as shown (or was never changed, or cannot be stored until the library loads). */
+    isSaved: () => saved.isSaved() || store.get().restore.phase !== 'loaded',
     retryRestore: saved.retryRestore,
     startNewLibrary: saved.startNewLibrary,
     isBatchActive,
@@ -201,12 +242,13 @@ export function createLibrarySession(services: LibrarySessionServices) {
       storage.writeDestinationDir(folder);
       plans.changeSettings({ destinationDir: folder });
     },
-    retryTrack: plans.retryTrack,
-    retryAll: plans.retryAll,
-    /** The window has the focus again: outputs deleted meanwhile no longer hold tracks back. */
-    recheckOutputs(): void {
-      if (!isBatchActive() && !plans.isPlanning()) void plans.recheckOutputs();
-    },
+    retryTrack: retries.retryTrack,
+    retryAll: retries.retryAll,
+    /**
+     * The window has the focus again: outputs deleted meanwhile no longer hold tracks back, nor
+     * count as done (once a batch or plans under way are done).
+     */
+    recheckOutputs,
 
     startProcessing: batch.start,
     cancelProcessing: batch.cancel,

@@ -1,30 +1,22 @@
-// The plan settings with their plan manager: re-planning after a change, the start-up plans of
-// restored tracks, retries, and checking again whether outputs a plan found are still on disk.
-import type { AnalysisFlag } from '../analysisFlag';
-import { failureText } from '../common';
-import {
-  createReplanner,
-  followsSettings,
-  isProcessable,
-  PlanManager,
-  reprepareTrack,
-  type PlanSettingsValues,
-} from '../planManager';
+// The plan settings the user changes and the plans they call for: re-planning after a change,
+// the back end's default folder at start-up, the plans of tracks a restore or an import hands
+// over, and looking again whether outputs a plan found are still on disk.
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
+import { PlanManager, type PlanSettingsValues } from './planSettings';
+import { createReplanner } from './replans';
 import type { LibrarySessionServices } from './services';
+import { followsSettings, isCompleted, isProcessable } from './trackRules';
 
 export type SettingsChange = Partial<PlanSettingsValues>;
 
 export interface PlansOptions {
   store: LibraryStore;
   services: LibrarySessionServices;
-  flag: AnalysisFlag;
   updateTracks: TrackListUpdate;
-  /** True from the click that starts a batch until it has ended: changes and retries wait. */
+  /** True from the click that starts a batch until it has ended: changes wait. */
   isBatchActive(): boolean;
-  notify(message: string): void;
 }
 
 export type Plans = ReturnType<typeof createPlans>;
@@ -34,6 +26,7 @@ export function createPlans(options: PlansOptions) {
   const tracks = () => store.get().tracks;
   const manager = new PlanManager(services.storage.initialSettings(), services.generateProcessingPlan);
   let planning = false;
+  let idleWaiters: Array<() => void> = [];
   const replanner = createReplanner(
     manager,
     tracks,
@@ -41,6 +34,10 @@ export function createPlans(options: PlansOptions) {
     (value) => {
       planning = value;
       setPart(store, 'planning', value);
+      if (value) return;
+      const waiters = idleWaiters;
+      idleWaiters = [];
+      waiters.forEach((wake) => wake());
     },
     services.schedule,
   );
@@ -51,29 +48,11 @@ export function createPlans(options: PlansOptions) {
   const replanFollowing = (list: readonly TrackItem[]) =>
     replanner.replanTracks(list.filter(followsSettings).map((track) => track.id));
 
-  const retryTrack = async (id: string) => {
-    if (options.isBatchActive()) return;
-    const track = tracks().find((entry) => entry.id === id);
-    if (!track) return;
-    const prepared: TrackItem = { ...track, error: undefined, stage: track.analysis ? 'Analyzing' : 'Queued', selected: true };
-    updateTracks((list) => list.map((entry) => (entry.id === id ? { ...entry, ...retryFields(prepared) } : entry)));
-    let change: Partial<TrackItem>;
-    try {
-      const analyzeTrack = async (path: string) => {
-        // An import cancelled before left the flag raised: a retry analyses under a fresh one.
-        await options.flag.clear();
-        return services.analyzeTrack(path);
-      };
-      change = retryFields(await reprepareTrack(prepared, manager, { probeFile: services.probeFile, analyzeTrack }));
-    } catch (error) {
-      change = { stage: 'Failed', error: failureText(error) };
-    }
-    updateTracks((list) => list.map((entry) => (entry.id === id ? { ...entry, ...change } : entry)));
-  };
-
   return {
     manager,
     isPlanning: () => planning,
+    /** Resolves once no plans are being computed. */
+    whenPlanned: (): Promise<void> => (planning ? new Promise((wake) => idleWaiters.push(wake)) : Promise.resolve()),
     replan: (ids: string[]) => void replanner.replanTracks(ids),
     replanFollowing,
     /** A setting the user changed: keep it, invalidate the plans of older settings, re-plan. */
@@ -100,31 +79,22 @@ export function createPlans(options: PlansOptions) {
       showSettings();
       void replanFollowing(tracks().filter(replansAtStart));
     },
-    retryTrack,
-    async retryAll(): Promise<void> {
-      if (options.isBatchActive()) return;
-      const ids = tracks()
-        .filter((track) => track.stage === 'Failed' || track.stage === 'Cancelled')
-        .map((track) => track.id);
-      for (const id of ids) await retryTrack(id);
-      if (ids.length > 0) options.notify(`Re-queued ${ids.length} track(s) for processing`);
-    },
     /**
      * Plans again the tracks whose plan found their output on disk already, so that outputs
-     * the user has deleted since no longer hold them back. Resolves once the answers are in.
+     * the user has deleted since no longer hold them back; with `done`, also the processed
+     * tracks whose output their plan stands for, so that one deleted since is processed again
+     * instead of counting as done. Resolves once the answers are in.
      */
-    recheckOutputs(): Promise<void> {
+    recheckOutputs({ done = false } = {}): Promise<void> {
       const revision = manager.getRevision();
       const ids = tracks()
-        .filter((track) => track.plan?.destinationExists === true && isProcessable(track, revision))
+        .filter(
+          (track) =>
+            (track.plan?.destinationExists === true && isProcessable(track, revision)) ||
+            (done && isCompleted(track) && track.planRevision === revision && track.plan?.destinationPath === track.completedOutput?.path),
+        )
         .map((track) => track.id);
       return ids.length === 0 ? Promise.resolve() : replanner.replanTracks(ids);
     },
   };
-}
-
-/** The fields a retry sets on the newest copy of the track. */
-function retryFields(track: TrackItem): Partial<TrackItem> {
-  const { source, analysis, plan, planRevision, stage, error, selected } = track;
-  return { source, analysis, plan, planRevision, stage, error, selected };
 }

@@ -1,12 +1,12 @@
 // The saved library: restored at start (and again when the interface reloads), saved after
 // changes, and the removals, clears and copies the user asks for, all through the saver's one
 // lane, so the back end receives them in the order they were made.
-import { failureText, trackKey } from '../common';
-import { adoptSavedTracks } from '../planManager';
+import { failureText } from '../common';
 import { createSessionSaver } from '../sessionSaver';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore, type RestoreStatus } from './libraryState';
+import { createRestoreRead, mergeRestored, type RestoreRead } from './restoredTracks';
 import type { SavedLibraryCommands } from './services';
 
 export const SESSION_SAVE_DELAY_MS = 500;
@@ -15,22 +15,12 @@ export const SESSION_SAVE_MAX_WAIT_MS = 2000;
 export const SAVE_FAILED_PREFIX = 'The library could not be saved: ';
 export const UNREADABLE_SAVED_LIBRARY = 'The saved library came back in an unreadable form';
 
-/**
- * The restored tracks first, then the tracks that came into the library while the restore
- * was under way (a drop, an early import) and are not among them.
- */
-export function joinRestored(restored: TrackItem[], current: TrackItem[]): TrackItem[] {
-  if (current.length === 0) return restored;
-  const keys = new Set(restored.map((track) => trackKey(track.id)));
-  return [...restored, ...current.filter((track) => !keys.has(trackKey(track.id)))];
-}
-
 export interface SavedLibraryOptions {
   store: LibraryStore;
   commands: SavedLibraryCommands;
   updateTracks: TrackListUpdate;
-  /** The saved tracks, as they joined the library, once a restore has answered. */
-  onAdopted(restored: TrackItem[]): void;
+  /** The restored copies the list took, once a restore has answered (`mergeRestored`). */
+  onAdopted(taken: TrackItem[]): void;
   /** A save that did not reach the disk. */
   onSaveFailed(message: string): void;
 }
@@ -70,10 +60,8 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   let restoreFailed = false;
   let clearedDuringRestore = false;
   let disposed = false;
-  // The restore whose answer is awaited; an older one's answer is not wanted.
-  let restoring: object | null = null;
-  // What the user removed while it was awaited.
-  let keptOut: Array<(track: TrackItem) => boolean> = [];
+  // The read whose answer is awaited; an older one's answer is not wanted.
+  let restoring: RestoreRead | null = null;
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
   let unsavedSince: number | null = null;
 
@@ -125,41 +113,45 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     scheduleSave();
   });
 
-  const adopt = (token: object, reload: boolean) => (saved: unknown) => {
-    if (disposed || clearedDuringRestore || token !== restoring) return;
+  const adopt = (read: RestoreRead) => (saved: unknown) => {
+    if (disposed || clearedDuringRestore || read !== restoring) return;
     if (!Array.isArray(saved)) throw new Error(UNREADABLE_SAVED_LIBRARY);
     restoring = null;
-    const removed = keptOut;
-    keptOut = [];
-    const adopted = adoptSavedTracks(saved as TrackItem[]);
-    const restored = adopted.filter((track) => !removed.some((gone) => gone(track)));
     loaded = true;
     restoreFailed = false;
     setRestore({ phase: 'loaded' });
-    // A reload's answer is the list just stored, read afresh: it takes the place of the tracks
-    // that have not changed since that save; a track changed or added since keeps its change.
-    if (reload) updateTracks((list) => rereadStored(restored, list, saver.stored() ?? []));
-    else if (restored.length > 0) updateTracks((list) => joinRestored(restored, list));
-    // The stored rows differ from the list: they hold tracks removed meanwhile, or lack some.
-    if (tracks().length > 0 || restored.length < adopted.length) scheduleSave();
-    options.onAdopted(restored);
+    let taken: TrackItem[] = [];
+    updateTracks((list) => {
+      const merged = mergeRestored(saved as TrackItem[], list, read);
+      taken = merged.taken;
+      return merged.tracks;
+    });
+    // The stored rows may differ from the list: they hold tracks removed meanwhile, or lack
+    // some, or the restore itself changed what it read, or the list changed before it loaded.
+    if (tracks() !== untouched || (saved as TrackItem[]).length > 0) scheduleSave();
+    options.onAdopted(taken);
   };
 
   const restore = ({ reload = false } = {}) => {
     // Only a list that was stored can be read back in its place; before that, what came in
     // meanwhile joins the answer.
     reload = reload && loaded;
-    const token = {};
-    restoring = token;
+    const read = createRestoreRead(null);
+    // A read that takes the place of one still out keeps what the user removed meanwhile.
+    if (restoring) read.removed.push(...restoring.removed);
+    restoring = read;
     // Read once every write asked for before has been answered; the writes asked for later do
-    // not wait for the read.
+    // not wait for the read. What was stored by then is what the read is known to hold.
     return saver
       .after(async () => undefined)
-      .then(() => commands.getSavedLibrarySession())
-      .then(adopt(token, reload))
+      .then(() => {
+        if (reload) read.base = createRestoreRead(saver.stored() ?? []).base;
+        return commands.getSavedLibrarySession();
+      })
+      .then(adopt(read))
       .catch((error: unknown) => {
         console.error('Failed to load saved library session:', error);
-        if (disposed || clearedDuringRestore || token !== restoring) return;
+        if (disposed || clearedDuringRestore || read !== restoring) return;
         restoring = null;
         // The list of a reload is the one just saved: it stays, and so does saving it.
         if (reload && loaded) return;
@@ -190,10 +182,10 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
         });
     },
     keepOut(removed) {
-      if (restoring !== null) keptOut.push(removed);
+      restoring?.removed.push(removed);
     },
     removeTrack(id) {
-      if (restoring !== null) keptOut.push((track) => track.id === id);
+      restoring?.removed.push((track) => track.id === id);
       if (!loaded) return;
       saver.after(() => commands.removeLibraryTrack(id)).catch((error: unknown) => {
         console.error('Failed to remove track from library session:', error);
@@ -240,18 +232,3 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   };
 }
 
-/**
- * The list with each track that is as `stored` holds it replaced by its copy read back
- * (`restored`; gone when the read has none); a track changed or added since the save, or one a
- * batch still renders, stays as the list has it. The list's order is kept.
- */
-function rereadStored(restored: TrackItem[], current: TrackItem[], stored: readonly TrackItem[]): TrackItem[] {
-  const read = new Map(restored.map((track) => [track.id, track]));
-  const saved = new Map(stored.map((track) => [track.id, track]));
-  const next: TrackItem[] = [];
-  for (const track of current) {
-    if (saved.get(track.id) !== track || track.stage === 'Processing') next.push(track);
-    else if (read.has(track.id)) next.push(read.get(track.id)!);
-  }
-  return next;
-}

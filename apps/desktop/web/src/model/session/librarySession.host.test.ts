@@ -1,0 +1,76 @@
+// The random sequences of librarySession.property.test.ts on the real back end (the headless
+// host, given by CORVANTIS_HOST; scripts/web.sh host runs them after the optimised build): on
+// real files and real time, fixed seeds, a few runs each. Each run holds every invariant there;
+// and, step by step, the host and the stand-in (on the same real clock) must show the same after
+// every step: each track's stage, error, output and mark, "Process (N)" and its reason, and the
+// stored rows. Where they differ, the host is right and the stand-in is mended.
+import fc from 'fast-check';
+import { afterEach, beforeEach, describe, it, vi } from 'vitest';
+import { FakeSessionBackend } from '../../test/fakeSessionBackend';
+import { hostBinary, realClock, startHostBackend } from '../../test/hostBackend';
+import type { SessionBackend } from '../../test/sessionBackend';
+import { comparedCommands, commands, runCompared, runSteps, type Command } from '../../test/sessionWorld';
+
+const binary = hostBinary();
+const SEEDS = [1, 7, 42];
+// More runs for a look further by hand: CORVANTIS_HOST_RUNS=n scripts/web.sh host.
+const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
+const RUN_TIMEOUT_MS = 10 * 60_000;
+
+interface Scenario {
+  seed: number;
+  sizes: [number, number, number];
+  steps: Iterable<Command>;
+}
+
+const sizes = fc.tuple(fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }));
+const scenarioOf = (list: typeof commands): fc.Arbitrary<Scenario> =>
+  fc.record({ seed: fc.integer(), sizes, steps: fc.commands(list, { maxCommands: 15, size: 'medium' }) });
+
+async function withBackends<T>(starts: Array<() => Promise<SessionBackend>>, run: (backends: SessionBackend[]) => Promise<T>): Promise<T> {
+  const backends: SessionBackend[] = [];
+  try {
+    for (const start of starts) backends.push(await start());
+    return await run(backends);
+  } finally {
+    for (const backend of backends) await backend.dispose();
+  }
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe.skipIf(binary === null)('the library session over random sequences on the real back end', () => {
+  it.each(SEEDS)(
+    'holds every invariant for the runs of seed %i',
+    async (seed) => {
+      const property = fc.asyncProperty(scenarioOf(commands), ({ sizes: given, steps }) =>
+        withBackends([() => startHostBackend(binary!)], ([host]) => runSteps(host, given, steps)),
+      );
+      await fc.assert(property, { seed, numRuns: RUNS_PER_SEED, endOnFailure: true });
+    },
+    RUN_TIMEOUT_MS,
+  );
+
+  it.each(SEEDS)(
+    'shows what the stand-in shows, step by step, for the runs of seed %i',
+    async (seed) => {
+      const property = fc.asyncProperty(scenarioOf(comparedCommands), ({ seed: standInSeed, sizes: given, steps }) =>
+        withBackends(
+          [async () => new FakeSessionBackend(standInSeed, [], realClock), () => startHostBackend(binary!)],
+          ([standIn, host]) => runCompared(standIn, host, given, steps),
+        ),
+      );
+      await fc.assert(property, { seed, numRuns: RUNS_PER_SEED, endOnFailure: true });
+    },
+    RUN_TIMEOUT_MS,
+  );
+});
+
+describe.skipIf(binary !== null)('the library session on the real back end', () => {
+  it.skip('needs CORVANTIS_HOST: scripts/web.sh host runs these sequences against the headless host', () => undefined);
+});

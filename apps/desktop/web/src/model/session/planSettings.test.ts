@@ -1,0 +1,117 @@
+import { describe, expect, it } from 'vitest';
+import type { TrackItem } from '../trackItem';
+import type { ProcessingPlan } from '../../bridge/types';
+import { controllable } from '../../test/deferred';
+import { analysed, INITIAL, instantManager, plan, type GenArgs } from '../../test/planning';
+import { analysis, sourceFile, track } from '../../test/records';
+import { PlanManager } from './planSettings';
+import { SILENT_TRACK_ERROR } from './trackRules';
+
+describe('PlanManager', () => {
+  it('counts revisions from 1 and keeps unchanged fields', () => {
+    const { manager } = instantManager();
+    expect(manager.getSettings()).toEqual({ ...INITIAL, revision: 1 });
+    expect(manager.updateSettings({ targetLufs: -9 })).toEqual({ ...INITIAL, targetLufs: -9, revision: 2 });
+    expect(manager.updateSettings({ destinationDir: '/new' }).revision).toBe(3);
+    expect(manager.getRevision()).toBe(3);
+    expect(manager.getSettings()).toMatchObject({ targetLufs: -9, destinationDir: '/new' });
+  });
+
+  it('plans with every setting and stamps the revision', async () => {
+    const { manager, generate } = instantManager();
+    manager.updateSettings({ mode: 'MatchTarget', allowFrameGain: false });
+    const item = analysed('/a.wav', { stage: 'Queued', error: 'old' });
+    const answer = await manager.planTrack(item, manager.getSettings());
+    expect(generate).toHaveBeenCalledWith(item.source, item.analysis, -12, -1, 'MatchTarget', '/out', false, true);
+    expect(answer.isStale).toBe(false);
+    expect(answer.updatedTrack).toMatchObject({ stage: 'Ready', planRevision: 2, error: undefined });
+    expect(answer.updatedTrack.plan?.targetLufs).toBe(-12);
+  });
+
+  it.each([
+    { case: 'no analysis', item: track('/a.wav', { stage: 'Queued' }), stage: 'Queued', error: undefined, called: false },
+    {
+      case: 'a silent analysis',
+      item: analysed('/a.wav', { analysis: analysis({ isSilentOrInsufficient: true }), plan: plan(sourceFile('/a.wav'), -12), planRevision: 1 }),
+      stage: 'Failed',
+      error: SILENT_TRACK_ERROR,
+      called: false,
+    },
+  ])('answers $case without asking the back end', async ({ item, stage, error, called }) => {
+    const { manager, generate } = instantManager();
+    const answer = await manager.planTrack(item, manager.getSettings());
+    expect(answer.isStale).toBe(false);
+    expect(answer.updatedTrack.stage).toBe(stage);
+    expect(answer.updatedTrack.error).toBe(error);
+    expect(answer.updatedTrack.plan).toBeUndefined();
+    expect(generate).toHaveBeenCalledTimes(called ? 1 : 0);
+  });
+
+  it('makes a failure of the current revision "Failed" with the back end text, and drops stale answers', async () => {
+    const gen = controllable<GenArgs, ProcessingPlan>();
+    const manager = new PlanManager(INITIAL, gen.fn);
+    const item = analysed('/a.wav', { stage: 'Queued' });
+    const current = manager.planTrack(item, manager.getSettings());
+    gen.calls[0].answer.reject('Target loudness 5 LUFS out of acceptable range [-30.0, 0.0]');
+    expect((await current).updatedTrack).toMatchObject({
+      stage: 'Failed',
+      error: 'Target loudness 5 LUFS out of acceptable range [-30.0, 0.0]',
+    });
+
+    const staleFailure = manager.planTrack(item, manager.getSettings());
+    const staleSuccess = manager.planTrack(item, manager.getSettings());
+    manager.updateSettings({ targetLufs: -8 });
+    gen.calls[1].answer.reject('boom');
+    gen.calls[2].answer.resolve(plan(item.source, -12));
+    expect(await staleFailure).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
+    expect(await staleSuccess).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
+  });
+
+  it('invalidates only analysed tracks planned for another revision that are not processing or completed', () => {
+    const { manager } = instantManager();
+    const p = plan(sourceFile('/x.wav'), -12);
+    manager.updateSettings({ targetLufs: -10 }); // revision 2
+    const rows: Array<[TrackItem, boolean]> = [
+      [analysed('/ready-old.wav', { plan: p, planRevision: 1 }), true],
+      // The restore's word that the source is gone stays: no plan is made over it.
+      [analysed('/gone.wav', { plan: p, planRevision: 1, error: 'File not found on disk' }), false],
+      [analysed('/gone-cancelled.wav', { stage: 'Cancelled', planRevision: 1, error: 'File not found on disk' }), false],
+      [analysed('/failed-old.wav', { stage: 'Failed', planRevision: 1, error: 'plan failed' }), true],
+      [analysed('/ready-current.wav', { plan: p, planRevision: 2 }), false],
+      [analysed('/processing.wav', { stage: 'Processing', plan: p, planRevision: 1 }), false],
+      [analysed('/completed.wav', { stage: 'Completed', plan: p, planRevision: 1 }), false],
+      [analysed('/warned.wav', { stage: 'CompletedWithWarnings', plan: p, planRevision: 1 }), false],
+      [track('/unanalysed.wav', { stage: 'Queued' }), false],
+      [analysed('/silent.wav', { analysis: analysis({ isSilentOrInsufficient: true }), stage: 'Failed' }), false],
+    ];
+    const result = manager.invalidateStaleTracks(rows.map(([item]) => item));
+    rows.forEach(([item, invalidated], index) => {
+      if (invalidated) {
+        expect(result[index]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined, error: undefined });
+      } else {
+        expect(result[index]).toBe(item);
+      }
+    });
+  });
+
+  it('processes only selected, "Ready", current-revision tracks with a plan and no error', () => {
+    const { manager } = instantManager();
+    const p = plan(sourceFile('/x.wav'), -12);
+    const good = analysed('/good.wav', { plan: p, planRevision: 1 });
+    const list = [
+      analysed('/unselected.wav', { plan: p, planRevision: 1, selected: false }),
+      good,
+      analysed('/error.wav', { plan: p, planRevision: 1, error: 'x' }),
+      analysed('/old.wav', { plan: p, planRevision: 0 }),
+      analysed('/queued.wav', { plan: p, planRevision: 1, stage: 'Queued' }),
+      analysed('/noplan.wav', { planRevision: 1 }),
+      analysed('/completed.wav', { plan: p, planRevision: 1, stage: 'Completed' }),
+    ];
+    expect(manager.getProcessableTracks(list)).toEqual([good]);
+    expect(manager.getProcessableTracks(list, { ignoreSelection: true }).map((t) => t.id)).toEqual([
+      '/unselected.wav',
+      '/good.wav',
+    ]);
+  });
+});
+

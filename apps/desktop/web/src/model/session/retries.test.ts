@@ -1,0 +1,144 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { AnalysisResult, ProcessingPlan, SourceFile } from '../../bridge/types';
+import { controllable, settle } from '../../test/deferred';
+import { analysed, INITIAL, instantManager, listOf, plan, type GenArgs } from '../../test/planning';
+import { analysis, sourceFile, track } from '../../test/records';
+import type { AnalysisFlag } from '../analysisFlag';
+import type { TrackItem } from '../trackItem';
+import { PlanManager } from './planSettings';
+import { createRetries, reprepareTrack } from './retries';
+import { SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './trackRules';
+
+describe('re-prepare', () => {
+  const services = () => ({
+    probeFile: vi.fn(async (path: string) => sourceFile(path)),
+    analyzeTrack: vi.fn(async () => analysis()),
+  });
+
+  it('probes an import failure again, analyses and plans it', async () => {
+    const { manager } = instantManager();
+    const failed = track('/bad.wav', { stage: 'Failed', error: 'Media I/O error: x', source: { ...sourceFile('/bad.wav'), fileSizeBytes: 0 } });
+    const s = services();
+    const { change, revision } = await reprepareTrack(failed, manager, s);
+    expect(s.probeFile).toHaveBeenCalledWith('/bad.wav');
+    expect(s.analyzeTrack).toHaveBeenCalledWith('/bad.wav');
+    expect(change).toMatchObject({ stage: 'Ready', error: undefined, planRevision: 1 });
+    expect(change).not.toHaveProperty('selected');
+    expect(revision).toBe(1);
+    expect(change.source?.fileSizeBytes).toBe(1000);
+  });
+
+  // Whatever the track says, its file is looked at before it is offered again.
+  it.each([
+    { case: 'an import failure', item: track('fail_1', { source: sourceFile('/bad.wav') }) },
+    { case: 'an analysed track', item: analysed('/gone.wav', { stage: 'Cancelled', error: 'Processing cancelled by user' }) },
+  ])('passes the probe error on for $case whose file cannot be read', async ({ item }) => {
+    const { manager, generate } = instantManager();
+    const s = services();
+    s.probeFile.mockRejectedValue('I/O error: No such file or directory (os error 2)');
+    await expect(reprepareTrack(item, manager, s)).rejects.toBe('I/O error: No such file or directory (os error 2)');
+    expect(generate).not.toHaveBeenCalled();
+  });
+
+  it('analyses again a track whose file holds other content than its analysis was made from', async () => {
+    const { manager } = instantManager();
+    const s = services();
+    s.probeFile.mockResolvedValue({ ...sourceFile('/a.wav'), fingerprint: 'c'.repeat(64) });
+    const fresh = analysis({ sourceFingerprint: 'c'.repeat(64) });
+    s.analyzeTrack.mockResolvedValue(fresh);
+    const { change } = await reprepareTrack(analysed('/a.wav', { stage: 'Failed' }), manager, s);
+    expect(change.analysis).toBe(fresh);
+    expect(change.stage).toBe('Ready');
+  });
+
+  it('fails a track that is still silent without planning it', async () => {
+    const { manager, generate } = instantManager();
+    const s = services();
+    s.analyzeTrack.mockResolvedValue(analysis({ isSilentOrInsufficient: true }));
+    const { change } = await reprepareTrack(track('/quiet.wav', { stage: 'Failed' }), manager, s);
+    expect(change).toMatchObject({ stage: 'Failed', error: SILENT_TRACK_ERROR, plan: undefined });
+    expect(generate).not.toHaveBeenCalled();
+  });
+
+  it('asks again with the newest settings when the answer comes back stale', async () => {
+    const gen = controllable<GenArgs, ProcessingPlan>();
+    const manager = new PlanManager(INITIAL, gen.fn);
+    const pending = reprepareTrack(analysed('/a.wav', { stage: 'Failed' }), manager, services());
+    await settle();
+    manager.updateSettings({ targetLufs: -7 });
+    gen.calls[0].answer.resolve(plan(sourceFile('/a.wav'), -12));
+    await settle();
+    expect(gen.calls[1].args[2]).toBe(-7);
+    gen.calls[1].answer.resolve(plan(sourceFile('/a.wav'), -7));
+    expect(await pending).toMatchObject({ change: { stage: 'Ready', planRevision: 2 }, revision: 2 });
+  });
+});
+
+describe('retry', () => {
+  const flag: AnalysisFlag = { raise: async () => undefined, clear: async () => undefined };
+
+  function retriesOver(tracks: TrackItem[], manager = instantManager().manager) {
+    const { holder, update } = listOf(tracks);
+    const probes = controllable<[string], SourceFile>();
+    const replanned: string[][] = [];
+    const retries = createRetries({
+      manager,
+      services: { probeFile: probes.fn, analyzeTrack: async (): Promise<AnalysisResult> => analysis() },
+      flag,
+      getTracks: () => holder.tracks,
+      updateTracks: update,
+      replan: (ids) => replanned.push(ids),
+      isBatchActive: () => false,
+      notify: () => undefined,
+    });
+    return { holder, update, probes, replanned, retries };
+  }
+  const cancelled = (path: string) => analysed(path, { stage: 'Cancelled', error: 'Processing cancelled by user' });
+
+  it('keeps a selection the user changed while the answer was on its way', async () => {
+    const { holder, update, probes, retries } = retriesOver([cancelled('/a.wav')]);
+    const retried = retries.retryTrack('/a.wav');
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Analyzing', selected: true, error: undefined });
+    update((list) => list.map((t) => ({ ...t, selected: false })));
+    probes.calls[0].answer.resolve(sourceFile('/a.wav'));
+    await retried;
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Ready', planRevision: 1, selected: false });
+  });
+
+  it('fails a track whose source is gone with the probe text, and never offers it as ready', async () => {
+    const { holder, probes, retries } = retriesOver([analysed('/gone.wav', { stage: 'Failed', error: SOURCE_MISSING_TEXT })]);
+    const retried = retries.retryTrack('/gone.wav');
+    probes.calls[0].answer.reject('I/O error: No such file or directory (os error 2)');
+    await retried;
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'I/O error: No such file or directory (os error 2)' });
+  });
+
+  it('lets the newest retry of a track settle it: an older one answering later changes nothing', async () => {
+    const { holder, probes, retries } = retriesOver([cancelled('/a.wav')]);
+    const first = retries.retryTrack('/a.wav');
+    const second = retries.retryTrack('/a.wav');
+    probes.calls[1].answer.reject('I/O error: No such file or directory (os error 2)');
+    await second;
+    probes.calls[0].answer.resolve(sourceFile('/a.wav'));
+    await first;
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'I/O error: No such file or directory (os error 2)' });
+  });
+
+  it('hands a track whose plan the settings left behind meanwhile to the re-plans', async () => {
+    const gen = controllable<GenArgs, ProcessingPlan>();
+    const manager = new PlanManager(INITIAL, gen.fn);
+    const { holder, probes, replanned, retries } = retriesOver([cancelled('/a.wav')], manager);
+    const retried = retries.retryTrack('/a.wav');
+    probes.calls[0].answer.resolve(sourceFile('/a.wav'));
+    await settle();
+    // Answered for revision 1, laid over the list only after the settings moved on.
+    gen.calls[0].answer.resolve(plan(sourceFile('/a.wav'), -12));
+    await Promise.resolve();
+    manager.updateSettings({ targetLufs: -9 });
+    await settle();
+    gen.calls[1]?.answer.resolve(plan(sourceFile('/a.wav'), -9));
+    await retried;
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined });
+    expect(replanned).toEqual([['/a.wav']]);
+  });
+});

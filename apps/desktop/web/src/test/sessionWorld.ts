@@ -1,0 +1,543 @@
+// The library session over a back end (the stand-in or the host), as the random sequences and
+// the named cases drive it: one page's session at a time, what it showed, what the user left in
+// it, and the checks of what must hold once the work has settled, after a close and after a
+// kill. The commands are what a user and the machine do, one each.
+import fc from 'fast-check';
+import { expect } from 'vitest';
+import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, readinessOf } from '../model/batchRunner';
+import { librarySummary } from '../model/librarySummary';
+import { isPathInRoot } from '../model/roots';
+import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
+import { isCompleted, isProcessable } from '../model/session/trackRules';
+import type { TrackItem } from '../model/trackItem';
+import { rowOf, type SessionBackend, type StoredRow } from './sessionBackend';
+
+/** How long the changes a kill may lose can be (the saves' own time comes on top). */
+export const LOSS_WINDOW_MS = 2000;
+/** How long the work after one step may take to settle. */
+const SETTLE_BOUND_MS = 30_000;
+
+interface Snapshot {
+  at: number;
+  tracks: Map<string, string>;
+}
+
+const markOf = (t: { stage: string; selected: boolean }) => `${t.stage}|${t.selected}`;
+
+/** The system under test: one page's session over the back end, and the lists it showed. */
+export class World {
+  session!: LibrarySession;
+  history: Snapshot[] = [];
+  /** The tracks the user left in the library (null: not known after a cancel or a kill). */
+  expected: Set<string> | null = new Set();
+  /** The selection marks the user left, by track (a track that joins comes selected); null: not known. */
+  selected: Map<string, boolean> | null = new Map();
+  target = -12;
+  /** The destination folder the page plans for (the stored one outlives a restart). */
+  folder: string;
+  /** The stored rows when this page started: nothing changes them before the restore has loaded. */
+  rowsAtOpen: StoredRow[] = [];
+  /** Every file the crate was given at the start, also those deleted since. */
+  crate: string[] = [];
+  /** A retry of every failed track still under way: it marks the tracks it reaches. */
+  retrying: Promise<void> | null = null;
+  private loadedOnce = false;
+  private unsubscribe: () => void = () => undefined;
+
+  constructor(readonly backend: SessionBackend) {
+    this.folder = backend.outDir;
+  }
+
+  root(index: number): string {
+    return `${this.backend.crateDir}/r${index}`;
+  }
+
+  async open(): Promise<void> {
+    this.rowsAtOpen = await this.backend.storedRows();
+    this.session = createLibrarySession(this.backend.services());
+    // A page starts at the default target; the target is not kept across starts.
+    this.target = -12;
+    // Until the page's restore has loaded, the stored rows stand for its library.
+    this.history = [{ at: Date.now(), tracks: new Map(this.rowsAtOpen.map((row) => [row.id, markOf(row)])) }];
+    this.loadedOnce = false;
+    this.unsubscribe = this.session.subscribe(() => this.note());
+    this.note();
+    this.session.start();
+  }
+
+  end(): void {
+    this.unsubscribe();
+    this.session.dispose();
+    // Work of the page that ended ends with it.
+    this.retrying = null;
+  }
+
+  private note(): void {
+    if (this.session.getState().restore.phase !== 'loaded') return;
+    this.loadedOnce = true;
+    const tracks = new Map(this.session.getState().tracks.map((t) => [t.id, markOf(t)]));
+    this.history.push({ at: Date.now(), tracks });
+  }
+
+  hasLoaded(): boolean {
+    return this.loadedOnce;
+  }
+
+  tracks(): TrackItem[] {
+    return this.session.getState().tracks;
+  }
+
+  /** No work of the page is under way, nor any command it sent. */
+  isIdle(): boolean {
+    const state = this.session.getState();
+    return (
+      state.restore.phase !== 'loading' &&
+      !state.importState.busy &&
+      !state.planning &&
+      !this.session.isBatchActive() &&
+      this.retrying === null &&
+      this.session.isSaved() &&
+      this.backend.idle()
+    );
+  }
+
+  /** Lets time pass until `promise` has settled; answers what it answers. */
+  async finish<T>(promise: Promise<T>, what: string): Promise<T> {
+    let done = false;
+    const watched = promise.finally(() => (done = true));
+    await this.backend.clock.until(() => done, what, SETTLE_BOUND_MS);
+    return watched;
+  }
+
+  /** Lets the work run until the page and the back end have been idle for a few looks in a row. */
+  async settle(): Promise<void> {
+    let calm = 0;
+    await this.backend.clock.until(
+      () => {
+        calm = this.isIdle() ? calm + 1 : 0;
+        return calm >= 3;
+      },
+      'the session settled',
+      SETTLE_BOUND_MS,
+    );
+  }
+
+  /** What "Process (N)" shows, less the tracks whose output could not be written, and its reason. */
+  processButton(): { count: number; reason: string } {
+    const { tracks, settings } = this.session.getState();
+    const readiness = readinessOf(librarySummary(tracks, settings).counts);
+    const conflicts = destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks).byId.size;
+    return { count: readiness.count - conflicts, reason: readiness.reason };
+  }
+
+  /** Whether the track's output was made at the current target into the current folder and is on disk. */
+  isDone(track: TrackItem): boolean {
+    const output = track.completedOutput;
+    return (
+      isCompleted(track) &&
+      output?.targetLufs === this.target &&
+      isPathInRoot(output.path, this.folder) &&
+      this.backend.outputExists(output.path)
+    );
+  }
+
+  /** What could really be processed now, from the files and outputs on disk. */
+  processableCount(): number {
+    const tracks = this.tracks();
+    const anySelected = tracks.some((t) => t.selected);
+    return tracks.filter((track) => {
+      if (anySelected && !track.selected) return false;
+      if (track.stage === 'Failed' || track.stage === 'Cancelled') return false;
+      if (!this.backend.sourceExists(track.source.path) || this.isDone(track)) return false;
+      return !this.backend.outputExists(`${this.folder}/${track.source.fileName}`);
+    }).length;
+  }
+}
+
+/** The checks once the work has settled; the user's library and marks are taken as known after. */
+export async function checkSettled(world: World): Promise<void> {
+  await world.settle();
+  const tracks = world.tracks();
+  const waiting = tracks.filter((t) => t.stage === 'Queued' || t.stage === 'Analyzing' || t.stage === 'Processing');
+  expect(waiting.map((t) => `${t.id} ${t.stage}`), 'tracks waiting without a job').toEqual([]);
+  expect(world.backend.startedUnderRaisedFlag(), 'work started under a raised cancel flag').toEqual([]);
+  if (world.expected) expect(tracks.map((t) => t.id).sort()).toEqual([...world.expected].sort());
+  else world.expected = new Set(tracks.map((t) => t.id));
+  if (world.selected) {
+    const marks = tracks.map((t) => `${t.id} ${t.selected}`);
+    expect(marks, 'selection marks').toEqual(tracks.map((t) => `${t.id} ${world.selected!.get(t.id) ?? true}`));
+  }
+  world.selected = new Map(tracks.map((t) => [t.id, t.selected]));
+  const shown = world.processButton();
+  expect(shown.count, '"Process (N)"').toBe(world.processableCount());
+  if (shown.count === 0 && shown.reason === ALREADY_PROCESSED) {
+    const looked = tracks.some((t) => t.selected) ? tracks.filter((t) => t.selected) : tracks;
+    expect(looked.filter((t) => !world.isDone(t)).map((t) => t.id), `"${ALREADY_PROCESSED}" with tracks not done`).toEqual([]);
+  }
+  // Every track is done, offered (on the main button, or for Retry) or says why it is left out.
+  const revision = world.session.getState().settings.revision;
+  const unoffered = tracks.filter((t) => {
+    if (world.isDone(t) || isProcessable(t, revision) || t.stage === 'Failed' || t.stage === 'Cancelled') return false;
+    return !(isCompleted(t) && t.error);
+  });
+  expect(unoffered.map((t) => `${t.id} ${t.stage} ${t.error ?? ''}`), 'tracks neither done nor offered').toEqual([]);
+}
+
+/** After a kill: every track whose presence and state held over the 2 s before it is stored so. */
+export function checkLossWindow(world: World, rows: StoredRow[], killedAt: number): void {
+  if (!world.hasLoaded()) {
+    expect(rows, 'rows stored before the restore loaded').toEqual(world.rowsAtOpen);
+    return;
+  }
+  const from = killedAt - LOSS_WINDOW_MS - world.backend.saveSlackMs;
+  const before = world.history.filter((snapshot) => snapshot.at <= from).at(-1);
+  const window = [...(before ? [before] : []), ...world.history.filter((snapshot) => snapshot.at > from)];
+  const stored = new Map(rows.map((row) => [row.id, markOf(row)]));
+  const ids = new Set(window.flatMap((snapshot) => [...snapshot.tracks.keys()]));
+  for (const id of new Set([...ids, ...stored.keys()])) {
+    const states = new Set(window.map((snapshot) => snapshot.tracks.get(id) ?? 'absent'));
+    if (states.size !== 1) continue;
+    const [held] = states;
+    expect(stored.get(id) ?? 'absent', `${id} stored at the kill`).toBe(held);
+  }
+}
+
+/**
+ * The window closes: the back end cuts and drains a batch under way, then the page's closing
+ * save, then the page ends. A library stored by an earlier run stays as it was until this
+ * page's restore has loaded it; after that, the stored rows are the list as shown. What had not
+ * joined the list yet ends with the page.
+ */
+async function closeWindow(world: World, how: 'close' | 'terminate'): Promise<void> {
+  let closed: { loaded: boolean; list: StoredRow[] } | null = null;
+  const closingSave = async () => {
+    await world.session.closingSave();
+    closed = { loaded: world.session.getState().restore.phase === 'loaded', list: world.tracks().map(rowOf) };
+  };
+  await (how === 'close' ? world.backend.close(closingSave) : world.backend.terminate(closingSave));
+  world.end();
+  const rows = await world.backend.storedRows();
+  const { loaded, list } = closed!;
+  expect(rows, 'stored rows after a close').toEqual(loaded ? list : world.rowsAtOpen);
+  if (world.expected) world.expected = new Set(rows.map((row) => row.id));
+  world.selected = new Map(rows.map((row) => [row.id, row.selected]));
+}
+
+export type Command = fc.AsyncCommand<object, World>;
+export const command = (name: string, run: (world: World) => Promise<void>): Command => ({
+  check: () => true,
+  run: (_model, world) => run(world),
+  toString: () => name,
+});
+
+const filesOf = async (world: World, roots: string[]) => (await world.backend.listSources()).filter((file) => roots.some((root) => isPathInRoot(file, root)));
+
+/** Files a drop brings in: a track the library does not hold yet joins selected. */
+function joining(world: World, files: string[]): void {
+  // A drop waits for the start-up restore: the tracks it brings are known by then.
+  const loading = world.session.getState().restore.phase === 'loading';
+  const known = world.expected ?? new Set([...world.tracks().map((t) => t.id), ...(loading ? world.rowsAtOpen.map((row) => row.id) : [])]);
+  for (const file of files) {
+    if (!known.has(file)) world.selected?.delete(file);
+    world.expected?.add(file);
+  }
+}
+
+/** The user's marks are no longer known: a change the page makes to them is still on its way. */
+const marksUnknownWhileRetrying = (world: World) => {
+  if (world.retrying) world.selected = null;
+};
+
+// What the user and the machine do, one command each. Roots are named by their index.
+export const act = {
+  drop: (roots: number[]) =>
+    command(`drop r${roots.join(' r')}`, async (world) => {
+      const paths = roots.map((r) => world.root(r));
+      if (!world.session.isBatchActive()) joining(world, await filesOf(world, paths));
+      world.session.importPaths(paths);
+    }),
+  dropFile: (index: number) =>
+    command(`drop file #${index} (deleted or not)`, async (world) => {
+      if (world.crate.length === 0) return;
+      const file = world.crate[index % world.crate.length];
+      // A file that is gone gives no record: nothing joins.
+      if (!world.session.isBatchActive() && world.backend.sourceExists(file)) joining(world, [file]);
+      world.session.importPaths([file]);
+    }),
+  dropDeletedFile: (index: number) =>
+    command(`delete file #${index} unless the library holds it, then drop it`, async (world) => {
+      if (world.crate.length === 0) return;
+      const file = world.crate[index % world.crate.length];
+      // Only a file no track stands for (nor an import under way may bring): the page learns of
+      // a gone source when it looks (a restore, a retry, a batch), not before.
+      const held = world.tracks().some((t) => t.id === file) || world.session.getState().restore.phase === 'loading';
+      if (!held && !world.session.getState().importState.busy) {
+        await world.backend.deleteSource(file);
+        world.expected?.delete(file);
+      }
+      await act.dropFile(index).run({}, world);
+    }),
+  removeRoot: (index: number) =>
+    command(`remove root r${index}`, async (world) => {
+      const root = world.root(index);
+      if (!world.session.removeRoot(root)) return;
+      // Should a drop bring them back, they come selected.
+      for (const id of [...(world.selected?.keys() ?? [])]) if (isPathInRoot(id, root)) world.selected?.delete(id);
+      for (const id of [...(world.expected ?? [])]) if (isPathInRoot(id, root)) world.expected?.delete(id);
+    }),
+  forgetAndDropAgain: (index: number) =>
+    command(`remove root r${index} and drop it again (cached analyses)`, async (world) => {
+      await act.removeRoot(index).run({}, world);
+      await act.drop([index]).run({}, world);
+    }),
+  removeTrack: (index: number) =>
+    command(`remove track #${index}`, async (world) => {
+      const track = world.tracks()[index % Math.max(1, world.tracks().length)];
+      // A drop still waiting may bring it back: then what stays is not known beforehand.
+      const mayReturn = world.session.getState().importState.busy;
+      if (track && world.session.removeTrack(track.id)) {
+        // Should the drop bring it back, it comes selected.
+        world.selected?.delete(track.id);
+        if (mayReturn) world.expected = null;
+        else world.expected?.delete(track.id);
+      }
+    }),
+  toggleAll: () =>
+    command('toggle all', async (world) => {
+      if (world.session.isBatchActive()) return;
+      const tracks = world.tracks();
+      const mark = !(tracks.length > 0 && tracks.every((t) => t.selected));
+      world.session.toggleAll();
+      for (const track of tracks) world.selected?.set(track.id, mark);
+      marksUnknownWhileRetrying(world);
+    }),
+  clear: () =>
+    command('clear', async (world) => {
+      if (!world.session.clear()) return;
+      world.expected = new Set();
+      world.selected = new Map();
+      marksUnknownWhileRetrying(world);
+    }),
+  process: () => command('process', async (world) => void world.session.startProcessing()),
+  cancelProcessing: () => command('cancel processing', async (world) => world.session.cancelProcessing()),
+  cancelImport: () =>
+    command('cancel import', async (world) => {
+      world.session.cancelImport();
+      world.expected = null;
+    }),
+  retryAll: () =>
+    command('retry all failed', async (world) => {
+      if (world.session.isBatchActive() || world.retrying) return;
+      // Each retried track is marked when its turn comes.
+      world.selected = null;
+      const retrying = world.session.retryAll().finally(() => {
+        if (world.retrying === retrying) world.retrying = null;
+      });
+      world.retrying = retrying;
+    }),
+  reload: () => command('reload', async (world) => void world.session.reload()),
+  closeAndStart: () =>
+    command('close and start again', async (world) => {
+      await closeWindow(world, 'close');
+      await world.open();
+    }),
+  terminateAndStart: () =>
+    command('end by a termination signal, then start again', async (world) => {
+      await closeWindow(world, 'terminate');
+      await world.open();
+    }),
+  killAndStart: () =>
+    command('kill and start again', async (world) => {
+      const killedAt = Date.now();
+      await world.backend.kill();
+      world.end();
+      checkLossWindow(world, await world.backend.storedRows(), killedAt);
+      world.expected = null;
+      world.selected = null;
+      await world.open();
+    }),
+  deleteSourceAndStart: (index: number) =>
+    command(`delete source #${index}, then start again`, async (world) => {
+      const files = await world.backend.listSources();
+      if (files.length > 0) await world.backend.deleteSource(files[index % files.length]);
+      await closeWindow(world, 'close');
+      await world.open();
+    }),
+  slowRestore: (ms: number) =>
+    command(`restores take ${ms} ms`, async (world) => {
+      await world.backend.slow({ restoreMs: ms });
+      world.backend.slowAtNextStart({ restoreMs: ms });
+    }),
+  deleteOutputs: () =>
+    command('delete outputs, window focused again', async (world) => {
+      await world.backend.deleteOutputs();
+      world.session.recheckOutputs();
+    }),
+  changeTarget: () =>
+    command('change the target', async (world) => {
+      if (world.session.isBatchActive()) return;
+      world.target = world.target === -12 ? -9 : -12;
+      world.session.changeSettings({ targetLufs: world.target });
+    }),
+  cancelMidBatchAfterChange: (folder: number) => cancelMidBatch(folder, 'after an output'),
+  wait: (ms: number) => command(`wait ${ms} ms`, (world) => world.backend.clock.pass(ms)),
+  settle: () => command('settle', checkSettled),
+};
+
+/**
+ * A change of the target and the folder, a batch into it, and a cancel: after its first output,
+ * or (each output taking long) before any: unlike the first, what the second leaves does not
+ * hang on timing, so the stand-in and the host must leave the same.
+ */
+function cancelMidBatch(folder: number, when: 'after an output' | 'before any output'): Command {
+  return command(`change the target and the folder to out${folder}, process, cancel ${when}`, async (world) => {
+    if (world.session.isBatchActive()) return;
+    world.target = world.target === -12 ? -16 : -12;
+    world.folder = `${world.backend.outDir}${folder}`;
+    world.session.setDestination(world.folder);
+    world.session.changeSettings({ targetLufs: world.target });
+    await world.settle();
+    const slow = when === 'before any output';
+    if (slow) await world.backend.slow({ processingMs: 60_000 });
+    const done = () => world.tracks().filter((t) => world.isDone(t)).length;
+    const before = done();
+    void world.session.startProcessing();
+    await world.backend.clock.until(
+      () => !world.session.isBatchActive() || (slow ? world.tracks().some((t) => t.stage === 'Processing') : done() > before),
+      slow ? 'the batch under way' : 'an output written',
+    );
+    world.session.cancelProcessing();
+    if (slow) await world.backend.slow({ processingMs: 0 });
+  });
+}
+
+export const cancelBatchBeforeOutputs = (folder: number) => cancelMidBatch(folder, 'before any output');
+
+export const ROOT_COUNT = 3;
+const rootIndex = fc.integer({ min: 0, max: ROOT_COUNT - 1 });
+const drop = fc.subarray([0, 1, 2], { minLength: 1 }).map(act.drop);
+
+/** The commands whose outcome, once the work has settled, does not hang on timing. */
+const settledCommands = [
+  drop,
+  drop,
+  fc.nat(20).map(act.dropFile),
+  fc.nat(20).map(act.dropDeletedFile),
+  rootIndex.map(act.removeRoot),
+  rootIndex.map(act.forgetAndDropAgain),
+  fc.nat(20).map(act.removeTrack),
+  fc.constant(act.clear()),
+  fc.constant(act.toggleAll()),
+  fc.constant(act.process()),
+  fc.constant(act.retryAll()),
+  fc.constant(act.reload()),
+  fc.constant(act.closeAndStart()),
+  fc.constant(act.terminateAndStart()),
+  fc.constant(act.killAndStart()),
+  fc.nat(20).map(act.deleteSourceAndStart),
+  fc.constantFrom(0, 1500).map(act.slowRestore),
+  fc.constant(act.deleteOutputs()),
+  fc.constant(act.changeTarget()),
+  fc.constant(act.settle()),
+];
+
+/**
+ * The commands of the random sequences (those that bring tracks in coming most often), also
+ * those that cut work at a moment: cancels, a cancel mid-batch after its first output, waits.
+ */
+export const commands = [
+  ...settledCommands,
+  drop,
+  fc.constant(act.cancelProcessing()),
+  fc.constant(act.cancelImport()),
+  fc.nat(3).map(act.cancelMidBatchAfterChange),
+  fc.integer({ min: 0, max: 3000 }).map(act.wait),
+];
+
+/** The crate's files: `sizes[r]` files in root r. */
+export function crateFiles(crateDir: string, sizes: readonly number[]): string[] {
+  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/r${r}/${r}-${i}.wav`));
+}
+
+/** Runs the steps over a fresh world on the back end, then checks it settles and closes whole. */
+export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
+  await backend.writeSources(crateFiles(backend.crateDir, sizes));
+  const world = new World(backend);
+  world.crate = crateFiles(backend.crateDir, sizes);
+  await world.open();
+  try {
+    await fc.asyncModelRun(() => ({ model: {}, real: world }), steps);
+    await checkSettled(world);
+    await closeWindow(world, 'close');
+  } finally {
+    world.end();
+  }
+}
+
+/** What the user sees, in terms both back ends share: the folders' own names stand in for theirs. */
+export function observe(world: World) {
+  const { crateDir, outDir } = world.backend;
+  const shown = (text: string) => text.replaceAll(crateDir, '<crate>').replaceAll(outDir, '<out>');
+  return {
+    tracks: world.tracks().map((t) => ({
+      id: shown(t.id),
+      stage: t.stage,
+      error: t.error ? shown(t.error) : null,
+      output: t.completedOutput ? `${shown(t.completedOutput.path)} at ${t.completedOutput.targetLufs}` : null,
+      selected: t.selected,
+    })),
+    process: world.processButton(),
+  };
+}
+
+async function storedAsShown(world: World) {
+  const { crateDir, outDir } = world.backend;
+  const shown = (text: string | null) => text && text.replaceAll(crateDir, '<crate>').replaceAll(outDir, '<out>');
+  return (await world.backend.storedRows()).map((row) => ({
+    ...row,
+    id: shown(row.id),
+    sourcePath: shown(row.sourcePath),
+    error: shown(row.error),
+    completedOutputPath: shown(row.completedOutputPath),
+  }));
+}
+
+/**
+ * The commands of the step-by-step comparison: those whose outcome, once the work has settled,
+ * does not hang on timing (its cancel mid-batch comes before any output is written).
+ */
+export const comparedCommands = [...settledCommands, fc.nat(3).map(cancelBatchBeforeOutputs)];
+
+/**
+ * Runs each step on both back ends, lets both settle, and compares what the user sees (each
+ * track's stage, error, output and mark, "Process (N)" and its reason) and the stored rows.
+ * Where they differ, the real back end is right.
+ */
+export async function runCompared(standIn: SessionBackend, real: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
+  const worlds = [new World(standIn), new World(real)];
+  for (const world of worlds) {
+    world.crate = crateFiles(world.backend.crateDir, sizes);
+    await world.backend.writeSources(world.crate);
+    await world.open();
+  }
+  const compare = async (after: string) => {
+    const [a, b] = worlds;
+    expect(observe(a), `what the page shows after ${after}`).toEqual(observe(b));
+    expect(await storedAsShown(a), `the stored rows after ${after}`).toEqual(await storedAsShown(b));
+  };
+  try {
+    for (const world of worlds) await world.settle();
+    await compare('the start');
+    for (const step of steps) {
+      for (const world of worlds) {
+        await step.run({}, world);
+        await world.settle();
+      }
+      await compare(String(step));
+    }
+    for (const world of worlds) await closeWindow(world, 'close');
+    await compare('a close');
+  } finally {
+    worlds.forEach((world) => world.end());
+  }
+}
