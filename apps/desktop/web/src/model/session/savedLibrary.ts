@@ -51,6 +51,8 @@ export interface SavedLibrary {
   dispose(): void;
 }
 
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   const { store, commands, updateTracks } = options;
   const tracks = () => store.get().tracks;
@@ -209,6 +211,9 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
         if (!loaded || isSaved()) return;
         stopTimer();
         await saver.flush(list);
+        // Answers the back end sent before the save's own (an import's last tracks) may arrive
+        // with it and change the list only in the turns that follow: they are stored too.
+        await nextTurn();
         if (tracks() === list) return;
       }
     },
