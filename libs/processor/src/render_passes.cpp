@@ -161,6 +161,16 @@ Result<RenderOutcome> render_passes(const audio_core::ProcessingPlan& plan,
   return outcome;
 }
 
+Result<MeasuredOutput> GainedTrack::encode(const media_io::StreamedSamples& samples) {
+  const std::atomic<bool> never{false};
+  std::vector<float> held;
+  std::vector<float> piece(std::size_t{1} << 16);
+  while (const std::size_t count = samples.read(held.size(), piece, never)) {
+    held.insert(held.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  return encode(std::span<const float>(held));
+}
+
 PassEngine::PassEngine(const audio_core::ProcessingPlan& plan, std::uint16_t channels,
                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                        GainedTrack& track, TrackBuffers* buffers)
@@ -297,11 +307,8 @@ class HeldTrack final : public GainedTrack {
   }
   Result<std::span<const float>> whole() override { return samples_; }
   bool holds_limited_output() const override { return true; }
+  using GainedTrack::encode;
   Result<MeasuredOutput> encode(std::span<const float> samples) override { return step_(samples); }
-  Result<MeasuredOutput> encode(const media_io::StreamedSamples&) override {
-    // A held track's passes are held too.
-    return tl::make_unexpected(unread_samples_error());
-  }
   std::span<float> writable() override { return writable_; }
 
  private:

@@ -77,9 +77,10 @@ class GainedTrack {
   // True when a limited output is held whole beside the track, else it is made as the encoder
   // takes it.
   virtual bool holds_limited_output() const = 0;
-  // Encodes and measures a pass's samples, held or made as the encoder takes them.
+  // Encodes and measures a pass's samples, held or made as the encoder takes them (by default
+  // read whole first, as a track that holds its limited outputs holds every pass).
   virtual Result<MeasuredOutput> encode(std::span<const float> samples) = 0;
-  virtual Result<MeasuredOutput> encode(const media_io::StreamedSamples& samples) = 0;
+  virtual Result<MeasuredOutput> encode(const media_io::StreamedSamples& samples);
   // The track's own memory, when the render may write over it (empty: it may not).
   virtual std::span<float> writable() { return {}; }
   // The limiter is `limited` samples into whole(): what lies far enough behind may go.

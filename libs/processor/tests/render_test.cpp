@@ -341,7 +341,8 @@ TEST(RenderPasses, HeldTrackLimitedInPlaceOnlyWhereNoLaterPassReadsIt) {
 
 // A track whose passes reach the encoder as samples made on demand, as a track read again for
 // each pass does: the gained samples multiplied as they are read, the limiter's output made
-// as it is read. Each pass goes to `encoder` once read whole.
+// as it is read. Each pass goes to `encoder` once read whole (as the track's encode of samples
+// made on demand reads them by default).
 class MadeOnDemandTrack final : public detail::GainedTrack {
  public:
   MadeOnDemandTrack(std::span<const float> samples, ScriptedEncoder& encoder)
@@ -361,17 +362,9 @@ class MadeOnDemandTrack final : public detail::GainedTrack {
   }
   Result<std::span<const float>> whole() override { return samples_; }
   bool holds_limited_output() const override { return false; }
+  using detail::GainedTrack::encode;
   Result<detail::MeasuredOutput> encode(std::span<const float> samples) override {
     return step_(samples);
-  }
-  Result<detail::MeasuredOutput> encode(const media_io::StreamedSamples& samples) override {
-    const std::atomic<bool> never{false};
-    std::vector<float> read(1000);
-    std::vector<float> all;
-    while (const std::size_t count = samples.read(all.size(), read, never)) {
-      all.insert(all.end(), read.begin(), read.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    return step_(all);
   }
 
  private:
