@@ -48,7 +48,7 @@ void check_range(const PlayableRange& range, bool mp3) {
   std::sort(lengths.begin(), lengths.end());
   std::uint64_t kept_before = 0;
   for (const std::uint64_t decoded : lengths) {
-    const std::uint64_t kept = media_io::detail::frames_kept(range, decoded);
+    const std::uint64_t kept = range.frames_kept(decoded);
     if (kept > decoded) fail("more frames kept than decoded");
     if (kept < kept_before) fail("fewer frames kept of a longer stream");
     kept_before = kept;

@@ -9,6 +9,7 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/media_io/heard_frames.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "mp4/mp4_meta.hpp"
@@ -103,7 +104,9 @@ std::optional<CodecRow> codec_row(AVCodecID id, std::uint16_t lossless_bits) {
     case AV_CODEC_ID_VORBIS:
       return CodecRow{"vorbis", std::nullopt, false};
     case AV_CODEC_ID_MP1:
+      return CodecRow{"mp1", std::nullopt, false};
     case AV_CODEC_ID_MP2:
+      return CodecRow{"mp2", std::nullopt, false};
     case AV_CODEC_ID_MP3:
       return CodecRow{"mp3", std::nullopt, false};
     case AV_CODEC_ID_AAC:
@@ -310,8 +313,10 @@ TrackInfo build_track_info(const std::filesystem::path& path, const OpenedAudio&
 
 TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio) {
   const std::string extension = audio_core::container_text(path.native());
-  return build_track_info(path, audio, extension, file_size_or_zero(path),
-                          stated_duration_seconds(audio).value_or(0.0));
+  TrackInfo info = build_track_info(path, audio, extension, file_size_or_zero(path),
+                                    stated_duration_seconds(audio).value_or(0.0));
+  info.playable_range = read_playable_range(path, audio);
+  return info;
 }
 
 namespace {

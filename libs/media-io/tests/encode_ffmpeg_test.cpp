@@ -78,7 +78,8 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
     std::string extension;
     std::vector<std::string> source_args;
     TrackInfo info;
-    std::string streams;  // "codec_name,codec_type" lines
+    std::string streams;        // "codec_name,codec_type" lines
+    std::uint32_t codec_frame;  // the output's length tolerance, as the encode states it
   };
   TrackInfo flac24;
   flac24.codec = "flac";
@@ -93,11 +94,15 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
   aiff.codec = "pcm_s16be";
   aiff.bits_per_sample = 16;
   const Case cases[] = {
-      {"flac", {"-c:a", "flac"}, flac24, "flac,audio\nmjpeg,video\n"},
-      {"mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3"}, mp3, "mp3,audio\nmjpeg,video\n"},
-      {"m4a", {"-c:a", "aac"}, aac, "aac,audio\nmjpeg,video\n"},
-      {"aiff", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, aiff, "pcm_s16be,audio\nmjpeg,video\n"},
-      {"aac", {"-c:a", "aac", "-write_id3v2", "1"}, aac, "aac,audio\n"},
+      {"flac", {"-c:a", "flac"}, flac24, "flac,audio\nmjpeg,video\n", 0},
+      {"mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3"}, mp3, "mp3,audio\nmjpeg,video\n", 1152},
+      {"m4a", {"-c:a", "aac"}, aac, "aac,audio\nmjpeg,video\n", 1024},
+      {"aiff",
+       {"-c:a", "pcm_s16be", "-write_id3v2", "1"},
+       aiff,
+       "pcm_s16be,audio\nmjpeg,video\n",
+       0},
+      {"aac", {"-c:a", "aac", "-write_id3v2", "1"}, aac, "aac,audio\n", 1024},
   };
   Fixture f;
   for (const auto& c : cases) {
@@ -106,6 +111,7 @@ TEST(EncodeOutputFfmpeg, TagsAndCoverSurviveInEveryFormat) {
     const auto output = f.dir / ("out." + c.extension);
     const auto result = encode_output(output, source, f.samples, 2, 44100, c.info, true);
     ASSERT_THAT(result, test_support::IsOk());
+    EXPECT_EQ(result->codec_frame_frames, c.codec_frame);
 
     const std::string tags = format_tags(output);
     for (const char* expected :

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 using test_support::TempDir;
 
 constexpr std::string_view kNoFramesText =
-    "Unsupported format or codec: No valid MPEG-1 Layer III audio frames found to adjust";
+    "Unsupported format or codec: No valid MPEG Layer III audio frames found to adjust";
 
 // ---- hand-built frames ---------------------------------------------------------
 
@@ -774,47 +774,6 @@ TEST_F(Mp3FrameGainFiles, TheOutputDecodesToAsManySamplesAsTheSource) {
       ASSERT_THAT(apply_mp3_frame_gain(source, with_buffer, steps, nullptr, reused),
                   test_support::IsOk());
       EXPECT_EQ(test_support::read_file(with_buffer), test_support::read_file(output));
-    }
-  }
-}
-
-// The edit's scan counts the source's frames from their headers, without decoding: as many
-// as the decoder gives back for whole frames, with or without a VBR header in front. A frame
-// cut short at the end is not counted, while the decoder still makes a frame of it.
-TEST_F(Mp3FrameGainFiles, TheScanCountsTheWholeFramesTheDecoderGivesBack) {
-  const auto cbr = make_mp3("cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"});
-  const std::string cbr_bytes = test_support::read_file(cbr);
-  std::ifstream stream(cbr, std::ios::binary);
-  const std::size_t audio_start = skip_id3v2_tags(stream).value();
-  // 300 bytes of the header frame, a frame header followed by too few bytes for its frame.
-  test_support::write_file(dir_ / "partial.mp3", cbr_bytes + cbr_bytes.substr(audio_start, 300));
-  test_support::write_file(dir_ / "cut.mp3", cbr_bytes.substr(0, cbr_bytes.size() - 300));
-  const struct {
-    std::filesystem::path source;
-    int channels;
-    bool counted_as_decoded;
-  } cases[] = {
-      {cbr, 2, true},
-      {make_mp3("vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}), 2, true},
-      {make_mp3("no-header.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}), 2,
-       true},
-      {make_mp3("mono.mp3", {"-c:a", "libmp3lame", "-b:a", "96k", "-ac", "1"}, 32000), 1, true},
-      {make_mp3("mpeg2.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 22050), 2, true},
-      {make_mp3("mpeg25.mp3", {"-c:a", "libmp3lame", "-b:a", "16k", "-ac", "1"}, 8000, 4), 1, true},
-      {dir_ / "partial.mp3", 2, false},
-      {dir_ / "cut.mp3", 2, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source.filename().string());
-    for (const std::int16_t steps : std::initializer_list<std::int16_t>{0, 3}) {
-      std::vector<std::uint8_t> buffer;
-      std::uint64_t frames = 0;
-      ASSERT_THAT(apply_mp3_frame_gain(c.source, dir_ / "out.mp3", steps, nullptr, buffer, &frames),
-                  test_support::IsOk());
-      EXPECT_GT(frames, 30u * 576);
-      const std::uint64_t decoded = decoded_samples(c.source) / c.channels;
-      EXPECT_EQ(frames == decoded, c.counted_as_decoded)
-          << frames << " frames counted, " << decoded << " decoded";
     }
   }
 }

@@ -317,7 +317,7 @@ TEST(Mp3PlayedRange, KeepsWhatFfmpegPlays) {
     EXPECT_EQ(kept.size() / whole.channels, played.size() / whole.channels)
         << "frames: ffmpeg plays " << played.size() / whole.channels << " of " << whole.frames();
     if (range) {
-      EXPECT_EQ(frames_kept(*range, whole.frames()), kept.size() / whole.channels);
+      EXPECT_EQ(range->frames_kept(whole.frames()), kept.size() / whole.channels);
       EXPECT_EQ(range->end_frame, std::nullopt);
     }
     const auto differs = std::mismatch(kept.begin(), kept.end(), played.begin(), played.end());

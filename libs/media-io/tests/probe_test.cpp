@@ -135,7 +135,7 @@ TEST(ProbeAudioFile, DescribesEachFormat) {
        .channels = 2,
        .sox_options = {},
        .ffmpeg_options = {"-c:a", "mp2", "-b:a", "192k"},
-       .codec = "mp3",
+       .codec = "mp2",
        .bits = std::nullopt,
        .is_float = false,
        .is_vbr = false,

@@ -17,20 +17,17 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
 }
 
 // Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
-// given) while it is edited; `sample_frames` is what the edit's scan counted of the samples per
-// channel the source's frames hold.
+// given) while it is edited.
 media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
                                           const std::filesystem::path& output, std::int16_t steps,
-                                          const std::atomic<bool>* cancel, TrackBuffers* buffers,
-                                          std::uint64_t& sample_frames) {
+                                          const std::atomic<bool>* cancel, TrackBuffers* buffers) {
   std::vector<std::uint8_t> bytes;
   if (buffers != nullptr) {
     std::error_code unknown;
     const std::uintmax_t size = std::filesystem::file_size(source, unknown);
     bytes = buffers->take_bytes(unknown ? 0 : size);
   }
-  auto applied =
-      media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes, &sample_frames);
+  auto applied = media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes);
   if (buffers != nullptr) buffers->give_bytes(std::move(bytes));
   return applied;
 }
@@ -44,21 +41,20 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
                                            const std::atomic<bool>* cancel,
                                            const StepObserver& observe, const ThreadBudget& budget,
                                            TrackBuffers* buffers) {
-  std::uint64_t sample_frames = 0;
   if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
-                                        cancel, buffers, sample_frames);
+                                        cancel, buffers);
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
-  // The source's frames were counted from their headers as the edit read them; the one
-  // decode that measures the output counts the output's, which are compared with them.
+  // The output holds the source's own stream, only its gain fields changed: the one decode
+  // that measures it counts the frames of both.
   auto measured = measure_output(output, cancel, budget.decode_ahead,
                                  [&observe] { observe(ProcessStep::SourcePacketDecoded); });
   if (!measured) return tl::make_unexpected(std::move(measured.error()));
   RenderedOutput rendered;
   // The decoder gives back every frame whole (it trims no encoder delay or padding).
-  rendered.source_frames = sample_frames;
+  rendered.source_frames = frames_of(measured->sample_count, measured->channels);
   rendered.render.output_analysis = std::move(measured->analysis);
   rendered.render.output_sample_count = measured->sample_count;
   rendered.render.output_channels = measured->channels;

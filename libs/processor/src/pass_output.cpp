@@ -1,5 +1,7 @@
 #include "pass_output.hpp"
 
+#include <utility>
+
 namespace corvantis::processor::detail {
 namespace {
 
@@ -7,10 +9,13 @@ template <typename Samples>
 media_io::Result<void> encode_along(const EncodeContext& context, const Samples& samples,
                                     const std::atomic<bool>* cancel,
                                     const media_io::WrittenSamples& written) {
-  return media_io::encode_output(context.temporary_output_path, context.source_path, samples,
-                                 context.source_channels, context.source_sample_rate,
-                                 context.source_track_info, context.plan.neutralize_replaygain,
-                                 cancel, {}, written);
+  auto encoded = media_io::encode_output(context.temporary_output_path, context.source_path,
+                                         samples, context.source_channels,
+                                         context.source_sample_rate, context.source_track_info,
+                                         context.plan.neutralize_replaygain, cancel, {}, written);
+  if (!encoded) return tl::make_unexpected(std::move(encoded.error()));
+  if (context.encoded_timing != nullptr) *context.encoded_timing = std::move(*encoded);
+  return {};
 }
 
 }  // namespace

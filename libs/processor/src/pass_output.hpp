@@ -1,7 +1,7 @@
 #pragma once
 
-// The encode of one pass's output along its context: the source, its codec and the plan's
-// choices from the context, in one place for every pass and every kind of output.
+// The encode of one pass's output along its context: the source's codec and playable frames
+// from the context, and what the encode wrote kept where the context asks for it.
 
 #include <atomic>
 #include <span>
@@ -13,7 +13,8 @@
 namespace corvantis::processor::detail {
 
 // media_io::encode_output of `samples` into the context's temporary output, with the
-// context's source and plan, `cancel` and `written`.
+// context's source and plan, `cancel` and `written`; on success the context's
+// `encoded_timing`, when given, is set to what it wrote.
 media_io::Result<void> encode_pass_output(const EncodeContext& context,
                                           std::span<const float> samples,
                                           const std::atomic<bool>* cancel,

@@ -14,6 +14,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/heard_frames.hpp"
 #include "corvantis/media_io/probe.hpp"
@@ -56,7 +57,8 @@ Result<void> check_source_unchanged(const fs::path& source, const std::string& e
   return {};
 }
 
-// The opened source, and its track as the encoder needs it described.
+// The opened source, and its track as the encoder needs it described (with the frames its
+// players give back, read once here for the encode and the verification).
 struct OpenedSource {
   std::optional<media_io::OpenedAudio> audio;  // reset once the output is rendered
   media_io::TrackInfo track_info;
@@ -110,7 +112,8 @@ Result<detail::RenderedOutput> render_output(
     const ProcessingPlan& plan, const fs::path& source, OpenedSource& opened,
     const fs::path& output, const std::atomic<bool>* cancel, const detail::StepObserver& observe,
     const detail::EncodeStepOverride& encode_override, const detail::ThreadBudget& budget,
-    TrackBuffers* buffers, std::size_t most_held_samples, const fs::path& spill_folder) {
+    TrackBuffers* buffers, std::size_t most_held_samples, const fs::path& spill_folder,
+    media_io::EncodedTiming& encoded) {
   const std::string suffix = detail::temporary_suffix(plan);
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
                           audio_core::ascii_lowercase(suffix) == ".mp3";
@@ -134,6 +137,7 @@ Result<detail::RenderedOutput> render_output(
   context.buffers = buffers;
   context.most_held_samples = most_held_samples;
   context.spill_folder = spill_folder;
+  context.encoded_timing = &encoded;
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
@@ -150,24 +154,32 @@ void gather_rendered(detail::RenderedOutput rendered, detail::GatheredResults& g
 }
 
 // The source's and the output's lengths as their players hear them: the decoded frames less
-// what each file states as encoder delay and padding (the two encoders' differ).
-void heard_lengths(const fs::path& source, const fs::path& output, std::uint32_t sample_rate,
+// what each states as encoder delay and padding, the source's read before it was decoded,
+// the output's as its encode wrote and read them back. The frame gain's output holds the
+// source's own stream, decoded once: it plays what the source plays.
+void heard_lengths(const media_io::TrackInfo& source, const media_io::EncodedTiming& encoded,
                    detail::GatheredResults& gathered) {
-  if (gathered.source_frames) {
-    gathered.source_frames = media_io::heard_frames(source, *gathered.source_frames, sample_rate);
+  if (gathered.frame_gain_applied) {
+    gathered.output_frames = media_io::heard_frames(source.playable_range, gathered.output_frames);
+    gathered.source_frames = gathered.output_frames;
+    return;
   }
-  gathered.output_frames = media_io::heard_frames(output, gathered.output_frames, sample_rate);
+  if (gathered.source_frames) {
+    gathered.source_frames = media_io::heard_frames(source.playable_range, *gathered.source_frames);
+  }
+  gathered.output_frames = encoded.heard_frames(gathered.output_frames);
 }
 
 // An output that plays shorter or longer than its source by more than one frame of its codec
 // lost sound or gained some, which no encoder's padding explains.
-Result<void> check_heard_length(const fs::path& output, const detail::GatheredResults& gathered) {
+Result<void> check_heard_length(const media_io::EncodedTiming& encoded,
+                                const detail::GatheredResults& gathered) {
   if (!gathered.source_frames) return {};
   const std::uint64_t source_frames = *gathered.source_frames;
   const std::uint64_t output_frames = gathered.output_frames;
   const std::uint64_t apart =
       source_frames > output_frames ? source_frames - output_frames : output_frames - source_frames;
-  if (apart <= media_io::codec_frame_frames(output)) return {};
+  if (apart <= encoded.codec_frame_frames) return {};
   return tl::make_unexpected(ProcessorError::verification(
       fmt::format("Sample duration discrepancy: source {} frames, output {} frames", source_frames,
                   output_frames)));
@@ -176,8 +188,9 @@ Result<void> check_heard_length(const fs::path& output, const detail::GatheredRe
 // The checks of the written output: its length against the source's, its tags against the
 // source's, its true peak against the ceiling, and the source still as it was read.
 Result<void> verify_output(const ProcessingPlan& plan, const fs::path& source,
-                           const fs::path& output, detail::GatheredResults& gathered) {
-  if (auto whole = check_heard_length(output, gathered); !whole) return whole;
+                           const fs::path& output, const media_io::EncodedTiming& encoded,
+                           detail::GatheredResults& gathered) {
+  if (auto whole = check_heard_length(encoded, gathered); !whole) return whole;
   // The measurement fingerprinted and decoded the file whole, and nothing has written to
   // it since: its digest and frame count are the output's.
   gathered.output_fingerprint = gathered.output_analysis.source_fingerprint;
@@ -249,18 +262,20 @@ Result<audio_core::OutputVerification> process_track_steps(
   observe(ProcessStep::TemporaryCreated);
   if (cancel_raised(cancel)) return cancelled_error();
 
+  media_io::EncodedTiming encoded;
   auto rendered = render_output(plan, source, *opened, temporary->path(), cancel, observe,
                                 encode_override, budget_of(options), options.buffers,
-                                options.most_held_samples, options.spill_folder);
+                                options.most_held_samples, options.spill_folder, encoded);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
   gather_rendered(std::move(*rendered), gathered);
-  heard_lengths(source, temporary->path(), opened->audio->sample_rate, gathered);
+  heard_lengths(opened->track_info, encoded, gathered);
   // The decoder of the source is no longer needed.
   opened->audio.reset();
   observe(ProcessStep::Rendered);
 
   if (cancel_raised(cancel)) return cancelled_error();
-  if (auto verified = verify_output(plan, source, temporary->path(), gathered); !verified) {
+  if (auto verified = verify_output(plan, source, temporary->path(), encoded, gathered);
+      !verified) {
     return tl::make_unexpected(std::move(verified.error()));
   }
   observe(ProcessStep::Verified);

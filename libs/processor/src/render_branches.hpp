@@ -32,11 +32,11 @@ inline std::uint64_t frames_of(std::uint64_t samples, std::uint16_t channels) {
   return channels == 0 ? 0 : samples / channels;
 }
 
-// Writes the frame-gained `output` of the MP3 `source` and measures it; the source's frames
-// are counted by the frame scan of the edit, from their headers, and the decode that measures
-// the output counts the output's (`observe` sees each of its packets; the cancel flag is read
-// after each). Within `budget`, the output may decode on a thread of its own. The
-// source is held in a buffer borrowed from `buffers`, when given, while its frames are edited.
+// Writes the frame-gained `output` of the MP3 `source` and measures it; the decode that
+// measures the output, which holds the source's own stream, counts the frames of both
+// (`observe` sees each of its packets; the cancel flag is read after each). Within `budget`, the
+// output may decode on a thread of its own. The source is held in a buffer borrowed from `buffers`,
+// when given, while its frames are edited.
 Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& output,

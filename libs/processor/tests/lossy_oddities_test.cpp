@@ -1,11 +1,13 @@
-// Lossy files as they come from the world (joined, with lying or missing length fields, at low
-// rates, starting loud, with odd edit lists, shorter than an encoder's delay), normalised in
-// both modes and decoded by ffmpeg beside their source: each output plays as long as its
-// source, its sound starts on the same frame, and every block of 2,048 frames, the first
-// included, holds the gained source within the codec's noise, so that a burst at the start, a
-// cut or a shift all fail.
+// Files as they come from the world (joined, with lying or missing length fields, at low rates,
+// starting loud, with odd edit lists, shorter than an encoder's delay, ALAC cut by a stream
+// copy), normalised in both modes and decoded by ffmpeg beside their source: each output plays
+// as long as its source, its sound starts on the same frame, and every block of 2,048 frames,
+// the first included, holds the gained source within the codec's noise, so that a burst at the
+// start, a cut or a shift all fail. The record's verdict on the lengths goes with them: where
+// they agree, no discrepancy is reported.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "corvantis/processor/process_track.hpp"
@@ -24,6 +27,7 @@ namespace corvantis::processor {
 namespace {
 
 namespace fs = std::filesystem;
+using audio_core::CheckStatus;
 using audio_core::ProcessingMode;
 using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
@@ -63,6 +67,7 @@ fs::path encoded(const fs::path& wav, const std::string& name,
 
 const std::vector<std::string> kLame{"-c:a", "libmp3lame", "-b:a", "192k"};
 const std::vector<std::string> kAac{"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "44100"};
+const std::vector<std::string> kAlac{"-c:a", "alac", "-movie_timescale", "44100"};
 
 std::uint32_t be32_at(const Bytes& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -191,15 +196,29 @@ Maker with_count(const char* name, std::function<std::uint32_t(std::uint32_t)> c
   };
 }
 
-// A LAME-tagged MP3 with a second MP3 appended (with its own header frame, or without).
-Maker joined(const char* name, bool second_tagged) {
-  return [name, second_tagged](const fs::path& dir) {
+// A LAME-tagged MP3 with a second MP3 appended (with its own header frame, or without; its
+// ID3v2 tag left in front of it, or not).
+Maker joined(const char* name, bool second_tagged, bool second_id3 = false) {
+  return [name, second_tagged, second_id3](const fs::path& dir) {
     const Bytes first = test_support::read_file(lame_mp3(dir));
     std::vector<std::string> second_encoding = kLame;
     if (!second_tagged) second_encoding.insert(second_encoding.end(), {"-write_xing", "0"});
     const Bytes second = test_support::read_file(
         encoded(chord(dir, "second", 1.5, 44100, 2, 1), "second.mp3", second_encoding));
-    return written(dir / name, first + second.substr(first_frame(second)));
+    return written(dir / name, first + second.substr(second_id3 ? 0 : first_frame(second)));
+  };
+}
+
+// An ALAC stream made by ffmpeg and cut `seconds` in by a stream copy: its edit list starts
+// that far into its first packet (of 4,096 frames).
+Maker alac_cut(const char* name, const char* seconds) {
+  return [name, seconds](const fs::path& dir) {
+    const fs::path whole = encoded(chord(dir, "plain", 2.0), "whole.m4a", kAlac);
+    const fs::path cut = dir / name;
+    EXPECT_TRUE(
+        test_support::run_or_fail({"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", seconds, "-i",
+                                   whole.string(), "-c", "copy", cut.string()}));
+    return cut;
   };
 }
 
@@ -208,9 +227,12 @@ struct Row {
   Maker make;
   // Of a re-encode, in every block where the source sounds: an MP3 encoder's first frames, and
   // any encoder's pre-echo where the heard source goes from silence to full strength within a
-  // block, come to about 26 dB; a track too short to measure is not held to one. The frame
-  // gain's output is its source, gained, all but exactly.
+  // block, come to about 26 dB; an AAC encoder's first frames after silence, 35 dB or more; a
+  // track too short to measure is not held to one. The frame gain's output is its source,
+  // gained, all but exactly; a lossless one differs from it by the 16-bit rounding alone (some
+  // 50 dB under the fade at the end).
   double least_snr_db;
+  bool lossless;  // re-encoded without loss in both modes
 };
 
 std::vector<Row> rows() {
@@ -230,53 +252,72 @@ std::vector<Row> rows() {
     };
   };
   return {
-      // name, source, least block SNR of a re-encode
-      {"joined.mp3", joined("joined.mp3", false), 25},
-      {"joined-tagged.mp3", joined("joined-tagged.mp3", true), 25},
-      {"understated.mp3", with_count("understated.mp3", [](auto n) { return n / 2; }), 25},
-      {"overstated.mp3", with_count("overstated.mp3", [](auto n) { return 2 * n; }), 25},
-      {"count-1.mp3", with_count("count-1.mp3", [](auto) { return 1u; }), 25},
-      {"count-0.mp3", with_count("count-0.mp3", [](auto) { return 0u; }), 25},
-      {"count-max.mp3", with_count("count-max.mp3", [](auto) { return 0xFFFFFFFFu; }), 25},
+      // name, source, least block SNR of a re-encode, lossless
+      {"joined.mp3", joined("joined.mp3", false), 25, false},
+      {"joined-tagged.mp3", joined("joined-tagged.mp3", true), 25, false},
+      {"joined-whole.mp3", joined("joined-whole.mp3", true, true), 25, false},
+      {"understated.mp3", with_count("understated.mp3", [](auto n) { return n / 2; }), 25, false},
+      {"overstated.mp3", with_count("overstated.mp3", [](auto n) { return 2 * n; }), 25, false},
+      {"count-1.mp3", with_count("count-1.mp3", [](auto) { return 1u; }), 25, false},
+      {"count-0.mp3", with_count("count-0.mp3", [](auto) { return 0u; }), 25, false},
+      {"count-max.mp3", with_count("count-max.mp3", [](auto) { return 0xFFFFFFFFu; }), 25, false},
       {"no-xing.mp3",
-       plain("no-xing.mp3", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-write_xing", "0"}), 25},
+       plain("no-xing.mp3", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-write_xing", "0"}), 25, false},
       {"vbri.mp3",
        [](const fs::path& dir) {
          const fs::path bare = encoded(chord(dir, "plain", 2.0), "bare.mp3",
                                        {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"});
          return written(dir / "vbri.mp3", with_vbri_frame(test_support::read_file(bare)));
        },
-       25},
+       25, false},
       {"mpeg2-22k.mp3",
-       plain("mpeg2-22k.mp3", 2.0, 22050, 2, {"-c:a", "libmp3lame", "-b:a", "64k"}), 25},
+       plain("mpeg2-22k.mp3", 2.0, 22050, 2, {"-c:a", "libmp3lame", "-b:a", "64k"}), 25, false},
       {"mpeg25-8k.mp3", plain("mpeg25-8k.mp3", 2.0, 8000, 2, {"-c:a", "libmp3lame", "-b:a", "24k"}),
-       25},
-      {"mono-48k.mp3", plain("mono-48k.mp3", 2.0, 48000, 1, {"-c:a", "libmp3lame"}), 25},
-      {"short.mp3", plain("short.mp3", 300.0 / 44100, 44100, 2, kLame), 0},
+       25, false},
+      {"mono-48k.mp3", plain("mono-48k.mp3", 2.0, 48000, 1, {"-c:a", "libmp3lame"}), 25, false},
+      {"short.mp3", plain("short.mp3", 300.0 / 44100, 44100, 2, kLame), 0, false},
       {"loud.m4a",
        m4a_edited(
            "loud.m4a", [](Bytes b) { return with_later_start(b, 1088); }, 1088),
-       30},
-      {"loud.aac", plain("loud.aac", 2.0, 44100, 2, {"-c:a", "aac", "-b:a", "256k"}), 25},
-      {"no-edit-list.m4a", m4a_edited("no-edit-list.m4a", without_edit_list), 30},
-      {"pause-first.m4a", m4a_edited("pause-first.m4a", with_pause_before), 25},
-      {"short.m4a", plain("short.m4a", 500.0 / 44100, 44100, 2, kAac), 0},
+       30, false},
+      {"loud.aac", plain("loud.aac", 2.0, 44100, 2, {"-c:a", "aac", "-b:a", "256k"}), 25, false},
+      {"no-edit-list.m4a", m4a_edited("no-edit-list.m4a", without_edit_list), 30, false},
+      {"pause-first.m4a", m4a_edited("pause-first.m4a", with_pause_before), 30, false},
+      {"ends-loud.m4a",
+       [](const fs::path& dir) {
+         std::vector<std::string> cut = kAac;
+         cut.insert(cut.end(), {"-t", "2"});  // before the chord's fade
+         return encoded(chord(dir, "plain", 2.5), "ends-loud.m4a", cut);
+       },
+       30, false},
+      {"short.m4a", plain("short.m4a", 500.0 / 44100, 44100, 2, kAac), 40, false},
+      {"alac-skips-128.m4a",
+       [](const fs::path& dir) {
+         const fs::path alac = encoded(chord(dir, "plain", 2.0), "plain.m4a", kAlac);
+         return written(dir / "alac-skips-128.m4a",
+                        with_later_start(test_support::read_file(alac), 128));
+       },
+       40, true},
+      {"alac-cut-0.5.m4a", alac_cut("alac-cut-0.5.m4a", "0.5"), 40, true},
+      {"alac-cut-1.62.m4a", alac_cut("alac-cut-1.62.m4a", "1.62"), 40, true},
   };
 }
 
 // A plan with no limiter: a whole number of MP3 gain steps under PreserveDynamics (the frame
 // gain for an MP3), 2 dB less under MatchTarget (a re-encode).
-ProcessingPlan plan_for(const fs::path& source, const fs::path& destination, ProcessingMode mode) {
+ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& destination,
+                        ProcessingMode mode) {
   const bool mp3 = source.extension() == ".mp3";
   ProcessingPlan plan;
   plan.source_file_id = "file_000000000000";
   plan.target_lufs = -20.0;
   plan.true_peak_ceiling_dbtp = -1.0;
   plan.mode = mode;
-  plan.selected_path = mode == ProcessingMode::PreserveDynamics && mp3
+  plan.selected_path = row.lossless ? ProcessingPath::LosslessReencode
+                       : mode == ProcessingMode::PreserveDynamics && mp3
                            ? ProcessingPath::LossyFrameGain
                            : ProcessingPath::LossyReencode;
-  plan.re_encoding_required = plan.selected_path == ProcessingPath::LossyReencode;
+  plan.re_encoding_required = plan.selected_path != ProcessingPath::LossyFrameGain;
   plan.applied_gain_db =
       mode == ProcessingMode::PreserveDynamics ? -2 * media_io::MP3_GAIN_STEP_DB : -2.0;
   plan.requested_gain_db = plan.applied_gain_db;
@@ -285,14 +326,20 @@ ProcessingPlan plan_for(const fs::path& source, const fs::path& destination, Pro
   return plan;
 }
 
-// Every block of `output` against `gained` (both as heard, mixed to one channel): its
-// signal-to-difference ratio at least `least_snr_db` where the source sounds, its difference
-// under -60 dBFS where it is all but silent. The first block that is not, or none.
-std::optional<std::string> block_outside_noise(const std::vector<float>& gained,
-                                               const std::vector<float>& output,
-                                               double least_snr_db) {
+// One block of 2,048 frames of an output against the gained source (both as heard, mixed to
+// one channel): their levels, in dBFS.
+struct Block {
+  std::size_t index = 0;
+  double signal_db = 0.0;
+  double difference_db = 0.0;
+  bool quiet() const { return signal_db < -50.0; }
+  double snr_db() const { return signal_db - difference_db; }
+};
+
+std::vector<Block> blocks(const std::vector<float>& gained, const std::vector<float>& output) {
   constexpr std::size_t kBlock = 2048;
   const std::size_t frames = std::min(gained.size(), output.size());
+  std::vector<Block> found;
   for (std::size_t start = 0; start < frames; start += kBlock) {
     double signal = 0.0;
     double difference = 0.0;
@@ -301,16 +348,50 @@ std::optional<std::string> block_outside_noise(const std::vector<float>& gained,
       signal += double{gained[i]} * gained[i];
       difference += (double{output[i]} - gained[i]) * (double{output[i]} - gained[i]);
     }
-    const double signal_db = 10 * std::log10(signal / static_cast<double>(end - start) + 1e-30);
-    const double difference_db =
-        10 * std::log10(difference / static_cast<double>(end - start) + 1e-30);
-    const bool quiet = signal_db < -50.0;
-    if (quiet ? difference_db > -60.0 : signal_db - difference_db < least_snr_db) {
-      return "block " + std::to_string(start / kBlock) + ": signal " + std::to_string(signal_db) +
-             " dBFS, difference " + std::to_string(difference_db) + " dBFS";
+    const auto count = static_cast<double>(end - start);
+    found.push_back({start / kBlock, 10 * std::log10(signal / count + 1e-30),
+                     10 * std::log10(difference / count + 1e-30)});
+  }
+  return found;
+}
+
+// Every block's signal-to-difference ratio at least `least_snr_db` where the source sounds, its
+// difference under -60 dBFS where it is all but silent. The first block that is not, or none.
+std::optional<std::string> block_outside_noise(const std::vector<Block>& all, double least_snr_db) {
+  for (const Block& block : all) {
+    if (block.quiet() ? block.difference_db > -60.0 : block.snr_db() < least_snr_db) {
+      return "block " + std::to_string(block.index) + ": signal " +
+             std::to_string(block.signal_db) + " dBFS, difference " +
+             std::to_string(block.difference_db) + " dBFS";
     }
   }
   return std::nullopt;
+}
+
+// One line of figures per output, for a reader comparing builds: the heard lengths and lag by
+// ffmpeg, the first, worst and last block where the source sounds, and the record's lengths and
+// verdict on them.
+void print_figures(const std::string& what, std::size_t source_frames, std::size_t output_frames,
+                   long lag, const std::vector<Block>& all,
+                   const audio_core::OutputVerification& record) {
+  const Block* first = nullptr;
+  const Block* worst = nullptr;
+  const Block* last = nullptr;
+  for (const Block& block : all) {
+    if (block.quiet()) continue;
+    if (first == nullptr) first = &block;
+    if (worst == nullptr || block.snr_db() < worst->snr_db()) worst = &block;
+    last = &block;
+  }
+  const auto snr = [](const Block* block) { return block == nullptr ? 0.0 : block->snr_db(); };
+  std::printf(
+      "%-38s heard %zu/%zu lag %ld  blocks first %.1f worst %.1f (#%zu) last %.1f  "
+      "record %llu/%llu %s\n",
+      what.c_str(), source_frames, output_frames, lag, snr(first), snr(worst),
+      worst == nullptr ? 0 : worst->index, snr(last),
+      static_cast<unsigned long long>(record.sample_duration_source),
+      static_cast<unsigned long long>(record.sample_duration_output),
+      record.frame_count_match == CheckStatus::Passed ? "Passed" : "PassedWithWarnings");
 }
 
 TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
@@ -322,9 +403,11 @@ TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
     for (const ProcessingMode mode :
          {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
       const bool preserve = mode == ProcessingMode::PreserveDynamics;
-      SCOPED_TRACE(std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget"));
+      const std::string what =
+          std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget");
+      SCOPED_TRACE(what);
       const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
-      const ProcessingPlan plan = plan_for(source, output, mode);
+      const ProcessingPlan plan = plan_for(row, source, output, mode);
       auto record = process_track(plan, source.string());
       if (!record) {
         ADD_FAILURE() << record.error().to_string();
@@ -333,8 +416,16 @@ TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
       const std::vector<float> heard_output = test_support::decoded_by_ffmpeg(output);
       EXPECT_NEAR(static_cast<double>(heard_output.size()),
                   static_cast<double>(heard_source.size()), 1.0);
-      if (heard_source.size() > 4096) {
-        EXPECT_EQ(test_support::lag_frames(heard_source, heard_output), 0);
+      const long lag =
+          heard_source.size() > 4096 ? test_support::lag_frames(heard_source, heard_output) : 0;
+      EXPECT_EQ(lag, 0);
+      if (heard_output.size() == heard_source.size()) {
+        // Both play alike: the record says so, and warns of no discrepancy.
+        EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
+        EXPECT_EQ(record->frame_count_match, CheckStatus::Passed);
+        for (const std::string& warning : record->warnings) {
+          EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
+        }
       }
       const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
       const double gain_db = frame_gain
@@ -343,8 +434,9 @@ TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
                                  : plan.applied_gain_db;
       std::vector<float> gained = heard_source;
       for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
-      EXPECT_EQ(block_outside_noise(gained, heard_output, frame_gain ? 80.0 : row.least_snr_db),
-                std::nullopt);
+      const std::vector<Block> all = blocks(gained, heard_output);
+      EXPECT_EQ(block_outside_noise(all, frame_gain ? 80.0 : row.least_snr_db), std::nullopt);
+      print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record);
     }
   }
 }

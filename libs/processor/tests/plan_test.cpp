@@ -104,6 +104,8 @@ TEST(PlanRules, PathSelection) {
       {"mp3", "", PD, true, LossyFrameGain},
       {"mp3", "aac", PD, true, LossyReencode},  // another codec under the .mp3 extension
       {"Mp3", "vorbis", PD, true, LossyReencode},
+      {"mp3", "mp2", PD, true, LossyReencode},  // MPEG Layer II or I: no Layer III frame to edit
+      {"MP3", "mp1", PD, true, LossyReencode},
       {"mp3", "opus", PD, false, LossyReencode},
       {"m4a", "aac", PD, true, LossyReencode},
       {"aac", "aac", PD, true, LossyReencode},

@@ -21,6 +21,8 @@
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/probe.hpp"
+#include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/heard_audio.hpp"
 #include "corvantis/test_support/matchers.hpp"
@@ -174,29 +176,41 @@ TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
   }
 }
 
-// The frame-gain record compares the source's frames, counted from their headers, with the
-// output's as decoded, both as their players hear them (less the delay and padding the LAME
-// header states): a source that ends in a partial frame past the stated count, which the
-// decoder turns into a whole one that plays, is reported.
-TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
+// The frame gain's output holds the source's own stream, only its gain fields changed: its
+// record gives the source's length as players hear it (as ffmpeg decodes it, less the delay and
+// padding the LAME header states) for both, and never a discrepancy, also where a count of the
+// frame headers and a decode would disagree (a partial frame at the end, which the decoder turns
+// into a whole one, a frame cut short, a second stream joined on).
+TEST(ProcessTrack, AFrameGainRecordGivesTheSourcesHeardLengthForBoth) {
   const struct {
     const char* what;
     std::size_t appended_bytes;  // of the first frame, after the last
-    CheckStatus frame_count_match;
+    std::size_t cut_bytes;       // off the end
+    bool joined;                 // a second MP3's frames appended
   } cases[] = {
-      {"whole frames", 0, CheckStatus::Passed},
-      {"a trailing partial frame", 300, CheckStatus::PassedWithWarnings},
+      {"whole frames", 0, 0, false},
+      {"a trailing partial frame", 300, 0, false},
+      {"a last frame cut short", 0, 300, false},
+      {"a second stream joined on", 0, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path source = dir / "a.mp3";
     ASSERT_TRUE(make_source(source, -20.0, 1.0));
-    const std::uint64_t heard_frames = test_support::decoded_by_ffmpeg(source).size();
     std::string bytes = test_support::read_file(source);
     std::ifstream stream(source, std::ios::binary);
     const std::size_t audio_start = media_io::skip_id3v2_tags(stream).value();
-    test_support::write_file(source, bytes + bytes.substr(audio_start, c.appended_bytes));
+    if (c.joined) {
+      // Joined whole, its tags in the middle: its decoder loses the frame the tags break.
+      const fs::path second = dir / "b.mp3";
+      ASSERT_TRUE(make_source(second, -14.0, 0.5));
+      bytes += test_support::read_file(second);
+    }
+    bytes =
+        bytes.substr(0, bytes.size() - c.cut_bytes) + bytes.substr(audio_start, c.appended_bytes);
+    test_support::write_file(source, bytes);
+    const std::uint64_t heard_frames = test_support::decoded_by_ffmpeg(source).size();
 
     auto result = process_track(
         make_plan(dir / "out" / "a.mp3", ProcessingPath::LossyFrameGain, 3.0), source.string());
@@ -204,13 +218,11 @@ TEST(ProcessTrack, AFrameGainRecordComparesTheSourcesOwnFramesWithTheOutputs) {
     EXPECT_EQ(result->sample_duration_source, heard_frames);
     EXPECT_EQ(result->sample_duration_output,
               test_support::decoded_by_ffmpeg(dir / "out" / "a.mp3").size());
-    EXPECT_EQ(result->frame_count_match, c.frame_count_match);
-    const std::string discrepancy =
-        "Sample duration discrepancy: source " + std::to_string(result->sample_duration_source) +
-        " frames, output " + std::to_string(result->sample_duration_output) + " frames";
-    const bool warned = std::find(result->warnings.begin(), result->warnings.end(), discrepancy) !=
-                        result->warnings.end();
-    EXPECT_EQ(warned, c.frame_count_match != CheckStatus::Passed);
+    EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
+    EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
+    for (const std::string& warning : result->warnings) {
+      EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
+    }
   }
 }
 
@@ -329,26 +341,53 @@ TEST(ProcessTrack, CodecOvershootOnARealEncodeEndsUnderTheCeilingOrFails) {
   EXPECT_EQ(test_support::temporary_outputs(dir.path()), std::vector<std::string>{});
 }
 
+// A second of MPEG-1 Layer II saved as "layer2.mp3" in `dir`.
+bool make_layer2_mp3(const fs::path& dir) {
+  const fs::path plain = dir / "plain.wav";
+  return test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2) &&
+         test_support::ffmpeg_convert(plain, dir / "layer2.mp3", {"-c:a", "mp2", "-f", "mp2"});
+}
+
 TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) {
   TempDir dir;
-  // MPEG-1 Layer II saved as ".mp3": decodable, so counting its samples succeeds while the
-  // frame-gain write next to it fails; the write's error is the one reported.
-  const fs::path plain = dir / "plain.wav";
-  ASSERT_TRUE(test_support::make_tone(plain, 1.0, 997.0, -20.0, 44100, 2));
+  // MPEG-1 Layer II saved as ".mp3": decodable, but it holds no frame the frame gain edits;
+  // the write's error is the one reported.
+  ASSERT_TRUE(make_layer2_mp3(dir.path()));
   const fs::path source = dir / "layer2.mp3";
-  ASSERT_TRUE(test_support::ffmpeg_convert(plain, source, {"-c:a", "mp2", "-f", "mp2"}));
   const std::string source_digest = sha256(source);
   const fs::path destination = dir / "out" / "layer2.mp3";
   auto result =
       process_track(make_plan(destination, ProcessingPath::LossyFrameGain, 3.0), source.string());
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(
-      result.error().to_string().find("No valid MPEG-1 Layer III audio frames found to adjust"),
-      std::string::npos)
+  EXPECT_NE(result.error().to_string().find("No valid MPEG Layer III audio frames found to adjust"),
+            std::string::npos)
       << result.error().to_string();
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(leftovers(dir / "out").empty());
   EXPECT_EQ(sha256(source), source_digest);
+}
+
+// A Layer II stream saved as ".mp3" holds no frame the frame gain could edit: the probe names
+// the codec it decodes, so it is planned for the re-encode (also with the frame gain allowed),
+// which plays as long as the source.
+TEST(ProcessTrack, ALayerTwoStreamSavedAsMp3IsPlannedForTheReencode) {
+  TempDir dir;
+  ASSERT_TRUE(make_layer2_mp3(dir.path()));
+  const fs::path source = dir / "layer2.mp3";
+  auto probed = media_io::probe_audio_file(source);
+  ASSERT_THAT(probed, test_support::IsOk());
+  EXPECT_EQ(probed->codec, "mp2");
+  const ProcessingPath path = select_processing_path(probed->container, probed->codec,
+                                                     ProcessingMode::PreserveDynamics, true);
+  EXPECT_EQ(path, ProcessingPath::LossyReencode);
+
+  const fs::path destination = dir / "out" / "layer2.mp3";
+  auto result = process_track(make_plan(destination, path, -3.0), source.string());
+  ASSERT_THAT(result, test_support::IsOk());
+  EXPECT_EQ(result->actual_processing_method, "LossyReencode");
+  EXPECT_EQ(result->sample_duration_source, test_support::decoded_by_ffmpeg(source).size());
+  EXPECT_EQ(result->sample_duration_output, test_support::decoded_by_ffmpeg(destination).size());
+  EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
 }
 
 TEST(ProcessTrack, OutputsThatFailTheirChecksAreReportedOrRefused) {

@@ -6,11 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
-#include <cstring>
-#include <limits>
-#include <optional>
 #include <thread>
 
 #include "corvantis/audio_core/cancel.hpp"
@@ -22,12 +18,10 @@
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_samples_as_read.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
-#include "ffmpeg/adts_frames.hpp"
+#include "ffmpeg/encoder_feed.hpp"
 #include "ffmpeg/ffmpeg_encode.hpp"
-#include "ffmpeg/playable_range.hpp"
 #include "ffmpeg/subprocess.hpp"
 #include "mp4/mp4_meta.hpp"
-#include "mp4/sound_start.hpp"
 
 namespace corvantis::media_io {
 namespace detail {
@@ -159,157 +153,6 @@ void append_stderr_piece(std::string& buffer, std::string_view piece) {
   buffer.append(piece.substr(0, room));
 }
 
-namespace {
-
-// Reads samples made on demand from `start` to their end, into `slice` and no further: their
-// producer learns what it reports of them (their count, what was done to them) only from a
-// read that reached their end, also when the output leaves their last ones out.
-void read_past_range(const SampleSource& samples, std::size_t start, std::span<float> slice,
-                     const std::atomic<bool>& stop) {
-  if (samples.streamed == nullptr || !samples.streamed->made_on_demand() || slice.empty()) return;
-  while (!stop.load(std::memory_order_relaxed)) {
-    const std::size_t read = samples.streamed->read(start, slice, stop);
-    if (read == 0) return;
-    start += read;
-  }
-}
-
-// Walks the samples an encoder is fed, one slice at a time: the silent lead-in, then the
-// samples of the range less its gap; all of them when they end before the range.
-class FedSlices {
- public:
-  FedSlices(const SampleSource& samples, std::size_t slice_samples)
-      : samples_(samples),
-        slice_samples_(slice_samples),
-        slice_(samples.streamed != nullptr ? slice_samples : 0),
-        silence_(std::min(slice_samples, samples.lead_in_silence), 0.0f),
-        silence_left_(samples.lead_in_silence),
-        start_(samples.first),
-        end_(samples.end) {}
-
-  // The next slice; empty at the end (or once `stop` is seen set). `restarted` is set when the
-  // samples turned out to end before the range, and the slices started again from the first.
-  std::span<const float> next(const std::atomic<bool>& stop, bool& restarted) {
-    restarted = false;
-    if (silence_left_ > 0) {
-      const std::size_t count = std::min(silence_left_, silence_.size());
-      silence_left_ -= count;
-      return std::span<const float>(silence_).first(count);
-    }
-    std::span<const float> taken = read_next(stop);
-    if (taken.empty() && !taken_any_ && start_ > 0 && start_ == samples_.first &&
-        !stop.load(std::memory_order_relaxed)) {
-      start_ = 0;
-      end_ = std::numeric_limits<std::size_t>::max();
-      restarted = true;
-      taken = read_next(stop);
-    }
-    taken_any_ = taken_any_ || !taken.empty();
-    start_ += taken.size();
-    return taken;
-  }
-
-  // Where the next sample would be read from, and room to read samples made on demand into.
-  std::size_t position() const { return start_; }
-  std::span<float> scratch() { return slice_; }
-
- private:
-  // The next slice of the range, past its gap.
-  std::span<const float> read_next(const std::atomic<bool>& stop) {
-    if (start_ >= samples_.gap_begin && start_ < samples_.gap_end) start_ = samples_.gap_end;
-    const std::size_t limit =
-        start_ < samples_.gap_begin ? std::min(end_, samples_.gap_begin) : end_;
-    const std::size_t wanted = std::min(slice_samples_, limit - std::min(limit, start_));
-    if (wanted == 0) return {};  // the end of the range
-    if (samples_.streamed != nullptr) {
-      const std::span<float> into = std::span<float>(slice_).first(wanted);
-      return std::span<const float>(slice_).first(samples_.streamed->read(start_, into, stop));
-    }
-    if (start_ >= samples_.whole.size()) return {};
-    return samples_.whole.subspan(start_, std::min(wanted, samples_.whole.size() - start_));
-  }
-
-  const SampleSource& samples_;
-  std::size_t slice_samples_;
-  std::vector<float> slice_;
-  std::vector<float> silence_;
-  std::size_t silence_left_;
-  std::size_t start_;
-  std::size_t end_;
-  bool taken_any_ = false;
-};
-
-}  // namespace
-
-std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
-                                  const std::atomic<bool>& stop, const EncodeProgress& progress,
-                                  std::uint32_t process_id, std::uint64_t* fed_samples) {
-  constexpr std::size_t kSliceSamples = 16384;
-  constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-  FedSlices slices(samples, kSliceSamples);
-  if (fed_samples != nullptr) *fed_samples = 0;
-  std::vector<std::byte> bytes(kLittleEndian ? 0 : kSliceSamples * 4);
-  std::optional<FlacWordConverter> words;
-  if (samples.flac.bits != 0) {
-    words.emplace(samples.flac.channels, samples.flac.sample_rate, samples.flac.bits);
-  }
-  std::uint64_t total = 0;
-  std::error_code result;
-  // Writes the converter's last words to the pipe and hands them on as read back.
-  const auto write_words = [&]() -> bool {
-    if (words->bytes().empty()) return true;
-    if (auto ec = write_all(input.get(), words->bytes())) {
-      result = ec;
-      return false;
-    }
-    if (samples.flac.written != nullptr && *samples.flac.written) {
-      (*samples.flac.written)(words->as_read_first(), words->as_read());
-    }
-    total += words->bytes().size();
-    if (progress) progress(process_id, total);
-    return true;
-  };
-  for (;;) {
-    if (stop.load(std::memory_order_relaxed)) break;
-    bool restarted = false;
-    const std::span<const float> taken = slices.next(stop, restarted);
-    if (restarted && words) words->restart();
-    if (taken.empty()) {
-      if (words && !stop.load(std::memory_order_relaxed)) {
-        words->finish();
-        (void)write_words();
-      }
-      break;
-    }
-    if (words) {
-      words->add(taken);
-      if (!write_words()) break;
-      continue;
-    }
-    const std::size_t byte_count = taken.size() * 4;
-    std::span<const std::byte> out = std::as_bytes(taken);
-    if constexpr (!kLittleEndian) {
-      for (std::size_t i = 0; i < taken.size(); ++i) {
-        const auto word = std::bit_cast<std::uint32_t>(taken[i]);
-        for (int b = 0; b < 4; ++b) {
-          bytes[4 * i + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
-        }
-      }
-      out = std::span<const std::byte>(bytes.data(), byte_count);
-    }
-    if (auto ec = write_all(input.get(), out)) {
-      result = ec;
-      break;
-    }
-    total += byte_count;
-    if (fed_samples != nullptr) *fed_samples += taken.size();
-    if (progress) progress(process_id, total);
-  }
-  input.reset();  // end of input for ffmpeg
-  if (!result) read_past_range(samples, slices.position(), slices.scratch(), stop);
-  return result;
-}
-
 std::string read_ffmpeg_stderr(UniqueFd error_pipe) {
   std::string buffer;
   std::array<char, 4096> piece{};
@@ -330,7 +173,7 @@ namespace {
 struct WriterReport {
   std::error_code error;
   bool panicked = false;
-  std::uint64_t fed_samples = 0;  // lead-in included
+  detail::FedSamples fed;  // lead-in included
 };
 
 enum class AttemptEnd { Succeeded, Failed };
@@ -364,7 +207,7 @@ class FfmpegRun {
           [this, &samples, &progress, process_id, fd = std::move(child->stdin_pipe)]() mutable {
             try {
               report_.error = detail::feed_ffmpeg_stdin(samples, std::move(fd), stop_, progress,
-                                                        process_id, &report_.fed_samples);
+                                                        process_id, &report_.fed);
             } catch (...) {
               report_.panicked = true;
             }
@@ -479,12 +322,12 @@ Result<detail::ChildExit> wait_for_exit(FfmpegRun& run, const std::atomic<bool>*
 }
 
 // One ffmpeg run to its end. A run that fails in a way the next attempt may mend is
-// Failed, with ffmpeg's own account in `last_error`; `fed_samples` is what it was fed.
+// Failed, with ffmpeg's own account in `last_error`; `fed` is what it was fed.
 Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
                                const std::vector<std::string>& args,
                                const detail::SampleSource& samples, const EncodeProgress& progress,
                                const std::atomic<bool>* cancel, std::string& last_error,
-                               std::uint64_t& fed_samples) {
+                               detail::FedSamples& fed) {
   FfmpegRun run;
   if (auto started = run.start(ffmpeg, args, samples, progress); !started) {
     return tl::unexpected(started.error());
@@ -494,7 +337,7 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
   run.finish();
 
   const WriterReport& report = run.writer_report();
-  fed_samples = report.fed_samples;
+  fed = report.fed;
   if (report.panicked) {
     return tl::unexpected(MediaIoError::io_message("Encoder writer thread panicked unexpectedly"));
   }
@@ -511,118 +354,45 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
   return AttemptEnd::Failed;
 }
 
-// The AAC frame, and the least lead-in fed to the AAC encoders whose output is known to
-// state it: the encoder's first frame then holds only silence or the source's own decoded
-// delay, and the sound starts in a later one, which the encoder codes as it codes any other.
-// Fed from the first, a track that starts loud starts with a burst.
-constexpr std::size_t kAacFrame = 1024;
-
-// The samples one attempt feeds its encoder, and the frames of lead-in among them that the
-// output is to leave unheard.
-struct AttemptFeed {
-  detail::SampleSource samples;
-  std::size_t lead_in_frames = 0;
-};
-
-AttemptFeed attempt_feed(const detail::SampleSource& playable, const detail::EncodeCommand& command,
-                         bool aac_output, const detail::EncodeAttempt& attempt) {
-  AttemptFeed feed{playable, 0};
-  const std::size_t channels = command.channels;
-  if (channels == 0) return feed;
-  if (command.extension == "aac") {
-    // Raw AAC states no delay: the output's encoder delay stands for the source's, and the
-    // lead-in (taken from the source's own delay) is dropped from the output as one frame.
-    const std::size_t delay = detail::adts_encoder_delay_frames(attempt.aac_encoder);
-    feed.samples.first = delay * channels;
-    if (delay != kAacFrame) return feed;
-  } else if (!aac_output || attempt.aac_encoder != "aac") {
-    return feed;
-  }
-  // The lead-in ends on the output's frame grid where the source's playable frames start on
-  // the source's: where a decoder plays the last frame whole, both end alike.
-  const std::size_t first_frame = feed.samples.first / channels;
-  feed.lead_in_frames = kAacFrame + first_frame % kAacFrame;
-  const std::size_t lead_in = feed.lead_in_frames * channels;
-  const std::size_t taken = std::min(feed.samples.first, lead_in);
-  feed.samples.first -= taken;
-  feed.samples.lead_in_silence = lead_in - taken;
-  return feed;
-}
-
-// What the attempt that succeeded fed its encoder: its frames, and the lead-in among them.
-struct FedFrames {
-  std::uint64_t frames = 0;
-  std::size_t lead_in_frames = 0;
-};
-
 // Tries each attempt in turn until one succeeds; when none does, the last failure's account.
-Result<FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
-                               const std::vector<detail::EncodeAttempt>& attempts,
-                               detail::EncodeCommand& command, bool aac_output,
-                               const detail::SampleSource& samples, const EncodeProgress& progress,
-                               const std::atomic<bool>* cancel) {
+Result<detail::FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
+                                       const std::vector<detail::EncodeAttempt>& attempts,
+                                       detail::EncodeCommand& command, bool aac_output,
+                                       const detail::SampleSource& samples,
+                                       const EncodeProgress& progress,
+                                       const std::atomic<bool>* cancel) {
   std::string last_error;
   for (const auto& attempt : attempts) {
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    const AttemptFeed fed = attempt_feed(samples, command, aac_output, attempt);
-    std::uint64_t fed_samples = 0;
+    const detail::AttemptFeed fed = detail::attempt_feed(samples, command, aac_output, attempt);
+    detail::FedSamples fed_samples;
     auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error, fed_samples);
     if (!ended) return tl::unexpected(ended.error());
     if (*ended == AttemptEnd::Succeeded) {
-      return FedFrames{command.channels == 0 ? 0 : fed_samples / command.channels,
-                       fed.lead_in_frames};
+      if (command.channels == 0) return detail::FedFrames{};
+      return detail::FedFrames{fed_samples.samples / command.channels, fed.lead_in_frames,
+                               fed_samples.past_heard_end / command.channels};
     }
   }
   return tl::unexpected(
       MediaIoError::unsupported("FFmpeg encode failed: " + detail::utf8_lossy(last_error)));
 }
 
-// The samples a lossy output is encoded from: the frames the source's players give back, so
-// that the output, which states its own encoder's delay and padding, plays back in step with
-// the source. The decoded samples hold the source encoder's delay and padding as well.
-detail::SampleSource playable_part(const detail::SampleSource& samples,
-                                   const std::filesystem::path& source, std::string_view extension,
-                                   bool second_input, bool aac_output, std::uint32_t sample_rate,
-                                   std::uint16_t channels) {
-  detail::SampleSource part = samples;
-  const bool mp3 = extension == "mp3";
-  if (!second_input || !(mp3 || (aac_output && extension == "m4a"))) return part;
-  const auto range = detail::source_playable_range(source, mp3, sample_rate);
-  if (!range || channels == 0) return part;
-  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max();
-  const auto samples_at = [channels](std::uint64_t frame) {
-    return static_cast<std::size_t>(frame > kMost / channels ? kMost : frame * channels);
-  };
-  part.first = samples_at(range->first_frame);
-  if (range->end_frame) part.end = samples_at(*range->end_frame);
-  part.gap_begin = samples_at(range->gap_begin);
-  part.gap_end = samples_at(range->gap_end);
-  return part;
-}
-
-// Leaves the lead-in an encoder was fed unheard in its output: stated as encoder delay in an
-// M4A's edit list, which lasts exactly the frames fed after it, or dropped as the first frame
-// of a raw AAC stream.
-Result<void> leave_lead_in_unheard(const std::filesystem::path& output, std::string_view extension,
-                                   const FedFrames& fed, std::uint32_t sample_rate) {
-  if (fed.lead_in_frames == 0) return {};
-  if (extension == "aac") return detail::drop_first_adts_frame(output);
-  const std::uint64_t heard = fed.frames - std::min<std::uint64_t>(fed.frames, fed.lead_in_frames);
-  return detail::state_mp4_sound_timing(output, fed.lead_in_frames, heard, sample_rate);
-}
-
-Result<void> encode_from(const std::filesystem::path& output, const std::filesystem::path& source,
-                         const detail::SampleSource& samples, std::uint16_t channels,
-                         std::uint32_t sample_rate, const TrackInfo& track_info,
-                         bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                         const EncodeProgress& progress, const WrittenSamples& written) {
+Result<EncodedTiming> encode_from(const std::filesystem::path& output,
+                                  const std::filesystem::path& source,
+                                  const detail::SampleSource& samples, std::uint16_t channels,
+                                  std::uint32_t sample_rate, const TrackInfo& track_info,
+                                  bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                  const EncodeProgress& progress, const WrittenSamples& written) {
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
   const std::string extension = detail::output_extension(output);
   if (extension == "wav") {
-    return encode_wav_from(output, source, samples, channels, sample_rate, track_info,
-                           neutralize_replaygain, cancel);
+    auto wav = encode_wav_from(output, source, samples, channels, sample_rate, track_info,
+                               neutralize_replaygain, cancel);
+    if (!wav) return tl::unexpected(std::move(wav.error()));
+    return EncodedTiming{};
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};
@@ -654,8 +424,7 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   command.track_info = track_info;
   command.neutralize_replaygain = neutralize_replaygain;
 
-  detail::SampleSource fed =
-      playable_part(samples, source, extension, second_input, aac_output, sample_rate, channels);
+  detail::SampleSource fed = detail::playable_part(samples, track_info.playable_range, channels);
   if (extension == "flac") {
     fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
   }
@@ -663,30 +432,32 @@ Result<void> encode_from(const std::filesystem::path& output, const std::filesys
   if (!encoded) return tl::unexpected(std::move(encoded.error()));
   if (extension == "m4a" && second_input) {
     if (auto copied = copy_m4a_metadata(source, output, neutralize_replaygain, cancel); !copied) {
-      return copied;
+      return tl::unexpected(std::move(copied.error()));
     }
   }
-  return leave_lead_in_unheard(output, extension, *encoded, sample_rate);
+  return detail::state_written_timing(output, extension, aac_output, *encoded, sample_rate);
 }
 
 }  // namespace
 
-Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
-                           std::span<const float> samples, std::uint16_t channels,
-                           std::uint32_t sample_rate, const TrackInfo& track_info,
-                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress, const WrittenSamples& written) {
+Result<EncodedTiming> encode_output(const std::filesystem::path& output,
+                                    const std::filesystem::path& source,
+                                    std::span<const float> samples, std::uint16_t channels,
+                                    std::uint32_t sample_rate, const TrackInfo& track_info,
+                                    bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                    EncodeProgress progress, const WrittenSamples& written) {
   detail::SampleSource whole;
   whole.whole = samples;
   return encode_from(output, source, whole, channels, sample_rate, track_info,
                      neutralize_replaygain, cancel, progress, written);
 }
 
-Result<void> encode_output(const std::filesystem::path& output, const std::filesystem::path& source,
-                           const StreamedSamples& samples, std::uint16_t channels,
-                           std::uint32_t sample_rate, const TrackInfo& track_info,
-                           bool neutralize_replaygain, const std::atomic<bool>* cancel,
-                           EncodeProgress progress, const WrittenSamples& written) {
+Result<EncodedTiming> encode_output(const std::filesystem::path& output,
+                                    const std::filesystem::path& source,
+                                    const StreamedSamples& samples, std::uint16_t channels,
+                                    std::uint32_t sample_rate, const TrackInfo& track_info,
+                                    bool neutralize_replaygain, const std::atomic<bool>* cancel,
+                                    EncodeProgress progress, const WrittenSamples& written) {
   detail::SampleSource streamed;
   streamed.streamed = &samples;
   return encode_from(output, source, streamed, channels, sample_rate, track_info,

@@ -85,6 +85,10 @@ struct SampleSource {
   // Silent samples fed ahead of all others: a lead-in that moves where the encoder's first
   // frame meets the sound (the output states it as encoder delay, or drops it whole).
   std::size_t lead_in_silence = 0;
+  // Where the heard samples end: those fed from here on (up to `end`) only fill the encoder's
+  // last frame with the source's own samples, and the output states them unheard. Dropped,
+  // with the range, when the samples end before `first`.
+  std::size_t heard_end = std::numeric_limits<std::size_t>::max();
   // Set for a FLAC output: the samples are fed as the words of FlacWordConverter, and
   // `written` (when set) sees them as read back.
   struct FlacWords {
@@ -104,11 +108,15 @@ std::string_view pipe_sample_format(std::string_view extension, const TrackInfo&
 // before a slice when `stop` is set; progress after each slice. Closes `input` before
 // returning; samples made on demand are then read on to their end, past `end`, unless writing
 // failed or `stop` is set.
-// `fed_samples`, when given, is set to the count of samples written to the pipe, lead-in
-// included.
+// `fed`, when given, is set to the count of samples written to the pipe, lead-in included, and
+// of those among them from `heard_end` on.
+struct FedSamples {
+  std::uint64_t samples = 0;
+  std::uint64_t past_heard_end = 0;
+};
 std::error_code feed_ffmpeg_stdin(const SampleSource& samples, UniqueFd input,
                                   const std::atomic<bool>& stop, const EncodeProgress& progress,
-                                  std::uint32_t process_id, std::uint64_t* fed_samples = nullptr);
+                                  std::uint32_t process_id, FedSamples* fed = nullptr);
 
 // Reader thread body: drains `error_pipe` to its end and returns the bounded capture.
 std::string read_ffmpeg_stderr(UniqueFd error_pipe);

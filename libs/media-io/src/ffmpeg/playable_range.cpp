@@ -257,14 +257,6 @@ std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source)
 
 }  // namespace
 
-std::uint64_t frames_kept(const PlayableRange& range, std::uint64_t decoded_frames) {
-  const std::uint64_t end = std::min(decoded_frames, range.end_frame.value_or(decoded_frames));
-  if (end <= range.first_frame) return 0;
-  const std::uint64_t gap_begin = std::clamp(range.gap_begin, range.first_frame, end);
-  const std::uint64_t gap_end = std::clamp(range.gap_end, gap_begin, end);
-  return end - range.first_frame - (gap_end - gap_begin);
-}
-
 std::size_t adts_encoder_delay_frames(std::string_view encoder) {
   return encoder == "aac" ? 1024 : 0;
 }

@@ -12,24 +12,12 @@
 #include <span>
 #include <string_view>
 
+#include "corvantis/media_io/heard_frames.hpp"
 #include "mp4/mp4_boxes.hpp"
 
 namespace corvantis::media_io::detail {
 
-// Frames [first_frame, end_frame) of the decoded stream, less the frames [gap_begin, gap_end)
-// within them; no end: to the stream's end. A gap is what a decoder drops at an MP3's stated
-// end: the encoder's padding there, behind which any further frames play on. An MP3's range
-// has no end.
-struct PlayableRange {
-  std::uint64_t first_frame = 0;
-  std::optional<std::uint64_t> end_frame;
-  std::uint64_t gap_begin = 0;  // gap_begin == gap_end: no gap
-  std::uint64_t gap_end = 0;
-  bool operator==(const PlayableRange&) const = default;
-};
-
-// How many of the first `decoded_frames` frames of the decoded stream `range` keeps.
-std::uint64_t frames_kept(const PlayableRange& range, std::uint64_t decoded_frames);
+using media_io::PlayableRange;
 
 // The range an MP3's header frame (the first Layer III frame) states in the LAME extension of
 // its Xing or Info tag, as ffmpeg's MP3 reader and decoder apply it, frame for frame, whatever

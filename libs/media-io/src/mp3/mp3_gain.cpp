@@ -32,7 +32,7 @@ constexpr std::size_t kScanStepBytes = 256 * 1024;
 constexpr std::size_t kScanMarginBytes = 8 * 1024;
 constexpr std::uint64_t kScanFrameLimit = 512;
 // Given for a file without a Layer III frame of any MPEG version.
-constexpr std::string_view kNoFramesText = "No valid MPEG-1 Layer III audio frames found to adjust";
+constexpr std::string_view kNoFramesText = "No valid MPEG Layer III audio frames found to adjust";
 
 // Layer III bit rates in kbps by index; 0 is free format or forbidden.
 constexpr std::array<std::uint32_t, 16> kMpeg1Kbps{0,   32,  40,  48,  56,  64,  80,  96,
@@ -192,11 +192,6 @@ std::span<const std::size_t> gain_offsets(const FrameHeader& h) {
     return h.is_mono ? std::span<const std::size_t>(kMpeg1Mono) : kMpeg1Stereo;
   }
   return h.is_mono ? std::span<const std::size_t>(kLowRateMono) : kLowRateStereo;
-}
-
-// The samples per channel one frame decodes to.
-std::uint64_t frame_samples(const FrameHeader& h) {
-  return h.version == MpegVersion::Mpeg1 ? 1152 : 576;
 }
 
 // Adds `steps` to every global_gain of the frame at `frame` and renews its CRC when it has one.
@@ -359,10 +354,8 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 namespace {
 
 // The frame scan: walks the confirmed frames of `data`, adding `steps` to the gain fields of
-// each audio frame (none for 0) and counting the samples per channel they decode to into
-// `sample_frames` when given. Fails, for steps other than 0, when no frame was changed.
-Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
-                         std::uint64_t* sample_frames) {
+// each audio frame. Fails when no frame was changed.
+Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps) {
   // The scan reads each frame's header and tags before its gain fields change, and never
   // reads a changed frame again: it sees what it would see in the unchanged data.
   const std::span<const std::uint8_t> view(data);
@@ -374,7 +367,6 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
   bool agreed = false;
   bool first_frame = true;
   std::size_t changed = 0;
-  std::uint64_t samples = 0;
   while (length - p >= 4) {
     if (tag_at(view, p)) break;
     const auto h = parse_header(view, p);
@@ -404,16 +396,14 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
     const bool header_frame = first_frame && !vbr_header_kind(view, p, *h).empty();
     first_frame = false;
     if (!header_frame && h->header_size + h->side_info_size <= h->length) {
-      if (steps != 0) adjust_frame(data.data() + p, *h, steps);
+      adjust_frame(data.data() + p, *h, steps);
       ++changed;
-      samples += frame_samples(*h);
     }
     p = e;
     at_boundary = true;
     agreed = next_agrees;
   }
-  if (sample_frames != nullptr) *sample_frames = samples;
-  if (changed == 0 && steps != 0) {
+  if (changed == 0) {
     return tl::make_unexpected(MediaIoError::unsupported(std::string(kNoFramesText)));
   }
   return {};
@@ -423,7 +413,7 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps,
 
 Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps) {
   if (steps == 0) return {};
-  return scan_frames(data, steps, nullptr);
+  return scan_frames(data, steps);
 }
 
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
@@ -436,15 +426,13 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer, std::uint64_t* sample_frames) {
+                                  std::vector<std::uint8_t>& buffer) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   // Adjusted where it was read: the whole file is held once.
-  if (auto adjusted = sample_frames != nullptr ? scan_frames(buffer, steps, sample_frames)
-                                               : adjust_mp3_global_gain_in_place(buffer, steps);
-      !adjusted) {
+  if (auto adjusted = adjust_mp3_global_gain_in_place(buffer, steps); !adjusted) {
     return tl::make_unexpected(std::move(adjusted.error()));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());

@@ -67,15 +67,10 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::atomic<bool>* cancel = nullptr);
 
 // The same, the file held in `buffer` while it is adjusted: its contents are replaced and its
-// memory is reused, so that a caller adjusting many files keeps one buffer for all. When
-// `sample_frames` is given, it is set to the samples per channel that the audio frames of the
-// source hold which the scan confirmed as it read their headers (also for `steps` 0): the
-// frames whose gain fields the edit changes, 1152 samples each for MPEG-1 and 576 for MPEG-2
-// and MPEG-2.5, the VBR header frame not counted.
+// memory is reused, so that a caller adjusting many files keeps one buffer for all.
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer,
-                                  std::uint64_t* sample_frames = nullptr);
+                                  std::vector<std::uint8_t>& buffer);
 
 }  // namespace corvantis::media_io

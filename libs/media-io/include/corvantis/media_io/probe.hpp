@@ -29,8 +29,8 @@ Result<audio_core::SourceFile> probe_audio_file(const std::filesystem::path& pat
 Result<audio_core::SourceFile> probe_audio_file_with_tags(
     const std::filesystem::path& path, const FingerprintSource& fingerprint = {});
 
-// The `TrackInfo` of an opened file: its duration from the stated frame count only.
-// Never fails.
+// The `TrackInfo` of an opened file, with the playable range its header states: its
+// duration from the stated frame count only. Never fails.
 TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio);
 
 // Codec name, bit depth and float flag by the track's codec, then the bit rate, measured

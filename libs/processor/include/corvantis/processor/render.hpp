@@ -15,6 +15,7 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/error.hpp"
 #include "corvantis/processor/track_buffers.hpp"
@@ -54,6 +55,8 @@ struct EncodeContext {
   std::size_t most_held_samples = kMostHeldSamples;
   // Where such a track is kept while it is limited when the output's folder cannot have it.
   std::filesystem::path spill_folder;
+  // When given, set to what the encode of each pass wrote: the last pass's stays.
+  media_io::EncodedTiming* encoded_timing = nullptr;
 };
 
 struct RenderOutcome {
