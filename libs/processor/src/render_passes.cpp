@@ -264,8 +264,9 @@ Result<MeasuredOutput> PassEngine::run_limited_streamed(const PassShape& shape,
                                                         TruePeakLimiter& limiter) {
   auto samples = track_.whole();
   if (!samples) return tl::make_unexpected(std::move(samples.error()));
+  // A pass with the ceiling of the pass before (one that only attenuates its output) needs the
+  // trim that pass found.
   if (limited_ceiling_dbtp_ != shape.limiter_ceiling_dbtp) {
-    // The same limiter over the same track needs the same trim as the pass before.
     limited_ceiling_dbtp_.reset();
     auto trim = safety_trim(*samples, limiter);
     if (!trim) return tl::make_unexpected(std::move(trim.error()));
