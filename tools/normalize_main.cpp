@@ -12,7 +12,6 @@
 // whole-track buffers as a batch's worker does from its second track on. Exit code 0 on
 // success, 1 when a step fails, 2 on bad arguments.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +30,12 @@
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
 using namespace corvantis;
+using tools::cpu_seconds;
 
 int usage() {
   std::fputs(
@@ -42,28 +43,6 @@ int usage() {
       "--mode PreserveDynamics|MatchTarget [--warm] SRC DEST\n",
       stderr);
   return 2;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Processor seconds spent so far by this process and by the children it waited for (the
-// encoders), user and system.
-double cpu_seconds() {
-  const auto seconds_of = [](const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  };
-  rusage self{};
-  rusage children{};
-  if (::getrusage(RUSAGE_SELF, &self) != 0 || ::getrusage(RUSAGE_CHILDREN, &children) != 0) {
-    return 0.0;
-  }
-  return seconds_of(self) + seconds_of(children);
 }
 
 double peak_rss_mib() {
@@ -84,40 +63,14 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "normalize") args.erase(args.begin());
 
-  std::optional<double> target;
-  std::optional<double> ceiling;
-  std::optional<audio_core::ProcessingMode> mode;
-  bool warm = false;
-  std::vector<std::string_view> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--target" && has_value) {
-      target = parse_number(args[++i]);
-      if (!target) return usage();
-    } else if (arg == "--ceiling" && has_value) {
-      ceiling = parse_number(args[++i]);
-      if (!ceiling) return usage();
-    } else if (arg == "--mode" && has_value) {
-      const std::string_view name = args[++i];
-      if (name == "PreserveDynamics") {
-        mode = audio_core::ProcessingMode::PreserveDynamics;
-      } else if (name == "MatchTarget") {
-        mode = audio_core::ProcessingMode::MatchTarget;
-      } else {
-        return usage();
-      }
-    } else if (arg == "--warm") {
-      warm = true;
-    } else if (arg.starts_with("--")) {
-      return usage();
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (!target || !ceiling || !mode || files.size() != 2) return usage();
-  const std::string source(files[0]);
-  const std::string destination(files[1]);
+  const auto parsed = tools::parse_track_arguments(args, true);
+  if (!parsed) return usage();
+  const std::optional<double> target = parsed->target_lufs;
+  const std::optional<double> ceiling = parsed->ceiling_dbtp;
+  const std::optional<audio_core::ProcessingMode> mode = parsed->mode;
+  const bool warm = parsed->warm;
+  const std::string source(parsed->source);
+  const std::string destination(parsed->destination);
 
   const auto start = std::chrono::steady_clock::now();
   auto lap = start;

@@ -75,6 +75,14 @@ SpilledSamples::~SpilledSamples() {
 Result<void> SpilledSamples::flush() {
   const auto* bytes = reinterpret_cast<const char*>(pending_.data());
   std::size_t left = pending_.size() * sizeof(float);
+  if (left == 0) return {};
+  // The room is checked as the file grows, whatever its size was thought to be.
+  struct statvfs room {};
+  if (::fstatvfs(fd_, &room) != 0) return os_error(errno);
+  if (static_cast<long double>(room.f_bavail) * room.f_frsize <
+      static_cast<long double>(left) + kRoomMarginBytes) {
+    return os_error(ENOSPC);
+  }
   while (left > 0) {
     const ssize_t n = ::write(fd_, bytes, left);
     if (n < 0) {

@@ -18,11 +18,13 @@ namespace corvantis::processor::detail {
 
 // Written once from the start, then read. The file has no name: it never outlives the object,
 // whatever ends the process. Not thread-safe; `let_go_before` may run on the thread that reads.
+// Its file system keeps room beside it as it grows: a write that would leave less fails.
 class SpilledSamples {
  public:
   // A new, empty file in `folder`, whose file system tells of room for `bytes` more (0: not
-  // asked); an error where the file system has no nameless files, keeps its files in memory
-  // (as tmpfs does: the track would be held in memory after all), or has less room.
+  // known, and only checked as the file grows); an error where the file system has no nameless
+  // files, keeps its files in memory (as tmpfs does: the track would be held in memory after
+  // all), or has less room.
   static Result<SpilledSamples> create(const std::filesystem::path& folder,
                                        std::uint64_t bytes = 0);
 
@@ -32,7 +34,8 @@ class SpilledSamples {
   SpilledSamples& operator=(const SpilledSamples&) = delete;
   ~SpilledSamples();
 
-  // Adds samples at the end; before `samples` only.
+  // Adds samples at the end; before `samples` only. Fails with no_space_on_device where writing
+  // them would leave the file system less room than it keeps free.
   Result<void> append(std::span<const float> samples);
   // Every sample, mapped for reading; valid while this object lives.
   Result<std::span<const float>> samples();

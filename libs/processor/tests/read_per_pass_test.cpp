@@ -19,6 +19,7 @@
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
+#include "corvantis/test_support/lying_lengths.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "gained_stream.hpp"
 #include "limited_stream.hpp"
@@ -162,6 +163,62 @@ TEST(ProcessTrackReadPerPass, WritesTheOutputAndRecordOfTheTrackHeldWhole) {
   // A lossy output overshot the ceiling: compensation passes were read again too.
   EXPECT_GT(compensated[static_cast<int>(ProcessingMode::PreserveDynamics)], 0);
   EXPECT_GT(compensated[static_cast<int>(ProcessingMode::MatchTarget)], 0);
+}
+
+// A source that states no length it could hold (a FLAC written to a pipe states none, an MP3
+// header may count more frames than the file can hold) is decoded to be held, and read again
+// for each pass once it outgrows what the call holds: the output and record of the held track,
+// whether an encoder was already taking the samples as they arrived or not.
+TEST(ProcessTrackReadPerPass, ATrackWithoutABelievableLengthIsReadPerPassOnceItOutgrowsTheHeld) {
+  struct Case {
+    const char* source;
+    ProcessingPath path;
+    ProcessingMode mode;
+  };
+  const Case cases[] = {
+      {"piped.flac", ProcessingPath::LosslessReencode, ProcessingMode::PreserveDynamics},
+      {"piped.flac", ProcessingPath::LosslessReencode, ProcessingMode::MatchTarget},
+      {"lying.mp3", ProcessingPath::LossyReencode, ProcessingMode::PreserveDynamics},
+      {"lying.mp3", ProcessingPath::LossyReencode, ProcessingMode::MatchTarget},
+  };
+  TempDir dir;
+  const fs::path flac = dir.path() / "a.flac";
+  const fs::path mp3 = dir.path() / "a.mp3";
+  ASSERT_TRUE(make_noise(flac) && make_noise(mp3));
+  ASSERT_TRUE(
+      test_support::run_or_fail({"sh", "-c",
+                                 "ffmpeg -v error -i '" + flac.string() + "' -f flac pipe:1 > '" +
+                                     (dir.path() / "piped.flac").string() + "'"}));
+  const auto lie = test_support::lying_lengths_for("mp3");
+  ASSERT_FALSE(lie.empty());
+  const auto lying = lie.front().apply(test_support::read_file(mp3));
+  ASSERT_TRUE(lying.has_value());
+  test_support::write_file(dir.path() / "lying.mp3", *lying);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) +
+                 (c.mode == ProcessingMode::MatchTarget ? " MatchTarget" : " PreserveDynamics"));
+    const fs::path source = dir.path() / c.source;
+    const fs::path held = dir.path() / "held" / c.source;
+    const fs::path outgrown = dir.path() / "outgrown" / c.source;
+    auto held_record = process_track(plan_for(held, c.path, c.mode), source.string());
+    ASSERT_TRUE(held_record) << held_record.error().to_string();
+    TrackBuffers buffers;
+    ProcessOptions options;
+    options.buffers = &buffers;
+    options.most_held_samples = 2 * 44100;  // one second of the two
+    auto outgrown_record =
+        process_track(plan_for(outgrown, c.path, c.mode), source.string(), nullptr, options);
+    ASSERT_TRUE(outgrown_record) << outgrown_record.error().to_string();
+    EXPECT_EQ(sha256(outgrown), sha256(held));
+    EXPECT_EQ(*outgrown_record, *held_record)
+        << audio_core::output_verification_to_json(*outgrown_record) << "\n"
+        << audio_core::output_verification_to_json(*held_record);
+    // The buffer the held decode started in came back; nothing is left beside the output.
+    EXPECT_GT(buffers.kept_bytes(), 0u);
+    EXPECT_EQ(test_support::temporary_outputs(dir.path() / "outgrown"), std::vector<std::string>{});
+    fs::remove(held);
+    fs::remove(outgrown);
+  }
 }
 
 TEST(ProcessTrackReadPerPass, BorrowsNoWholeTrackBuffer) {

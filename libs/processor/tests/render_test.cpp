@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "corvantis/processor/render.hpp"
 #include "corvantis/test_support/matchers.hpp"
@@ -279,19 +282,35 @@ TEST(RenderPasses, MatchTargetCompensationAttenuatesWhatLowerCeilingsCannotReach
 
 // A held track the caller lets go is limited in place only when no compensation pass can
 // follow: the output is the limiter's over its whole frames, and a lossy output's later pass
-// still limits the caller's samples as they were.
+// still limits the caller's samples as they were. The passes after the two lower ceilings
+// attenuate the last limited output, written over the track they no longer read.
 TEST(RenderPasses, HeldTrackLimitedInPlaceOnlyWhereNoLaterPassReadsIt) {
+  // The compensation the engine works out after a measured `peak` (ceiling -1 dBTP).
+  const auto step = [](double peak) { return (peak - -1.0) + kCompensationMarginDb; };
+  const double lowered = step(-0.6) + step(-0.6);
   struct Case {
     const char* name;
     ProcessingPath path;
-    std::vector<double> peaks;     // scripted per pass
-    std::vector<double> ceilings;  // of each pass's limiter
-    bool trailing_sample;          // a partial frame after the last whole one
+    std::vector<double> peaks;           // scripted per pass
+    std::vector<double> ceilings;        // of each pass's limiter
+    std::vector<double> attenuation_db;  // of each pass's limited output
+    bool trailing_sample;                // a partial frame after the last whole one
   };
   const std::vector<Case> cases{
-      {"lossless", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, false},
-      {"lossless, partial frame", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, true},
-      {"lossy, compensated", ProcessingPath::LossyReencode, {-0.8, -1.3}, {-1.0, -1.45}, true},
+      {"lossless", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, {0.0}, false},
+      {"lossless, partial frame", ProcessingPath::PcmRewrite, {-1.2}, {-1.0}, {0.0}, true},
+      {"lossy, compensated",
+       ProcessingPath::LossyReencode,
+       {-0.8, -1.3},
+       {-1.0, -1.45},
+       {0.0, 0.0},
+       true},
+      {"lossy, attenuated twice after two lower ceilings",
+       ProcessingPath::LossyReencode,
+       {-0.6, -0.6, -0.67, -0.7, -1.3},
+       {-1.0, -1.0 - step(-0.6), -1.0 - lowered, -1.0 - lowered, -1.0 - lowered},
+       {0.0, 0.0, 0.0, step(-0.67), step(-0.67) + step(-0.7)},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,12 +329,112 @@ TEST(RenderPasses, HeldTrackLimitedInPlaceOnlyWhereNoLaterPassReadsIt) {
       TruePeakLimiter reference = limiter_settings(c.ceilings[pass], 2, kRate);
       auto expected = apply_true_peak_limiter(reference, original);
       ASSERT_TRUE(expected.has_value());
+      if (c.attenuation_db[pass] > 0.0) *expected = scaled(*expected, -c.attenuation_db[pass]);
       EXPECT_EQ(encoder.buffers[pass], *expected) << "pass " << pass;
       if (pass + 1 == c.ceilings.size()) {
         EXPECT_EQ(outcome->max_gain_reduction_db, reference.max_gain_reduction_db);
       }
     }
     EXPECT_TRUE(outcome->limiter_applied);
+  }
+}
+
+// A track whose passes reach the encoder as samples made on demand, as a track read again for
+// each pass does: the gained samples multiplied as they are read, the limiter's output made
+// as it is read. Each pass goes to `encoder` once read whole (as the track's encode of samples
+// made on demand reads them by default).
+class MadeOnDemandTrack final : public detail::GainedTrack {
+ public:
+  MadeOnDemandTrack(std::span<const float> samples, ScriptedEncoder& encoder)
+      : samples_(samples), step_(encoder.step()) {}
+
+  Result<detail::MeasuredOutput> encode_gained(std::optional<float> attenuation) override {
+    const media_io::StreamedSamples made(
+        [this, attenuation](std::size_t offset, std::span<float> out, const std::atomic<bool>&) {
+          const std::size_t count =
+              std::min(out.size(), samples_.size() - std::min(offset, samples_.size()));
+          for (std::size_t i = 0; i < count; ++i) {
+            out[i] = attenuation ? samples_[offset + i] * *attenuation : samples_[offset + i];
+          }
+          return count;
+        });
+    return encode(made);
+  }
+  Result<std::span<const float>> whole() override { return samples_; }
+  bool holds_limited_output() const override { return false; }
+  using detail::GainedTrack::encode;
+  Result<detail::MeasuredOutput> encode(std::span<const float> samples) override {
+    return step_(samples);
+  }
+
+ private:
+  std::span<const float> samples_;
+  detail::EncodeAndMeasureStep step_;
+};
+
+// The one engine of the passes, over a track held whole and over one whose samples are made
+// as the encoder takes them: every pass encodes the same samples, with the same outcome.
+TEST(RenderPasses, ATrackMadeOnDemandGetsThePassesOfTheHeldTrack) {
+  struct Case {
+    const char* name;
+    ProcessingMode mode;
+    ProcessingPath path;
+    double requested_gain_db;  // against 2 dB achievable without the limiter
+    std::vector<double> peaks;
+  };
+  const Case cases[] = {
+      // name, mode, path, requested gain, peaks
+      {"lowered three times",
+       ProcessingMode::PreserveDynamics,
+       ProcessingPath::LossyReencode,
+       2.0,
+       {-0.5, -0.6, -0.7, -1.1}},
+      {"limited, two lower ceilings, attenuated twice",
+       ProcessingMode::MatchTarget,
+       ProcessingPath::LossyReencode,
+       3.0,
+       {-0.6, -0.6, -0.67, -0.7, -1.3}},
+      {"unlimited, then limited lower",
+       ProcessingMode::MatchTarget,
+       ProcessingPath::LossyReencode,
+       2.0,
+       {-0.8, -1.3}},
+      {"limited once, lossless",
+       ProcessingMode::MatchTarget,
+       ProcessingPath::PcmRewrite,
+       3.0,
+       {-1.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessingPlan plan = plan_for(c.mode, c.path);
+    plan.requested_gain_db = c.requested_gain_db;
+    plan.gain_achievable_without_limiting_db = 2.0;
+    std::vector<float> loud = tone(1.0f);
+    loud.push_back(0.5f);  // a partial frame after the last whole one
+
+    ScriptedEncoder held_encoder{c.peaks, {}, {}};
+    auto held = render_and_verify(plan, loud, 2, kRate, nullptr, held_encoder.step());
+    ASSERT_THAT(held, test_support::IsOk());
+
+    ScriptedEncoder made_encoder{c.peaks, {}, {}};
+    MadeOnDemandTrack track(loud, made_encoder);
+    detail::PassEngine engine(plan, 2, kRate, nullptr, track, nullptr);
+    auto made = detail::render_passes(
+        plan, nullptr, [&engine](const detail::Compensation& compensation, RenderOutcome& outcome) {
+          return engine.run(compensation, outcome);
+        });
+    ASSERT_THAT(made, test_support::IsOk());
+
+    ASSERT_EQ(held_encoder.buffers.size(), c.peaks.size());
+    ASSERT_EQ(made_encoder.buffers.size(), c.peaks.size());
+    for (std::size_t pass = 0; pass < c.peaks.size(); ++pass) {
+      EXPECT_EQ(made_encoder.buffers[pass], held_encoder.buffers[pass]) << "pass " << pass;
+    }
+    EXPECT_EQ(made->limiter_applied, held->limiter_applied);
+    EXPECT_EQ(made->max_gain_reduction_db, held->max_gain_reduction_db);
+    EXPECT_EQ(made->render_warnings, held->render_warnings);
+    EXPECT_EQ(made->output_analysis.true_peak_dbtp, c.peaks.back());
   }
 }
 

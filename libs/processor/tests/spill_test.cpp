@@ -2,8 +2,10 @@
 // on a disk with room for them: a full disk beside the output is passed over before anything is
 // written there, a disk that fills while the file is written is left for the next one, and where
 // no disk has room the track fails, leaving nothing behind. It is never held in memory instead.
-// The disks are small file systems mounted from image files, where this machine lets a test
-// mount them (as root); elsewhere the test is skipped.
+// A container that states a length far beyond what the file holds neither sends the track down
+// that way nor asks a disk for room for the lie. The disks are small file systems mounted from
+// image files, where this machine lets a test mount them (as root); elsewhere the test is
+// skipped.
 
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
+#include "corvantis/test_support/lying_lengths.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -28,13 +31,15 @@ using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
 using test_support::TempDir;
 
-// A 32 MB ext4 file system mounted at `folder` for the test's life: about 23 MB free.
+// An ext4 file system of `megabytes` mounted at `folder` for the test's life: at 32 MB about
+// 23 MB free (less than a file kept while limited leaves free beside it), at 400 MB about 365.
 class SmallDisk {
  public:
-  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+  explicit SmallDisk(const fs::path& folder, int megabytes = 32) : folder_(folder) {
     const fs::path image = folder.string() + ".img";
     fs::create_directories(folder);
-    mounted_ = ::geteuid() == 0 && quiet({"truncate", "-s", "32M", image.string()}) &&
+    mounted_ = ::geteuid() == 0 &&
+               quiet({"truncate", "-s", std::to_string(megabytes) + "M", image.string()}) &&
                quiet({"mkfs.ext4", "-q", "-F", image.string()}) &&
                quiet({"mount", "-o", "loop", image.string(), folder.string()});
   }
@@ -156,6 +161,68 @@ TEST(SpilledTrack, GoesToADiskWithRoomAndNeverIntoMemory) {
       EXPECT_FALSE(fs::exists(output));
     }
     EXPECT_EQ(buffers.kept_bytes(), 0u);
+    EXPECT_EQ(test_support::temporary_outputs(dir / "out"), std::vector<std::string>{});
+  }
+}
+
+// 30 s of loud stereo pink noise as a 320 kbit/s MP3 (1.2 MB: 10 MB once gained as floats) whose
+// Xing header counts 2^32 - 1 frames: at the most samples a file of its size could be taken to
+// hold, several hundred MB, and more than a call holds in memory.
+bool make_lying_mp3(const fs::path& file) {
+  const fs::path wav = file.parent_path() / "lying.wav";
+  const fs::path mp3 = file.parent_path() / "honest.mp3";
+  if (!test_support::run_or_fail({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                  wav.string(), "synth", "30", "pinknoise", "gain", "8"}) ||
+      !test_support::ffmpeg_convert(wav, mp3, {"-c:a", "libmp3lame", "-b:a", "320k"})) {
+    return false;
+  }
+  for (const auto& lie : test_support::lying_lengths_for("mp3")) {
+    const auto patched = lie.apply(test_support::read_file(mp3));
+    if (!patched) return false;
+    test_support::write_file(file, *patched);
+    return true;
+  }
+  return false;
+}
+
+TEST(SpilledTrack, ALyingLengthAsksForNoRoomAndNoReadPerPass) {
+  struct Case {
+    const char* name;
+    int output_disk_megabytes;  // the disk beside the output; the others are small
+    std::size_t most_held_samples;
+    bool held;  // in memory, else read again for each pass and kept on the disk while limited
+  };
+  const Case cases[] = {
+      // name, output disk MB, most held samples, held
+      {"held in memory, which has room, while no disk has", 32, kMostHeldSamples, true},
+      {"kept on a disk with room for what it holds", 400, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SmallDisk beside_output(dir / "out", c.output_disk_megabytes);
+    const SmallDisk elsewhere(dir / "elsewhere");
+    if (!beside_output.mounted() || !elsewhere.mounted()) {
+      GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    const fs::path source = dir / "lying.mp3";
+    ASSERT_TRUE(make_lying_mp3(source));
+    const TemporaryFolder system_folder(dir / "elsewhere");
+
+    TrackBuffers buffers;
+    ProcessOptions options;
+    options.buffers = &buffers;
+    options.most_held_samples = c.most_held_samples;
+    options.spill_folder = dir / "elsewhere";
+    const fs::path output = dir / "out" / "lying.mp3";
+    auto record = process_track(limited_plan(output, ProcessingPath::LossyReencode),
+                                source.string(), nullptr, options);
+    ASSERT_TRUE(record) << record.error().to_string();
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
+    EXPECT_GT(record->sample_duration_source, 29u * 44100u);
+    // A held track borrowed a whole-track buffer (given back by now); one read per pass none.
+    EXPECT_EQ(buffers.kept_bytes() > 0, c.held);
     EXPECT_EQ(test_support::temporary_outputs(dir / "out"), std::vector<std::string>{});
   }
 }

@@ -50,8 +50,8 @@ struct EncodeContext {
   // own.
   bool measure_while_written = false;
   TrackBuffers* buffers = nullptr;  // lends the whole-track buffers, when given
-  // A source whose container states more samples is rendered from a read of it per pass
-  // (see kMostHeldSamples).
+  // A source longer than this (as its container believably states it, or as it turns out while
+  // it is decoded) is rendered from a read of it per pass (see kMostHeldSamples).
   std::size_t most_held_samples = kMostHeldSamples;
   // Where such a track is kept while it is limited when the output's folder cannot have it.
   std::filesystem::path spill_folder;
