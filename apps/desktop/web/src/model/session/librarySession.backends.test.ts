@@ -201,14 +201,17 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       },
     );
 
-    it('stays out of Process after Retry, which finds the file still gone', async () => {
+    it('stays out of Process after Retry, which finds the file still gone, also at new settings', async () => {
       const paths = await library(5);
       await restart('close', () => backend.deleteSource(paths[0]));
       await world.settle();
       await world.finish(world.session.retryTrack(paths[0]), 'the retry');
       await world.settle();
-      expect(find(paths[0]).stage).toBe('Failed');
-      expect(find(paths[0]).error).not.toBe(SOURCE_MISSING_TEXT);
+      expect(find(paths[0])).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT });
+      expect(world.processButton().count).toBe(4);
+      world.session.changeSettings({ targetLufs: -9 });
+      await world.settle();
+      expect(find(paths[0])).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT });
       expect(world.processButton().count).toBe(4);
     });
   });

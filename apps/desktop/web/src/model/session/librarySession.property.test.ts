@@ -167,6 +167,19 @@ describe('sequences that once failed', () => {
       steps: [act.drop([0, 1, 2]), act.cancelMidBatchAfterChange(0), act.wait(5), act.retryAll(), act.closeAndStart()],
       sizes: [2, 1, 1] as [number, number, number],
     },
+    {
+      name: 'a gone source that Retry found still gone stays failed at new settings',
+      steps: [
+        act.drop([2]),
+        act.wait(96),
+        act.deleteSourceAndStart(11),
+        act.settle(),
+        act.retryAll(),
+        act.settle(),
+        act.changeTarget(),
+        act.dropDeletedFile(0),
+      ],
+    },
   ])('$name', async ({ steps, sizes: given, backendSeed }) => {
     await runScenario({ backendSeed: backendSeed ?? 0, sizes: given ?? sizes, steps });
   });

@@ -105,12 +105,16 @@ describe('retry', () => {
     expect(holder.tracks[0]).toMatchObject({ stage: 'Ready', planRevision: 1, selected: false });
   });
 
-  it('fails a track whose source is gone with the probe text, and never offers it as ready', async () => {
+  // probe: the back end's answer to the look at the source; shown: the track's error after it
+  it.each([
+    { probe: 'I/O error: No such file or directory (os error 2)', shown: SOURCE_MISSING_TEXT },
+    { probe: 'I/O error: Permission denied (os error 13)', shown: 'I/O error: Permission denied (os error 13)' },
+  ])('fails a track whose source cannot be opened ($probe), and never offers it as ready', async ({ probe, shown }) => {
     const { holder, probes, retries } = retriesOver([analysed('/gone.wav', { stage: 'Failed', error: SOURCE_MISSING_TEXT })]);
     const retried = retries.retryTrack('/gone.wav');
-    probes.calls[0].answer.reject('I/O error: No such file or directory (os error 2)');
+    probes.calls[0].answer.reject(probe);
     await retried;
-    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'I/O error: No such file or directory (os error 2)' });
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: shown });
   });
 
   it('lets the newest retry of a track settle it: an older one answering later changes nothing', async () => {
@@ -121,7 +125,7 @@ describe('retry', () => {
     await second;
     probes.calls[0].answer.resolve(sourceFile('/a.wav'));
     await first;
-    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'I/O error: No such file or directory (os error 2)' });
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT });
   });
 
   it('hands a track whose plan the settings left behind meanwhile to the re-plans', async () => {

@@ -9,7 +9,7 @@ import { failureText } from '../common';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { planFields, planWithNewestSettings, withoutOutdatedPlan, type PlanManager } from './planSettings';
-import { SILENT_TRACK_ERROR } from './trackRules';
+import { isNotFoundText, SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './trackRules';
 
 export interface ReprepareServices {
   probeFile(path: string): Promise<SourceFile>;
@@ -86,7 +86,9 @@ export function createRetries(options: RetriesOptions) {
       };
       result = await reprepareTrack(prepared, manager, { probeFile: options.services.probeFile, analyzeTrack });
     } catch (error) {
-      result = { change: { stage: 'Failed', error: failureText(error) }, revision: null };
+      // A source still gone fails as the restore reports it: no new settings bring it back.
+      const text = failureText(error);
+      result = { change: { stage: 'Failed', error: isNotFoundText(text) ? SOURCE_MISSING_TEXT : text }, revision: null };
     }
     if (owners.get(id) !== owner) return;
     owners.delete(id);

@@ -35,6 +35,9 @@ export function isCancellationText(text: string): boolean {
 
 export const isSourceMissing = (track: TrackItem) => track.error === SOURCE_MISSING_TEXT;
 
+/** The back end's word that a path it was asked to open does not exist. */
+export const isNotFoundText = (text: string) => text.endsWith('(os error 2)');
+
 /**
  * An error no plan may cover: the restore's word that the source is gone, in any stage, and
  * any error a track carries outside "Failed" and "Cancelled" (which otherwise wait for Retry or
