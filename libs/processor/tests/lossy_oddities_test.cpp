@@ -6,11 +6,13 @@
 // start, a cut or a shift all fail. The record's verdict on the lengths goes with them: where
 // they agree, no discrepancy is reported.
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -394,52 +396,70 @@ void print_figures(const std::string& what, std::size_t source_frames, std::size
       record.frame_count_match == CheckStatus::Passed ? "Passed" : "PassedWithWarnings");
 }
 
-TEST(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
-  for (const Row& row : rows()) {
-    test_support::TempDir dir;
-    const fs::path source = row.make(dir.path());
-    ASSERT_TRUE(fs::exists(source)) << row.name;
-    const std::vector<float> heard_source = test_support::decoded_by_ffmpeg(source);
-    for (const ProcessingMode mode :
-         {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
-      const bool preserve = mode == ProcessingMode::PreserveDynamics;
-      const std::string what =
-          std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget");
-      SCOPED_TRACE(what);
-      const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
-      const ProcessingPlan plan = plan_for(row, source, output, mode);
-      auto record = process_track(plan, source.string());
-      if (!record) {
-        ADD_FAILURE() << record.error().to_string();
-        continue;
-      }
-      const std::vector<float> heard_output = test_support::decoded_by_ffmpeg(output);
-      EXPECT_NEAR(static_cast<double>(heard_output.size()),
-                  static_cast<double>(heard_source.size()), 1.0);
-      const long lag =
-          heard_source.size() > 4096 ? test_support::lag_frames(heard_source, heard_output) : 0;
-      EXPECT_EQ(lag, 0);
-      if (heard_output.size() == heard_source.size()) {
-        // Both play alike: the record says so, and warns of no discrepancy.
-        EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
-        EXPECT_EQ(record->frame_count_match, CheckStatus::Passed);
-        for (const std::string& warning : record->warnings) {
-          EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
-        }
-      }
-      const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
-      const double gain_db = frame_gain
-                                 ? std::round(plan.applied_gain_db / media_io::MP3_GAIN_STEP_DB) *
-                                       media_io::MP3_GAIN_STEP_DB
-                                 : plan.applied_gain_db;
-      std::vector<float> gained = heard_source;
-      for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
-      const std::vector<Block> all = blocks(gained, heard_output);
-      EXPECT_EQ(block_outside_noise(all, frame_gain ? 80.0 : row.least_snr_db), std::nullopt);
-      print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record);
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Each row is a test of its own: the table is long, and a slow build (the sanitizers) takes its
+// rows one at a time within a test's time.
+class LossyOddities : public ::testing::TestWithParam<Row> {};
+
+TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
+  const Row& row = GetParam();
+  test_support::TempDir dir;
+  const fs::path source = row.make(dir.path());
+  ASSERT_TRUE(fs::exists(source)) << row.name;
+  const std::vector<float> heard_source = test_support::decoded_by_ffmpeg(source);
+  for (const ProcessingMode mode :
+       {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
+    const bool preserve = mode == ProcessingMode::PreserveDynamics;
+    const std::string what =
+        std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget");
+    SCOPED_TRACE(what);
+    const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
+    const ProcessingPlan plan = plan_for(row, source, output, mode);
+    auto record = process_track(plan, source.string());
+    if (!record) {
+      ADD_FAILURE() << record.error().to_string();
+      continue;
     }
+    const std::vector<float> heard_output = test_support::decoded_by_ffmpeg(output);
+    EXPECT_NEAR(static_cast<double>(heard_output.size()), static_cast<double>(heard_source.size()),
+                1.0);
+    const long lag =
+        heard_source.size() > 4096 ? test_support::lag_frames(heard_source, heard_output) : 0;
+    EXPECT_EQ(lag, 0);
+    if (heard_output.size() == heard_source.size()) {
+      // Both play alike: the record says so, and warns of no discrepancy.
+      EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
+      EXPECT_EQ(record->frame_count_match, CheckStatus::Passed);
+      for (const std::string& warning : record->warnings) {
+        EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
+      }
+    }
+    const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
+    const double gain_db = frame_gain
+                               ? std::round(plan.applied_gain_db / media_io::MP3_GAIN_STEP_DB) *
+                                     media_io::MP3_GAIN_STEP_DB
+                               : plan.applied_gain_db;
+    std::vector<float> gained = heard_source;
+    for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
+    const std::vector<Block> all = blocks(gained, heard_output);
+    EXPECT_EQ(block_outside_noise(all, frame_gain ? 80.0 : row.least_snr_db), std::nullopt);
+    print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record);
   }
 }
+
+// A row's test name: its file name with what GoogleTest does not take in a name as '_'.
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LossyOddities, ::testing::ValuesIn(rows()), row_name);
 
 }  // namespace
 }  // namespace corvantis::processor
