@@ -159,8 +159,9 @@ build_sanitize() {
   cmake --build build/sanitize -j "$jobs" --target test_programs
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
-# process_track and its thread budgets), of the desktop back end's pool inside one job
-# (the import and the restore reading files side by side, the restore's looks at shares) and
+# process_track and its thread budgets, the render passes and their spill), of the desktop
+# back end's pool inside one job (the import and the restore reading files side by side, the
+# restore's looks at shares) and
 # of the headless host (its intake, its library-session calls, its main loop and signal
 # watcher driving the back end at once, with the test-only holds) once more under
 # ThreadSanitizer: only their four test programs are built and only those tests run. The
@@ -186,7 +187,7 @@ run_tsan() {
   tsan_run build/tsan/libs/media-io/media_io_tests \
     'DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
   tsan_run build/tsan/libs/processor/processor_tests \
-    'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*'
+    'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*:RenderPasses*:SpilledTrack*'
   tsan_run build/tsan/apps/desktop/core/desktop_core_tests \
     'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*'
   # The host runs as a child process: it inherits the options and halts on a report.
