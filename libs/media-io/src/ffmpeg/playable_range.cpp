@@ -155,8 +155,7 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from)
 
 tl::unexpected<MediaIoError> edits_not_honoured(std::string_view why) {
   return tl::make_unexpected(MediaIoError::unsupported(
-      "The M4A's edit list cannot be honoured: " + std::string(why) +
-      "; the track is left as it is rather than written to another length"));
+      "The M4A's edit list cannot be honoured: " + std::string(why) + "; nothing is written"));
 }
 
 // Adds the pieces of `track`'s edits (see mp4_edit_list_range) to `range`; false when an edit
