@@ -379,8 +379,7 @@ Result<detail::FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    const detail::AttemptFeed fed =
-        detail::attempt_feed(samples, command, command.track_info, attempt);
+    const detail::AttemptFeed fed = detail::attempt_feed(samples, command, attempt);
     detail::FedSamples fed_samples;
     auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error, fed_samples);
     if (!ended) return tl::unexpected(ended.error());

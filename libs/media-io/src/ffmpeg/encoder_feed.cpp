@@ -51,7 +51,7 @@ SampleSource playable_part(const SampleSource& samples, const std::optional<Play
 }
 
 AttemptFeed attempt_feed(const SampleSource& playable, const EncodeCommand& command,
-                         const TrackInfo& source, const EncodeAttempt& attempt) {
+                         const EncodeAttempt& attempt) {
   AttemptFeed feed{playable, 0};
   const std::size_t channels = command.channels;
   if (channels == 0) return feed;
@@ -61,7 +61,8 @@ AttemptFeed attempt_feed(const SampleSource& playable, const EncodeCommand& comm
     // frame: for a raw AAC source, its own encoder's delay, which its players hear too. A
     // source that states where its sound starts is never written as raw AAC (output_format):
     // none of its frames is taken for a delay.
-    if (!source.playable_range && adts_encoder_delay_frames(attempt.aac_encoder) == kAacFrame) {
+    if (!command.track_info.playable_range &&
+        adts_encoder_delay_frames(attempt.aac_encoder) == kAacFrame) {
       feed.lead_in_frames = kAacFrame;
     }
     return feed;

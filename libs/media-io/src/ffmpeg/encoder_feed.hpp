@@ -37,10 +37,9 @@ struct AttemptFeed {
   std::size_t lead_in_frames = 0;
 };
 
-// What `attempt` of `command` feeds its encoder of the `playable` samples of the source
-// `source` describes.
+// What `attempt` of `command` feeds its encoder of the `playable` samples.
 AttemptFeed attempt_feed(const SampleSource& playable, const EncodeCommand& command,
-                         const TrackInfo& source, const EncodeAttempt& attempt);
+                         const EncodeAttempt& attempt);
 
 // What the attempt that succeeded fed its encoder: its frames, the lead-in among them, and
 // those past the heard ones.
