@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,13 +40,15 @@ void check_range(const PlayableRange& range, bool mp3) {
   if (range.pieces.empty()) fail("a range without a piece");
   if (mp3 && (range.pieces.size() > 2 || range.pieces.back().end))
     fail("an MP3 range out of shape");
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const auto sum = [](std::uint64_t a, std::uint64_t b) { return a > kMost - b ? kMost : a + b; };
   std::uint64_t media_end = 0;
   std::uint64_t silence = 0;
   std::vector<std::uint64_t> lengths{0, 1, std::uint64_t{1} << 40};
   for (const media_io::PlayedPiece& piece : range.pieces) {
     if (piece.pause()) {
       if (mp3) fail("an MP3 range with a pause");
-      silence += piece.silence_frames;
+      silence = sum(silence, piece.silence_frames);
       continue;
     }
     if (piece.begin < media_end) fail("a piece goes back in the stream");
@@ -58,7 +61,7 @@ void check_range(const PlayableRange& range, bool mp3) {
   std::uint64_t kept_before = 0;
   for (const std::uint64_t decoded : lengths) {
     const std::uint64_t kept = range.heard_frames(decoded);
-    if (kept > decoded + silence) fail("more frames kept than decoded");
+    if (kept > sum(decoded, silence)) fail("more frames kept than decoded");
     if (kept < kept_before) fail("fewer frames kept of a longer stream");
     kept_before = kept;
   }

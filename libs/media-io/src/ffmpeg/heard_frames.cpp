@@ -1,6 +1,7 @@
 #include "corvantis/media_io/heard_frames.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/playable_range.hpp"
@@ -35,14 +36,18 @@ std::uint64_t PlayableRange::first_frame() const {
 
 std::uint64_t PlayableRange::heard_frames(std::uint64_t decoded_frames) const {
   if (decoded_frames <= first_frame()) return 0;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t heard = 0;
+  const auto add = [&heard](std::uint64_t frames) {
+    heard = frames > kMost - heard ? kMost : heard + frames;
+  };
   for (const PlayedPiece& piece : pieces) {
     if (piece.pause()) {
-      heard += piece.silence_frames;
+      add(piece.silence_frames);
       continue;
     }
     const std::uint64_t end = std::min(decoded_frames, piece.end.value_or(decoded_frames));
-    if (end > piece.begin) heard += end - piece.begin;
+    if (end > piece.begin) add(end - piece.begin);
   }
   return heard;
 }
