@@ -19,9 +19,9 @@ struct SpillPlace {
 };
 
 // The places in the order they are tried: the machine's own disk first (the context's spill
-// folder, the application's, then the system's temporary folder), the output's folder last.
-// Folders that cannot be looked at are left out; a disk that keeps its files in memory is
-// refused when the file is made.
+// folder, the application's, then the system's temporary folder), the output's folder last;
+// a folder named twice is listed once. A folder that cannot be looked at, or whose disk keeps
+// its files in memory, is refused when the file is made.
 std::vector<SpillPlace> spill_places(const EncodeContext& context);
 
 // The output's expected bytes per byte of the gained track kept as 32-bit floats: its sample
