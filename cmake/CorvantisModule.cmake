@@ -77,7 +77,11 @@ if(CORVANTIS_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(CORVANTIS_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # Without the dynamic type check (vptr): the web engine is built without type information,
+  # and the program's copies of the standard library's inline functions (shared_ptr's among
+  # them) also serve the engine's calls, so the check would take the engine's own objects for
+  # bad ones.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
   corvantis_sanitizer_macro(__SANITIZE_ADDRESS__)
