@@ -134,9 +134,8 @@ class BridgeChannel final : public desktop::Channel {
     if (!page || !page->alive || page->generation != generation_) return false;
     loop_->post([weak = page_, generation = generation_,
                  script = "window.__CORVANTIS__&&window.__CORVANTIS__.__deliver(" +
-                          std::to_string(id_) + "," + message_json + ")"] {
-      run_in_page(weak, generation, script);
-    });
+                          std::to_string(id_) + "," + message_json +
+                          ")"] { run_in_page(weak, generation, script); });
     return true;
   }
 
@@ -334,13 +333,11 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
   // The envelope is written, and a long one put aside, on the thread that answers.
   desktop::Responder responder([loop = loop_, page = std::weak_ptr<Page>(w.page), generation,
                                 later](bool ok, std::string body) {
-    std::string script = "window.__CORVANTIS__&&window.__CORVANTIS__.__reply(" +
-                         std::to_string(later) + "," +
-                         json_string(envelope_for_page(ok, std::move(body), page, generation)) +
-                         ")";
-    loop->post([page, generation, script = std::move(script)] {
-      run_in_page(page, generation, script);
-    });
+    std::string script =
+        "window.__CORVANTIS__&&window.__CORVANTIS__.__reply(" + std::to_string(later) + "," +
+        json_string(envelope_for_page(ok, std::move(body), page, generation)) + ")";
+    loop->post(
+        [page, generation, script = std::move(script)] { run_in_page(page, generation, script); });
   });
   intake_->post([text = std::move(text),
                  responder = std::make_shared<desktop::Responder>(std::move(responder)),
