@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """A long session against the real window, for a program built with the sanitizers: a library
 of a few hundred generated tracks (WAV, FLAC, and MP3s with a front cover) dropped on the window,
-then rounds of a batch at -14 LUFS in Match Target mode. While each batch runs, rows are clicked
-open in the inspector at random, its waveform switched between before and after, the comparison
-opened and closed, the Audit and the Mixer shown and left, and once per round the page is
-reloaded in the middle of the batch (the batch is started again after it). Each round writes to
-a folder of its own. The program must stay up through every round, close with status 0, and its
-standard error must hold no sanitizer report, no allocator panic and no GLib critical warning.
+then rounds of a batch in Match Target mode at -14, -12 and -9 LUFS in turn, each into a folder
+of its own. While each batch runs, rows are clicked open in the inspector at random, its
+waveform switched between before and after, the comparison opened and closed, the Audit and the
+Mixer shown and left, and once per round the page is reloaded in the middle of the batch (the
+rest is started again after it). The program must stay up through every round and close with
+status 0, and its standard error must hold no sanitizer report, no allocator panic and no GLib
+critical warning.
 
     xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/shell_stress.py \\
         <corvantis> <output folder> [--tracks 200] [--rounds 3] [--seed 1]
@@ -35,7 +36,8 @@ FAULT_PATTERNS = [
     ("GLib critical", re.compile(r"-CRITICAL \*\*")),
 ]
 
-BATCH_RUNNING = "return !!document.querySelector(\"button[aria-label^='Cancel'], button[aria-label^='Cancelling']\")"
+BATCH_RUNNING = "return !!document.querySelector('.batch-actions .cancel-action')"
+PROCESS_NOTE = "const n = document.getElementById('process-note'); return n ? n.innerText : ''"
 PROCESS_BUTTON = """
 const button = document.querySelector('.batch-actions .primary-action');
 return button && { text: button.innerText.trim(), enabled: !button.disabled };
@@ -131,14 +133,26 @@ class Session:
         match = re.match(r"Process \((\d+)\)", (button or {}).get("text", ""))
         return int(match.group(1)) if match and button["enabled"] else 0
 
-    def start_batch(self):
-        """Presses Process when it offers tracks; answers whether a batch started."""
-        if not wait_until(lambda: self.process_count() > 0 or self.script(BATCH_RUNNING), 120, 0.5):
-            return False
+    def start_batch(self, destination):
+        """Starts a batch of what is left: Process when it offers tracks, else the Audit's retry of
+        the failed and cancelled ones; answers whether a batch ran (it may be over already)."""
         if self.script(BATCH_RUNNING):
             return True
-        self.click(".batch-actions .primary-action")
-        return bool(wait_until(lambda: self.script(BATCH_RUNNING), 60, 0.25))
+        written = self.outputs(destination)
+        if wait_until(lambda: self.process_count() > 0, 30, 0.5):
+            self.click(".batch-actions .primary-action")
+        elif self.click("nav[aria-label='Main navigation'] button", "Audit"):
+            retried = wait_until(lambda: self.click("button", *[f"Retry All Failed ({n})"
+                                                                 for n in range(1, self.tracks + 1)]), 10, 0.5)
+            self.click("nav[aria-label='Main navigation'] button", "Library")
+            if not retried:
+                return False
+            self.count("retry of the rest")
+        if wait_until(lambda: self.script(BATCH_RUNNING) or self.outputs(destination) > written, 60, 0.25):
+            return True
+        self.app.screenshot(f"shell_stress_no_batch_{int(time.monotonic())}.png")
+        print(f"no batch started: {self.script(PROCESS_BUTTON)} {self.script(PROCESS_NOTE)!r}", flush=True)
+        return False
 
     # ---- what a user does while the batch runs -----------------------------------------
 
@@ -187,7 +201,7 @@ class Session:
 
     # ---- one round ----------------------------------------------------------------------
 
-    def round(self, number, destination, round_seconds):
+    def round(self, number, destination, target, round_seconds):
         """One batch into `destination`, with the clicks and one reload in its course; answers
         how many outputs it wrote."""
         os.makedirs(destination, exist_ok=True)
@@ -195,13 +209,15 @@ class Session:
         self.reload()
         if not self.click("[aria-label='Processing algorithm'] button", "Match Target"):
             raise AssertionError("no Match Target switch")
-        self.click(".target-presets button", "-14.0")
+        self.click(".target-presets button", target)
+        # The library is planned for the new settings and the new folder before the batch.
+        wait_until(lambda: self.process_count() == self.tracks, 300, 0.5)
         begun = time.monotonic()
         reloaded = False
         while time.monotonic() - begun < round_seconds:
             if not self.app.running():
                 raise AssertionError(f"the program ended in round {number}")
-            if not self.script(BATCH_RUNNING) and not self.start_batch():
+            if not self.script(BATCH_RUNNING) and not self.start_batch(destination):
                 break  # nothing left to process
             written = self.outputs(destination)
             if not reloaded and written >= self.tracks // 3:
@@ -266,7 +282,8 @@ def main():
         for number in range(1, args.rounds + 1):
             begun = time.monotonic()
             destination = os.path.join(profile.dirs["home"], f"Round {number}")
-            written = session.round(number, destination, args.round_seconds)
+            target = ["-14.0", "-12.0", "-9.0"][(number - 1) % 3]
+            written = session.round(number, destination, target, args.round_seconds)
             seconds = time.monotonic() - begun
             results["rounds"].append({"round": number, "outputs": written, "seconds": round(seconds),
                                       "actions": dict(session.counts)})

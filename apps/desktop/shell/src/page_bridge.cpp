@@ -292,6 +292,16 @@ void Shell::connect_bridge(Window& w, WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
+void Shell::end_replaced_page_batch() {
+  if (!backend_) return;
+  intake_->post([backend = backend_] {
+    for (const char* command : {"cancel_processing", "end_job_session"}) {
+      desktop::invoke(*backend, command, JsonValue::object(), desktop::CallContext{},
+                      desktop::Responder([](bool, std::string) {}));
+    }
+  });
+}
+
 void Shell::emit(std::string_view event, std::string payload_json) {
   loop_->post([this, event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : windows_) send_event(*w, event, payload, false);
