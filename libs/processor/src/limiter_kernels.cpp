@@ -39,12 +39,14 @@ template <typename V>
 #endif
 
 // One copy per instruction set, picked by a resolver when the program is loaded. Under
-// ThreadSanitizer the resolver would run before the sanitizer's runtime is ready, so that
-// build keeps the default copy only.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer the resolver would run before the sanitizer's runtime is ready, and clang
+// with AddressSanitizer puts the AVX-512 copy's instructions into the function that calls the
+// kernels, which then faults on a processor without AVX-512: those builds keep the default
+// copy only.
+#if defined(__SANITIZE_THREAD__) || (defined(__clang__) && defined(__SANITIZE_ADDRESS__))
 #define CORVANTIS_PER_INSTRUCTION_SET
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define CORVANTIS_PER_INSTRUCTION_SET
 #endif
 #endif
