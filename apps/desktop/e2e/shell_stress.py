@@ -207,9 +207,10 @@ class Session:
         os.makedirs(destination, exist_ok=True)
         self.script("localStorage.setItem('corvantis_destination_dir', arguments[0])", destination)
         self.reload()
-        if not self.click("[aria-label='Processing algorithm'] button", "Match Target"):
+        # The switches take a change once the restored library is in.
+        if not wait_until(lambda: self.click("[aria-label='Processing algorithm'] button", "Match Target"), 300, 0.5):
             raise AssertionError("no Match Target switch")
-        self.click(".target-presets button", target)
+        wait_until(lambda: self.click(".target-presets button", target), 60, 0.5)
         # The library is planned for the new settings and the new folder before the batch.
         wait_until(lambda: self.process_count() == self.tracks, 300, 0.5)
         begun = time.monotonic()
