@@ -5,6 +5,8 @@
 
 #include "corvantis/desktop/probe.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -20,7 +22,18 @@ bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
 }  // namespace
 
 StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
-    : cache_(cache),
+    : own_looks_(std::make_unique<const FileLooks>()),
+      looks_(*own_looks_),
+      cache_(cache),
+      fingerprints_(std::move(cache)),
+      probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
+        return probe_source_file(path, fingerprints_.source());
+      })),
+      now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
+
+StoredProbes::StoredProbes(cache::CacheDb cache, const FileLooks& looks, Probe probe, Clock now_ns)
+    : looks_(looks),
+      cache_(cache),
       fingerprints_(std::move(cache)),
       probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
         return probe_source_file(path, fingerprints_.source());
@@ -32,14 +45,17 @@ StoredProbes::~StoredProbes() {
 }
 
 media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path) {
-  const auto before = media_io::read_file_state(path);
-  if (!before) return probe_(path);  // the probe names the failure as it always has
-  if (auto found = stored(path, *before)) return std::move(*found);
+  const FileLook before = looks_.look(path.native());
+  if (before.kind == FileLook::Kind::Unanswered) {
+    return tl::make_unexpected(share_silent_error(path));
+  }
+  if (!before.found()) return probe_(path);  // the probe names the failure as it always has
+  if (auto found = stored(path, before.state)) return std::move(*found);
   const std::int64_t read_at_ns = now_ns_();
   auto source = probe_(path);
-  if (source && is_settled_state(path, *before, read_at_ns) &&
-      media_io::read_file_state(path) == *before) {
-    keep(path, *before, *source);
+  if (source && is_settled_state(path, before.state, read_at_ns)) {
+    const FileLook after = looks_.look_again(path.native());
+    if (after.found() && after.state == before.state) keep(path, before.state, *source);
   }
   return source;
 }

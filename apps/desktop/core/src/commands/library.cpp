@@ -153,14 +153,15 @@ audio_core::JsonResult<std::vector<audio_core::TrackItemDto>> read_saved_tracks(
   return tracks;
 }
 
-// The library saves' turn (save, removal, clear), one at a time in the order sent. In test
-// builds a change waits there for the restores called before it to read the stored rows.
+// The library saves' turn (save, removal, clear), one at a time in the order sent. A change
+// waits there for the restores called before it to read the stored rows.
 void reply_in_saves_lane(Call& call, std::function<Reply()> work) {
-  reply_in_lane(call, call.backend.session_saves,
-                [earlier_reads = earlier_restores_read(call.backend), work = std::move(work)] {
-                  earlier_reads();
-                  return work();
-                });
+  reply_in_lane(
+      call, call.backend.session_saves,
+      [earlier_reads = call.backend.restore_reads.earlier_restores_read(), work = std::move(work)] {
+        earlier_reads();
+        return work();
+      });
 }
 
 Reply cache_reply(cache::CacheResult<void> done) {
@@ -216,13 +217,14 @@ void get_saved_library_session(Call& call) {
       });
   if (taken) return;
   call.responder = std::move(*responder);
-  reply_from_pool(call, [&backend = call.backend, media, read = restore_called(call.backend)] {
-    EarlyRestore::Answer answer = restore_answer(backend.app->cache, *read);
-    restore_hold(backend, answer.read_at).wait();
-    Reply reply = allowed_reply(std::move(answer), media.get());
-    begin_stored_rows_upkeep(backend);
-    return reply;
-  });
+  reply_from_pool(
+      call, [&backend = call.backend, media, read = call.backend.restore_reads.restore_called()] {
+        EarlyRestore::Answer answer = restore_answer(backend.app->cache, *read);
+        restore_hold(backend, answer.read_at).wait();
+        Reply reply = allowed_reply(std::move(answer), media.get());
+        begin_stored_rows_upkeep(backend);
+        return reply;
+      });
 }
 
 void save_library_session(Call& call) {
@@ -337,7 +339,7 @@ void begin_early_restore(Backend& backend) {
   auto early = backend.early_restore;
   if (!early->begin()) return;
   backend.runtime.spawn_blocking(
-      [early, &backend, read = commands::restore_called(backend)] {
+      [early, &backend, read = backend.restore_reads.restore_called()] {
         EarlyRestore::Answer answer = commands::restore_answer(backend.app->cache, *read);
         early->finish(std::move(answer));
         commands::begin_stored_rows_upkeep(backend);
