@@ -22,17 +22,16 @@ bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
 }  // namespace
 
 StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
-    : own_looks_(std::make_unique<const FileLooks>()),
-      looks_(*own_looks_),
-      cache_(cache),
-      fingerprints_(std::move(cache)),
-      probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
-        return probe_source_file(path, fingerprints_.source());
-      })),
-      now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
+    : StoredProbes(std::move(cache), std::make_unique<const FileLooks>(), nullptr, std::move(probe),
+                   std::move(now_ns)) {}
 
 StoredProbes::StoredProbes(cache::CacheDb cache, const FileLooks& looks, Probe probe, Clock now_ns)
-    : looks_(looks),
+    : StoredProbes(std::move(cache), nullptr, &looks, std::move(probe), std::move(now_ns)) {}
+
+StoredProbes::StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks> own_looks,
+                           const FileLooks* looks, Probe probe, Clock now_ns)
+    : own_looks_(std::move(own_looks)),
+      looks_(looks != nullptr ? *looks : *own_looks_),
       cache_(cache),
       fingerprints_(std::move(cache)),
       probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {

@@ -55,6 +55,8 @@ class StoredProbes {
   void record();
 
  private:
+  StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks> own_looks,
+               const FileLooks* looks, Probe probe, Clock now_ns);
   std::optional<audio_core::SourceFile> stored(const std::filesystem::path& path,
                                                const media_io::FileState& state) const;
   void keep(const std::filesystem::path& path, const media_io::FileState& state,
