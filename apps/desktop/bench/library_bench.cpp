@@ -404,6 +404,7 @@ int restore_beside_a_share(const fs::path& dir) {
   const fs::path local = music / "local.wav";
   if (!write_tone(local, 1.0, 440.0)) return 1;
   const fs::path local_output = music / "out" / "local.wav";
+  fs::create_directories(local_output.parent_path());
   if (!write_tone(local_output, 1.0, 880.0)) return 1;
   const std::string local_fingerprint =
       corvantis::media_io::sha256_file_fingerprint(local).value_or("");

@@ -67,6 +67,13 @@ FileLook FileLooks::look_again(const std::string& path) const {
   return look_of(reachable_->look(path, ReachableMounts::Afresh::Yes));
 }
 
+std::vector<FileLook> FileLooks::look_each(const std::vector<std::string>& paths) const {
+  std::vector<FileLook> looks;
+  looks.reserve(paths.size());
+  for (WalkEnd& end : reachable_->look_each(paths)) looks.push_back(look_of(std::move(end)));
+  return looks;
+}
+
 std::vector<std::string> FileLooks::entries(const FileLook& folder) {
   std::vector<std::string> names;
   if (!folder.found() || !folder.folder) return names;

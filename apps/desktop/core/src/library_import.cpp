@@ -35,14 +35,19 @@ void walk_looked(const FileLooks& looks, const fs::path& path, const FileLook& l
 void walk_folder_entries(const FileLooks& looks, const fs::path& folder, const FileLook& look,
                          bool recursive, int depth, PathSet& listed_folders,
                          std::vector<fs::path>& found, const WalkStop& stop) {
-  for (const std::string& name : FileLooks::entries(look)) {
+  if (depth + 1 > kMaxWalkDepth) return;
+  std::vector<std::string> entries;
+  for (std::string& name : FileLooks::entries(look)) {
+    if (!is_internal_name(name)) entries.push_back((folder / name).native());
+  }
+  // The folder is walked once for all its entries; links are followed.
+  const std::vector<FileLook> entry_looks = looks.look_each(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop && stop()) return;
-    const fs::path entry = folder / name;
-    if (is_internal_name(entry.filename()) || depth + 1 > kMaxWalkDepth) continue;
-    const FileLook entry_look = looks.look(entry.native());  // links followed
+    const FileLook& entry_look = entry_looks[i];
     if ((recursive && entry_look.folder) || entry_look.regular_file ||
         entry_look.kind == FileLook::Kind::Unanswered) {
-      walk_looked(looks, entry, entry_look, recursive, depth + 1, listed_folders, found, stop);
+      walk_looked(looks, entries[i], entry_look, recursive, depth + 1, listed_folders, found, stop);
     }
   }
 }
@@ -127,7 +132,7 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                        std::string(kNotUtf8NameText) + display};
     return reading;
   }
-  auto source = probes.probe(display);
+  auto source = probes.probe(display, look);
   if (!source) {
     reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
     return reading;

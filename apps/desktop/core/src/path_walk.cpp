@@ -51,10 +51,14 @@ std::optional<std::string> working_folder() {
 }  // namespace
 
 PathWalker::PathWalker(const MountTable& mounts, Judge judge)
-    : mounts_(mounts), judge_(std::move(judge)), working_folder_(working_folder()) {}
+    : mounts_(mounts), judge_(std::move(judge)) {}
 
 WalkEnd PathWalker::walk(const std::string& path) {
   const bool relative = !path.starts_with('/');
+  if (relative && !working_folder_read_) {
+    working_folder_ = working_folder();
+    working_folder_read_ = true;
+  }
   // Without a working folder (it was removed) a relative path names nothing.
   if (relative && !working_folder_)
     return {WalkEnd::Kind::Answers, nullptr, std::nullopt, ENOENT, {}};

@@ -79,29 +79,35 @@ ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, MountTab
       bound_(bound),
       ask_(ask ? std::move(ask) : Ask(stat_point)),
       asks_(std::move(asks)) {
+  std::vector<WalkEnd> ends = look_each(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    walked_.insert_or_assign(paths[i], std::move(ends[i]));
+  }
+}
+
+std::vector<WalkEnd> ReachableMounts::look_each(const std::vector<std::string>& paths) const {
+  std::vector<WalkEnd> ends(paths.size());
   PathWalker walker(mounts_, [this](const Mount& mount) { return passage(mount); });
-  std::vector<const std::string*> open;
-  for (const std::string& path : paths) open.push_back(&path);
+  std::vector<std::size_t> open(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) open[i] = i;
   // Each round asks, all at once, the shares the walks stopped before; the walks that stopped
   // go on in the next round. A walk stops once per share at most.
   while (!open.empty()) {
-    std::vector<const std::string*> stopped;
+    std::vector<std::size_t> stopped;
     std::vector<const Mount*> shares;
-    for (const std::string* path : open) {
-      WalkEnd end = walker.walk(*path);
-      if (end.kind != WalkEnd::Kind::Unknown) {
-        walked_.insert_or_assign(*path, std::move(end));
-        continue;
-      }
-      stopped.push_back(path);
-      if (std::find(shares.begin(), shares.end(), end.mount) == shares.end()) {
-        shares.push_back(end.mount);
+    for (const std::size_t i : open) {
+      ends[i] = walker.walk(paths[i]);
+      if (ends[i].kind != WalkEnd::Kind::Unknown) continue;
+      stopped.push_back(i);
+      if (std::find(shares.begin(), shares.end(), ends[i].mount) == shares.end()) {
+        shares.push_back(ends[i].mount);
       }
     }
     ask_shares(shares);
     walker.forget();
     open = std::move(stopped);
   }
+  return ends;
 }
 
 Passage ReachableMounts::passage(const Mount& mount) const {
@@ -125,13 +131,7 @@ WalkEnd ReachableMounts::look(const std::string& path, Afresh afresh) const {
   if (afresh == Afresh::No) {
     if (const auto known = walked_.find(path); known != walked_.end()) return known->second;
   }
-  // Each round asks the share the walk stopped before: at most once per share.
-  for (;;) {
-    PathWalker walker(mounts_, [this](const Mount& mount) { return passage(mount); });
-    WalkEnd end = walker.walk(path);
-    if (end.kind != WalkEnd::Kind::Unknown) return end;
-    ask_shares({end.mount});
-  }
+  return std::move(look_each({path}).front());
 }
 
 }  // namespace corvantis::desktop

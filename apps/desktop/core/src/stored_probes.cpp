@@ -44,7 +44,11 @@ StoredProbes::~StoredProbes() {
 }
 
 media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path) {
-  const FileLook before = looks_.look(path.native());
+  return probe(path, looks_.look(path.native()));
+}
+
+media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path,
+                                                             const FileLook& before) {
   if (before.kind == FileLook::Kind::Unanswered) {
     return tl::make_unexpected(share_silent_error(path));
   }

@@ -66,6 +66,9 @@ class FileLooks {
   // The look at `path` made now, not the one the walks ahead made (to see whether a file held
   // still while it was read).
   FileLook look_again(const std::string& path) const;
+  // look_again for each of `paths`, in their order: the folders they share are walked once, and
+  // the shares on their ways asked all at once.
+  std::vector<FileLook> look_each(const std::vector<std::string>& paths) const;
 
   // The names in the folder `folder` (a look that found a folder), in byte order, "." and ".."
   // left out, as far as the listing could be read; empty for any other look.

@@ -49,7 +49,8 @@ class PathWalker {
  public:
   using Judge = std::function<Passage(const Mount&)>;
 
-  // `mounts` outlives the walker. A relative path is taken from the working folder as it is now.
+  // `mounts` outlives the walker. A relative path is taken from the working folder as it is at
+  // the walker's first relative path.
   PathWalker(const MountTable& mounts, Judge judge);
 
   WalkEnd walk(const std::string& path);
@@ -76,6 +77,7 @@ class PathWalker {
 
   const MountTable& mounts_;
   Judge judge_;
+  bool working_folder_read_ = false;
   std::optional<std::string> working_folder_;
   std::unordered_map<std::string, Place> folders_;  // by the folder as the paths write it
 };

@@ -85,6 +85,9 @@ class ReachableMounts {
   // found it (unless `afresh`); for another, walked now, a share on its way that nobody has
   // asked about asked now, with the same bound. Safe to call from several threads.
   WalkEnd look(const std::string& path, Afresh afresh = Afresh::No) const;
+  // look(path, Afresh::Yes) for each of `paths`, in their order, the folders they share walked
+  // once and their shares asked all at once.
+  std::vector<WalkEnd> look_each(const std::vector<std::string>& paths) const;
   // False when a look at `path` would enter a share that did not answer.
   bool reachable(const std::string& path) const { return look(path).kind != WalkEnd::Kind::Closed; }
 

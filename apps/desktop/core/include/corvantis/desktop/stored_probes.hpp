@@ -45,6 +45,9 @@ class StoredProbes {
   // that does not answer fails at once (share_silent_error), unread. Safe to call from several
   // threads.
   media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path);
+  // The same, from `before`, a look at the file just made.
+  media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path,
+                                                 const FileLook& before);
 
   // Reads the stored records of these paths in one go, for the probes of them that follow:
   // a list of thousands is then not looked up one file at a time. Call it before probing
