@@ -13,13 +13,12 @@
 #include "gained_decode.hpp"
 #include "gained_stream.hpp"
 #include "render_passes.hpp"
+#include "spill_places.hpp"
 #include "spilled_samples.hpp"
 #include "stated_length.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Samples behind the limiter's output kept in memory.
 constexpr std::size_t kKeptBehindSamples = std::size_t{1} << 18;
@@ -44,11 +43,14 @@ class RereadTrack final : public GainedTrack {
     if (stream.failure()) return tl::make_unexpected(*stream.failure());
     if (!measured) return measured;
     if (!stream.total_samples()) return tl::make_unexpected(unread_source_error());
-    if (!source_samples_) source_samples_ = *stream.total_samples();
+    if (!source_samples_) {
+      source_samples_ = *stream.total_samples();
+      source_damage_ = stream.damage();
+    }
     return measured;
   }
 
-  Result<std::span<const float>> whole() override;
+  Result<std::span<const float>> whole_held_or_spilled() override;
   bool holds_limited_output() const override { return false; }
   Result<MeasuredOutput> encode(std::span<const float> samples) override {
     return encode_and_measure(context_, samples);
@@ -64,8 +66,9 @@ class RereadTrack final : public GainedTrack {
     }
   }
 
-  // The source's samples, as the first pass decoded them.
+  // The source's samples, as the first pass decoded them, and what that decode met of damage.
   std::uint64_t source_samples() const { return source_samples_.value_or(0); }
+  const media_io::DecodeDamage& source_damage() const { return source_damage_; }
 
  private:
   static ProcessorError unread_source_error() {
@@ -73,7 +76,6 @@ class RereadTrack final : public GainedTrack {
     return ProcessorError::io(std::make_error_code(std::errc::io_error));
   }
 
-  std::vector<fs::path> spill_folders() const;
   ProcessorError no_room_error() const;
   Result<void> open_source();
   Result<std::optional<std::span<const float>>> spill(SpilledSamples& spilled);
@@ -86,20 +88,24 @@ class RereadTrack final : public GainedTrack {
   // not known before it is decoded).
   std::uint64_t stated_bytes_ = 0;
   std::optional<std::uint64_t> source_samples_;
+  media_io::DecodeDamage source_damage_;
   std::optional<SpilledSamples> spilled_;  // the gained track
   std::optional<std::span<const float>> held_samples_;
+  media_io::DecodeDamage spilled_damage_;  // of the decode into the file kept
 };
 
 // The gained track, decoded whole on the first call into a nameless file on a disk with room
-// for it: beside the output, else in the context's spill folder, else in the system's temporary
-// folder. Never in memory: where none has room, the track fails.
-Result<std::span<const float>> RereadTrack::whole() {
+// for it, and for the output too where that disk is the output's: in the context's spill folder,
+// else in the system's temporary folder, else beside the output. Never in memory: where none has
+// room, the track fails.
+Result<std::span<const float>> RereadTrack::whole_held_or_spilled() {
   if (held_samples_) return *held_samples_;
   if (auto opened = open_source(); !opened) return tl::make_unexpected(std::move(opened.error()));
   const auto stated = stated_sample_count(*audio_, file_size_of(context_.source_path));
   stated_bytes_ = stated ? std::uint64_t{*stated} * sizeof(float) : 0;
-  for (const fs::path& folder : spill_folders()) {
-    auto spilled = SpilledSamples::create(folder, stated_bytes_);
+  for (const SpillPlace& place : spill_places(context_)) {
+    auto spilled =
+        SpilledSamples::create(place.folder, stated_bytes_, place.output_bytes_per_kept_byte);
     if (!spilled) continue;
     auto samples = spill(*spilled);
     if (!samples) return tl::make_unexpected(std::move(samples.error()));
@@ -111,17 +117,11 @@ Result<std::span<const float>> RereadTrack::whole() {
     // That disk filled up: its partial file goes (with `spilled`) before the next is tried.
   }
   if (!held_samples_) return tl::make_unexpected(no_room_error());
-  if (!source_samples_) source_samples_ = held_samples_->size();
+  if (!source_samples_) {
+    source_samples_ = held_samples_->size();
+    source_damage_ = spilled_damage_;
+  }
   return *held_samples_;
-}
-
-std::vector<fs::path> RereadTrack::spill_folders() const {
-  std::vector<fs::path> folders{context_.temporary_output_path.parent_path()};
-  if (!context_.spill_folder.empty()) folders.push_back(context_.spill_folder);
-  std::error_code unknown;
-  fs::path system_folder = fs::temp_directory_path(unknown);
-  if (!unknown) folders.push_back(std::move(system_folder));
-  return folders;
 }
 
 ProcessorError RereadTrack::no_room_error() const {
@@ -130,8 +130,8 @@ ProcessorError RereadTrack::no_room_error() const {
                                  : std::string();
   return ProcessorError::io(
       std::make_error_code(std::errc::no_space_on_device),
-      fmt::format("No disk has room to keep the track while it is limited{}, beside the "
-                  "output or in the application's folder",
+      fmt::format("No disk has room to keep the track while it is limited{}, in the "
+                  "application's folder, the system's temporary folder or beside the output",
                   needed));
 }
 
@@ -158,6 +158,7 @@ Result<std::optional<std::span<const float>>> RereadTrack::spill(SpilledSamples&
   audio_.reset();
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   if (!written) return std::nullopt;
+  spilled_damage_ = *decoded;
   auto samples = spilled.samples();
   if (!samples) return std::nullopt;
   return *samples;
@@ -179,6 +180,7 @@ Result<RenderedOutput> render_read_per_pass(std::optional<media_io::OpenedAudio>
   RenderedOutput rendered;
   rendered.render = std::move(*outcome);
   rendered.source_frames = frames_of(track.source_samples(), context.source_channels);
+  rendered.source_damage = track.source_damage();
   return rendered;
 }
 
