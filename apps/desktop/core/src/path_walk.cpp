@@ -68,7 +68,14 @@ WalkEnd PathWalker::walk(const std::string& path) {
   int links = 0;
   place = step(std::move(place), absolute.substr(slash + 1), links);  // one look at the file
   if (place.end) return *place.end;
-  return {WalkEnd::Kind::Answers, nullptr, place.found, 0, place.at.empty() ? "/" : place.at};
+  std::string resolved = place.at.empty() ? "/" : place.at;
+  // A walk that ends on "/" or after ".." has not looked at where it ends; its mount was judged.
+  if (!place.found) {
+    struct stat info {};
+    if (::lstat(resolved.c_str(), &info) != 0) return *failed(errno).end;
+    place.found = info;
+  }
+  return {WalkEnd::Kind::Answers, nullptr, place.found, 0, std::move(resolved)};
 }
 
 PathWalker::Place PathWalker::folder(const std::string& written) {

@@ -44,6 +44,9 @@ TEST(PathWalk, ALookReachesAShareAsWrittenThroughLinksAndDotDot) {
       {dir + "/local/a.wav/../a.wav", false},
       {dir + "/music/local.wav/", false},  // a link to a file, taken for a folder
       {dir + "/local/", false},
+      {dir + "/local/..", false},
+      {dir + "/music/nas/..", true},  // the share's folder above: still a look at the share
+      {"/", false},
       {dir + "/music/nas/set/", true},
       // A share mounted under a folder that a later local mount covers: the local one holds it.
       {dir + "/cover/share/c.wav", false},
