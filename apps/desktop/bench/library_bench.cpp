@@ -14,8 +14,9 @@
 //       the restore of a library holding a track on a share that does not answer (a file system
 //       in user space whose server never answers: it needs the right to mount), mounted under
 //       DIR anew for each way the track's path reaches it (as written, through a link of the
-//       library's folder, by ".."), then a reload; a restore that has not replied within 15 s
-//       is given up
+//       library's folder, by "..", and a local track whose newest output row, newer than the
+//       saved library, names a file on the share), then a reload; a restore that has not
+//       replied within 15 s is given up
 //   desktop_library_bench probe DIR [--runs N]
 //       the import's reading of DIR on one core against all cores the process may use
 //       (its affinity narrowed, so the import's pool has one thread), each run on a new
@@ -402,8 +403,13 @@ int restore_beside_a_share(const fs::path& dir) {
   fs::create_directories(music);
   const fs::path local = music / "local.wav";
   if (!write_tone(local, 1.0, 440.0)) return 1;
-  const char* ways[] = {"as written", "through a link", "by \"..\""};
-  for (int way = 0; way < 3; ++way) {
+  const fs::path local_output = music / "out" / "local.wav";
+  fs::create_directories(local_output.parent_path());
+  if (!write_tone(local_output, 1.0, 880.0)) return 1;
+  const std::string local_fingerprint =
+      corvantis::media_io::sha256_file_fingerprint(local).value_or("");
+  const char* ways[] = {"as written", "through a link", "by \"..\"", "a newer output"};
+  for (int way = 0; way < 4; ++way) {
     ScratchDir scratch;
     auto db = corvantis::cache::open_cache_database(scratch.path() / "library.db");
     if (!db) return 1;
@@ -423,10 +429,32 @@ int restore_beside_a_share(const fs::path& dir) {
                                        : music / ".." / share.point().filename() / "set/track.wav";
     std::vector<corvantis::audio_core::TrackItemDto> tracks;
     for (const fs::path& path : {local, stored}) {
+      if (way == 3 && path == stored) break;  // the local track alone
       auto& track = tracks.emplace_back();
       track.id = fmt::format("t{}", tracks.size());
       track.source.path = path;
       track.stage = "Ready";
+    }
+    if (way == 3) {
+      // Processed into a local folder and saved, then again into a folder on the share.
+      tracks[0].stage = "Completed";
+      tracks[0].completed_output = {"p",
+                                    local_output.string(),
+                                    "o",
+                                    local_fingerprint,
+                                    -9,
+                                    -1,
+                                    corvantis::audio_core::ProcessingMode::MatchTarget};
+      for (const auto& [output, created] :
+           {std::pair{local_output, 100}, std::pair{share.point() / "out/local.wav", 200}}) {
+        corvantis::cache::ConvertedOutput row;
+        row.output_path = row.normalized_output_path = output.string();
+        row.source_path = row.normalized_source_path = local.string();
+        row.source_fingerprint = local_fingerprint;
+        row.mode = "MatchTarget";
+        row.created_at_utc = created;
+        if (!cache.record_converted_output(row)) return 1;
+      }
     }
     if (!corvantis::desktop::store_library_session(cache, std::move(tracks))) return 1;
     for (const char* restore : {"restore", "reload"}) {

@@ -22,6 +22,9 @@ constexpr const char* kFind =
 
 #undef CORVANTIS_OUTPUT_COLUMNS
 
+constexpr const char* kPaths =
+    "SELECT DISTINCT output_path FROM converted_outputs ORDER BY CAST(output_path AS BLOB)";
+
 }  // namespace
 
 CacheResult<void> CacheDb::record_converted_output(const ConvertedOutput& row) const {
@@ -73,6 +76,25 @@ CacheResult<std::optional<ConvertedOutput>> CacheDb::find_converted_output(
         r.read(12, row.created_at_utc);
         if (!r.ok()) return tl::make_unexpected(*r.error());
         return std::optional<ConvertedOutput>{std::move(row)};
+      });
+}
+
+CacheResult<std::vector<std::string>> CacheDb::converted_output_paths() const {
+  return detail::with_lock(
+      *this, [](detail::Connection& connection) -> CacheResult<std::vector<std::string>> {
+        auto stmt = connection.prepare(kPaths);
+        if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+        std::vector<std::string> paths;
+        for (;;) {
+          auto has_row = stmt->step();
+          if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+          if (!*has_row) return paths;
+          std::string path;
+          detail::RowReader r(stmt->get());
+          r.read(0, path);
+          if (!r.ok()) return tl::make_unexpected(*r.error());
+          paths.push_back(std::move(path));
+        }
       });
 }
 

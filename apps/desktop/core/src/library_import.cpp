@@ -8,10 +8,13 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
 #include "corvantis/media_io/error.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -25,52 +28,60 @@ bool is_internal_name(const fs::path& name) {
          audio_core::is_valid_utf8(bytes);
 }
 
-// The folder's entries sorted by name, byte for byte, as far as the listing could be read.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return entries;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
-  return entries;
-}
+void walk_looked(const FileLooks& looks, const fs::path& path, const FileLook& look, bool recursive,
+                 int depth, PathSet& listed_folders, std::vector<fs::path>& found,
+                 const WalkStop& stop);
 
-void walk_folder_entries(const fs::path& folder, bool recursive, int depth, PathSet& listed_folders,
+void walk_folder_entries(const FileLooks& looks, const fs::path& folder, const FileLook& look,
+                         bool recursive, int depth, PathSet& listed_folders,
                          std::vector<fs::path>& found, const WalkStop& stop) {
-  for (const fs::directory_entry& entry : sorted_entries(folder)) {
+  if (depth + 1 > kMaxWalkDepth) return;
+  std::vector<std::string> entries;
+  for (std::string& name : FileLooks::entries(look)) {
+    if (!is_internal_name(name)) entries.push_back((folder / name).native());
+  }
+  // The folder is walked once for all its entries; links are followed.
+  const std::vector<FileLook> entry_looks = looks.look_each(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop && stop()) return;
-    if (is_internal_name(entry.path().filename())) continue;
-    std::error_code kind_error;
-    const fs::file_status status = entry.status(kind_error);  // links followed
-    if (kind_error) continue;
-    if ((recursive && fs::is_directory(status)) || fs::is_regular_file(status)) {
-      walk_audio_folder(entry.path(), recursive, depth + 1, listed_folders, found, stop);
+    const FileLook& entry_look = entry_looks[i];
+    if ((recursive && entry_look.folder) || entry_look.regular_file ||
+        entry_look.kind == FileLook::Kind::Unanswered) {
+      walk_looked(looks, entries[i], entry_look, recursive, depth + 1, listed_folders, found, stop);
     }
   }
 }
 
-// What reading one found file gave: its canonical path when it resolved, and its record
+// An audio file is taken; so is a path of one behind a share that does not answer, which then
+// fails with that reason when it is read.
+void walk_looked(const FileLooks& looks, const fs::path& path, const FileLook& look, bool recursive,
+                 int depth, PathSet& listed_folders, std::vector<fs::path>& found,
+                 const WalkStop& stop) {
+  if (look.regular_file || look.kind == FileLook::Kind::Unanswered) {
+    if (has_audio_extension(path)) found.push_back(path);
+    return;
+  }
+  if (!look.folder) return;
+  if (!listed_folders.insert(look.resolved).second) return;
+  walk_folder_entries(looks, path, look, recursive, depth, listed_folders, found, stop);
+}
+
+// What reading one found file gave: its resolved path when it resolved, and its record
 // (neither a source nor a failure when the file is read through an earlier path).
 struct FoundFileReading {
-  std::optional<fs::path> canonical;
+  std::optional<fs::path> resolved;
   std::optional<audio_core::SourceFile> source;
   std::optional<audio_core::DiscoveryFailure> failure;
 };
 
-// The earliest position at which each canonical file was reached, so a file reached through
+// The earliest position at which each resolved file was reached, so a file reached through
 // two paths is probed once, for the first of them, whichever thread gets there first.
 class FirstReaders {
  public:
-  // True when no earlier position has claimed `canonical`.
-  bool claim(const fs::path& canonical, std::size_t position) {
+  // True when no earlier position has claimed `resolved`.
+  bool claim(const fs::path& resolved, std::size_t position) {
     const std::lock_guard lock(mutex_);
-    const auto [it, fresh] = first_.emplace(canonical, position);
+    const auto [it, fresh] = first_.emplace(resolved, position);
     if (fresh || position < it->second) {
       it->second = position;
       return true;
@@ -86,22 +97,27 @@ class FirstReaders {
 // The reading step of one found file, on any thread of the import. The file keeps the path
 // it was reached by (under the folder the user chose, through any links in it, made absolute),
 // so that it counts as that folder's; it is read once however many paths reach it, by its
-// canonical path.
+// resolved path.
 FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                                  FirstReaders& first_readers, const cache::CacheDb& cache,
-                                 StoredProbes& probes) {
+                                 const FileLooks& looks, StoredProbes& probes) {
   FoundFileReading reading;
-  std::error_code error;
-  fs::path canonical = fs::canonical(found, error);
-  if (error) {
-    reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
-                       "Path resolution failed: " + media_io::system_error_text(error)};
+  const FileLook look = looks.look(found.native());
+  if (!look.found()) {
+    const std::string display = strip_verbatim_prefix(found);
+    const std::string reason =
+        look.kind == FileLook::Kind::Unanswered
+            ? share_silent_error(found).to_string()
+            : "Path resolution failed: " + media_io::system_error_text(look.error);
+    reading.failure = {display, audio_core::file_name_text(found), reason};
     return reading;
   }
-  reading.canonical = canonical;
-  if (!first_readers.claim(canonical, position)) return reading;
+  fs::path resolved = look.resolved;
+  reading.resolved = resolved;
+  if (!first_readers.claim(resolved, position)) return reading;
   // Made absolute as it stands (a relative input is taken from the working folder), links and
   // all.
+  std::error_code error;
   const fs::path reached = fs::absolute(found, error);
   if (error) {
     reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
@@ -116,7 +132,7 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
                        std::string(kNotUtf8NameText) + display};
     return reading;
   }
-  auto source = probes.probe(display);
+  auto source = probes.probe(display, look);
   if (!source) {
     reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
     return reading;
@@ -134,7 +150,7 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
 // through another path.
 void record_found_file(FoundFileReading&& reading, PathSet& read_files,
                        audio_core::DiscoveryResult& result) {
-  if (reading.canonical && !read_files.insert(*reading.canonical).second) return;
+  if (reading.resolved && !read_files.insert(*reading.resolved).second) return;
   if (reading.source) result.succeeded.push_back(std::move(*reading.source));
   if (reading.failure) result.failures.push_back(std::move(*reading.failure));
 }
@@ -172,19 +188,12 @@ void ImportProgressReporter::report_progress(ImportPhase phase, std::uint64_t co
   sink_(std::move(message));
 }
 
-void walk_audio_folder(const fs::path& path, bool recursive, int depth, PathSet& listed_folders,
-                       std::vector<fs::path>& found, const WalkStop& stop) {
+void walk_audio_folder(const FileLooks& looks, const fs::path& path, bool recursive, int depth,
+                       PathSet& listed_folders, std::vector<fs::path>& found,
+                       const WalkStop& stop) {
   if (depth > kMaxWalkDepth) return;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);  // links followed
-  if (fs::is_regular_file(status)) {
-    if (has_audio_extension(path)) found.push_back(path);
-    return;
-  }
-  if (!fs::is_directory(status)) return;
-  const fs::path canonical = fs::canonical(path, error);
-  if (!error && !listed_folders.insert(canonical).second) return;
-  walk_folder_entries(path, recursive, depth, listed_folders, found, stop);
+  walk_looked(looks, path, looks.look(path.native()), recursive, depth, listed_folders, found,
+              stop);
 }
 
 void retain_unique_paths(std::vector<fs::path>& found, PathSet& seen) {
@@ -204,12 +213,12 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
   PathSet listed_folders;
   // A cancel also ends the walk of a large folder, not only the step to the next input.
   const WalkStop stop = [&cancel] { return cancel.is_raised(); };
+  // Every look made afresh: a file may change between the walk and its reading.
+  const FileLooks looks;
   for (const std::string& input : paths) {
     if (cancel.is_raised()) break;
-    std::error_code error;
-    static_cast<void>(fs::status(input, error));
-    if (error) continue;  // missing or unreachable: no record
-    walk_audio_folder(input, recursive, 0, listed_folders, found, stop);
+    // A path that names nothing or cannot be looked at gives no record.
+    walk_audio_folder(looks, input, recursive, 0, listed_folders, found, stop);
   }
   PathSet kept;
   retain_unique_paths(found, kept);
@@ -221,10 +230,12 @@ audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>
   audio_core::DiscoveryResult result;
   PathSet read_files;
   FirstReaders first_readers;
-  StoredProbes probes(cache);
+  StoredProbes probes(cache, looks);
   for_each_in_order(
       found.size(), available_cores(),
-      [&](std::size_t i) { return read_found_file(found[i], i, first_readers, cache, probes); },
+      [&](std::size_t i) {
+        return read_found_file(found[i], i, first_readers, cache, looks, probes);
+      },
       [&](std::size_t i, FoundFileReading&& reading) {
         record_found_file(std::move(reading), read_files, result);
         const std::uint64_t completed = i + 1;

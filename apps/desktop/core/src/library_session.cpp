@@ -1,7 +1,5 @@
 #include "corvantis/desktop/library_session.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,11 +9,13 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
-#include "corvantis/desktop/reachable_mounts.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -31,21 +31,12 @@ struct DiskFile {
   std::uint64_t size_bytes = 0;
 };
 
-DiskFile disk_file_of(const struct stat& info) {
-  return DiskFile{std::max<std::int64_t>(info.st_mtim.tv_sec, 0),
-                  static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
-}
-
-// What the file system says of a path the restore was asked about, without a look at a path on
-// a share that did not answer (such a file counts as missing for this restore), nor a second
-// look where the walk to it has looked already.
-std::optional<DiskFile> read_reachable_file(const std::string& path,
-                                            const ReachableMounts& reachable) {
-  if (!reachable.reachable(path)) return std::nullopt;
-  if (const struct stat* found = reachable.found(path)) return disk_file_of(*found);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return disk_file_of(info);
+// What the file system says of a path the restore was asked about, through the looks of the
+// restore: a file on a share that did not answer counts as missing for this restore.
+std::optional<DiskFile> read_reachable_file(const std::string& path, const FileLooks& looks) {
+  const FileLook look = looks.look(path);
+  if (!look.found()) return std::nullopt;
+  return DiskFile{look.modified_seconds(), look.state.size_bytes};
 }
 
 // One optional "+", then decimal digits only, within 32 bits.
@@ -108,14 +99,14 @@ std::optional<audio_core::ProcessingPlan> restored_plan(const std::optional<std:
 std::optional<audio_core::CompletedOutputDto> restored_output(const cache::CacheDb& cache,
                                                               const cache::SessionTrackRow& row,
                                                               const std::string& fingerprint,
-                                                              const ReachableMounts& reachable) {
-  if (!row.completed_output_path || !read_reachable_file(*row.completed_output_path, reachable)) {
+                                                              const FileLooks& looks) {
+  if (!row.completed_output_path || !read_reachable_file(*row.completed_output_path, looks)) {
     return std::nullopt;
   }
   auto found = cache.find_converted_output(row.source_path, fingerprint);
   if (!found || !*found) return std::nullopt;
   const cache::ConvertedOutput& output = **found;
-  if (!read_reachable_file(output.output_path, reachable)) return std::nullopt;
+  if (!read_reachable_file(output.output_path, looks)) return std::nullopt;
   if (!std::isfinite(output.target_lufs) || !std::isfinite(output.ceiling_dbtp)) {
     return std::nullopt;
   }
@@ -138,8 +129,7 @@ struct SavedSource {
 };
 
 TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
-                           SavedSource&& saved, StoredProbes& probes,
-                           const ReachableMounts& reachable) {
+                           SavedSource&& saved, StoredProbes& probes, const FileLooks& looks) {
   TrackItemDto track;
   const std::optional<DiskFile> disk = saved.disk;
   const DiskFile facts = disk.value_or(DiskFile{});
@@ -162,7 +152,7 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 
   std::string fingerprint = track.source.fingerprint;
   if (fingerprint.empty() && analysis) fingerprint = analysis->source_fingerprint;
-  track.completed_output = restored_output(cache, row, fingerprint, reachable);
+  track.completed_output = restored_output(cache, row, fingerprint, looks);
   track.stage = std::move(row.stage);
   if (track.completed_output) {
     track.stage = "Completed";
@@ -188,12 +178,12 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
 // its one connection.
 std::vector<SavedSource> read_saved_sources(const cache::CacheDb& cache,
                                             const std::vector<cache::SessionTrackRow>& rows,
-                                            const ReachableMounts& reachable) {
+                                            const FileLooks& looks) {
   std::vector<SavedSource> saved(rows.size());
   std::vector<cache::AnalysisKey> keys;
   std::vector<std::size_t> keyed;  // the row of each key
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    saved[i].disk = read_reachable_file(rows[i].source_path, reachable);
+    saved[i].disk = read_reachable_file(rows[i].source_path, looks);
     if (!saved[i].disk) continue;
     keys.push_back({strip_verbatim_prefix(rows[i].source_path), saved[i].disk->modified_seconds,
                     saved[i].disk->size_bytes});
@@ -274,9 +264,9 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
     paths.push_back(row.source_path);
     if (row.completed_output_path) paths.push_back(*row.completed_output_path);
   }
-  const ReachableMounts reachable(paths, MountTable::read());
-  std::vector<SavedSource> saved = read_saved_sources(cache, *rows, reachable);
-  StoredProbes probes(cache);
+  const FileLooks looks(paths);
+  std::vector<SavedSource> saved = read_saved_sources(cache, *rows, looks);
+  StoredProbes probes(cache, looks);
   std::vector<std::filesystem::path> on_disk;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     if (saved[i].disk) on_disk.emplace_back((*rows)[i].source_path);
@@ -288,7 +278,7 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   for_each_in_order(
       rows->size(), available_cores(),
       [&](std::size_t i) {
-        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes, reachable);
+        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes, looks);
       },
       [&](std::size_t, TrackItemDto&& track) {
         tracks.push_back(std::move(track));

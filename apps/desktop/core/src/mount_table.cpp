@@ -70,7 +70,8 @@ std::optional<Mount> mount_of_line(std::string_view line) {
   const std::string_view device = fields[2];
   const std::size_t colon = device.find(':');
   Mount mount;
-  if (colon == std::string_view::npos || !read_number(device.substr(0, colon), mount.major) ||
+  if (!read_number(fields[0], mount.id) || !read_number(fields[1], mount.parent) ||
+      colon == std::string_view::npos || !read_number(device.substr(0, colon), mount.major) ||
       !read_number(device.substr(colon + 1), mount.minor)) {
     return std::nullopt;
   }
@@ -148,13 +149,43 @@ MountTable MountTable::parse(std::string_view mountinfo, const fs::path& sys) {
     auto point = mount ? absolute_components(mount->point) : std::nullopt;
     if (point) {
       mount->local = stays_local(*mount, sys);
-      table.top_[joined_point(*point)] = table.mounts_.size();
+      table.on_[joined_point(*point)].push_back(table.mounts_.size());
       table.mounts_.push_back(std::move(*mount));
       table.points_.push_back(std::move(*point));
     }
     at = end + 1;
   }
+  table.root_ = table.root_index();
   return table;
+}
+
+// The first mount on "/" that is not mounted on another mount on "/", then the one mounted
+// over it, and so on.
+std::optional<std::size_t> MountTable::root_index() const {
+  const auto on_root = on_.find("/");
+  if (on_root == on_.end()) return std::nullopt;
+  const std::vector<std::size_t>& stack = on_root->second;
+  const auto mounted_on_root = [&](std::size_t i) {
+    return std::any_of(stack.begin(), stack.end(),
+                       [&](std::size_t j) { return j != i && mounts_[j].id == mounts_[i].parent; });
+  };
+  const auto bottom = std::find_if_not(stack.begin(), stack.end(), mounted_on_root);
+  std::size_t root = bottom == stack.end() ? stack.front() : *bottom;
+  while (const auto over = over_of(stack, root)) root = *over;
+  return root;
+}
+
+// Of the mounts `candidates`, the last one mounted on the mount `under`.
+std::optional<std::size_t> MountTable::over_of(const std::vector<std::size_t>& candidates,
+                                               std::size_t under) const {
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    if (*it != under && mounts_[*it].parent == mounts_[under].id) return *it;
+  }
+  return std::nullopt;
+}
+
+const Mount* MountTable::root() const {
+  return root_ ? &mounts_[*root_] : nullptr;
 }
 
 std::vector<const Mount*> MountTable::leading(const std::vector<std::string>& components) const {
@@ -171,9 +202,29 @@ std::vector<const Mount*> MountTable::leading(const std::vector<std::string>& co
   return mounts;
 }
 
-const Mount* MountTable::mount_on(const std::string& point) const {
-  const auto found = top_.find(point);
-  return found == top_.end() ? nullptr : &mounts_[found->second];
+const Mount* MountTable::mount_on(const std::string& point, const Mount& from) const {
+  const auto found = on_.find(point);
+  if (found == on_.end()) return nullptr;
+  // A mount over its own point is mounted on the mount it covers: each step goes one up.
+  std::optional<std::size_t> entered;
+  auto under = static_cast<std::size_t>(&from - mounts_.data());
+  for (std::size_t steps = 0; steps < found->second.size(); ++steps) {
+    const auto over = over_of(found->second, under);
+    if (!over) break;
+    entered = under = *over;
+  }
+  return entered ? &mounts_[*entered] : nullptr;
+}
+
+const Mount* MountTable::holding(const std::vector<std::string>& components) const {
+  const Mount* mount = root();
+  std::string point;
+  for (const std::string& component : components) {
+    if (mount == nullptr) break;
+    point += "/" + component;
+    if (const Mount* entered = mount_on(point, *mount)) mount = entered;
+  }
+  return mount;
 }
 
 bool stays_local(const Mount& mount, const fs::path& sys) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -13,7 +14,8 @@ namespace {
 // Links the kernel follows in one look before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
 
-// A link target's components, empty ones dropped; "." and ".." kept.
+// A link target's components, empty ones dropped but a last one ("a/": it must be a folder);
+// "." and ".." kept.
 std::vector<std::string> components_of(std::string_view path) {
   std::vector<std::string> components;
   std::size_t at = 0;
@@ -22,6 +24,7 @@ std::vector<std::string> components_of(std::string_view path) {
     if (end > at) components.emplace_back(path.substr(at, end - at));
     at = end + 1;
   }
+  if (path.size() > 1 && path.ends_with('/')) components.emplace_back();
   return components;
 }
 
@@ -48,20 +51,31 @@ std::optional<std::string> working_folder() {
 }  // namespace
 
 PathWalker::PathWalker(const MountTable& mounts, Judge judge)
-    : mounts_(mounts), judge_(std::move(judge)), working_folder_(working_folder()) {}
+    : mounts_(mounts), judge_(std::move(judge)) {}
 
 WalkEnd PathWalker::walk(const std::string& path) {
   const bool relative = !path.starts_with('/');
-  // Without a working folder the kernel still has one, which cannot be walked: as before any
-  // walk, such a path counts as answering.
-  if (relative && !working_folder_) return {};
+  if (relative && !working_folder_read_) {
+    working_folder_ = working_folder();
+    working_folder_read_ = true;
+  }
+  // Without a working folder (it was removed) a relative path names nothing.
+  if (relative && !working_folder_)
+    return {WalkEnd::Kind::Answers, nullptr, std::nullopt, ENOENT, {}};
   const std::string absolute = relative ? *working_folder_ + "/" + path : path;
   const std::size_t slash = absolute.rfind('/');
   Place place = folder(absolute.substr(0, slash));
   int links = 0;
   place = step(std::move(place), absolute.substr(slash + 1), links);  // one look at the file
   if (place.end) return *place.end;
-  return {WalkEnd::Kind::Answers, nullptr, place.found};
+  std::string resolved = place.at.empty() ? "/" : place.at;
+  // A walk that ends on "/" or after ".." has not looked at where it ends; its mount was judged.
+  if (!place.found) {
+    struct stat info {};
+    if (::lstat(resolved.c_str(), &info) != 0) return *failed(errno).end;
+    place.found = info;
+  }
+  return {WalkEnd::Kind::Answers, nullptr, place.found, 0, std::move(resolved)};
 }
 
 PathWalker::Place PathWalker::folder(const std::string& written) {
@@ -74,19 +88,35 @@ PathWalker::Place PathWalker::folder(const std::string& written) {
 }
 
 PathWalker::Place PathWalker::ended(WalkEnd::Kind kind, const Mount* mount) {
-  return {{}, std::nullopt, WalkEnd{kind, mount, std::nullopt}};
+  return {{}, nullptr, std::nullopt, WalkEnd{kind, mount, std::nullopt, 0, {}}};
+}
+
+PathWalker::Place PathWalker::failed(int error) {
+  return {
+      {}, nullptr, std::nullopt, WalkEnd{WalkEnd::Kind::Answers, nullptr, std::nullopt, error, {}}};
 }
 
 PathWalker::Place PathWalker::root() const {
-  return enter("");
+  const Mount* root = mounts_.root();
+  if (root == nullptr) return {};
+  switch (judge_(*root)) {
+    case Passage::Open:
+      return {{}, root, std::nullopt, std::nullopt};
+    case Passage::Closed:
+      return ended(WalkEnd::Kind::Closed, root);
+    case Passage::Unknown:
+      break;
+  }
+  return ended(WalkEnd::Kind::Unknown, root);
 }
 
-PathWalker::Place PathWalker::enter(const std::string& at) const {
-  const Mount* mount = mounts_.mount_on(at.empty() ? "/" : at);
-  if (mount == nullptr) return {at, std::nullopt, std::nullopt};
+// The place `at`, a component below a place held by `from`: in the mount entered there, if any.
+PathWalker::Place PathWalker::enter(const std::string& at, const Mount* from) const {
+  const Mount* mount = from == nullptr ? nullptr : mounts_.mount_on(at, *from);
+  if (mount == nullptr) return {at, from, std::nullopt, std::nullopt};
   switch (judge_(*mount)) {
     case Passage::Open:
-      return {at, std::nullopt, std::nullopt};
+      return {at, mount, std::nullopt, std::nullopt};
     case Passage::Closed:
       return ended(WalkEnd::Kind::Closed, mount);
     case Passage::Unknown:
@@ -95,27 +125,38 @@ PathWalker::Place PathWalker::enter(const std::string& at) const {
   return ended(WalkEnd::Kind::Unknown, mount);
 }
 
+// The folder above `place`, in the mount that holds it (every mount on the way down to it was
+// judged already); "/" stays "/".
+PathWalker::Place PathWalker::up(Place place) const {
+  place.at.erase(std::min(place.at.rfind('/'), place.at.size()));
+  place.found.reset();
+  place.mount = mounts_.holding(
+      absolute_components(place.at.empty() ? "/" : place.at).value_or(std::vector<std::string>{}));
+  return place;
+}
+
 // One component further from `place` (a folder reached, links resolved), as the kernel goes:
-// a link's target is walked from the link's folder, or from "/" when absolute.
+// a link's target is walked from the link's folder, or from "/" when absolute. What the kernel
+// refuses to take as a folder (a file followed by "/", "." or "..") ends the walk with ENOTDIR.
 PathWalker::Place PathWalker::step(Place place, const std::string& name, int& links) const {
-  if (place.end || name.empty() || name == ".") return place;
-  if (name == "..") {
-    place.at.erase(std::min(place.at.rfind('/'), place.at.size()));
-    place.found.reset();
-    return place;
-  }
+  if (place.end) return place;
+  const bool stays = name.empty() || name == "." || name == "..";
+  if (stays && place.found && !S_ISDIR(place.found->st_mode)) return failed(ENOTDIR);
+  if (name == "..") return up(std::move(place));
+  if (stays) return place;
   const std::string candidate = place.at + "/" + name;
-  Place entered = enter(candidate);
+  Place entered = enter(candidate, place.mount);
   if (entered.end) return entered;
   struct stat info {};
   // What fails here fails as fast for the look that follows: the path answers.
-  if (::lstat(candidate.c_str(), &info) != 0) return ended(WalkEnd::Kind::Answers, nullptr);
+  if (::lstat(candidate.c_str(), &info) != 0) return failed(errno);
   if (!S_ISLNK(info.st_mode)) {
     entered.found = info;
     return entered;
   }
   const auto target = link_target(candidate);
-  if (!target || ++links > kMaxLinks) return ended(WalkEnd::Kind::Answers, nullptr);
+  if (!target) return failed(errno);
+  if (++links > kMaxLinks) return failed(ELOOP);
   Place from = target->starts_with('/') ? root() : std::move(place);
   for (const std::string& part : components_of(*target)) {
     from = step(std::move(from), part, links);

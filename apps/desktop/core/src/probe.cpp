@@ -5,6 +5,7 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/desktop/file_kind.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/media_io/probe.hpp"
 
 namespace corvantis::desktop {
@@ -49,6 +50,11 @@ media_io::Result<audio_core::SourceFile> probe_source_file(
   if (!source) return tl::make_unexpected(named_fault(std::move(source.error()), path));
   source->path = strip_verbatim_prefix(path);
   return source;
+}
+
+media_io::MediaIoError share_silent_error(const std::filesystem::path& path) {
+  return media_io::MediaIoError::io_message(std::string(kShareSilentText) +
+                                            audio_core::utf8_lossy(path.native()));
 }
 
 }  // namespace corvantis::desktop

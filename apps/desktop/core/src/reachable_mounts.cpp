@@ -8,20 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include "corvantis/desktop/path_walk.hpp"
-
 namespace corvantis::desktop {
 namespace {
-
-const std::vector<std::string> kNoComponents;
 
 void stat_point(const std::string& point) {
   struct stat info {};
   ::stat(point.c_str(), &info);
-}
-
-bool leads(const std::vector<std::string>& point, const std::vector<std::string>& path) {
-  return point.size() <= path.size() && std::equal(point.begin(), point.end(), path.begin());
 }
 
 }  // namespace
@@ -81,59 +73,65 @@ std::size_t ShareAsks::under_way() const {
   return record_->under_way.size();
 }
 
-ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, const MountTable& mounts,
-                                 std::chrono::milliseconds bound, Ask ask, ShareAsks asks) {
-  // Without a share in the table no look can wait on one.
-  if (std::all_of(mounts.mounts().begin(), mounts.mounts().end(),
-                  [](const Mount& mount) { return mount.local; })) {
-    return;
+ReachableMounts::ReachableMounts(const std::vector<std::string>& paths, MountTable mounts,
+                                 std::chrono::milliseconds bound, Ask ask, ShareAsks asks)
+    : mounts_(std::move(mounts)),
+      bound_(bound),
+      ask_(ask ? std::move(ask) : Ask(stat_point)),
+      asks_(std::move(asks)) {
+  std::vector<WalkEnd> ends = look_each(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    walked_.insert_or_assign(paths[i], std::move(ends[i]));
   }
-  if (!ask) ask = stat_point;
-  std::map<const Mount*, Passage> asked;
-  PathWalker walker(mounts, [&asked](const Mount& mount) {
-    if (mount.local) return Passage::Open;
-    const auto known = asked.find(&mount);
-    return known == asked.end() ? Passage::Unknown : known->second;
-  });
-  std::vector<const std::string*> open;
-  for (const std::string& path : paths) open.push_back(&path);
+}
+
+std::vector<WalkEnd> ReachableMounts::look_each(const std::vector<std::string>& paths) const {
+  std::vector<WalkEnd> ends(paths.size());
+  PathWalker walker(mounts_, [this](const Mount& mount) { return passage(mount); });
+  std::vector<std::size_t> open(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) open[i] = i;
   // Each round asks, all at once, the shares the walks stopped before; the walks that stopped
   // go on in the next round. A walk stops once per share at most.
   while (!open.empty()) {
-    std::vector<const std::string*> stopped;
-    std::map<const Mount*, std::shared_ptr<const ShareAsks::Look>> looks;
-    for (const std::string* path : open) {
-      const WalkEnd end = walker.walk(*path);
-      if (end.kind == WalkEnd::Kind::Closed) unreachable_.insert(*path);
-      if (end.found) found_.emplace(*path, *end.found);
-      if (end.kind != WalkEnd::Kind::Unknown) continue;
-      stopped.push_back(path);
-      if (!looks.contains(end.mount)) looks.emplace(end.mount, asks.look(*end.mount, ask));
-    }
-    for (const auto& [mount, look] : looks) {
-      const bool answered = look->answered_by(look->started() + bound);
-      asked[mount] = answered ? Passage::Open : Passage::Closed;
-      if (!answered) {
-        unanswered_.push_back(absolute_components(mount->point).value_or(kNoComponents));
+    std::vector<std::size_t> stopped;
+    std::vector<const Mount*> shares;
+    for (const std::size_t i : open) {
+      ends[i] = walker.walk(paths[i]);
+      if (ends[i].kind != WalkEnd::Kind::Unknown) continue;
+      stopped.push_back(i);
+      if (std::find(shares.begin(), shares.end(), ends[i].mount) == shares.end()) {
+        shares.push_back(ends[i].mount);
       }
     }
+    ask_shares(shares);
     walker.forget();
     open = std::move(stopped);
   }
+  return ends;
 }
 
-const struct stat* ReachableMounts::found(const std::string& path) const {
-  const auto known = found_.find(path);
-  return known == found_.end() ? nullptr : &known->second;
+Passage ReachableMounts::passage(const Mount& mount) const {
+  if (mount.local) return Passage::Open;
+  const std::lock_guard lock(mutex_);
+  const auto known = asked_.find(&mount);
+  return known == asked_.end() ? Passage::Unknown : known->second;
 }
 
-bool ReachableMounts::reachable(const std::string& path) const {
-  if (unanswered_.empty()) return true;
-  if (unreachable_.contains(path)) return false;
-  const auto components = absolute_components(path);
-  if (!components) return true;
-  return std::none_of(unanswered_.begin(), unanswered_.end(),
-                      [&](const auto& point) { return leads(point, *components); });
+void ReachableMounts::ask_shares(const std::vector<const Mount*>& shares) const {
+  std::vector<std::shared_ptr<const ShareAsks::Look>> looks;
+  for (const Mount* share : shares) looks.push_back(asks_.look(*share, ask_));
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const bool answered = looks[i]->answered_by(looks[i]->started() + bound_);
+    const std::lock_guard lock(mutex_);
+    asked_.insert_or_assign(shares[i], answered ? Passage::Open : Passage::Closed);
+  }
+}
+
+WalkEnd ReachableMounts::look(const std::string& path, Afresh afresh) const {
+  if (afresh == Afresh::No) {
+    if (const auto known = walked_.find(path); known != walked_.end()) return known->second;
+  }
+  return std::move(look_each({path}).front());
 }
 
 }  // namespace corvantis::desktop

@@ -5,6 +5,8 @@
 
 #include "corvantis/desktop/probe.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -20,7 +22,17 @@ bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
 }  // namespace
 
 StoredProbes::StoredProbes(cache::CacheDb cache, Probe probe, Clock now_ns)
-    : cache_(cache),
+    : StoredProbes(std::move(cache), std::make_unique<const FileLooks>(), nullptr, std::move(probe),
+                   std::move(now_ns)) {}
+
+StoredProbes::StoredProbes(cache::CacheDb cache, const FileLooks& looks, Probe probe, Clock now_ns)
+    : StoredProbes(std::move(cache), nullptr, &looks, std::move(probe), std::move(now_ns)) {}
+
+StoredProbes::StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks> own_looks,
+                           const FileLooks* looks, Probe probe, Clock now_ns)
+    : own_looks_(std::move(own_looks)),
+      looks_(looks != nullptr ? *looks : *own_looks_),
+      cache_(cache),
       fingerprints_(std::move(cache)),
       probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
         return probe_source_file(path, fingerprints_.source());
@@ -32,14 +44,21 @@ StoredProbes::~StoredProbes() {
 }
 
 media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path) {
-  const auto before = media_io::read_file_state(path);
-  if (!before) return probe_(path);  // the probe names the failure as it always has
-  if (auto found = stored(path, *before)) return std::move(*found);
+  return probe(path, looks_.look(path.native()));
+}
+
+media_io::Result<audio_core::SourceFile> StoredProbes::probe(const std::filesystem::path& path,
+                                                             const FileLook& before) {
+  if (before.kind == FileLook::Kind::Unanswered) {
+    return tl::make_unexpected(share_silent_error(path));
+  }
+  if (!before.found()) return probe_(path);  // the probe names the failure as it always has
+  if (auto found = stored(path, before.state)) return std::move(*found);
   const std::int64_t read_at_ns = now_ns_();
   auto source = probe_(path);
-  if (source && is_settled_state(path, *before, read_at_ns) &&
-      media_io::read_file_state(path) == *before) {
-    keep(path, *before, *source);
+  if (source && is_settled_state(path, before.state, read_at_ns)) {
+    const FileLook after = looks_.look_again(path.native());
+    if (after.found() && after.state == before.state) keep(path, before.state, *source);
   }
   return source;
 }

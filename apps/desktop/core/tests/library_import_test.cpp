@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocking_mount.hpp"
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "fakes.hpp"
@@ -54,7 +55,7 @@ std::vector<std::string> names_of(const std::vector<fs::path>& found, const fs::
 std::vector<fs::path> walk(const fs::path& path, bool recursive) {
   PathSet listed;
   std::vector<fs::path> found;
-  walk_audio_folder(path, recursive, 0, listed, found);
+  walk_audio_folder(FileLooks(), path, recursive, 0, listed, found);
   return found;
 }
 
@@ -112,8 +113,9 @@ TEST(WalkAudioFolder, ListsAFolderOnceThroughALinkLoop) {
   fs::create_directory_symlink(dir / "a", dir / "a" / "loop");
   PathSet listed;
   std::vector<fs::path> found;
-  walk_audio_folder(dir / "a", true, 0, listed, found);
-  walk_audio_folder(dir / "a" / "loop", true, 0, listed, found);  // the folder given twice
+  const FileLooks looks;
+  walk_audio_folder(looks, dir / "a", true, 0, listed, found);
+  walk_audio_folder(looks, dir / "a" / "loop", true, 0, listed, found);  // the folder given twice
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], dir / "a" / "x.wav");
 }
@@ -129,7 +131,7 @@ TEST(WalkAudioFolder, StopEndsTheWalkInsideALargeFolder) {
   const WalkStop stop = [&asked] { return ++asked > 10; };  // raised at the 11th entry
   PathSet listed;
   std::vector<fs::path> found;
-  walk_audio_folder(root, true, 0, listed, found, stop);
+  walk_audio_folder(FileLooks(), root, true, 0, listed, found, stop);
   // The first entry of the input is a sub-folder; nine of its files come before the stop,
   // and no other sub-folder is listed after it.
   EXPECT_EQ(found.size(), 9u);
@@ -291,6 +293,34 @@ TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
   EXPECT_EQ(found.result.failures[0].file_name, "gone.wav");
   EXPECT_EQ(found.result.failures[0].error,
             "Path resolution failed: No such file or directory (os error 2)");
+}
+
+// Links dropped or found into a share whose server has gone: the files behind them fail with
+// the reason, within the shares' bound; a folder behind it is passed by; the others are read.
+TEST(DiscoverSourceFiles, LinksIntoAShareThatDoesNotAnswerFailWithTheReasonAndTheOthersAreRead) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  small_wav(root / "in" / "a.wav");
+  testing::BlockingMount share(root / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  fs::create_directory_symlink(share.point(), root / "in" / "nas");
+  fs::create_symlink(share.point() / "set/t.wav", root / "in" / "nas.wav");
+  fs::create_symlink(share.point() / "x.wav", root / "dropped.wav");
+  const auto found = discover(
+      h, {(root / "in").string(), (root / "dropped.wav").string(), (root / "share/d.wav").string()},
+      true);
+  ASSERT_EQ(found.result.succeeded.size(), 1u);
+  EXPECT_EQ(found.result.succeeded[0].path, root / "in" / "a.wav");
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& failure : found.result.failures) {
+    failures.emplace_back(failure.path, failure.error);
+  }
+  const auto failed = [](const fs::path& path) {
+    return std::pair{path.string(), "I/O error: " + std::string(kShareSilentText) + path.string()};
+  };
+  EXPECT_EQ(failures, (std::vector{failed(root / "in" / "nas.wav"), failed(root / "dropped.wav"),
+                                   failed(root / "share/d.wav")}));
+  EXPECT_EQ(found.messages.back()["completed"], 4);
 }
 
 TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {

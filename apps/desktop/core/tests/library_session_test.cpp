@@ -613,6 +613,27 @@ TEST(LibrarySession, ARestoreRepliesHoweverAPathReachesAMountThatDoesNotAnswer) 
   }
 }
 
+// A track processed into a local folder and saved, then processed again into a folder on a
+// share and the program ended before its next save: the share's output row is newer than the
+// saved track. With the share's server gone the library comes back within the shares' bound;
+// the newest output cannot be looked at, so the track is not shown as processed.
+TEST(LibrarySession, ARestoreRepliesWhenATracksNewestOutputLiesOnAMountThatDoesNotAnswer) {
+  Harness h;
+  const auto source = wav_file(h.dir / "local.wav");
+  const auto local_output = wav_file(h.dir / "out" / "local.wav", 0.2f);
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  record_output(h, source, local_output, fingerprint_of(source), 100);
+  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), local_output)}).ok);
+  record_output(h, source, share.point() / "out" / "local.wav", fingerprint_of(source), 200);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(source));
+  EXPECT_TRUE(restored[0]["error"].is_null());
+  EXPECT_TRUE(restored[0]["completedOutput"].is_null());
+  EXPECT_EQ(restored[0]["stage"], "Ready");
+}
+
 std::size_t thread_count() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;

@@ -35,27 +35,34 @@ std::vector<std::string> points(const std::vector<const Mount*>& mounts) {
 TEST(MountTable, ReadsTheKernelsListAndFindsTheMountsAPathLeadsThrough) {
   const MountTable table = MountTable::parse(kMountInfo);
   ASSERT_EQ(table.mounts().size(), 7u);
-  EXPECT_EQ(table.mounts()[2], (Mount{"/media/dj/USB STICK", "vfat", 8, 17, false}));
+  EXPECT_EQ(table.mounts()[2], (Mount{"/media/dj/USB STICK", "vfat", 8, 17, false, 41, 27}));
   EXPECT_EQ(table.mounts()[6].point, "/srv/music\\set");
+  EXPECT_EQ(points({table.root()}), std::vector<std::string>{"/ ext4"});
 
-  // path | the mounts a look at it passes through, the holding one last
+  // path | the mounts whose points lead it, as written | the mount that holds it, as the kernel
+  // enters mounts (a mount covered by a later mount of a folder above it is not entered)
   const struct {
     const char* path;
     std::vector<std::string> leading;
+    std::string holding;
   } cases[] = {
-      {"/mnt/nas/set/a.wav", {"/ ext4", "/mnt/nas nfs4"}},
-      {"/mnt/nas2/a.wav", {"/ ext4"}},
-      {"/media/dj/USB STICK/a.mp3", {"/ ext4", "/media/dj/USB STICK vfat"}},
-      {"/home//dj/./Music/a.wav", {"/ ext4", "/home ext4", "/home btrfs"}},
+      {"/mnt/nas/set/a.wav", {"/ ext4", "/mnt/nas nfs4"}, "/mnt/nas nfs4"},
+      {"/mnt/nas2/a.wav", {"/ ext4"}, "/ ext4"},
+      {"/media/dj/USB STICK/a.mp3",
+       {"/ ext4", "/media/dj/USB STICK vfat"},
+       "/media/dj/USB STICK vfat"},
+      {"/home//dj/./Music/a.wav", {"/ ext4", "/home ext4", "/home btrfs"}, "/home btrfs"},
       {"/home/dj/cloud/a.wav",
-       {"/ ext4", "/home ext4", "/home btrfs", "/home/dj/cloud fuse.rclone"}},
-      {"/srv/music\\set/a.wav", {"/ ext4", "/srv/music\\set ext4"}},
+       {"/ ext4", "/home ext4", "/home btrfs", "/home/dj/cloud fuse.rclone"},
+       "/home btrfs"},
+      {"/srv/music\\set/a.wav", {"/ ext4", "/srv/music\\set ext4"}, "/srv/music\\set ext4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto components = absolute_components(c.path);
     ASSERT_TRUE(components);
     EXPECT_EQ(points(table.leading(*components)), c.leading);
+    EXPECT_EQ(points({table.holding(*components)}), std::vector<std::string>{c.holding});
   }
   EXPECT_FALSE(absolute_components("relative/a.wav"));
   EXPECT_FALSE(absolute_components("/home/dj/../other/a.wav"));

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,24 @@ TEST(PathWalk, ALookReachesAShareAsWrittenThroughLinksAndDotDot) {
       {dir + "/music/loop/a.wav", false},  // the kernel gives up at once
       {dir + "/gone/share/set/t.wav", false},
       {dir + "/local/a.wav/set/t.wav", false},  // through a file
+      {dir + "/local/a.wav/", false},           // a file taken for a folder
+      {dir + "/local/a.wav/.", false},
+      {dir + "/local/a.wav/../a.wav", false},
+      {dir + "/music/local.wav/", false},  // a link to a file, taken for a folder
+      {dir + "/local/", false},
+      {dir + "/local/..", false},
+      {dir + "/music/nas/..", true},  // the share's folder above: still a look at the share
+      {"/", false},
+      {dir + "/music/nas/set/", true},
+      // A share mounted under a folder that a later local mount covers: the local one holds it.
+      {dir + "/cover/share/c.wav", false},
+      {dir + "/cover/share/../share/c.wav", false},
   };
-  const Mount* share = fixture.table.mount_on(fixture.share.string());
+  const Mount* share = fixture.table.mount_on(fixture.share.string(), *fixture.table.root());
   ASSERT_NE(share, nullptr);
+  // Each case runs on an existing file where it names one.
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/music/track.wav"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/cover/share/c.wav"));
   // The share as the judge has it | what a walk that enters it ends with
   const struct {
     Passage passage;
@@ -62,12 +80,18 @@ TEST(PathWalk, ALookReachesAShareAsWrittenThroughLinksAndDotDot) {
       }
       // What the walk found stands for a look at the path, links followed.
       struct stat info {};
-      if (::stat(c.path.c_str(), &info) != 0) {
+      const int stat_error = ::stat(c.path.c_str(), &info) != 0 ? errno : 0;
+      if (stat_error != 0) {
         EXPECT_FALSE(end.found);
+        EXPECT_EQ(end.error, stat_error);
       } else {
         ASSERT_TRUE(end.found);
         EXPECT_EQ(end.found->st_ino, info.st_ino);
         EXPECT_EQ(end.found->st_mode, info.st_mode);
+        char* resolved = ::realpath(c.path.c_str(), nullptr);
+        ASSERT_NE(resolved, nullptr);
+        EXPECT_EQ(end.resolved, resolved);
+        std::free(resolved);
       }
     }
   }

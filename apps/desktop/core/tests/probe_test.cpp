@@ -10,6 +10,8 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include "blocking_mount.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "fakes.hpp"
 #include "track_fixtures.hpp"
@@ -156,6 +158,40 @@ TEST(ProbeFileCommand, EachBadFileShowsWhatIsWrongWithIt) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, text);
     EXPECT_FALSE(h.media->is_allowed(path));
+  }
+}
+
+// Retry of every failed track while one source lies on a share whose server has gone (a file
+// system in user space that never answers): that probe fails with the reason, within the
+// shares' bound, and the probes sent beside it are answered without waiting for it.
+TEST(ProbeFileCommand, ASourceOnAShareThatDoesNotAnswerFailsWithItsReasonBesideTheOthers) {
+  Harness h;
+  const fs::path local[] = {testing::tone_wav(h.dir / "a.wav"), testing::tone_wav(h.dir / "b.wav")};
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  fs::create_symlink(share.point() / "set/c.wav", h.dir / "linked.wav");
+  // how the path reaches the share | the path
+  const struct {
+    const char* name;
+    fs::path path;
+  } cases[] = {
+      {"as written", share.point() / "set/c.wav"},
+      {"through a link", h.dir / "linked.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ReplyBox on_share;
+    std::vector<testing::ReplyBox> others(std::size(local));
+    invoke(*h.backend, "probe_file", {{"path", c.path.string()}}, h.context(),
+           on_share.responder());
+    for (std::size_t i = 0; i < std::size(local); ++i) {
+      invoke(*h.backend, "probe_file", {{"path", local[i].string()}}, h.context(),
+             others[i].responder());
+    }
+    for (auto& other : others) EXPECT_TRUE(other.wait().ok);
+    const auto failed = on_share.wait();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.body, "I/O error: " + std::string(kShareSilentText) + c.path.string());
   }
 }
 

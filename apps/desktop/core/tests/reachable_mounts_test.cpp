@@ -105,6 +105,28 @@ TEST(ReachableMounts, AShareIsAskedByOneLookAtATimeWhicheverJobAsks) {
   EXPECT_EQ(shares->count(), 2u);
 }
 
+// A path the job meets only later (an output's row read while the tracks are restored) is
+// walked and its share asked then, with the same bound, once whichever path reaches it.
+TEST(ReachableMounts, ASharePathMetLaterIsAskedWithTheSameBound) {
+  const testing::LinkedShare fixture;
+  auto shares = std::make_shared<HeldShares>();  // the share hangs
+  const std::string local = (fixture.dir / "music/local.wav").string();
+  const ReachableMounts reachable({local}, fixture.table, std::chrono::milliseconds(50),
+                                  HeldShares::ask_of(shares), ShareAsks());
+  EXPECT_EQ(shares->count(), 0u);
+  for (const auto& later : {fixture.dir / "music/nas/set/t.wav", fixture.share / "set/t.wav",
+                            fixture.dir / "music/track.wav"}) {
+    SCOPED_TRACE(later);
+    const WalkEnd end = reachable.look(later.string());
+    EXPECT_EQ(end.kind, WalkEnd::Kind::Closed);
+    EXPECT_EQ(end.mount->point, fixture.share.string());
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return shares->count() == 1; }));
+  EXPECT_TRUE(reachable.look(local).found);
+  EXPECT_EQ(shares->count(), 1u);
+  shares->let_go.set_value();
+}
+
 // A share reached through a link that lies on another share is asked once that one answered.
 TEST(ReachableMounts, AShareALinkOnAnotherShareLeadsToIsAskedAfterIt) {
   const testing::LinkedShare fixture({"music"});

@@ -1,7 +1,5 @@
-// Test builds: a change of the saved library waits for the reads of the restores called before
-// it, and for nothing else.
-
-#ifdef CORVANTIS_TEST_HOOKS
+// A change of the saved library waits for the reads of the restores called before it, and for
+// nothing else.
 
 #include <chrono>
 #include <cstdint>
@@ -11,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/holds.hpp"
-#include "corvantis/desktop/test_holds.hpp"
+#include "corvantis/desktop/restore_reads.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::desktop {
@@ -36,11 +33,10 @@ TEST(RestoreReads, AChangeWaitsOnlyForTheRestoresCalledBeforeIt) {
     SCOPED_TRACE(c.name);
     RestoreReads reads;
     // Two restores called, numbered 1 and 2; the change comes after `called_before` of them.
-    std::vector<std::unique_ptr<commands::PendingRead>> pending;
+    std::vector<std::unique_ptr<PendingRead>> pending;
     for (int i = 0; i < 2; ++i) {
       const std::uint64_t number = reads.called();
-      pending.push_back(
-          std::make_unique<commands::PendingRead>([&reads, number] { reads.read(number); }));
+      pending.push_back(std::make_unique<PendingRead>([&reads, number] { reads.read(number); }));
     }
     for (const auto step : c.steps) {
       if (step == Step::Read1) pending[0]->done();
@@ -64,5 +60,3 @@ TEST(RestoreReads, AChangeAfterARestoreWaitsUntilItHasRead) {
 
 }  // namespace
 }  // namespace corvantis::desktop
-
-#endif

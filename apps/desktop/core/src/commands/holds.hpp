@@ -7,10 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <thread>
-#include <utility>
 
 #include "corvantis/desktop/backend_internals.hpp"
 
@@ -44,29 +41,7 @@ class Hold {
   const std::atomic<std::uint64_t>* milliseconds_ = nullptr;
 };
 
-// A restore's read of the stored rows, from the restore's call on: changes of the saved library
-// sent after the call wait for it in test builds (RestoreReads, test_holds.hpp). done() once the
-// rows are read; a restore dropped unrun is done when its read goes.
-class PendingRead {
- public:
-  explicit PendingRead(std::function<void()> on_read = {}) : on_read_(std::move(on_read)) {}
-  PendingRead(const PendingRead&) = delete;
-  PendingRead& operator=(const PendingRead&) = delete;
-  ~PendingRead() { done(); }
-  void done() {
-    if (auto on_read = std::exchange(on_read_, nullptr)) on_read();
-  }
-
- private:
-  std::function<void()> on_read_;
-};
-
 #ifdef CORVANTIS_TEST_HOOKS
-// A restore called now.
-std::shared_ptr<PendingRead> restore_called(Backend& backend);
-// For a change of the saved library sent now: waits until the restores called before it have
-// read the stored rows. To be called on the saves' turn.
-std::function<void()> earlier_restores_read(Backend& backend);
 // An analysis job called now: held before it starts.
 Hold analysis_hold(Backend& backend);
 // A processing job called now: held before it commits its output.
@@ -74,12 +49,6 @@ Hold processing_hold(Backend& backend);
 // A restore that read the stored rows at `read_at`: its reply is held.
 Hold restore_hold(Backend& backend, HoldClock::time_point read_at);
 #else
-inline std::shared_ptr<PendingRead> restore_called(Backend&) {
-  return std::make_shared<PendingRead>();
-}
-inline std::function<void()> earlier_restores_read(Backend&) {
-  return [] {};
-}
 inline Hold analysis_hold(Backend&) {
   return {};
 }

@@ -16,11 +16,13 @@
 #include "corvantis/audio_core/track_item.hpp"
 #include "corvantis/desktop/artwork.hpp"
 #include "corvantis/desktop/demo_fixtures.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/folders.hpp"
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/library_session.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/stale_temporaries.hpp"
 #include "corvantis/desktop/stored_rows_pruning.hpp"
 
 namespace corvantis::desktop::commands {
@@ -91,8 +93,16 @@ EarlyRestore::Answer restore_answer(const cache::CacheDb& cache, PendingRead& re
   return answer;
 }
 
+// The temporaries that processes ended without cleaning up left in `folders`, removed in the
+// background.
+void begin_temporaries_sweep(Backend& backend, std::vector<std::string> folders) {
+  backend.runtime.spawn_blocking(
+      [folders = std::move(folders)] { sweep_stale_temporaries(folders, FileLooks(folders)); }, {});
+}
+
 // Once per run, after the first restore has answered: the stored rows of files that are gone
-// are removed in the background, bounded, and no longer once the program is closing.
+// are removed in the background, bounded, and no longer once the program is closing; and the
+// temporaries an earlier run left in the folders of the recorded outputs go.
 void begin_stored_rows_upkeep(Backend& backend) {
   if (backend.stored_rows_upkeep_begun.exchange(true)) return;
   backend.runtime.spawn_blocking(
@@ -102,6 +112,7 @@ void begin_stored_rows_upkeep(Backend& backend) {
         prune_stored_rows_of_gone_files(cache, std::move(options));
       },
       {});
+  begin_temporaries_sweep(backend, recorded_output_folders(backend.app->cache));
 }
 
 Reply allowed_reply(EarlyRestore::Answer&& answer, MediaAccess* media) {
@@ -153,14 +164,15 @@ audio_core::JsonResult<std::vector<audio_core::TrackItemDto>> read_saved_tracks(
   return tracks;
 }
 
-// The library saves' turn (save, removal, clear), one at a time in the order sent. In test
-// builds a change waits there for the restores called before it to read the stored rows.
+// The library saves' turn (save, removal, clear), one at a time in the order sent. A change
+// waits there for the restores called before it to read the stored rows.
 void reply_in_saves_lane(Call& call, std::function<Reply()> work) {
-  reply_in_lane(call, call.backend.session_saves,
-                [earlier_reads = earlier_restores_read(call.backend), work = std::move(work)] {
-                  earlier_reads();
-                  return work();
-                });
+  reply_in_lane(
+      call, call.backend.session_saves,
+      [earlier_reads = call.backend.restore_reads.earlier_restores_read(), work = std::move(work)] {
+        earlier_reads();
+        return work();
+      });
 }
 
 Reply cache_reply(cache::CacheResult<void> done) {
@@ -216,13 +228,14 @@ void get_saved_library_session(Call& call) {
       });
   if (taken) return;
   call.responder = std::move(*responder);
-  reply_from_pool(call, [&backend = call.backend, media, read = restore_called(call.backend)] {
-    EarlyRestore::Answer answer = restore_answer(backend.app->cache, *read);
-    restore_hold(backend, answer.read_at).wait();
-    Reply reply = allowed_reply(std::move(answer), media.get());
-    begin_stored_rows_upkeep(backend);
-    return reply;
-  });
+  reply_from_pool(
+      call, [&backend = call.backend, media, read = call.backend.restore_reads.restore_called()] {
+        EarlyRestore::Answer answer = restore_answer(backend.app->cache, *read);
+        restore_hold(backend, answer.read_at).wait();
+        Reply reply = allowed_reply(std::move(answer), media.get());
+        begin_stored_rows_upkeep(backend);
+        return reply;
+      });
 }
 
 void save_library_session(Call& call) {
@@ -291,10 +304,17 @@ void pick_folder_dialog(Call& call) {
       });
 }
 
+// keptDir: optional text, the destination the page keeps. The temporaries an earlier run left in
+// it and in the default folder go in the background.
 void get_default_output_dir(Call& call) {
+  CORVANTIS_READ(kept_dir, ArgReader(call).optional_text("keptDir"));
   const auto& paths = call.backend.platform.paths;
   if (!paths) return send_reply(call.responder, error_reply("Path services are not available"));
-  send_reply(call.responder, json_text(default_output_dir(*paths)));
+  std::string folder = default_output_dir(*paths);
+  std::vector<std::string> destinations{folder};
+  if (*kept_dir && !(*kept_dir)->empty()) destinations.push_back(std::move(**kept_dir));
+  begin_temporaries_sweep(call.backend, std::move(destinations));
+  send_reply(call.responder, json_text(folder));
 }
 
 void open_folder_in_explorer(Call& call) {
@@ -337,7 +357,7 @@ void begin_early_restore(Backend& backend) {
   auto early = backend.early_restore;
   if (!early->begin()) return;
   backend.runtime.spawn_blocking(
-      [early, &backend, read = commands::restore_called(backend)] {
+      [early, &backend, read = backend.restore_reads.restore_called()] {
         EarlyRestore::Answer answer = commands::restore_answer(backend.app->cache, *read);
         early->finish(std::move(answer));
         commands::begin_stored_rows_upkeep(backend);

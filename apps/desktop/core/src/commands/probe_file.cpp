@@ -1,5 +1,6 @@
 // The probe of one file for the page. Independent of the shared state: it runs during a
-// job session, after a cancel and while the application shuts down.
+// job session, after a cancel and while the application shuts down. A file behind a share
+// that does not answer fails within the shares' bound, without a look that would wait on it.
 
 #include <memory>
 #include <string>
@@ -7,12 +8,18 @@
 
 #include "commands/commands.hpp"
 #include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/refused_names.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop::commands {
 
 Reply probe_file_body(const std::string& path, MediaAccess* media) {
+  if (FileLooks().look(path).kind == FileLook::Kind::Unanswered) {
+    return error_reply(share_silent_error(path).to_string());
+  }
   auto source = probe_source_file(path);
   if (!source) {
     // A name that is not valid UTF-8 came back as its display text (a retry of its import).

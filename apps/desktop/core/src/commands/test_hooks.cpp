@@ -167,17 +167,6 @@ void test_slow_processing(Call& call) {
   set_hold(call, call.backend.test_holds.processing_ms);
 }
 
-std::shared_ptr<PendingRead> restore_called(Backend& backend) {
-  RestoreReads& reads = backend.test_holds.restore_reads;
-  const std::uint64_t number = reads.called();
-  return std::make_shared<PendingRead>([&reads, number] { reads.read(number); });
-}
-
-std::function<void()> earlier_restores_read(Backend& backend) {
-  RestoreReads& reads = backend.test_holds.restore_reads;
-  return [&reads, last = reads.last_called()] { reads.wait_for(last); };
-}
-
 Hold analysis_hold(Backend& backend) {
   return hold_from(HoldClock::now(), backend.test_holds.analysis_ms);
 }
@@ -191,31 +180,3 @@ Hold restore_hold(Backend& backend, HoldClock::time_point read_at) {
 }
 
 }  // namespace corvantis::desktop::commands
-
-namespace corvantis::desktop {
-
-std::uint64_t RestoreReads::called() {
-  const std::lock_guard lock(mutex_);
-  pending_.insert(++last_);
-  return last_;
-}
-
-void RestoreReads::read(std::uint64_t number) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_.erase(number);
-  }
-  read_.notify_all();
-}
-
-std::uint64_t RestoreReads::last_called() {
-  const std::lock_guard lock(mutex_);
-  return last_;
-}
-
-void RestoreReads::wait_for(std::uint64_t number) {
-  std::unique_lock lock(mutex_);
-  read_.wait(lock, [&] { return pending_.empty() || *pending_.begin() > number; });
-}
-
-}  // namespace corvantis::desktop

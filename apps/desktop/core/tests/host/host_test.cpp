@@ -73,7 +73,8 @@ class Host : public ::testing::Test {
                  {"selected", false}});
   }
 
-  JsonValue plan_for(HostProcess& host, const fs::path& file) {
+  JsonValue plan_for(HostProcess& host, const fs::path& file) { return plan_for(host, file, out_); }
+  JsonValue plan_for(HostProcess& host, const fs::path& file, const fs::path& destination) {
     const JsonValue path = args({{"path", file.string()}});
     return host.value("generate_processing_plan",
                       args({{"sourceFile", host.value("probe_file", path)},
@@ -81,7 +82,7 @@ class Host : public ::testing::Test {
                             {"targetLufs", -16.0},
                             {"ceilingDbtp", -1.0},
                             {"mode", "MatchTarget"},
-                            {"destinationDir", out_.string()}}));
+                            {"destinationDir", destination.string()}}));
   }
 
   std::uint64_t send_processing(HostProcess& host, const JsonValue& plan, const fs::path& file) {
@@ -312,6 +313,53 @@ TEST_F(Host, AHeldProcessingJobCancelledBeforeItsCommitLeavesNoFile) {
   EXPECT_EQ(cancelled["ok"], false);
   EXPECT_EQ(cancelled["error"], kProcessingCancelledText);
   EXPECT_EQ(entries_of(out_), std::vector<std::string>{});
+}
+
+// A program killed mid-batch leaves its temporary output behind; the next start removes it from
+// the folders the library wrote to, with no output written there. A temporary of a program still
+// writing into a folder stays, and that program's output is whole.
+TEST_F(Host, AKilledProgramsTemporariesGoAtTheNextStartAndALiveOnesStay) {
+  const fs::path live_out = dir_ / "live out";  // sorted before the other folder
+  fs::create_directories(live_out);
+  HostProcess other(dir_ / "other data");
+  const JsonValue other_plan = plan_for(other, quiet_, live_out);
+  EXPECT_EQ(other.value("__test_slow_processing", args({{"milliseconds", kHeldUntilReleasedMs}})),
+            nullptr);
+  EXPECT_EQ(other.value("start_job_session", args({{"jobId", "batch"}})), nullptr);
+  const std::uint64_t other_job = send_processing(other, other_plan, quiet_);
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return test_support::temporary_outputs(live_out).size() == 1; }));
+  const auto live = test_support::temporary_outputs(live_out);
+  {
+    HostProcess killed(data_);
+    const JsonValue plans[] = {plan_for(killed, loud_, out_), plan_for(killed, loud_, live_out),
+                               plan_for(killed, quiet_, out_)};
+    EXPECT_EQ(killed.value("start_job_session", args({{"jobId", "batch"}})), nullptr);
+    // An output into each folder, so that the library knows both; then one held before its commit.
+    for (const JsonValue& plan : {plans[0], plans[1]}) {
+      const JsonValue done = killed.reply(send_processing(killed, plan, loud_));
+      ASSERT_EQ(done.value("ok", false), true) << done.dump();
+    }
+    EXPECT_EQ(
+        killed.value("__test_slow_processing", args({{"milliseconds", kHeldUntilReleasedMs}})),
+        nullptr);
+    send_processing(killed, plans[2], quiet_);
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return test_support::temporary_outputs(out_).size() == 1; }));
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(test_support::temporary_outputs(out_).size(), 1u);
+  HostProcess restarted(data_);
+  // The folders are swept in byte order: the live one has had its turn once the other is clear.
+  EXPECT_TRUE(test_support::eventually([&] {
+    return test_support::temporary_outputs(out_).empty();
+  })) << ::testing::PrintToString(entries_of(out_));
+  EXPECT_EQ(test_support::temporary_outputs(live_out), live);
+  EXPECT_EQ(other.value("__test_slow_processing", args({{"milliseconds", 0}})), nullptr);
+  const JsonValue committed = other.reply(other_job);
+  EXPECT_EQ(committed.value("ok", false), true) << committed.dump();
+  EXPECT_EQ(entries_of(live_out), (std::vector<std::string>{"a loud.wav", "b quiet.wav"}));
 }
 
 TEST_F(Host, InputEndedMidBatchCancelsTheJobsAndExitsZero) {

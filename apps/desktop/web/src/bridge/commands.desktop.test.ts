@@ -29,6 +29,7 @@ describe('command wrappers in the desktop shell', () => {
 
   it.each([
     { call: () => commands.getDefaultOutputDir(), command: 'get_default_output_dir', args: {} },
+    { call: () => commands.getDefaultOutputDir('/kept'), command: 'get_default_output_dir', args: { keptDir: '/kept' } },
     { call: () => commands.checkEncoderAvailability(), command: 'check_encoder_availability', args: {} },
     { call: () => commands.probeFile('/m/a.wav'), command: 'probe_file', args: { path: '/m/a.wav' } },
     { call: () => commands.analyzeTrack('/m/a.wav'), command: 'analyze_track', args: { path: '/m/a.wav' } },

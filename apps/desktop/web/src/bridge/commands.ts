@@ -41,9 +41,10 @@ function definedArgs(args: Record<string, unknown>): Record<string, unknown> {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
 }
 
-export async function getDefaultOutputDir(): Promise<string> {
+/** `keptDir`: the destination the page keeps, where an earlier run may have left temporaries. */
+export async function getDefaultOutputDir(keptDir?: string): Promise<string> {
   if (!isDesktopShell) return guessDefaultOutputDir();
-  return invokeCommand<string>('get_default_output_dir');
+  return invokeCommand<string>('get_default_output_dir', definedArgs({ keptDir }));
 }
 
 export async function checkEncoderAvailability(): Promise<EncoderCapabilities> {

@@ -367,7 +367,7 @@ export class HostBackend implements SessionBackend {
           allowFrameGain,
           neutralizeReplayGain,
         }),
-      getDefaultOutputDir: () => call<string>('get_default_output_dir'),
+      getDefaultOutputDir: (keptDir) => call<string>('get_default_output_dir', keptDir === undefined ? {} : { keptDir }),
       startJobSession: (jobId) => call<null>('start_job_session', { jobId }).then(nothing),
       endJobSession: () => call<null>('end_job_session').then(nothing),
       resetCancelFlag: () => call<null>('reset_cancel_flag').then(nothing),

@@ -74,6 +74,8 @@ class CacheDb {
   // source had `source_fingerprint`.
   CacheResult<std::optional<ConvertedOutput>> find_converted_output(
       std::string_view source_path, std::string_view source_fingerprint) const;
+  // The output path of every row, each once, in byte order.
+  CacheResult<std::vector<std::string>> converted_output_paths() const;
 
   // ---- fingerprint store ----
   // The stored fingerprint of the file opened by `path` (compared byte for byte).

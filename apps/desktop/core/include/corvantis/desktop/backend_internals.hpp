@@ -11,6 +11,7 @@
 #include "corvantis/desktop/chosen_paths.hpp"
 #include "corvantis/desktop/early_restore.hpp"
 #include "corvantis/desktop/platform.hpp"
+#include "corvantis/desktop/restore_reads.hpp"
 #include "corvantis/desktop/runtime.hpp"
 #include "corvantis/desktop/state.hpp"
 #ifdef CORVANTIS_TEST_HOOKS
@@ -35,6 +36,8 @@ class Backend {
   SerialLane session_saves;
   // The saved library's restore begun at start, for the page's first ask.
   const std::shared_ptr<EarlyRestore> early_restore = std::make_shared<EarlyRestore>();
+  // The restores that have not read the stored rows yet: the saves sent after one wait for it.
+  RestoreReads restore_reads;
   // Set once the upkeep of the stored fingerprints and probes has begun: once per run.
   std::atomic<bool> stored_rows_upkeep_begun{false};
 #ifdef CORVANTIS_TEST_HOOKS

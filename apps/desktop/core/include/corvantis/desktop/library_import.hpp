@@ -19,6 +19,7 @@
 #include "corvantis/audio_core/response_payloads.hpp"
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/cancel_flag.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 
 namespace corvantis::desktop {
 
@@ -72,13 +73,14 @@ using WalkStop = std::function<bool()>;
 
 // Appends the audio files under `path` (itself when it is one) to `found`, as walked
 // (not canonicalised), in depth-first order with each folder's entries sorted by name
-// (byte order of the names). Links are followed; only regular
-// files count as files, so FIFOs and devices are passed over. A folder already in
-// `listed_folders` (by canonical path) is not listed again. Sub-folders are walked only
-// when `recursive`.
-void walk_audio_folder(const std::filesystem::path& path, bool recursive, int depth,
-                       PathSet& listed_folders, std::vector<std::filesystem::path>& found,
-                       const WalkStop& stop = {});
+// (byte order of the names). Every path is looked at through `looks`, links followed; only
+// regular files count as files, so FIFOs and devices are passed over, and a path with an audio
+// extension behind a share that does not answer is taken too (its reading fails with that
+// reason). A folder already in `listed_folders` (by canonical path) is not listed again.
+// Sub-folders are walked only when `recursive`.
+void walk_audio_folder(const FileLooks& looks, const std::filesystem::path& path, bool recursive,
+                       int depth, PathSet& listed_folders,
+                       std::vector<std::filesystem::path>& found, const WalkStop& stop = {});
 
 // Keeps the first of every group of equal paths, in order; `seen` collects them.
 void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& seen);
@@ -87,9 +89,10 @@ void retain_unique_paths(std::vector<std::filesystem::path>& found, PathSet& see
 // on up to as many threads as there are cores (each fingerprint from the store when its
 // file is unchanged), recorded and reported in the found order. Each file keeps the path it
 // was found by (a file in a folder reached through a link is shown under the link, as the
-// chosen folder's); one file found by two paths is read once, for the first. Never fails: a
-// raised `cancel` ends it early with what it has; the walk of a folder asks it before every
-// entry.
+// chosen folder's); one file found by two paths is read once, for the first. Every look goes
+// through FileLooks: a file behind a share that does not answer fails with that reason within
+// the shares' bound, and the others go on. Never fails: a raised `cancel` ends it early with
+// what it has; the walk of a folder asks it before every entry.
 audio_core::DiscoveryResult discover_source_files(const std::vector<std::string>& paths,
                                                   bool recursive,
                                                   std::optional<std::string> request_id,

@@ -41,11 +41,12 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 // The saved tracks in their saved order, each described as its files are now (the sources
 // probed on up to as many threads as there are cores, each fingerprint from the store when
 // its file is unchanged). Only a failure to read the saved rows fails it; a damaged cached
-// row counts as no row for its track, so every track the page saved comes back. The files on
-// a share that does not answer (ReachableMounts), however their paths reach it, count as not
-// found, and the stored rows of gone files are left for the upkeep that runs after the reply
-// (stored_rows_pruning.hpp). `rows_read`, when given, is called once the saved rows are read
-// (or failed to be), before any file is looked at.
+// row counts as no row for its track, so every track the page saved comes back. Every file,
+// source or output, is looked at through FileLooks: one on a share that does not answer,
+// however its path reaches it, counts as not found within the shares' bound, and the stored rows of
+// gone files are left for the upkeep that runs after the reply (stored_rows_pruning.hpp).
+// `rows_read`, when given, is called once the saved rows are read (or failed to be), before any
+// file is looked at.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache, const std::function<void()>& rows_read = {});
 

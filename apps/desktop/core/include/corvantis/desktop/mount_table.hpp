@@ -20,7 +20,9 @@ struct Mount {
   std::string type;   // the file system's type as the kernel names it ("ext4", "nfs4", "fuse.x")
   std::uint32_t major = 0;  // the device the kernel gives the file system
   std::uint32_t minor = 0;
-  bool local = false;  // stays_local, as the table found it when read
+  bool local = false;        // stays_local, as the table found it when read
+  std::uint32_t id = 0;      // the kernel's number of the mount
+  std::uint32_t parent = 0;  // the number of the mount it is mounted on
 
   bool operator==(const Mount&) const = default;
 };
@@ -43,17 +45,32 @@ class MountTable {
   // the path. Empty when no mount point leads the path.
   std::vector<const Mount*> leading(const std::vector<std::string>& components) const;
 
+  // The mount that holds "/" for this process: the first on "/", and then those mounted over
+  // it in turn. None when no mount is on "/".
+  const Mount* root() const;
+
   // The mount a look at the absolute path `point` (written without "..", ".", empty components
-  // or a trailing "/") enters there: of the mounts on that point, the one mounted last. None
-  // when no mount is on it.
-  const Mount* mount_on(const std::string& point) const;
+  // or a trailing "/"), coming from inside the mount `from`, enters there, as the kernel goes:
+  // a mount on that point mounted on `from`, and then those mounted over it in turn, the last
+  // one. A mount on the point that a later mount of a folder above it has covered is not
+  // entered. None when the look stays in `from`.
+  const Mount* mount_on(const std::string& point, const Mount& from) const;
+  // The mount that holds the absolute path `components`, links resolved, as the kernel has it;
+  // root() for none.
+  const Mount* holding(const std::vector<std::string>& components) const;
 
   const std::vector<Mount>& mounts() const { return mounts_; }
 
  private:
+  std::optional<std::size_t> root_index() const;
+  std::optional<std::size_t> over_of(const std::vector<std::size_t>& candidates,
+                                     std::size_t under) const;
+
   std::vector<Mount> mounts_;
-  std::vector<std::vector<std::string>> points_;      // each mount's point as components
-  std::unordered_map<std::string, std::size_t> top_;  // the last mount on each point, by point
+  std::vector<std::vector<std::string>> points_;  // each mount's point as components
+  // The mounts on each point, in the order mounted, by point.
+  std::unordered_map<std::string, std::vector<std::size_t>> on_;
+  std::optional<std::size_t> root_;
 };
 
 // True when the files of `mount` stay where they are and a look at them answers at once (its

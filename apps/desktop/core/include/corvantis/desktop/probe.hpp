@@ -39,4 +39,8 @@ inline constexpr std::string_view kNotAudioText = "Not an audio file, or one too
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint = {});
 
+// The failure of a file behind a share that does not answer (FileLook::Unanswered): an I/O
+// error, kShareSilentText followed by the path.
+media_io::MediaIoError share_silent_error(const std::filesystem::path& path);
+
 }  // namespace corvantis::desktop

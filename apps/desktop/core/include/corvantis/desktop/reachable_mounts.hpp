@@ -5,24 +5,26 @@
 // has gone blocks every look at a path on it without end, so its paths are then not looked at.
 // A path reaches a share as written or through its links and ".." (path_walk.hpp): every share
 // a look at one of the paths would enter is asked, on a thread of its own, and one that has not
-// answered within the bound counts as unreachable. A share is asked by one look at a time,
-// whichever job wants to know: a job that comes while a look is under way waits for that look
-// rather than starting another, so the threads of shares that hang stay one per share. What the
-// walks found on the way serves as the look at each path.
+// answered within the bound counts as unreachable; a path met later is walked the same way, and
+// a share on its way that nobody has asked about is asked then, with the same bound. A share is
+// asked by one look at a time, whichever job wants to know: a job that comes while a look is
+// under way waits for that look rather than starting another, so the threads of shares that
+// hang stay one per share. What the walks found on the way serves as the look at each path.
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "corvantis/desktop/mount_table.hpp"
+#include "corvantis/desktop/path_walk.hpp"
 
 namespace corvantis::desktop {
 
@@ -72,23 +74,35 @@ class ReachableMounts {
   // would enter, all at once, and waits at most `bound` from the start of each look for its
   // answer; a share that a look at an answering share's link leads to is asked after it. `ask`
   // is the stat of the point when empty.
-  ReachableMounts(const std::vector<std::string>& paths, const MountTable& mounts,
+  ReachableMounts(const std::vector<std::string>& paths, MountTable mounts,
                   std::chrono::milliseconds bound = kAnswerBound, Ask ask = {},
                   ShareAsks asks = ShareAsks::process());
+  ReachableMounts(const ReachableMounts&) = delete;
+  ReachableMounts& operator=(const ReachableMounts&) = delete;
 
-  // For one of the paths it was given: false when a look at it would enter a share that did
-  // not answer. For another path: false when it leads, as written, through such a share.
-  // True otherwise. Safe to call from several threads.
-  bool reachable(const std::string& path) const;
-  // For one of the paths it was given, what the walk to it found at the end of its links (its
-  // metadata as stat(2) gives it for the path), so that the path need not be looked at again;
-  // none when the walk found nothing there or did not look. Safe from several threads.
-  const struct stat* found(const std::string& path) const;
+  enum class Afresh { No, Yes };
+  // Where a look at `path` ends (never Unknown): for one of the paths given, as the walk to it
+  // found it (unless `afresh`); for another, walked now, a share on its way that nobody has
+  // asked about asked now, with the same bound. Safe to call from several threads.
+  WalkEnd look(const std::string& path, Afresh afresh = Afresh::No) const;
+  // look(path, Afresh::Yes) for each of `paths`, in their order, the folders they share walked
+  // once and their shares asked all at once.
+  std::vector<WalkEnd> look_each(const std::vector<std::string>& paths) const;
+  // False when a look at `path` would enter a share that did not answer.
+  bool reachable(const std::string& path) const { return look(path).kind != WalkEnd::Kind::Closed; }
 
  private:
-  std::unordered_set<std::string> unreachable_;         // of the paths given
-  std::unordered_map<std::string, struct stat> found_;  // of the paths given
-  std::vector<std::vector<std::string>> unanswered_;    // the points of the shares, as components
+  Passage passage(const Mount& mount) const;
+  // Asks the shares all at once and waits for each answer as far as the bound allows.
+  void ask_shares(const std::vector<const Mount*>& shares) const;
+
+  MountTable mounts_;
+  std::chrono::milliseconds bound_;
+  Ask ask_;
+  mutable ShareAsks asks_;
+  mutable std::mutex mutex_;
+  mutable std::map<const Mount*, Passage> asked_;    // guarded by `mutex_`
+  std::unordered_map<std::string, WalkEnd> walked_;  // of the paths given
 };
 
 }  // namespace corvantis::desktop

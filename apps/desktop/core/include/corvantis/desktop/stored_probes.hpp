@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "corvantis/audio_core/source_file.hpp"
 #include "corvantis/cache/cache_db.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/stored_fingerprints.hpp"
 #include "corvantis/media_io/error.hpp"
 
@@ -28,8 +30,10 @@ class StoredProbes {
   using Clock = StoredFingerprints::Clock;
 
   // `probe` defaults to probe_source_file with the fingerprints of the fingerprint store in
-  // `cache`; `now_ns` to the system clock.
+  // `cache`; `now_ns` to the system clock. Files are looked at through `looks`, which outlives
+  // the store, or through looks of its own.
   explicit StoredProbes(cache::CacheDb cache, Probe probe = {}, Clock now_ns = {});
+  StoredProbes(cache::CacheDb cache, const FileLooks& looks, Probe probe = {}, Clock now_ns = {});
   StoredProbes(const StoredProbes&) = delete;
   StoredProbes& operator=(const StoredProbes&) = delete;
   // Records what is still pending.
@@ -37,9 +41,13 @@ class StoredProbes {
 
   // The probe of the file at `path` as it is now: the stored record when the file's identity
   // and state read as stored and the record is of this version of the probe, else a new probe (kept
-  // when the file held still while it was read and had settled before). Safe to call from several
+  // when the file held still while it was read and had settled before). A file behind a share
+  // that does not answer fails at once (share_silent_error), unread. Safe to call from several
   // threads.
   media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path);
+  // The same, from `before`, a look at the file just made.
+  media_io::Result<audio_core::SourceFile> probe(const std::filesystem::path& path,
+                                                 const FileLook& before);
 
   // Reads the stored records of these paths in one go, for the probes of them that follow:
   // a list of thousands is then not looked up one file at a time. Call it before probing
@@ -50,11 +58,15 @@ class StoredProbes {
   void record();
 
  private:
+  StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks> own_looks,
+               const FileLooks* looks, Probe probe, Clock now_ns);
   std::optional<audio_core::SourceFile> stored(const std::filesystem::path& path,
                                                const media_io::FileState& state) const;
   void keep(const std::filesystem::path& path, const media_io::FileState& state,
             const audio_core::SourceFile& source);
 
+  std::unique_ptr<const FileLooks> own_looks_;  // when none were given
+  const FileLooks& looks_;
   cache::CacheDb cache_;
   StoredFingerprints fingerprints_;
   Probe probe_;

@@ -133,12 +133,14 @@ export function createLibrarySession(services: LibrarySessionServices) {
     /**
      * Restores the saved library and takes the system's default destination. Imports asked
      * for meanwhile wait for the restore: they then find the restored tracks in the library.
+     * The back end is told the destination the page keeps, where an earlier run may have left
+     * temporary files.
      */
     start(): void {
       imports.hold();
       void saved.restore().finally(() => imports.letGo());
       services
-        .getDefaultOutputDir()
+        .getDefaultOutputDir(destinationChosen ? plans.manager.getSettings().destinationDir : undefined)
         .then((folder) => {
           if (disposed || destinationChosen || typeof folder !== 'string' || folder === '') return;
           plans.applyDefaultDestination(folder, replansAtStart);

@@ -56,8 +56,11 @@ export interface LibraryStorage {
 
 export interface LibrarySessionServices extends SavedLibraryCommands, ImportCommands, BatchCommands {
   generateProcessingPlan: PlanGenerator;
-  /** The system's default output folder; empty when it has none. */
-  getDefaultOutputDir(): Promise<string>;
+  /**
+   * The system's default output folder; empty when it has none. `keptDir`: the destination the
+   * page keeps, for the back end to clear of what an earlier run left there.
+   */
+  getDefaultOutputDir(keptDir?: string): Promise<string>;
   storage: LibraryStorage;
   /** A fresh unique text per import batch. */
   uuid(): string;
