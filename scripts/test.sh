@@ -191,7 +191,7 @@ run_tsan() {
   tsan_run build/tsan/libs/processor/processor_tests \
     'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*:RenderPasses*:SpilledTrack*'
   tsan_run build/tsan/apps/desktop/core/desktop_core_tests \
-    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*'
+    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*'
   # The host runs as a child process: it inherits the options and halts on a report.
   tsan_run build/tsan/apps/desktop/core/desktop_host_tests 'Host*'
 }
