@@ -7,6 +7,7 @@
 #include "cache_db_state.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/text.hpp"
+#include "session_upgrade.hpp"
 
 namespace corvantis::cache {
 
@@ -81,7 +82,8 @@ constexpr const char* kSchemaScript =
     " plan_revision INTEGER NOT NULL,"
     " error_message TEXT,"
     " completed_output_path TEXT,"
-    " updated_at_utc INTEGER NOT NULL"
+    " updated_at_utc INTEGER NOT NULL,"
+    " error_kind TEXT"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_session_sort ON active_session_tracks(sort_order);\n"
     "CREATE TABLE IF NOT EXISTS waveform_cache ("
@@ -136,11 +138,7 @@ constexpr AddedColumn kAddedColumns[] = {
 };
 
 bool has_column(sqlite3* db, const AddedColumn& added) {
-  const std::string probe = fmt::format("SELECT {} FROM {} LIMIT 0", added.column, added.table);
-  sqlite3_stmt* stmt = nullptr;
-  const bool found = sqlite3_prepare_v2(db, probe.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
-  sqlite3_finalize(stmt);
-  return found;
+  return detail::has_column(db, added.table, added.column);
 }
 
 // Adds each column where it is missing; another process adding it meanwhile is no error.
@@ -558,6 +556,9 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
     }
     if (!detail::add_missing_columns(state->db)) {
       return tl::make_unexpected(detail::database_failure(state->db));
+    }
+    if (auto upgraded = detail::add_session_error_kinds(connection); !upgraded) {
+      return tl::make_unexpected(std::move(upgraded.error()));
     }
     return CacheDb(std::move(state));
   } catch (const std::exception& e) {

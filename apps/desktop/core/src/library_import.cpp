@@ -8,6 +8,7 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
@@ -105,11 +106,14 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   const FileLook look = looks.look(found.native());
   if (!look.found()) {
     const std::string display = strip_verbatim_prefix(found);
+    const bool unanswered = look.kind == FileLook::Kind::Unanswered;
     const std::string reason =
-        look.kind == FileLook::Kind::Unanswered
-            ? share_silent_error(found).to_string()
-            : "Path resolution failed: " + media_io::system_error_text(look.error);
-    reading.failure = {display, audio_core::file_name_text(found), reason};
+        unanswered ? share_silent_error(found).to_string()
+                   : "Path resolution failed: " + media_io::system_error_text(look.error);
+    const ErrorKind kind =
+        unanswered ? ErrorKind::SourceUnreadable
+                   : source_fault_kind(look.error).value_or(ErrorKind::SourceUnreadable);
+    reading.failure = {display, audio_core::file_name_text(found), reason, kind};
     return reading;
   }
   fs::path resolved = look.resolved;
@@ -121,7 +125,8 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   const fs::path reached = fs::absolute(found, error);
   if (error) {
     reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
-                       "Path resolution failed: " + media_io::system_error_text(error)};
+                       "Path resolution failed: " + media_io::system_error_text(error),
+                       ErrorKind::Other};
     return reading;
   }
   const std::string display = strip_verbatim_prefix(reached);
@@ -129,12 +134,13 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   // rather than later as a file that seems to be missing.
   if (!audio_core::is_valid_utf8(reached.native())) {
     reading.failure = {display, audio_core::file_name_text(display),
-                       std::string(kNotUtf8NameText) + display};
+                       std::string(kNotUtf8NameText) + display, ErrorKind::NameNotUtf8};
     return reading;
   }
   auto source = probes.probe(display, look);
   if (!source) {
-    reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
+    reading.failure = {display, audio_core::file_name_text(display), source.error().to_string(),
+                       source_read_failure_kind(source.error(), display)};
     return reading;
   }
   // Unlike an analysis, an import takes a cached row even when the time reads as 0.

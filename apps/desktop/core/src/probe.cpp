@@ -44,7 +44,7 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint) {
   if (auto readable = require_readable_file(path); !readable) {
-    return tl::make_unexpected(media_io::MediaIoError::io_message(std::move(readable.error())));
+    return tl::make_unexpected(std::move(readable.error()));
   }
   auto source = media_io::probe_audio_file_with_tags(path, fingerprint);
   if (!source) return tl::make_unexpected(named_fault(std::move(source.error()), path));
@@ -53,8 +53,11 @@ media_io::Result<audio_core::SourceFile> probe_source_file(
 }
 
 media_io::MediaIoError share_silent_error(const std::filesystem::path& path) {
-  return media_io::MediaIoError::io_message(std::string(kShareSilentText) +
-                                            audio_core::utf8_lossy(path.native()));
+  // The system's word for a peer that does not answer in time, so that the failure's kind is
+  // known without another look at the path.
+  return media_io::MediaIoError::io(
+      std::make_error_code(std::errc::timed_out),
+      std::string(kShareSilentText) + audio_core::utf8_lossy(path.native()));
 }
 
 }  // namespace corvantis::desktop

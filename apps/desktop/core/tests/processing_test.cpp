@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "blocking_mount.hpp"
 #include "commands/commands.hpp"
 #include "corvantis/cache/testing/poison_lock.hpp"
 #include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/plan.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/processing.hpp"
@@ -135,6 +137,7 @@ TEST(StartProcessingTrack, SuccessStoresTheRowAndNeverOverwritesTheOutput) {
   const auto again = h.call_value("start_processing_track", processing_args(track));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.body, "Destination file already exists: " + track.plan.destination_path);
+  EXPECT_EQ(again.kind, ErrorKind::DestinationExists);
   EXPECT_FALSE(temporary_files_left(h.dir / "out"));
   EXPECT_EQ(workers(h), 0u);
 }
@@ -203,6 +206,7 @@ TEST(StartProcessingTrack, RefusedBeforeAnyWorkerStarts) {
   auto reply = call_with_steps(h, processing_args(track), steps);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Cancelled");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByUser);
   EXPECT_EQ(h.call("reset_cancel_flag").body, "null");
 
   testing::poison(h.app().processing_cancel);
@@ -213,6 +217,7 @@ TEST(StartProcessingTrack, RefusedBeforeAnyWorkerStarts) {
   closing.app().shutdown->begin_shutdown();
   reply = call_with_steps(closing, processing_args(track), steps);
   EXPECT_EQ(reply.body, "Application is shutting down; new processing tasks rejected");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByClose);  // done again at the next start
   EXPECT_EQ(engine_runs, 0);
   EXPECT_EQ(workers(h), 0u);
   EXPECT_EQ(workers(closing), 0u);
@@ -231,6 +236,7 @@ TEST(StartProcessingTrack, CancelDuringTheJobStoresNothing) {
   const auto reply = call_with_steps(h, processing_args(track), steps);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Processing cancelled by user");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByUser);
   EXPECT_EQ(workers(h), 0u);
   EXPECT_FALSE(row_for(h.app().cache, track, track.source_fingerprint));
   EXPECT_FALSE(fs::exists(track.plan.destination_path));
@@ -297,10 +303,56 @@ TEST(StartProcessingTrack, SourceThatIsNotARegularFileIsRefused) {
     const auto reply = h.call_value("start_processing_track", processing_args(track));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "I/O error: Not a regular file: " + source.string());
+    EXPECT_EQ(reply.kind, ErrorKind::SourceUnreadable);
     EXPECT_EQ(workers(h), 0u);
   }
   EXPECT_FALSE(fs::exists(track.plan.destination_path));
   EXPECT_FALSE(temporary_files_left(h.dir / "out"));
+}
+
+// A failure is told by what it stands for, whatever the engine's own error: a source that went
+// or cannot be read, a file at the output's path, anything else.
+TEST(StartProcessingTrack, EachFailureIsToldByItsKind) {
+  Harness h;
+  test_support::write_file(h.dir / "plain", "a file where a folder was");
+  struct Case {
+    const char* what;
+    void (*spoil)(Track&, const fs::path& dir);
+    ErrorKind kind;
+  };
+  // what happened before the call | the kind of its failure
+  const std::vector<Case> cases{
+      {"the source is gone", [](Track& t, const fs::path&) { fs::remove(t.source); },
+       ErrorKind::SourceMissing},
+      {"a folder on the source's way is now a file",
+       [](Track& t, const fs::path& dir) { t.source = dir / "plain" / "a.wav"; },
+       ErrorKind::SourceMissing},
+      {"a folder stands at the source's path",
+       [](Track& t, const fs::path&) {
+         fs::remove(t.source);
+         fs::create_directory(t.source);
+       },
+       ErrorKind::SourceUnreadable},
+      {"a file stands at the output's path",
+       [](Track& t, const fs::path&) { test_support::write_file(t.plan.destination_path, "x"); },
+       ErrorKind::DestinationExists},
+      {"the output's folder cannot be made",
+       [](Track& t, const fs::path& dir) {
+         t.plan.destination_path = (dir / "plain" / "out" / "a.wav").string();
+       },
+       ErrorKind::ProcessingFailed},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto track = planned_track(h, "k" + std::to_string(index++) + ".wav");
+    c.spoil(track, h.dir.path());
+    const auto reply = h.call_value("start_processing_track", processing_args(track));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.kind, c.kind) << reply.body;
+    EXPECT_FALSE(temporary_files_left(h.dir / "out"));
+  }
+  EXPECT_EQ(workers(h), 0u);
 }
 
 TEST(ConvertedOutputRow, DisplayFormsOfBothPaths) {
@@ -328,6 +380,46 @@ TEST(ConvertedOutputRow, DisplayFormsOfBothPaths) {
                                         -0.6,
                                         77};
   EXPECT_EQ(row, expected);
+}
+
+// A batch or an import beside a share whose server has gone (a file system in user space that
+// never answers): the track whose source, or whose destination, lies on it fails with the
+// reason within the shares' bound instead of holding its worker, and the close, without end.
+TEST(ProcessingCommand, ASourceOrADestinationOnAShareThatDoesNotAnswerFailsWithItsReason) {
+  Harness h;
+  const Track local = planned_track(h, "a.wav");
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  Track from_share = local;
+  from_share.source = share.point() / "set/b.wav";
+  Track to_share = local;
+  to_share.plan.destination_path = (share.point() / "out/a.wav").string();
+  // what lies on the share | the call | the path named | the kind
+  const struct {
+    const char* name;
+    std::string command;
+    JsonValue args;
+    fs::path on_share;
+    audio_core::ErrorKind kind;
+  } cases[] = {
+      {"the source, analysed",
+       "analyze_track",
+       {{"path", from_share.source.string()}},
+       from_share.source,
+       audio_core::ErrorKind::SourceUnreadable},
+      {"the source, processed", "start_processing_track", processing_args(from_share),
+       from_share.source, audio_core::ErrorKind::SourceUnreadable},
+      {"the destination", "start_processing_track", processing_args(to_share),
+       share.point() / "out", audio_core::ErrorKind::ProcessingFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = h.call_value(c.command, c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "I/O error: " + std::string(kShareSilentText) + c.on_share.string());
+    EXPECT_EQ(reply.kind, c.kind);
+  }
+  EXPECT_FALSE(fs::exists(h.dir / "out/a.wav"));
 }
 
 }  // namespace

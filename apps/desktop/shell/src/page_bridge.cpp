@@ -1,8 +1,8 @@
 // The page bridge: the page posts {"kind":"invoke","name":…,"args":…} (and a few shell
 // messages) to the "corvantis" script-message handler and gets one reply envelope back,
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Replies, events and channel messages go
-// page-ward as scripts on the main loop, in the order posted, so a call's channel messages
-// arrive before its reply.
+// {"ok":true,"value":…} or {"ok":false,"error":"…","kind":"…"} (reply_envelope.hpp). Replies,
+// events and channel messages go page-ward as scripts on the main loop, in the order posted, so
+// a call's channel messages arrive before its reply.
 //
 // Each message is answered within its handler, {"later":n}, and its reply envelope comes as
 // the script `__reply(n, envelope)` once the call is done. Nothing of the web engine's script
@@ -30,6 +30,7 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "message_intake.hpp"
+#include "reply_envelope.hpp"
 #include "session_messages.hpp"
 #include "shell_window.hpp"
 
@@ -62,16 +63,6 @@ std::uint64_t count_field(const JsonValue& message, const char* key) {
   return it != message.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-std::string reply_envelope(bool ok, std::string body) {
-  if (!ok) return "{\"ok\":false,\"error\":" + json_string(body) + "}";
-  if (body.empty()) return "{\"ok\":true,\"value\":null}";
-  static constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
-  body.reserve(kOk.size() + body.size() + 1);
-  body.insert(0, kOk);
-  body += '}';
-  return body;
-}
-
 // Hands `text` to the page as the reply's value (a string), from the bytes with their
 // length: no scan for the end, and the text is read once.
 void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
@@ -83,9 +74,9 @@ void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std
 }
 
 // The envelope the page gets: the reply itself, or for a long one, where it is held.
-std::string envelope_for_page(bool ok, std::string body, const std::weak_ptr<Shell::Page>& page,
-                              std::uint64_t generation) {
-  std::string envelope = reply_envelope(ok, std::move(body));
+std::string envelope_for_page(bool ok, std::string body, audio_core::ErrorKind kind,
+                              const std::weak_ptr<Shell::Page>& page, std::uint64_t generation) {
+  std::string envelope = reply_envelope(ok, std::move(body), kind);
   const auto target = page.lock();
   if (envelope.size() <= kReplyPieceBytes || !target) return envelope;
   const auto held = target->pieces.hold_reply(generation, std::move(envelope));
@@ -297,7 +288,7 @@ void Shell::end_replaced_page_batch() {
   intake_->post([backend = backend_] {
     for (const char* command : {"cancel_processing", "end_job_session"}) {
       desktop::invoke(*backend, command, JsonValue::object(), desktop::CallContext{},
-                      desktop::Responder([](bool, std::string) {}));
+                      desktop::Responder([](bool, std::string, audio_core::ErrorKind) {}));
     }
   });
 }
@@ -342,10 +333,10 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
   return_text(reply, jsc_value_get_context(value), "{\"later\":" + std::to_string(later) + "}");
   // The envelope is written, and a long one put aside, on the thread that answers.
   desktop::Responder responder([loop = loop_, page = std::weak_ptr<Page>(w.page), generation,
-                                later](bool ok, std::string body) {
+                                later](bool ok, std::string body, audio_core::ErrorKind kind) {
     std::string script =
         "window.__CORVANTIS__&&window.__CORVANTIS__.__reply(" + std::to_string(later) + "," +
-        json_string(envelope_for_page(ok, std::move(body), page, generation)) + ")";
+        json_string(envelope_for_page(ok, std::move(body), kind, page, generation)) + ")";
     loop->post(
         [page, generation, script = std::move(script)] { run_in_page(page, generation, script); });
   });
