@@ -5,8 +5,8 @@ import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { createImportJob, failurePlaceholder, FIRST_JOIN_STEP, JOIN_STEP, rootsOfPaths, type ImportJobServices } from './importJob';
 import { PATHS_REQUEUED, type ImportProgressSink } from './importQueue';
-import { PlanManager, type PlanGenerator } from './session/planSettings';
-import { SILENT_TRACK_ERROR } from './session/trackRules';
+import { PlanManager, type PlanGenerator } from './session/planManager';
+import { SILENT_TRACK_ERROR } from './session/trackStates';
 import { atOnce, type Schedule } from './trackPatcher';
 
 const SETTINGS = {
@@ -42,6 +42,7 @@ function harness(
     rememberRoots: vi.fn(),
     workerCount: () => options.workers ?? 4,
     onSkipped: vi.fn(),
+    onFoundAgain: vi.fn(),
     schedule: options.schedule ?? atOnce,
   };
   const controller = new AbortController();
@@ -93,16 +94,17 @@ describe('import job', () => {
     expect(h.sink.settled).toHaveBeenCalledTimes(2);
   });
 
-  it('treats paths that differ in case or separator as one track', async () => {
-    const h = harness({ tracks: [track('C:\\Music\\A.wav')] });
-    const pending = h.run(['c:/music']);
+  // On Linux two names that differ only in case are two files: paths are compared exactly.
+  it('takes "track.wav" beside "Track.wav" as two tracks, and skips only the same path', async () => {
+    const h = harness({ tracks: [track('/music/Track.wav')] });
+    const pending = h.run(['/music']);
     await settle();
-    h.discover.calls[0].answer.resolve(found('c:/music/a.wav', 'C:/Music/B.wav', 'c:\\music\\b.WAV'));
+    h.discover.calls[0].answer.resolve(found('/music/Track.wav', '/music/track.wav', '/music/TRACK.WAV'));
     await settle();
     h.analyze.calls.forEach((call) => call.answer.resolve(analysis()));
-    expect(await pending).toEqual({ ready: 1, failed: 0, skipped: 2, empty: false });
-    expect(h.holder.tracks.map((t) => t.id)).toEqual(['C:\\Music\\A.wav', 'C:/Music/B.wav']);
-    expect(h.services.onSkipped).toHaveBeenCalledWith(2);
+    expect(await pending).toEqual({ ready: 2, failed: 0, skipped: 1, empty: false });
+    expect(h.holder.tracks.map((t) => t.id)).toEqual(['/music/Track.wav', '/music/track.wav', '/music/TRACK.WAV']);
+    expect(h.services.onSkipped).toHaveBeenCalledWith(1);
   });
 
   it.each([
@@ -328,7 +330,7 @@ describe('import job', () => {
       const { h, runSteps } = stepped([track('/big/00003.wav')]);
       const pending = h.run(['/big']);
       await settle();
-      h.discover.calls[0].answer.resolve(found(...paths, '/BIG/00010.wav'));
+      h.discover.calls[0].answer.resolve(found(...paths, '/big/00010.wav'));
       await settle();
       const joined: number[] = [];
       for (let i = 0; i < 8 && vi.mocked(h.sink.analyzing).mock.calls.length === 0; i += 1) {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import bridgeScript from '../../../../shell/src/bridge.js?raw';
 
 interface InstalledBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   invokeText(name: string, argsJson: string): Promise<string>;
   listen(event: string, handler: (payload: unknown) => void, options?: { window?: boolean }): Promise<() => void>;
   __emit(event: string, payload: unknown, target: string | null): void;
@@ -86,6 +87,27 @@ describe('window events that come before the page listens', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("a command's failure", () => {
+  // envelope: the shell's reply; the page gets an error with the text and the kind it names
+  it.each([
+    { envelope: '{"ok":false,"error":"File not found on disk","kind":"SourceMissing"}', text: 'File not found on disk', kind: 'SourceMissing' },
+    { envelope: '{"ok":false,"error":"Command nope not found"}', text: 'Command nope not found', kind: 'Other' },
+  ])('rejects with its text and kind $kind', async ({ envelope, text, kind }) => {
+    const bridge = installBridge(() => Promise.resolve(envelope));
+    const failure = await bridge.invoke('probe_file', { path: '/a.wav' }).then(
+      () => null,
+      (error: unknown) => error as Error & { kind: string },
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect([failure?.message, failure?.kind, String(failure)]).toEqual([text, kind, text]);
+  });
+
+  it('rejects a reply that is no envelope as a failure of kind Other', async () => {
+    const bridge = installBridge(() => Promise.resolve('not json'));
+    await expect(bridge.invoke('probe_file', { path: '/a.wav' })).rejects.toMatchObject({ kind: 'Other' });
   });
 });
 

@@ -26,7 +26,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { nextFrame } from '../../model/frames';
-import { isSourceMissing } from '../../model/session/trackRules';
+import { hasSourceReason, isSourceMissing } from '../../model/session/trackStates';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
@@ -98,6 +98,9 @@ interface ErrorBadgeHandlers {
   onKeyDown: (event: KeyboardEvent<HTMLElement>, track: TrackItem) => void;
   onBlur: (track: TrackItem) => void;
 }
+
+/** How a badge names a reason about the source. */
+const sourceLabel = (track: TrackItem) => (isSourceMissing(track) ? 'Source missing' : 'Source unreadable');
 
 function errorText(track: TrackItem): string {
   return (track.error ?? '').trim();
@@ -608,11 +611,11 @@ function StatusBadge({
               {`Output: ${output.targetLufs.toFixed(1)} LUFS`}
             </span>
           )}
-          {track.error && isSourceMissing(track) ? (
-            // The output stays; the file it was made from is gone.
-            <span className="badge badge-amber badge-missing" role="img" title={track.error} aria-label={`Source missing: ${track.error}`}>
+          {hasSourceReason(track) ? (
+            // The output stays; the file it was made from is gone or cannot be read.
+            <span className="badge badge-amber badge-missing" role="img" title={track.error ?? ''} aria-label={`${sourceLabel(track)}: ${track.error}`}>
               <FileX size={12} aria-hidden="true" />
-              Missing
+              {isSourceMissing(track) ? 'Missing' : 'Unreadable'}
             </span>
           ) : (
             track.error && (
@@ -669,13 +672,13 @@ function StatusBadge({
 /** The reason a track cannot be processed, opening its tooltip: a gone source, or the error. */
 function ErrorBadge({ track, tooltipOpen, badge }: { track: TrackItem; tooltipOpen: boolean; badge: ErrorBadgeHandlers }) {
   const text = errorText(track);
-  const missing = isSourceMissing(track);
+  const missing = hasSourceReason(track);
   return (
     <button
       type="button"
       className={missing ? 'badge badge-red badge-missing' : 'badge badge-red'}
       title={errorBadgeTitle(track)}
-      aria-label={missing ? `Source missing: ${text}` : `Error: ${text || 'Processing failed'}`}
+      aria-label={missing ? `${sourceLabel(track)}: ${text}` : `Error: ${text || 'Processing failed'}`}
       aria-describedby={tooltipOpen ? errorTooltipId(track.id) : undefined}
       onPointerDown={badge.onPointerDown}
       onFocus={(event) => badge.onFocus(event, track)}
@@ -683,7 +686,8 @@ function ErrorBadge({ track, tooltipOpen, badge }: { track: TrackItem; tooltipOp
       onKeyDown={(event) => badge.onKeyDown(event, track)}
       onBlur={() => badge.onBlur(track)}
     >
-      {missing ? <FileX size={12} aria-hidden="true" /> : <CircleAlert size={12} aria-hidden="true" />} {missing ? 'Missing' : 'Error'}
+      {missing ? <FileX size={12} aria-hidden="true" /> : <CircleAlert size={12} aria-hidden="true" />}{' '}
+      {missing ? (isSourceMissing(track) ? 'Missing' : 'Unreadable') : 'Error'}
     </button>
   );
 }

@@ -8,7 +8,7 @@ import { ALREADY_PROCESSED } from '../batchRunner';
 import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
-import { isProcessable, SOURCE_MISSING_TEXT } from './trackRules';
+import { isProcessable, SOURCE_MISSING_TEXT } from './trackStates';
 
 const name = (path: string) => path.split('/').pop()!;
 
@@ -47,7 +47,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
    */
   async function restart(how: 'close' | 'terminate' | 'kill', meanwhile: () => Promise<void> = async () => undefined): Promise<void> {
     if (how === 'kill') await backend.kill(meanwhile);
-    else await backend[how](() => world.session.closingSave(), meanwhile);
+    else await backend[how](() => world.session.close(), meanwhile);
     world.end();
     await world.open();
   }
