@@ -7,10 +7,17 @@ target the control bar shows.
 
 Then, on that library, a batch into a new folder at a new target ended midway, by Cancel and
 by a logout's SIGTERM with a restart: what the screen then offers (Process, the audit's Retry)
-fills the new folder whole, and no track it did not finish counts as done."""
+fills the new folder whole, and no track it did not finish counts as done.
+
+Then what a DJ's disk does between two starts: every source touched (a copy to a new drive, a
+backup restored) and one moved away; the start shows that one missing and keeps the others'
+analyses; the file is put back, and at a new folder and target every track is offered and the
+folder filled whole. And a logout's SIGTERM while a dropped folder is being analysed: after the
+restart its tracks are imported again, none failed."""
 
 import json
 import os
+import shutil
 import signal
 import time
 import unittest
@@ -39,6 +46,23 @@ PROCESS = """
 const button = document.querySelector('.batch-actions .primary-action');
 return button && { text: button.innerText.trim(), enabled: !button.disabled };
 """
+
+# Every row's badges, as their labels or texts (a processed track whose source is gone shows
+# "Verified" and the missing-file badge).
+ROW_BADGES = """
+return Array.from(document.querySelectorAll('tr.track-row')).map((row) => ({
+  name: row.querySelector('input[type=checkbox]').getAttribute('aria-label').replace(/^Select /, ''),
+  badges: Array.from(row.querySelectorAll('.cell-status .badge'))
+    .map((badge) => badge.getAttribute('aria-label') || badge.innerText.trim()),
+}));
+"""
+
+DROP = """
+window.__CORVANTIS__.__emit('corvantis://drag-drop', {paths: [arguments[0]], position: {x: 600, y: 400}},
+  window.__CORVANTIS__.windowLabel);
+"""
+
+MISSING = "Source missing: File not found on disk"
 
 DESTINATION_KEY = "corvantis_destination_dir"
 WORKERS_KEY = "corvantis_worker_count"
@@ -235,6 +259,90 @@ class RestoredPlansTest(unittest.TestCase):
             print(f"batch ended by {ending}: {written} of 5 written, the rest offered and written", flush=True)
         self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
         print(f"batches ended midway: {time.monotonic() - begun:.1f} s", flush=True)
+
+    def badges(self):
+        return {row["name"]: row["badges"] for row in self.app.driver.execute_script(ROW_BADGES)}
+
+    def wait_badges(self, condition, timeout, what):
+        last = []
+
+        def check():
+            last[:] = [self.badges()]
+            return condition(last[0])
+
+        if not wait_until(check, timeout, interval=0.25):
+            self.fail(f"{what}: {last[0] if last else None}")
+        return last[0]
+
+    def restart(self, meanwhile=lambda: None, how="close"):
+        """The program's end (the header's close, or a logout's SIGTERM), `meanwhile` while it
+        is down, and a start again."""
+        app = self.app
+        if how == "close":
+            try:
+                app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']").click()
+            except Exception:  # the application may end before the driver answers the click
+                pass
+        else:
+            os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.exit_status(120), 0)
+        self.assertTrue(wait_until(lambda: not app.running()))
+        app.stop()
+        meanwhile()
+        RestoredPlansTest.app = self.profile.launch()
+        return self.app
+
+    def test_touched_sources_and_a_cut_import_lose_nothing(self):
+        begun = time.monotonic()
+        if RestoredPlansTest.app is None:
+            self.skipTest("needs the library of the cases before")
+        gone, aside = self.fixtures[0], os.path.join(self.profile.root, "aside.wav")
+
+        def touch_all_and_move_one_away():
+            later = time.time() + 120
+            for path in self.fixtures:
+                os.utime(path, (later, later))
+            shutil.move(gone, aside)
+
+        self.restart(touch_all_and_move_one_away)
+        name = os.path.basename(gone)
+        shown = self.wait_badges(lambda b: len(b) == 5 and MISSING in b.get(name, []), 60, "the moved source is not missing")
+        self.assertEqual({n: b for n, b in shown.items() if n != name}, {n: ["Verified"] for n in FIXTURE_NAMES if n != name})
+
+        shutil.move(aside, gone)
+        home = self.profile.env["HOME"]
+        folder = os.path.join(home, "Set D")
+        os.makedirs(folder)
+        self.app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY, folder)
+        app = self.restart()
+        self.wait_badges(lambda b: len(b) == 5 and all(MISSING not in v for v in b.values()), 60, "the source put back is still missing")
+        target = self.choose_target(1)
+        self.wait_process({"text": "Process (5)", "enabled": True}, 120)
+        self.click(".batch-actions .primary-action")
+        self.wait_rows(lambda rs: len(rs) == 5 and all(r["status"] == "Verified" for r in rs), BATCH_SECONDS, "not every row verified")
+        self.assertEqual(self.outputs_in(folder), {n: target for n in FIXTURE_NAMES})
+        print(f"touched and returning sources: {time.monotonic() - begun:.1f} s", flush=True)
+
+        # A logout while a dropped folder is analysed: its tracks come back and are imported again.
+        crate = os.path.join(home, "New crate")
+        os.makedirs(crate)
+        names = [f"new-{i}.wav" for i in range(4)]
+        for index, new in enumerate(names):
+            harness.make_tone(os.path.join(crate, new), seconds=2, frequency=300 + 100 * index)
+        if not app.invoke("__test_slow_analyses", {"milliseconds": 60000}).get("ok"):
+            self.skipTest("a build without the test hooks")
+        app.driver.execute_script("localStorage.setItem(arguments[0], '2')", WORKERS_KEY)
+        app.driver.execute_script(DROP, crate)
+        self.wait_rows(lambda rs: len(rs) == 9 and any(r["status"] == "Measuring" for r in rs), IMPORT_SECONDS,
+                       "the dropped tracks are not being analysed")
+        # The rows stored before the end (the page saves at most 2 s after a change).
+        self.assertTrue(wait_until(lambda: len(self.profile.query("SELECT track_id FROM active_session_tracks")) == 9, 60))
+        self.restart(how="logout")
+        rows = self.wait_rows(lambda rs: len(rs) == 9 and all(r["status"] in ("Ready", "Verified") for r in rs), IMPORT_SECONDS,
+                              "the cut import's tracks were not imported again")
+        self.assertEqual(sorted(r["name"] for r in rows if r["status"] == "Ready"), sorted(names))
+        self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
+        print(f"touched sources and a cut import: {time.monotonic() - begun:.1f} s", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { CommandFailure } from '../bridge/errors';
 import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, ProcessingPlan, SourceFile } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
@@ -376,14 +377,32 @@ describe('import job', () => {
     expect(h.services.rememberRoots).not.toHaveBeenCalled();
   });
 
-  it('makes a track "Failed" with the back end text when its analysis fails', async () => {
+  it('makes a track "Failed" with the back end text and kind when its analysis fails', async () => {
     const h = harness();
     const pending = h.run(['/m/a.wav']);
     await settle();
     h.discover.calls[0].answer.resolve(found('/m/a.wav'));
     await settle();
-    h.analyze.calls[0].answer.reject('Analyzer error: no audio stream');
+    h.analyze.calls[0].answer.reject(new CommandFailure('Analyzer error: no audio stream', 'AnalysisFailed'));
     expect(await pending).toEqual({ ready: 0, failed: 1, skipped: 0, empty: false });
-    expect(h.holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'Analyzer error: no audio stream' });
+    expect(h.holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'Analyzer error: no audio stream', errorKind: 'AnalysisFailed' });
+  });
+
+  it('leaves the tracks a close cut waiting for the next import, and analyses no more', async () => {
+    const h = harness({ workers: 1 });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve(found('/m/a.wav', '/m/b.wav', '/m/c.wav'));
+    await settle();
+    h.analyze.calls[0].answer.resolve(analysis());
+    await settle();
+    h.analyze.calls[1].answer.reject(new CommandFailure('Analysis cancelled', 'CancelledByClose'));
+    await pending;
+    expect(h.holder.tracks.map((t) => `${t.id} ${t.stage} ${t.error ?? '-'} ${t.importStep ?? '-'}`)).toEqual([
+      '/m/a.wav Ready - -',
+      '/m/b.wav Queued - -',
+      '/m/c.wav Queued - -',
+    ]);
+    expect(h.analyze.calls).toHaveLength(2);
   });
 });

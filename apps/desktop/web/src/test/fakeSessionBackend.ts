@@ -52,6 +52,7 @@ export const BACKEND_TEXTS = {
   processingRefused: 'Cancelled',
   processingCancelled: 'Processing cancelled by user',
   jobActive: 'A processing job is already active in the backend',
+  folderBlocked: 'I/O error: Not a directory (os error 20)',
   destinationExists: (path: string) => `Destination file already exists: ${path}`,
 };
 
@@ -183,7 +184,10 @@ export class FakeSessionBackend implements SessionBackend {
   private readonly contents = new Map<string, number>();
   private contentCount = 0;
   private lastMtime = 0;
+  /** Files at output paths: the outputs written, and files others put there. */
   readonly outputs = new Set<string>();
+  /** Destination folders a plain file stands in place of. */
+  private readonly blockedFolders = new Set<string>();
   /** The analyses cached, oldest first. */
   private readonly analyses: CachedAnalysis[] = [];
   /** The outputs recorded, oldest first. */
@@ -297,6 +301,14 @@ export class FakeSessionBackend implements SessionBackend {
 
   async deleteOutput(path: string): Promise<void> {
     this.outputs.delete(path);
+  }
+
+  async writeForeignFile(path: string): Promise<void> {
+    this.outputs.add(path);
+  }
+
+  async blockFolder(folder: string): Promise<void> {
+    this.blockedFolders.add(folder.replace(/\/+$/, ''));
   }
 
   async slow(hooks: SlowHooks): Promise<void> {
@@ -528,6 +540,9 @@ export class FakeSessionBackend implements SessionBackend {
     if (state === 'missing') throw fail(BACKEND_TEXTS.processingGone(sourcePath), 'SourceMissing');
     if (state === 'unreadable') throw fail(BACKEND_TEXTS.processingUnreadable(sourcePath), 'SourceUnreadable');
     if (this.outputs.has(plan.destinationPath)) throw fail(BACKEND_TEXTS.destinationExists(plan.destinationPath), 'DestinationExists');
+    if ([...this.blockedFolders].some((folder) => isPathInRoot(plan.destinationPath, folder))) {
+      throw fail(BACKEND_TEXTS.folderBlocked, 'ProcessingFailed');
+    }
     const sourceFingerprint = this.fingerprint(sourcePath);
     this.outputs.add(plan.destinationPath);
     this.converted.push({
@@ -666,6 +681,10 @@ export class FakeSessionBackend implements SessionBackend {
     if (this.jobActive || this.processing.size > 0) raise(this.processingFlag, false);
     await this.clock.until(() => this.processing.size === 0, 'the running processing jobs drained');
     this.jobActive = false;
+    // The page's closing turn comes before the answers of the work the close stopped, or after
+    // them once they reached the page.
+    if (this.random() < 0.5) await this.clock.until(() => this.pending === 0, 'the stopped work answered');
+    await this.clock.pass(this.random() < 0.5 ? 0 : 40);
     let saved = false;
     void closingSave().finally(() => (saved = true));
     await this.clock.until(() => saved, "the page's closing save");

@@ -301,6 +301,16 @@ export class HostBackend implements SessionBackend {
     rmSync(path, { force: true });
   }
 
+  async writeForeignFile(path: string): Promise<void> {
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, 'a file the program did not write\n');
+  }
+
+  async blockFolder(folder: string): Promise<void> {
+    mkdirSync(dirname(folder), { recursive: true });
+    writeFileSync(folder, 'a plain file where a folder would be\n');
+  }
+
   describeWork(): string {
     return `host (pid ${this.host.pid}): ${this.host.awaiting} calls awaiting their reply`;
   }

@@ -100,6 +100,10 @@ export interface SessionBackend {
   /** Deletes every output written so far. */
   deleteOutputs(): Promise<void>;
   deleteOutput(path: string): Promise<void>;
+  /** Writes a file the program did not make at this path (an output's path, say). */
+  writeForeignFile(path: string): Promise<void>;
+  /** Puts a plain file where this folder would be: nothing can be written into it. */
+  blockFolder(folder: string): Promise<void>;
   /** The back end's work in flight, in words (for a sequence that does not settle). */
   describeWork(): string;
   /** Sets the hooks given; those not given stay as they are. */

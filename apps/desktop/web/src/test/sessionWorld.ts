@@ -5,7 +5,7 @@
 import fc from 'fast-check';
 import { expect } from 'vitest';
 import { failureKind, errorText } from '../bridge/errors';
-import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
+import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
 import { isPathInRoot } from '../model/roots';
 import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
@@ -188,6 +188,13 @@ export class World {
     const readiness = readinessOf(librarySummary(tracks, settings).counts);
     const conflicts = destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks).byId.size;
     return { count: readiness.count - conflicts, reason: readiness.reason };
+  }
+
+  /** The note under Process, as the control bar shows it. */
+  processNote(): string {
+    const { tracks, settings } = this.session.getState();
+    const { counts } = librarySummary(tracks, settings);
+    return processNote(readinessOf(counts), destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks), counts);
   }
 
   /** The crate's files whose folder is there (a file put back there has a place to go). */

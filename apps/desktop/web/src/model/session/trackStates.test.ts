@@ -63,6 +63,8 @@ describe('a stored track coming back', () => {
     { stored: { stage: 'Failed' }, analysed: true, after: 'Ready -', importAgain: false },
     { stored: { stage: 'Failed', ...why('AnalysisFailed') }, analysed: false, after: 'Failed AnalysisFailed', importAgain: false },
     { stored: { stage: 'Cancelled', ...why('CancelledByUser') }, analysed: false, after: 'Cancelled CancelledByUser', importAgain: false },
+    // A cancel is its own reason, stored with a text or not.
+    { stored: { stage: 'Cancelled' }, analysed: true, after: 'Cancelled -', importAgain: false },
     // An import the close cut: imported again, as after a kill.
     { stored: { stage: 'Failed', ...why('CancelledByClose') }, analysed: false, after: 'Queued -', importAgain: true },
     { stored: { stage: 'Cancelled', ...why('CancelledByClose') }, analysed: true, after: 'Cancelled CancelledByClose', importAgain: false },
@@ -123,6 +125,8 @@ describe('a plan landing on the track', () => {
       after: 'Ready -',
     },
     { case: 'a cancelled track', before: { stage: 'Cancelled', ...why('CancelledByUser') }, outcome: at(-9, false), after: 'Cancelled CancelledByUser' },
+    { case: 'a cancelled track stored without a text', before: { stage: 'Cancelled' }, outcome: at(-9, false), after: 'Cancelled -' },
+    { case: 'a failed track whose reason went', before: { stage: 'Failed' }, outcome: at(-9, false), after: 'Ready -' },
     // Its own output at these settings is on disk: done, whatever its last batch left it as.
     { case: 'a track that failed elsewhere, back at its output', before: { stage: 'Failed', ...done, ...why('ProcessingFailed') }, outcome: at(-12, true), after: 'Completed -' },
     { case: 'a ready track whose output is there', before: { stage: 'Ready', ...done }, outcome: at(-12, true), after: 'Completed -' },

@@ -59,6 +59,8 @@ export const hasUsableAnalysis = (track: TrackItem) => Boolean(track.analysis) &
 export const isCompleted = (track: TrackItem) => track.stage === 'Completed' || track.stage === 'CompletedWithWarnings';
 /** Failed or cancelled: it waits for Retry (or new settings). */
 export const waitsForRetry = (track: TrackItem) => track.stage === 'Failed' || track.stage === 'Cancelled';
+/** It waits for Retry and says why: a cancel is its own reason, a failure needs one. */
+const waitsWithReason = (track: TrackItem) => track.stage === 'Cancelled' || (track.stage === 'Failed' && Boolean(track.error));
 const isCancelKind = (kind: ErrorKind | null) => kind === 'CancelledByUser' || kind === 'CancelledByClose';
 
 /** The reason is a fact about the source file that a look at the disk may find gone. */
@@ -156,8 +158,8 @@ export interface PlanOutcome {
  * A plan (or the reason none could be made) lands on the track as it is now:
  * - its own output at these settings is on disk: it is done, whatever its last batch left it as;
  * - processed: it keeps its stage; a refused write stays while the file is still in the way;
- * - failed or cancelled: it keeps its stage and reason (the plan shows what Retry would do),
- *   unless the reason was a refused write whose file is gone;
+ * - cancelled, or failed with a reason: it keeps its stage and reason (the plan shows what
+ *   Retry would do), unless the reason was a refused write whose file is gone;
  * - otherwise it is ready.
  * A plan that could not be made fails the track.
  */
@@ -170,7 +172,7 @@ export function landPlan(track: TrackItem, outcome: PlanOutcome): TrackItem {
   const refused = kindOf(track) === 'DestinationExists';
   const stillInTheWay = refused && plan.destinationExists === true && (!track.plan || track.plan.destinationPath === plan.destinationPath);
   if (isCompleted(track)) return stillInTheWay ? planned : withoutReason(planned);
-  if (waitsForRetry(track) && track.error && (!refused || stillInTheWay)) return planned;
+  if (waitsWithReason(track) && (!refused || stillInTheWay)) return planned;
   const ready: TrackItem = { ...planned, stage: 'Ready' };
   return stillInTheWay ? ready : withoutReason(ready);
 }
@@ -178,7 +180,7 @@ export function landPlan(track: TrackItem, outcome: PlanOutcome): TrackItem {
 /** The plan of other settings goes and the track waits for one (a processed or waiting one keeps its stage). */
 export function withoutOutdatedPlan(track: TrackItem): TrackItem {
   const bare: TrackItem = { ...track, plan: undefined, planRevision: undefined, importStep: undefined };
-  if (isCompleted(track) || (waitsForRetry(track) && track.error)) return bare;
+  if (isCompleted(track) || waitsWithReason(track)) return bare;
   return withoutReason({ ...bare, stage: 'Queued' });
 }
 
@@ -315,7 +317,8 @@ export function afterFailedLook(track: TrackItem, why: Reason): TrackItem {
  * - A processed track with a reason was not finished by its last batch (the back end brings
  *   it back "Completed" because an older output is on disk): it comes back cancelled or failed,
  *   for Retry; a refused write over a kept output stays beside it.
- * - A failed track without a reason (the back end found its source again) is planned again.
+ * - A failed track without a reason (the back end found its source again) is planned again; a
+ *   cancelled one stays cancelled, for Retry.
  */
 export function restored(track: TrackItem): TrackItem {
   const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
@@ -324,14 +327,14 @@ export function restored(track: TrackItem): TrackItem {
   if (rest.stage === 'Processing') return withReason({ ...rest, stage: 'Cancelled' }, { text: PROCESSING_CUT_TEXT, kind: 'CancelledByClose' });
   if (!rest.analysis) {
     if (isCompleted(rest)) return kind === null || kind === 'DestinationExists' ? rest : { ...rest, stage: isCancelKind(kind) ? 'Cancelled' : 'Failed' };
-    if (waitsForRetry(rest) && kind !== null && kind !== 'CancelledByClose') return { ...rest, plan: undefined };
+    if (waitsWithReason(rest) && kind !== 'CancelledByClose') return { ...rest, plan: undefined };
     return withoutReason({ ...rest, plan: undefined, stage: 'Queued' });
   }
   if (isCompleted(rest)) {
     if (kind === null || kind === 'DestinationExists') return rest;
     return { ...rest, stage: isCancelKind(kind) ? 'Cancelled' : 'Failed' };
   }
-  if (waitsForRetry(rest)) return kind === null ? { ...rest, stage: 'Ready' } : rest;
+  if (waitsForRetry(rest)) return waitsWithReason(rest) ? rest : { ...rest, stage: 'Ready' };
   if (rest.stage === 'Analyzing' || rest.stage === 'Queued') return withoutReason({ ...rest, stage: 'Queued' });
   return rest;
 }
