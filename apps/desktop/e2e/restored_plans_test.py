@@ -84,11 +84,13 @@ class RestoredPlansTest(unittest.TestCase):
     def rows(self):
         return self.app.driver.execute_script(ROWS)
 
-    def wait_rows(self, condition, timeout, what):
+    def wait_rows(self, condition, timeout, what, read=None):
+        """What `read` (each row's name and status) answers once `condition` holds for it."""
+        read = read or self.rows
         last = []
 
         def check():
-            last[:] = [self.rows()]
+            last[:] = [read()]
             return condition(last[0])
 
         if not wait_until(check, timeout, interval=0.25):
@@ -168,8 +170,9 @@ class RestoredPlansTest(unittest.TestCase):
         return {os.path.basename(r["output_path"]): r["target_lufs"] for r in rows
                 if os.path.dirname(r["output_path"]) == folder and os.path.exists(r["output_path"])}
 
-    def relaunch(self, how):
-        """The program's end (the header's close, or a logout's SIGTERM) and a start again."""
+    def relaunch(self, how, meanwhile=lambda: None, rows=5):
+        """The program's end (the header's close, or a logout's SIGTERM), `meanwhile` while it
+        is down, and a start again that shows the library's `rows` rows."""
         app = self.app
         if how == "close":
             try:
@@ -181,8 +184,9 @@ class RestoredPlansTest(unittest.TestCase):
         self.assertEqual(app.exit_status(120), 0)
         self.assertTrue(wait_until(lambda: not app.running()))
         app.stop()
+        meanwhile()
         RestoredPlansTest.app = app = self.profile.launch()
-        self.wait_rows(lambda rs: len(rs) == 5, 60, "the restored library is not shown")
+        self.wait_rows(lambda rs: len(rs) == rows, 60, "the restored library is not shown")
         return app
 
     def click(self, css):
@@ -264,33 +268,7 @@ class RestoredPlansTest(unittest.TestCase):
         return {row["name"]: row["badges"] for row in self.app.driver.execute_script(ROW_BADGES)}
 
     def wait_badges(self, condition, timeout, what):
-        last = []
-
-        def check():
-            last[:] = [self.badges()]
-            return condition(last[0])
-
-        if not wait_until(check, timeout, interval=0.25):
-            self.fail(f"{what}: {last[0] if last else None}")
-        return last[0]
-
-    def restart(self, meanwhile=lambda: None, how="close"):
-        """The program's end (the header's close, or a logout's SIGTERM), `meanwhile` while it
-        is down, and a start again."""
-        app = self.app
-        if how == "close":
-            try:
-                app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']").click()
-            except Exception:  # the application may end before the driver answers the click
-                pass
-        else:
-            os.kill(app.pid, signal.SIGTERM)
-        self.assertEqual(app.exit_status(120), 0)
-        self.assertTrue(wait_until(lambda: not app.running()))
-        app.stop()
-        meanwhile()
-        RestoredPlansTest.app = self.profile.launch()
-        return self.app
+        return self.wait_rows(condition, timeout, what, read=self.badges)
 
     def test_touched_sources_and_a_cut_import_lose_nothing(self):
         begun = time.monotonic()
@@ -304,7 +282,7 @@ class RestoredPlansTest(unittest.TestCase):
                 os.utime(path, (later, later))
             shutil.move(gone, aside)
 
-        self.restart(touch_all_and_move_one_away)
+        self.relaunch("close", touch_all_and_move_one_away)
         name = os.path.basename(gone)
         shown = self.wait_badges(lambda b: len(b) == 5 and MISSING in b.get(name, []), 60, "the moved source is not missing")
         self.assertEqual({n: b for n, b in shown.items() if n != name}, {n: ["Verified"] for n in FIXTURE_NAMES if n != name})
@@ -314,7 +292,7 @@ class RestoredPlansTest(unittest.TestCase):
         folder = os.path.join(home, "Set D")
         os.makedirs(folder)
         self.app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY, folder)
-        app = self.restart()
+        app = self.relaunch("close")
         self.wait_badges(lambda b: len(b) == 5 and all(MISSING not in v for v in b.values()), 60, "the source put back is still missing")
         target = self.choose_target(1)
         self.wait_process({"text": "Process (5)", "enabled": True}, 120)
@@ -337,7 +315,7 @@ class RestoredPlansTest(unittest.TestCase):
                        "the dropped tracks are not being analysed")
         # The rows stored before the end (the page saves at most 2 s after a change).
         self.assertTrue(wait_until(lambda: len(self.profile.query("SELECT track_id FROM active_session_tracks")) == 9, 60))
-        self.restart(how="logout")
+        self.relaunch("logout", rows=9)
         rows = self.wait_rows(lambda rs: len(rs) == 9 and all(r["status"] in ("Ready", "Verified") for r in rs), IMPORT_SECONDS,
                               "the cut import's tracks were not imported again")
         self.assertEqual(sorted(r["name"] for r in rows if r["status"] == "Ready"), sorted(names))

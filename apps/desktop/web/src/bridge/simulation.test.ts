@@ -103,12 +103,13 @@ describe('browser simulation', () => {
     expect(source.id).toMatch(/^file_[0-9a-z]{7}$/);
   });
 
-  it('reports reading progress for each simulated discovery', async () => {
+  it('reports the scan and the reading of each simulated discovery', async () => {
     const seen: ImportProgress[] = [];
     const result = await commands.discoverFiles(['/a/x.wav', 'C:\\b\\y.mp3'], true, 'r1', (m) => seen.push(m));
     expect(result.failures).toEqual([]);
     expect(result.succeeded.map((s) => s.fileName)).toEqual(['x.wav', 'y.mp3']);
     expect(seen).toEqual([
+      { requestId: 'r1', phase: 'scanning', completed: 0, total: null, currentFile: null },
       { requestId: 'r1', phase: 'reading', completed: 0, total: 2, currentFile: null },
       { requestId: 'r1', phase: 'reading', completed: 1, total: 2, currentFile: 'x.wav' },
       { requestId: 'r1', phase: 'reading', completed: 2, total: 2, currentFile: 'y.mp3' },

@@ -1,3 +1,4 @@
+import { CommandFailure } from '../errors';
 import { lastPathSegment } from '../paths';
 import type { SourceFile } from '../types';
 import { nowSeconds } from './fixtures';
@@ -14,6 +15,23 @@ function randomBase36(length: number): string {
   let text = '';
   while (text.length < length) text += Math.floor(Math.random() * 36).toString(36);
   return text;
+}
+
+// The sources the saved session says are gone: the simulation has no disk, so they stay gone
+// (a look at them says so again) until the page is loaded afresh.
+const goneSources = new Set<string>();
+
+/** Notes a source the saved session says is gone or unreadable. */
+export function noteGoneSource(path: string): void {
+  goneSources.add(path);
+}
+
+export const isSimulatedSourceGone = (path: string) => goneSources.has(path);
+
+/** The probe of a path: a made-up record, or the failure of a source that is gone. */
+export function simulatedProbe(path: string): SourceFile {
+  if (goneSources.has(path)) throw new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing');
+  return simulatedSource(path);
 }
 
 /** A made-up probe result for a path. */

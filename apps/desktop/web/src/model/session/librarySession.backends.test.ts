@@ -73,6 +73,15 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     await world.settle();
   }
   const outputsIn = (folder: string, paths: readonly string[]) => paths.filter((p) => backend.outputExists(`${folder}/${name(p)}`)).map(name);
+  /** A new folder and target: every track is offered, and the batch fills the folder whole. */
+  async function fillNewFolder(paths: readonly string[]): Promise<void> {
+    const folderB = `${backend.outDir}B`;
+    await setFolder(folderB);
+    await setTarget(-9);
+    expect(world.processButton().count).toBe(paths.length);
+    await processAll();
+    expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
+  }
   const states = () => world.tracks().map((t) => `${name(t.id)} ${stateOf(t)}`);
 
   describe('a batch ended midway into a new folder', () => {
@@ -281,13 +290,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
         await restart('close', () => backend.bringBackSource(paths[0]));
         await world.settle();
         expect(states()).toEqual(paths.map((p) => `${name(p)} ${stage} -`));
-
-        const folderB = `${backend.outDir}B`;
-        await setFolder(folderB);
-        await setTarget(-9);
-        expect(world.processButton().count).toBe(2);
-        await processAll();
-        expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
+        await fillNewFolder(paths);
         expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
       },
     );
@@ -318,12 +321,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     });
     await world.settle();
     expect(world.tracks().map((t) => Boolean(t.analysis))).toEqual([true, true]);
-    const folderB = `${backend.outDir}B`;
-    await setFolder(folderB);
-    await setTarget(-9);
-    expect(world.processButton().count).toBe(2);
-    await processAll();
-    expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
+    await fillNewFolder(paths);
   });
 
   // ending: how the program ends while three of six analyses run
