@@ -28,6 +28,9 @@ std::string_view to_string(VerificationStatus value) {
 std::string_view to_string(ImportPhase value) {
   return kImportPhaseNames[static_cast<std::size_t>(value)];
 }
+std::string_view to_string(ErrorKind value) {
+  return kErrorKindNames[static_cast<std::size_t>(value)];
+}
 
 JsonResult<ProcessingMode> processing_mode_from_value(const JsonValue& value) {
   return read_enum<ProcessingMode>(value, kProcessingModeNames);
@@ -40,6 +43,16 @@ JsonResult<CheckStatus> check_status_from_value(const JsonValue& value) {
 }
 JsonResult<VerificationStatus> verification_status_from_value(const JsonValue& value) {
   return read_enum<VerificationStatus>(value, kVerificationStatusNames);
+}
+JsonResult<ErrorKind> error_kind_from_value(const JsonValue& value) {
+  return read_enum<ErrorKind>(value, kErrorKindNames);
+}
+
+std::optional<ErrorKind> error_kind_named(std::string_view name) {
+  for (std::size_t i = 0; i < kErrorKindNames.size(); ++i) {
+    if (kErrorKindNames[i] == name) return static_cast<ErrorKind>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvantis::audio_core

@@ -29,6 +29,7 @@ void serialize_discovery_failure(std::string& out, const DiscoveryFailure& failu
   w.text("path", utf8_lossy(failure.path))
       .text("fileName", utf8_lossy(failure.file_name))
       .text("error", utf8_lossy(failure.error));
+  write_json_enum(w.raw("kind"), failure.kind);
   w.finish();
 }
 

@@ -61,6 +61,10 @@ JsonResult<std::optional<std::uint32_t>> read_optional_u32(const JsonValue& valu
   return read_optional<std::uint32_t>(value, read_u32);
 }
 
+JsonResult<std::optional<ErrorKind>> read_optional_error_kind(const JsonValue& value) {
+  return read_optional<ErrorKind>(value, error_kind_from_value);
+}
+
 JsonResult<CompletedOutputDto> read_completed_form(const JsonValue& value) {
   CompletedOutputDto c;
   const std::array<JsonField, 7> fields{{
@@ -79,7 +83,7 @@ JsonResult<CompletedOutputDto> read_completed_form(const JsonValue& value) {
 
 JsonResult<TrackItemDto> read_track_form(const JsonValue& value) {
   TrackItemDto t;
-  const std::array<JsonField, 10> fields{{
+  const std::array<JsonField, 11> fields{{
       {"id", Presence::Required, read_into(t.id, read_text)},
       {"source", Presence::Required, read_into(t.source, read_source_file)},
       {"analysis", Presence::Optional,
@@ -91,6 +95,7 @@ JsonResult<TrackItemDto> read_track_form(const JsonValue& value) {
        read_into(t.verification, read_optional_output_verification)},
       {"stage", Presence::Required, read_into(t.stage, read_text)},
       {"error", Presence::Optional, read_into(t.error, read_optional_text)},
+      {"errorKind", Presence::Optional, read_into(t.error_kind, read_optional_error_kind)},
       {"selected", Presence::Required, read_into(t.selected, read_bool)},
       {"completedOutput", Presence::Optional,
        read_into(t.completed_output, optional_record<CompletedOutputDto>(read_completed_output))},
@@ -143,7 +148,13 @@ JsonResult<void> serialize_track_item(std::string& out, const TrackItemDto& t) {
   } else {
     w.null("verification");
   }
-  w.text("stage", t.stage).optional_text("error", t.error).boolean("selected", t.selected);
+  w.text("stage", t.stage).optional_text("error", t.error);
+  if (t.error_kind) {
+    write_json_enum(w.raw("errorKind"), *t.error_kind);
+  } else {
+    w.null("errorKind");
+  }
+  w.boolean("selected", t.selected);
   if (t.completed_output) {
     if (auto ok = serialize_completed_output(w.raw("completedOutput"), *t.completed_output); !ok) {
       return undo(ok.error());

@@ -151,6 +151,22 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(to_string(ImportPhase::Reading), "reading");
 }
 
+// A failure's kind travels and is stored as its exact name; every name reads back as its kind.
+TEST(JsonEnums, ErrorKindNamesReadBackExactly) {
+  for (std::size_t i = 0; i < kErrorKindNames.size(); ++i) {
+    const auto kind = static_cast<ErrorKind>(i);
+    EXPECT_EQ(error_kind_named(to_string(kind)), kind);
+    std::string written;
+    write_json_enum(written, kind);
+    EXPECT_EQ(*error_kind_from_value(JsonValue::parse(written)), kind) << written;
+  }
+  EXPECT_EQ(to_string(ErrorKind::SourceMissing), "SourceMissing");
+  EXPECT_EQ(to_string(ErrorKind::Other), "Other");
+  for (const char* name : {"sourcemissing", "Source Missing", "", "Other "}) {
+    EXPECT_EQ(error_kind_named(name), std::nullopt) << name;
+  }
+}
+
 AnalysisResult sample_result() {
   AnalysisResult r;
   r.schema_version = "1.0.0";

@@ -24,8 +24,8 @@ TEST(DiscoveryResultJson, SucceededThenFailures) {
 
   DiscoveryResult result;
   result.succeeded = {found_file("/m/a.wav"), found_file("/m/b.wav")};
-  result.failures = {{"/", "unknown", "Unsupported format"},
-                     {"/m/x\xff.txt", "x\xff.txt", "No such file"}};
+  result.failures = {{"/", "unknown", "Unsupported format", ErrorKind::AnalysisFailed},
+                     {"/m/x\xff.txt", "x\xff.txt", "No such file", ErrorKind::SourceMissing}};
   std::string a;
   std::string b;
   ASSERT_TRUE(serialize_source_file(a, result.succeeded[0]));
@@ -33,8 +33,9 @@ TEST(DiscoveryResultJson, SucceededThenFailures) {
   EXPECT_EQ(*discovery_result_to_json(result),
             "{\"succeeded\":[" + a + "," + b +
                 "],\"failures\":[{\"path\":\"/\",\"fileName\":\"unknown\",\"error\":"
-                "\"Unsupported format\"},{\"path\":\"/m/x\xef\xbf\xbd.txt\",\"fileName\":"
-                "\"x\xef\xbf\xbd.txt\",\"error\":\"No such file\"}]}");
+                "\"Unsupported format\",\"kind\":\"AnalysisFailed\"},{\"path\":\"/m/"
+                "x\xef\xbf\xbd.txt\",\"fileName\":\"x\xef\xbf\xbd.txt\",\"error\":\"No such "
+                "file\",\"kind\":\"SourceMissing\"}]}");
 
   result.succeeded.push_back(found_file("/m/\xfe.wav"));
   auto failed = discovery_result_to_json(result);

@@ -67,6 +67,7 @@ TrackItemDto full_track() {
   t.verification = v;
   t.stage = "Completed";
   t.error = "an \"old\" error";
+  t.error_kind = ErrorKind::ProcessingFailed;
   t.selected = false;
   t.completed_output = CompletedOutputDto{
       "t1-output", "/out/caf\xc3\xa9.flac",    v.output_fingerprint, t.source.fingerprint, -14.0,
@@ -88,14 +89,14 @@ JsonValue as_arrays(const JsonValue& value, const std::vector<std::string>& keys
   return array;
 }
 
-TEST(TrackItemJson, MinimalTrackWritesAllTenKeys) {
+TEST(TrackItemJson, MinimalTrackWritesAllElevenKeys) {
   const auto text = written(minimal_track());
   std::string source;
   ASSERT_TRUE(serialize_source_file(source, sample_source()));
   EXPECT_EQ(text, "{\"id\":\"t1\",\"source\":" + source +
                       ",\"analysis\":null,\"plan\":null,\"planRevision\":null,"
                       "\"verification\":null,\"stage\":\"Ready\",\"error\":null,"
-                      "\"selected\":true,\"completedOutput\":null}");
+                      "\"errorKind\":null,\"selected\":true,\"completedOutput\":null}");
   auto back = track_item_from_value(
       parse(R"({"id":"t1","stage":"Ready","selected":true,"source":)" + source + "}"));
   ASSERT_TRUE(back) << back.error().message;
@@ -117,11 +118,14 @@ TEST(TrackItemJson, FullTrackRoundTripsThroughBothForms) {
   ASSERT_TRUE(from_object) << from_object.error().message;
   EXPECT_EQ(*from_object, track);
 
+  EXPECT_NE(text.find(R"("error":"an \"old\" error","errorKind":"ProcessingFailed","selected")"),
+            std::string::npos)
+      << text;
   JsonValue array =
       as_arrays(object, {"id", "source", "analysis", "plan", "planRevision", "verification",
-                         "stage", "error", "selected", "completedOutput"});
-  array[9] = as_arrays(array[9], {"passId", "path", "fingerprint", "sourceFingerprint",
-                                  "targetLufs", "ceilingDbtp", "mode"});
+                         "stage", "error", "errorKind", "selected", "completedOutput"});
+  array[10] = as_arrays(array[10], {"passId", "path", "fingerprint", "sourceFingerprint",
+                                    "targetLufs", "ceilingDbtp", "mode"});
   auto from_array = track_item_from_array(array);
   ASSERT_TRUE(from_array) << from_array.error().message;
   EXPECT_EQ(*from_array, track);
@@ -152,6 +156,15 @@ TEST(TrackItemJson, ReaderFailures) {
       {"stage", "null", "invalid type: null, expected a string"},
       {"selected", "null", "invalid type: null, expected a boolean"},
       {"error", "5", "invalid type: integer `5`, expected a string"},
+      {"errorKind", nullptr, nullptr},
+      {"errorKind", "null", nullptr},
+      {"errorKind", "\"SourceMissing\"", nullptr},
+      {"errorKind", "\"Silent\"", nullptr},
+      {"errorKind", "\"sourceMissing\"",
+       "unknown variant `sourceMissing`, expected one of `SourceMissing`, `SourceUnreadable`, "
+       "`NameNotUtf8`, `DestinationExists`, `CancelledByUser`, `CancelledByClose`, "
+       "`AnalysisFailed`, `ProcessingFailed`, `Silent`, `Other`"},
+      {"errorKind", "3", "invalid type: integer `3`, expected string or map"},
       {"source", "null", "invalid type: null, expected struct SourceFile"},
       {"analysis", "5", "invalid type: integer `5`, expected struct AnalysisResult"},
       {"plan", "\"p\"", "invalid type: string \"p\", expected struct ProcessingPlan"},
@@ -216,15 +229,15 @@ TEST(TrackItemJson, ArrayFormsNeedEveryElement) {
   const JsonValue good = parse(written(full_track()));
   JsonValue array =
       as_arrays(good, {"id", "source", "analysis", "plan", "planRevision", "verification", "stage",
-                       "error", "selected", "completedOutput"});
-  JsonValue nine = array;
-  nine.erase(9);
-  EXPECT_EQ(track_item_from_array(nine).error().message,
-            "invalid length 9, expected struct TrackItemDto with 10 elements");
-  JsonValue eleven = array;
-  eleven.push_back(nullptr);
-  EXPECT_EQ(track_item_from_array(eleven).error().message,
-            "invalid length 11, expected fewer elements in array");
+                       "error", "errorKind", "selected", "completedOutput"});
+  JsonValue ten = array;
+  ten.erase(10);
+  EXPECT_EQ(track_item_from_array(ten).error().message,
+            "invalid length 10, expected struct TrackItemDto with 11 elements");
+  JsonValue twelve = array;
+  twelve.push_back(nullptr);
+  EXPECT_EQ(track_item_from_array(twelve).error().message,
+            "invalid length 12, expected fewer elements in array");
   JsonValue output = as_arrays(
       good["completedOutput"],
       {"passId", "path", "fingerprint", "sourceFingerprint", "targetLufs", "ceilingDbtp"});

@@ -7,6 +7,7 @@
 #include "cache_db_state.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/text.hpp"
+#include "session_upgrade.hpp"
 
 namespace corvantis::cache {
 
@@ -81,7 +82,8 @@ constexpr const char* kSchemaScript =
     " plan_revision INTEGER NOT NULL,"
     " error_message TEXT,"
     " completed_output_path TEXT,"
-    " updated_at_utc INTEGER NOT NULL"
+    " updated_at_utc INTEGER NOT NULL,"
+    " error_kind TEXT"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_session_sort ON active_session_tracks(sort_order);\n"
     "CREATE TABLE IF NOT EXISTS waveform_cache ("
@@ -127,14 +129,7 @@ constexpr const char* kProbeVersionColumn =
     "ALTER TABLE file_probes ADD COLUMN probe_version INTEGER NOT NULL DEFAULT 0";
 
 bool has_probe_version_column(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT probe_version FROM file_probes LIMIT 0", -1, &stmt, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return false;
-  }
-  sqlite3_finalize(stmt);
-  return true;
+  return has_column(db, "file_probes", "probe_version");
 }
 
 // Adds the version column when missing; another process adding it meanwhile is no error.
@@ -545,6 +540,9 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
     }
     if (!detail::add_probe_version_column(state->db)) {
       return tl::make_unexpected(detail::database_failure(state->db));
+    }
+    if (auto upgraded = detail::add_session_error_kinds(connection); !upgraded) {
+      return tl::make_unexpected(std::move(upgraded.error()));
     }
     return CacheDb(std::move(state));
   } catch (const std::exception& e) {

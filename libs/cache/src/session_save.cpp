@@ -18,19 +18,19 @@ namespace {
 
 constexpr const char* kInsert =
     "INSERT INTO active_session_tracks ( track_id, source_path, stage, selected, sort_order,"
-    " plan_json, plan_revision, error_message, completed_output_path, updated_at_utc ) VALUES"
-    " ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 )";
+    " plan_json, plan_revision, error_message, completed_output_path, updated_at_utc,"
+    " error_kind ) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11 )";
 constexpr const char* kUpdate =
     "UPDATE active_session_tracks SET source_path = ?2, stage = ?3, selected = ?4,"
     " sort_order = ?5, plan_json = ?6, plan_revision = ?7, error_message = ?8,"
-    " completed_output_path = ?9, updated_at_utc = ?10 WHERE track_id = ?1";
+    " completed_output_path = ?9, updated_at_utc = ?10, error_kind = ?11 WHERE track_id = ?1";
 constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
 constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE track_id = ?1";
 constexpr const char* kStored =
     "SELECT track_id, source_path, stage, selected, sort_order, plan_json, plan_revision,"
-    " error_message, completed_output_path, updated_at_utc FROM active_session_tracks";
+    " error_message, completed_output_path, updated_at_utc, error_kind FROM active_session_tracks";
 
-// Binds the ten fields of `row` in the order of the insert and the update.
+// Binds the eleven fields of `row` in the order of the insert and the update.
 void bind_row(Statement& stmt, const SessionTrackRow& row) {
   stmt.text(1, row.track_id)
       .text(2, row.source_path)
@@ -41,7 +41,8 @@ void bind_row(Statement& stmt, const SessionTrackRow& row) {
       .i64(7, row.plan_revision)
       .optional_text(8, row.error_message)
       .optional_text(9, row.completed_output_path)
-      .i64(10, row.updated_at_utc);
+      .i64(10, row.updated_at_utc)
+      .optional_text(11, row.error_kind);
 }
 
 // Runs `sql` once per row given, each bound by `bind`.
@@ -81,7 +82,8 @@ bool holds_row(sqlite3_stmt* stmt, const SessionTrackRow& row) {
          holds_optional_text(stmt, 5, row.plan_json) && holds_integer(stmt, 6, row.plan_revision) &&
          holds_optional_text(stmt, 7, row.error_message) &&
          holds_optional_text(stmt, 8, row.completed_output_path) &&
-         sqlite3_column_type(stmt, 9) == SQLITE_INTEGER;
+         sqlite3_column_type(stmt, 9) == SQLITE_INTEGER &&
+         holds_optional_text(stmt, 10, row.error_kind);
 }
 
 bool has_repeated_id(const std::vector<SessionTrackRow>& rows) {

@@ -2,6 +2,7 @@
 
 #include "cache_db_state.hpp"
 #include "session_save.hpp"
+#include "session_upgrade.hpp"
 
 namespace corvantis::cache {
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr const char* kLoad =
     "SELECT track_id, source_path, stage, selected, sort_order, plan_json, plan_revision,"
-    " error_message, completed_output_path, updated_at_utc FROM active_session_tracks"
+    " error_message, completed_output_path, updated_at_utc, error_kind FROM active_session_tracks"
     " ORDER BY sort_order ASC";
 
 constexpr const char* kDeleteAll = "DELETE FROM active_session_tracks";
@@ -30,14 +31,17 @@ constexpr const char* kCreateKept =
     " error_message TEXT,"
     " completed_output_path TEXT,"
     " updated_at_utc INTEGER,"
+    " error_kind TEXT,"
     " PRIMARY KEY (copy_number, track_id)"
     ")";
 constexpr const char* kNextCopy =
     "SELECT COALESCE(MAX(copy_number), 0) + 1 FROM kept_session_tracks";
 constexpr const char* kKeepCopy =
-    "INSERT INTO kept_session_tracks SELECT ?1, ?2, track_id, source_path, stage, selected,"
-    " sort_order, plan_json, plan_revision, error_message, completed_output_path, updated_at_utc"
-    " FROM active_session_tracks";
+    "INSERT INTO kept_session_tracks (copy_number, kept_at_utc, track_id, source_path, stage,"
+    " selected, sort_order, plan_json, plan_revision, error_message, completed_output_path,"
+    " updated_at_utc, error_kind) SELECT ?1, ?2, track_id, source_path, stage, selected,"
+    " sort_order, plan_json, plan_revision, error_message, completed_output_path, updated_at_utc,"
+    " error_kind FROM active_session_tracks";
 constexpr const char* kDeleteOne = "DELETE FROM active_session_tracks WHERE track_id = ?1";
 
 }  // namespace
@@ -64,6 +68,7 @@ CacheResult<std::vector<SessionTrackRow>> CacheDb::load_session_tracks() const {
           r.read(7, row.error_message);
           r.read(8, row.completed_output_path);
           r.read(9, row.updated_at_utc);
+          r.read(10, row.error_kind);
           if (!r.ok()) return tl::make_unexpected(*r.error());
           rows.push_back(std::move(row));
         }
@@ -94,6 +99,11 @@ CacheResult<void> CacheDb::keep_session_tracks_copy(std::int64_t kept_at_utc) co
     if (auto begin = connection.execute("BEGIN IMMEDIATE"); !begin) return begin;
     detail::TransactionGuard guard(connection.db());
     if (auto created = connection.execute(kCreateKept); !created) return created;
+    // Copies kept before errors had kinds have no such column.
+    if (!detail::has_column(connection.db(), "kept_session_tracks", "error_kind")) {
+      auto added = connection.execute("ALTER TABLE kept_session_tracks ADD COLUMN error_kind TEXT");
+      if (!added) return added;
+    }
     std::int64_t copy_number = 1;
     {
       auto next = connection.prepare(kNextCopy);

@@ -89,7 +89,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "track_id TEXT 0 1 -, source_path TEXT 1 0 -, stage TEXT 1 0 -, "
             "selected INTEGER 1 0 -, sort_order INTEGER 1 0 -, plan_json TEXT 0 0 -, "
             "plan_revision INTEGER 1 0 -, error_message TEXT 0 0 -, "
-            "completed_output_path TEXT 0 0 -, updated_at_utc INTEGER 1 0 -");
+            "completed_output_path TEXT 0 0 -, updated_at_utc INTEGER 1 0 -, "
+            "error_kind TEXT 0 0 -");
   EXPECT_EQ(columns_of(file, "waveform_cache"),
             "fingerprint TEXT 1 1 -, schema_version INTEGER 1 2 -, sample_rate INTEGER 1 0 -, "
             "channels INTEGER 1 0 -, decoded_frames INTEGER 1 0 -, frames_per_bin INTEGER 1 0 -, "

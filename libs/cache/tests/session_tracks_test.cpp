@@ -43,6 +43,7 @@ TEST_F(SessionTracks, SaveReplacesTheListAndLoadOrdersBySortOrder) {
   full.plan_json = R"({"targetLufs":-14.0})";
   full.plan_revision = 3;
   full.error_message = "Analysis cancelled";
+  full.error_kind = "CancelledByClose";
   full.completed_output_path = "/out/b.wav";
   const std::vector<SessionTrackRow> rows{session_row("c", "/m/c.wav", 2), full,
                                           session_row("a", "/m/a.wav", 1)};
@@ -53,7 +54,8 @@ TEST_F(SessionTracks, SaveReplacesTheListAndLoadOrdersBySortOrder) {
   // Absent optional values are NULL in the table.
   EXPECT_EQ(query_raw(file(),
                       "SELECT count(*) FROM active_session_tracks WHERE plan_json IS NULL "
-                      "AND error_message IS NULL AND completed_output_path IS NULL"),
+                      "AND error_message IS NULL AND completed_output_path IS NULL "
+                      "AND error_kind IS NULL"),
             "2");
 
   ASSERT_TRUE(db().save_session_tracks({}));
@@ -88,7 +90,8 @@ std::string table_dump(const std::filesystem::path& file) {
       " || quote(source_path) || ',' || quote(stage) || ',' || quote(selected) || ','"
       " || quote(sort_order) || ',' || quote(plan_json) || ',' || quote(plan_revision)"
       " || ',' || quote(error_message) || ',' || quote(completed_output_path) || ','"
-      " || quote(updated_at_utc) AS line FROM active_session_tracks ORDER BY track_id)");
+      " || quote(updated_at_utc) || ',' || quote(error_kind) AS line"
+      " FROM active_session_tracks ORDER BY track_id)");
 }
 
 std::string sql_literal(const std::optional<std::string>& text) {
@@ -109,7 +112,8 @@ std::string rows_dump(std::vector<SessionTrackRow> rows) {
            sql_literal(row.stage) + ',' + (row.selected ? "1" : "0") + ',' +
            std::to_string(row.sort_order) + ',' + sql_literal(row.plan_json) + ',' +
            std::to_string(row.plan_revision) + ',' + sql_literal(row.error_message) + ',' +
-           sql_literal(row.completed_output_path) + ',' + std::to_string(row.updated_at_utc);
+           sql_literal(row.completed_output_path) + ',' + std::to_string(row.updated_at_utc) + ',' +
+           sql_literal(row.error_kind);
   }
   return out;
 }
@@ -186,6 +190,15 @@ TEST_F(SessionTracks, ASaveWritesOnlyTheRowsThatChangedWhateverTheSecond) {
        "",
        {},
        4},
+      {"an error's kind told",
+       [](auto& rows) {
+         rows[8].error_kind = "AnalysisFailed";
+         rows[11].error_message = "Destination file already exists: /out/11.wav";
+         rows[11].error_kind = "DestinationExists";
+       },
+       "",
+       {},
+       2},
       {"one removed, two added",
        [](auto& rows) {
          rows.erase(rows.begin() + 20);

@@ -10,7 +10,7 @@ std::string system_error_text(std::error_code code) {
 }
 
 MediaIoError MediaIoError::io(std::error_code code) {
-  return {Kind::Io, system_error_text(code)};
+  return io(code, system_error_text(code));
 }
 
 std::string MediaIoError::to_string() const {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/media_io/error.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
@@ -236,22 +238,32 @@ TEST(ProbeAudioFile, FillsTheFileFields) {
   EXPECT_EQ(source->modified_timestamp_utc, 0u);
 }
 
+// Each failure keeps the system error it came from, so that a caller can tell a file that is
+// not there from one that cannot be read.
 TEST(ProbeAudioFile, ReportsUnreadableAndUnsupportedFiles) {
   TempDir dir;
   write_file(dir / "junk.mp3", std::string(5000, '\x42'));
   const struct {
     std::filesystem::path path;
     const char* prefix;
+    int system_error;  // 0 for none
   } cases[] = {
-      {dir / "missing.flac", "I/O error: No such file or directory (os error 2)"},
-      {dir.path(), "I/O error: Is a directory (os error 21)"},
-      {dir / "junk.mp3", "Unsupported format or codec: Probe failed: "},
+      {dir / "missing.flac", "I/O error: No such file or directory (os error 2)", ENOENT},
+      {dir / "junk.mp3" / "a.flac", "I/O error: Not a directory (os error 20)", ENOTDIR},
+      {dir.path(), "I/O error: Is a directory (os error 21)", EISDIR},
+      {dir / "junk.mp3", "Unsupported format or codec: Probe failed: ", 0},
   };
   for (const auto& c : cases) {
     auto source = probe_audio_file(c.path);
     ASSERT_FALSE(source) << c.path;
     EXPECT_EQ(source.error().to_string().rfind(c.prefix, 0), 0u) << source.error().to_string();
+    EXPECT_EQ(source.error().code().value(), c.system_error) << c.path;
   }
+  const auto own_text =
+      MediaIoError::io(std::make_error_code(std::errc::permission_denied), "locked: /m/a.wav");
+  EXPECT_EQ(own_text.to_string(), "I/O error: locked: /m/a.wav");
+  EXPECT_EQ(own_text.code(), std::errc::permission_denied);
+  EXPECT_FALSE(MediaIoError::io_message("unexpected end of file").code());
 }
 
 // Streams without a stated frame count: the byte-count fallback would read tags,

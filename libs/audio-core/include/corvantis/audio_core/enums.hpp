@@ -3,6 +3,7 @@
 // The enumerations shared by the records. Each travels as its variant name.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,34 @@ enum class CheckStatus { Passed, PassedWithWarnings, Failed, NotChecked };
 enum class VerificationStatus { Passed, PassedWithWarnings, Failed };
 enum class ImportPhase { Scanning, Reading };
 
+// Why a track failed, beside the failure's text (which is only ever shown): the page decides
+// what to offer by the kind. Each names a fact, and the reason lasts as long as that fact:
+// SourceMissing     the source's path names no file (nothing there, or a folder on the way is
+//                   now a plain file);
+// SourceUnreadable  something is at the path but cannot be read (no permission, a folder or
+//                   other non-file, a stale handle, a mount or share that does not answer, a
+//                   read error);
+// NameNotUtf8       the path is not valid UTF-8 (an import's refusal);
+// DestinationExists a file stood at the output's path and the write was refused;
+// CancelledByUser   the page cancelled the work;
+// CancelledByClose  the close of the window (or a termination signal) cancelled it;
+// AnalysisFailed    the file is there and readable, but its probe or analysis failed;
+// ProcessingFailed  any other failure of processing (encoder, folder, space);
+// Silent            the page's own: the analysis says silent or insufficient;
+// Other             nothing better is known (argument errors, database errors).
+enum class ErrorKind {
+  SourceMissing,
+  SourceUnreadable,
+  NameNotUtf8,
+  DestinationExists,
+  CancelledByUser,
+  CancelledByClose,
+  AnalysisFailed,
+  ProcessingFailed,
+  Silent,
+  Other,
+};
+
 inline constexpr std::array<std::string_view, 2> kProcessingModeNames{"PreserveDynamics",
                                                                       "MatchTarget"};
 inline constexpr std::array<std::string_view, 4> kProcessingPathNames{
@@ -25,6 +54,12 @@ inline constexpr std::array<std::string_view, 4> kCheckStatusNames{"Passed", "Pa
 inline constexpr std::array<std::string_view, 3> kVerificationStatusNames{
     "Passed", "PassedWithWarnings", "Failed"};
 inline constexpr std::array<std::string_view, 2> kImportPhaseNames{"scanning", "reading"};
+inline constexpr std::array<std::string_view, 10> kErrorKindNames{
+    "SourceMissing",   "SourceUnreadable",
+    "NameNotUtf8",     "DestinationExists",
+    "CancelledByUser", "CancelledByClose",
+    "AnalysisFailed",  "ProcessingFailed",
+    "Silent",          "Other"};
 
 // The variant name ("MatchTarget"; "scanning" for an import phase).
 std::string_view to_string(ProcessingMode value);
@@ -32,6 +67,7 @@ std::string_view to_string(ProcessingPath value);
 std::string_view to_string(CheckStatus value);
 std::string_view to_string(VerificationStatus value);
 std::string_view to_string(ImportPhase value);
+std::string_view to_string(ErrorKind value);
 
 // Appends the variant name as a JSON string.
 template <typename Enum>
@@ -44,5 +80,8 @@ JsonResult<ProcessingMode> processing_mode_from_value(const JsonValue& value);
 JsonResult<ProcessingPath> processing_path_from_value(const JsonValue& value);
 JsonResult<CheckStatus> check_status_from_value(const JsonValue& value);
 JsonResult<VerificationStatus> verification_status_from_value(const JsonValue& value);
+JsonResult<ErrorKind> error_kind_from_value(const JsonValue& value);
+// The kind named exactly `name` (as stored in a text column); none for any other text.
+std::optional<ErrorKind> error_kind_named(std::string_view name);
 
 }  // namespace corvantis::audio_core

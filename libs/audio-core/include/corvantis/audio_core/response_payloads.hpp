@@ -16,9 +16,10 @@ namespace corvantis::audio_core {
 
 // A file or path a discovery could not add.
 struct DiscoveryFailure {
-  std::string path;       // display text of the path
-  std::string file_name;  // its last component, "unknown" when it has none
-  std::string error;      // display text of the error that stopped it
+  std::string path;                   // display text of the path
+  std::string file_name;              // its last component, "unknown" when it has none
+  std::string error;                  // display text of the error that stopped it
+  ErrorKind kind = ErrorKind::Other;  // what the error stands for
 
   bool operator==(const DiscoveryFailure&) const = default;
 };

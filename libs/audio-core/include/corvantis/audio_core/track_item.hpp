@@ -37,6 +37,7 @@ struct TrackItemDto {
   std::optional<OutputVerification> verification;
   std::string stage;  // free text: "Queued", "Ready", "Completed", ...
   std::optional<std::string> error;
+  std::optional<ErrorKind> error_kind;  // what `error` stands for; absent without an error
   bool selected = false;
   std::optional<CompletedOutputDto> completed_output;
 

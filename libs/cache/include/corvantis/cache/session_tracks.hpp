@@ -19,6 +19,9 @@ struct SessionTrackRow {
   std::optional<std::string> error_message;
   std::optional<std::string> completed_output_path;
   std::int64_t updated_at_utc = 0;
+  // The name of the error's kind (audio_core::ErrorKind); NULL without an error. Rows stored
+  // before the column existed got theirs once, when the database was first opened with it.
+  std::optional<std::string> error_kind;
 
   bool operator==(const SessionTrackRow&) const = default;
 };
