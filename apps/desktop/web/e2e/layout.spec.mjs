@@ -56,6 +56,11 @@ const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b
 const LIBRARIES = [
   ['outputs made at other targets', TRACKS.filter((track) => track !== missing), 'Output: -14.0 LUFS'],
   ['an output kept beside a source gone missing', TRACKS, `Source missing: ${missing.error}`],
+  [
+    'an output kept beside a source that cannot be read',
+    TRACKS.map((track) => (track === missing ? { ...missing, error: 'Is a folder, not a file: /music/r.wav', errorKind: 'SourceUnreadable' } : track)),
+    'Source unreadable: Is a folder, not a file: /music/r.wav',
+  ],
 ];
 
 for (const [what, tracks, badge] of LIBRARIES) {

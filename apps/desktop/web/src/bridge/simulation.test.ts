@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { analysis, sourceFile } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import * as commands from './commands';
 import { isDesktopShell } from './env';
 import { STORAGE_KEYS } from './storage';
@@ -151,6 +151,17 @@ describe('browser simulation', () => {
     expect(await commands.getSavedLibrarySession()).toEqual([{ id: 'b' }]);
     await commands.clearLibrarySession();
     expect(window.localStorage.getItem(STORAGE_KEYS.savedSessionTracks)).toBeNull();
+  });
+
+  it('keeps a source the saved library says is gone gone: a look and a discovery find nothing there', async () => {
+    const gone = { ...track('/music/gone.wav'), error: 'File not found on disk', errorKind: 'SourceMissing' as const };
+    await commands.saveLibrarySession([gone, track('/music/here.wav')]);
+    await commands.getSavedLibrarySession();
+    await expect(commands.probeFile('/music/gone.wav')).rejects.toMatchObject({ kind: 'SourceMissing' });
+    await expect(commands.probeFile('/music/here.wav')).resolves.toMatchObject({ path: '/music/here.wav' });
+    const found = await commands.discoverFiles(['/music/gone.wav', '/music/here.wav']);
+    expect(found.succeeded.map((s) => s.path)).toEqual(['/music/here.wav']);
+    await commands.clearLibrarySession();
   });
 
   it('answers the other commands from fixed data', async () => {

@@ -11,7 +11,7 @@ export function loadSimulatedSession(): TrackItemDto[] {
     const tracks = parsed as TrackItemDto[];
     for (const track of tracks) {
       const kind = track?.error ? track.errorKind : null;
-      if ((kind === 'SourceMissing' || kind === 'SourceUnreadable') && track.source?.path) noteGoneSource(track.source.path);
+      if ((kind === 'SourceMissing' || kind === 'SourceUnreadable') && track.source?.path) noteGoneSource(track.source.path, track.error!, kind);
     }
     return tracks;
   } catch (error) {

@@ -17,20 +17,21 @@ function randomBase36(length: number): string {
   return text;
 }
 
-// The sources the saved session says are gone: the simulation has no disk, so they stay gone
-// (a look at them says so again) until the page is loaded afresh.
-const goneSources = new Set<string>();
+// The sources the saved session says are gone or cannot be read, with that word: the simulation
+// has no disk, so they stay so (a look at them says so again) until the page is loaded afresh.
+const goneSources = new Map<string, CommandFailure>();
 
-/** Notes a source the saved session says is gone or unreadable. */
-export function noteGoneSource(path: string): void {
-  goneSources.add(path);
+/** Notes a source the saved session says is gone or unreadable, and why. */
+export function noteGoneSource(path: string, text: string, kind: 'SourceMissing' | 'SourceUnreadable'): void {
+  goneSources.set(path, new CommandFailure(text, kind));
 }
 
 export const isSimulatedSourceGone = (path: string) => goneSources.has(path);
 
-/** The probe of a path: a made-up record, or the failure of a source that is gone. */
+/** The probe of a path: a made-up record, or the failure of a source that is gone or unreadable. */
 export function simulatedProbe(path: string): SourceFile {
-  if (goneSources.has(path)) throw new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing');
+  const gone = goneSources.get(path);
+  if (gone) throw gone;
   return simulatedSource(path);
 }
 

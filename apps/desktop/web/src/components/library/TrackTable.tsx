@@ -121,14 +121,15 @@ export function TrackTable(props: TrackTableProps) {
   );
 
   // The status column widens while any track shows badges beside its "Verified" (the
-  // output's target, and a refusal to write over the output).
+  // output's target, and a refusal to write over the output or the word that its source is gone).
   const targetLufs = props.targetLufs;
   const statusClass = useMemo(() => {
     let found = '';
     for (const track of tracks) {
       if (!hasOutputBadges(track, targetLufs)) continue;
-      if (track.error) return ' has-refusal-badges';
-      found = ' has-output-badges';
+      if (hasSourceReason(track)) return ' has-missing-badges';
+      if (track.error) found = ' has-refusal-badges';
+      else found ||= ' has-output-badges';
     }
     return found;
   }, [tracks, targetLufs]);
