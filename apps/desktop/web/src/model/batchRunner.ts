@@ -1,7 +1,7 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
 import type { PlanManager } from './session/planManager';
-import { afterProcessed, afterProcessingFailure, isCompleted, notStarted, reasonOf } from './session/trackStates';
+import { afterProcessed, afterProcessingFailure, isCompleted, notStarted, processing, reasonOf } from './session/trackStates';
 import { countTracks, type LibraryCounts } from './librarySummary';
 
 export type TaskbarState = 'None' | 'Normal' | 'Paused' | 'Error';
@@ -296,7 +296,7 @@ export async function runBatch(
       next += 1;
       const track = batch[position];
       const plan = track.plan!;
-      callbacks.onTrackUpdate({ ...track, stage: 'Processing' });
+      callbacks.onTrackUpdate(processing(track));
       try {
         const verification = await options.processSingle(plan, track.source.path, jobId);
         if (verification.verificationStatus === 'PassedWithWarnings') withWarnings += 1;

@@ -1,5 +1,5 @@
 import type { TrackItem } from './trackItem';
-import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
+import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress } from '../bridge/types';
 import { clampWorkers } from './common';
 import { PATHS_REQUEUED, type ImportJob, type ImportOutcome } from './importQueue';
 import { isPathInRoot } from './roots';
@@ -8,15 +8,17 @@ import { createPlanPatcher } from './session/replanner';
 import {
   afterAnalysisFailure,
   afterSilentAnalysis,
+  analysing,
   failedDiscovery,
+  foundByImport,
   hasSourceReason,
   importCancelled,
   isAwaitingAnalysis,
   landPlan,
   notFoundByImport,
   reasonOf,
+  waitingAgain,
   withoutOutdatedPlan,
-  withoutReason,
 } from './session/trackStates';
 import { appendTracks, inNextFrame, trackById, type Schedule, type TrackListUpdate } from './trackPatcher';
 
@@ -140,7 +142,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       }
       for (const source of found.succeeded.slice(from, from + SORT_STEP)) {
         if (!isNew(source.path)) continue;
-        const item = newItem(source, awaiting.get(source.path));
+        const item = foundByImport(source, awaiting.get(source.path));
         fresh.push(item);
         if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
       }
@@ -243,14 +245,6 @@ async function joinInSteps(
   }
 }
 
-/** A new library entry; `id` is the id of the waiting track it takes over, if any. */
-function newItem(source: SourceFile, id = source.path): TrackItem {
-  if (source.cachedAnalysis) {
-    return { id, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
-  }
-  return { id, source, stage: 'Queued', selected: true };
-}
-
 /**
  * The list with each joining track put in place of the waiting track with its id, which
  * keeps its selection; the same list when none waits there.
@@ -317,7 +311,7 @@ async function analyseAll(
     while (next < items.length && alive()) {
       const item = items[next];
       next += 1;
-      patcher.patch(item.id, (track) => ({ ...track, stage: 'Analyzing', importStep: 'analysis' }));
+      patcher.patch(item.id, analysing);
       try {
         const analysis = await services.analyzeTrack(item.source.path);
         if (!alive()) return;
@@ -363,7 +357,7 @@ function settleStopped(items: TrackItem[], services: ImportJobServices, requeued
       if (!ids.has(track.id) || (track.stage !== 'Analyzing' && track.stage !== 'Queued')) return track;
       if (!requeued) return importCancelled(track);
       if (track.analysis) replan.push(track.id);
-      return withoutReason({ ...track, stage: 'Queued', importStep: undefined });
+      return waitingAgain(track);
     }),
   );
   if (replan.length > 0) services.replan(replan);

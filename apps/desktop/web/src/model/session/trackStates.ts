@@ -197,6 +197,21 @@ export function invalidated(track: TrackItem, revision: number): TrackItem {
 
 // ---- the import ----------------------------------------------------------------------------
 
+/**
+ * A file an import found, as a new library entry (`id`: the waiting track it takes the place
+ * of): with a cached analysis it is ready to be planned, without one it waits for its analysis.
+ */
+export function foundByImport(source: SourceFile, id = source.path): TrackItem {
+  if (source.cachedAnalysis) return { id, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
+  return { id, source, stage: 'Queued', selected: true };
+}
+
+/** The import analyses the track. */
+export const analysing = (track: TrackItem): TrackItem => ({ ...track, stage: 'Analyzing', importStep: 'analysis' });
+
+/** The import stopped to hand the rest of its batch to a new run: the track waits for it. */
+export const waitingAgain = (track: TrackItem): TrackItem => withoutReason({ ...track, stage: 'Queued', importStep: undefined });
+
 /** The library entry of a file discovery could not read. */
 export function failedDiscovery(failure: DiscoveryFailure, placeholder: SourceFile): TrackItem {
   return withReason(
@@ -232,6 +247,9 @@ export function notFoundByImport(track: TrackItem): TrackItem {
 }
 
 // ---- the batch -----------------------------------------------------------------------------
+
+/** The batch renders the track. */
+export const processing = (track: TrackItem): TrackItem => ({ ...track, stage: 'Processing' });
 
 /** The track's output is written and verified. */
 export function afterProcessed(track: TrackItem, verification: OutputVerification, output: CompletedOutputDto): TrackItem {
