@@ -89,10 +89,12 @@ struct Reply {
 std::future<Reply> call_async(Backend& backend, std::string_view name, const JsonValue& args) {
   auto done = std::make_shared<std::promise<Reply>>();
   auto future = done->get_future();
-  corvantis::desktop::invoke(backend, name, args, {},
-                             corvantis::desktop::Responder([done](bool ok, std::string body) {
-                               done->set_value({ok, std::move(body)});
-                             }));
+  corvantis::desktop::invoke(
+      backend, name, args, {},
+      corvantis::desktop::Responder(
+          [done](bool ok, std::string body, corvantis::audio_core::ErrorKind) {
+            done->set_value({ok, std::move(body)});
+          }));
   return future;
 }
 

@@ -90,12 +90,12 @@ void set_mtime(const fs::path& file, std::int64_t seconds) {
 bool analyze_track(corvantis::desktop::Backend& backend, const std::string& path) {
   std::promise<bool> done;
   auto replied = done.get_future();
-  corvantis::desktop::invoke(backend, "analyze_track",
-                             corvantis::audio_core::JsonValue{{"path", path}}, {},
-                             Responder([&done](bool ok, std::string body) {
-                               if (!ok) fmt::print(stderr, "analyze_track failed: {}\n", body);
-                               done.set_value(ok);
-                             }));
+  corvantis::desktop::invoke(
+      backend, "analyze_track", corvantis::audio_core::JsonValue{{"path", path}}, {},
+      Responder([&done](bool ok, std::string body, corvantis::audio_core::ErrorKind) {
+        if (!ok) fmt::print(stderr, "analyze_track failed: {}\n", body);
+        done.set_value(ok);
+      }));
   return replied.get();
 }
 

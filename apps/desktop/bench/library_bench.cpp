@@ -207,10 +207,11 @@ CallResult call(corvantis::desktop::Backend& backend, std::string_view name, con
                 corvantis::desktop::CallContext context = {}) {
   std::promise<CallResult> done;
   auto replied = done.get_future();
-  corvantis::desktop::invoke(backend, name, args, std::move(context),
-                             Responder([&done](bool ok, std::string body) {
-                               done.set_value({ok, std::move(body)});
-                             }));
+  corvantis::desktop::invoke(
+      backend, name, args, std::move(context),
+      Responder([&done](bool ok, std::string body, corvantis::audio_core::ErrorKind) {
+        done.set_value({ok, std::move(body)});
+      }));
   auto result = replied.get();
   if (!result.ok) fmt::print(stderr, "{} failed: {}\n", name, result.body);
   return result;
@@ -388,10 +389,11 @@ std::optional<CallResult> call_within(corvantis::desktop::Backend& backend, std:
                                       std::chrono::seconds bound) {
   auto done = std::make_shared<std::promise<CallResult>>();
   auto replied = done->get_future();
-  corvantis::desktop::invoke(backend, name, JsonValue::object(), {},
-                             Responder([done](bool ok, std::string body) {
-                               done->set_value({ok, std::move(body)});
-                             }));
+  corvantis::desktop::invoke(
+      backend, name, JsonValue::object(), {},
+      Responder([done](bool ok, std::string body, corvantis::audio_core::ErrorKind) {
+        done->set_value({ok, std::move(body)});
+      }));
   if (replied.wait_for(bound) != std::future_status::ready) return std::nullopt;
   return replied.get();
 }

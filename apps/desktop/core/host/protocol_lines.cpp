@@ -34,7 +34,8 @@ std::string one_line_json(std::string json_text) {
   return json_text;
 }
 
-std::string reply_line(const std::string& id_json, bool ok, std::string body) {
+std::string reply_line(const std::string& id_json, bool ok, std::string body,
+                       audio_core::ErrorKind kind) {
   std::string line = "{\"id\":" + id_json;
   if (ok) {
     line += ",\"ok\":true,\"value\":";
@@ -42,6 +43,8 @@ std::string reply_line(const std::string& id_json, bool ok, std::string body) {
   } else {
     line += ",\"ok\":false,\"error\":";
     audio_core::write_json_string(line, body);
+    line += ",\"kind\":";
+    audio_core::write_json_enum(line, kind);
   }
   line += '}';
   return line;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvantis/audio_core/enums.hpp"
 #include "corvantis/desktop/platform.hpp"
 
 namespace corvantis::host {
@@ -30,9 +31,11 @@ class LineWriter {
 // white space between tokens there, so each becomes a space. Empty text is null.
 std::string one_line_json(std::string json_text);
 
-// {"id":<id>,"ok":true,"value":<value>} or {"id":<id>,"ok":false,"error":"<text>"}; `id_json`
-// is the request's id as JSON text.
-std::string reply_line(const std::string& id_json, bool ok, std::string body);
+// {"id":<id>,"ok":true,"value":<value>} or
+// {"id":<id>,"ok":false,"error":"<text>","kind":"<kind>"}; `id_json` is the request's id as
+// JSON text, `kind` what a failure stands for.
+std::string reply_line(const std::string& id_json, bool ok, std::string body,
+                       audio_core::ErrorKind kind = audio_core::ErrorKind::Other);
 // {"event":"<name>","payload":<payload>}
 std::string event_line(std::string_view event, std::string payload_json);
 // {"channel":<id>,"message":<message>}

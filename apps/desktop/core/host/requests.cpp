@@ -69,9 +69,10 @@ void RequestIntake::answer(const std::string& line) {
     return;
   }
   std::string name = command->get<std::string>();
-  desktop::Responder responder([out = out_, id_json](bool ok, std::string body) {
-    out->write_line(reply_line(id_json, ok, std::move(body)));
-  });
+  desktop::Responder responder(
+      [out = out_, id_json](bool ok, std::string body, audio_core::ErrorKind kind) {
+        out->write_line(reply_line(id_json, ok, std::move(body), kind));
+      });
   desktop::CallContext context;
   context.window = window_;
   context.resolve_channel = [out = out_](const JsonValue& ref) { return channel_for(out, ref); };

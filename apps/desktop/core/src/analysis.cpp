@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "corvantis/analyzer/analyze_file.hpp"
+#include "corvantis/analyzer/error.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/stored_fingerprints.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
 
 namespace corvantis::desktop {
@@ -53,10 +55,16 @@ std::int64_t unix_seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-tl::expected<audio_core::AnalysisResult, std::string> analyze_with_engine(
-    const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+AnalysisOutcome analyze_with_engine(const std::filesystem::path& path,
+                                    const std::atomic<bool>* cancel) {
   auto result = analyzer::analyze_file(path, cancel);
-  if (!result) return tl::make_unexpected(result.error().to_string());
+  if (!result) {
+    const analyzer::AnalyzerError& error = result.error();
+    const ErrorKind kind = error.kind() == analyzer::AnalyzerError::Kind::Cancelled
+                               ? ErrorKind::CancelledByUser
+                               : look_at_source(path).value_or(ErrorKind::AnalysisFailed);
+    return tl::make_unexpected(Failure(error.to_string(), kind));
+  }
   return std::move(*result);
 }
 
@@ -106,24 +114,58 @@ cache::CachedAnalysis build_analysis_row(const std::string& source_path,
   return row;
 }
 
-tl::expected<audio_core::AnalysisResult, std::string> run_analysis_job(const std::string& path,
-                                                                       const CancelFlag& flag,
-                                                                       const cache::CacheDb& cache,
-                                                                       const AnalysisSteps& steps) {
-  if (flag.is_raised()) return tl::make_unexpected(std::string(kAnalysisCancelledText));
+std::optional<cache::CachedAnalysis> reuse_analysis_of_same_content(
+    const cache::CacheDb& cache, const std::string& display_path, std::int64_t mtime,
+    std::uint64_t size, const std::function<std::optional<std::string>()>& fingerprint_now) {
+  auto newest = cache.get_cached_analysis_by_path(display_path);
+  if (!newest || !*newest) return std::nullopt;
+  cache::CachedAnalysis& row = **newest;
+  if (row.file_size != size) return std::nullopt;
+  const std::optional<std::string> fingerprint = fingerprint_now();
+  if (!fingerprint || fingerprint->empty() || *fingerprint != row.fingerprint) return std::nullopt;
+  row.mtime = mtime;
+  static_cast<void>(cache.put_cached_analysis(row));
+  return std::move(row);
+}
+
+AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag,
+                                 const cache::CacheDb& cache, const AnalysisSteps& steps) {
+  if (flag.is_raised()) {
+    return tl::make_unexpected(Failure(std::string(kAnalysisCancelledText), cancel_kind(flag)));
+  }
   const std::string display = strip_verbatim_prefix(path);
-  if (const auto key = cache_key_of(path)) {
+  const auto key = cache_key_of(path);
+  if (key) {
     auto row = cache.get_cached_analysis(display, key->mtime, key->size);
     if (row && *row) return cache::analysis_result_from_cache(**row);
   }
   // A FIFO or a device would block the decoder or never end; the faults a user meets most
   // are named before the decoder could name them in its own terms.
   if (auto readable = require_readable_file(path); !readable) {
-    return tl::make_unexpected("I/O error: " + readable.error());
+    return tl::make_unexpected(
+        Failure(readable.error().to_string(), source_read_failure_kind(readable.error(), path)));
+  }
+  if (key) {
+    const auto fingerprint_now = [&]() -> std::optional<std::string> {
+      StoredFingerprints fingerprints(cache);
+      auto found = fingerprints.fingerprint(path);
+      if (!found) return std::nullopt;
+      return std::move(found->fingerprint);
+    };
+    if (auto same = reuse_analysis_of_same_content(cache, display, key->mtime, key->size,
+                                                   fingerprint_now)) {
+      return cache::analysis_result_from_cache(*same);
+    }
   }
   auto result =
       steps.analyze ? steps.analyze(path, flag.get()) : analyze_with_engine(path, flag.get());
-  if (!result) return result;
+  if (!result) {
+    const ErrorKind kind = result.error().kind;
+    if (kind == ErrorKind::CancelledByUser || kind == ErrorKind::CancelledByClose) {
+      result.error().kind = cancel_kind(flag);
+    }
+    return result;
+  }
   store_analysis(path, *result, cache, steps);
   return result;
 }

@@ -30,7 +30,7 @@ bool job_session_open(AppState& app) {
 
 void raise_analysis_flag(AppState& app) {
   auto slot = app.analysis_cancel.lock();
-  if (!slot.poisoned()) slot->raise();
+  if (!slot.poisoned()) slot->raise(CancelCause::Close);
 }
 
 void end_job_session(AppState& app) {

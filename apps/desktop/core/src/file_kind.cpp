@@ -30,6 +30,21 @@ std::string unreadable(const std::filesystem::path& path, int error) {
                      shown(path));
 }
 
+tl::unexpected<media_io::MediaIoError> refused(int error, std::string text) {
+  return tl::make_unexpected(
+      media_io::MediaIoError::io(std::error_code(error, std::generic_category()), std::move(text)));
+}
+
+tl::unexpected<media_io::MediaIoError> unreadable_error(const std::filesystem::path& path,
+                                                        int error) {
+  return tl::make_unexpected(unreadable_file_error(path, error));
+}
+
+tl::unexpected<media_io::MediaIoError> not_regular_error(const std::filesystem::path& path,
+                                                         mode_t mode) {
+  return refused(S_ISDIR(mode) ? EISDIR : ENODEV, not_regular(path, mode));
+}
+
 bool names_nothing(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
@@ -48,22 +63,29 @@ tl::expected<void, std::string> require_regular_file(const std::filesystem::path
   return {};
 }
 
-tl::expected<void, std::string> require_readable_file(const std::filesystem::path& path) {
+tl::expected<void, media_io::MediaIoError> require_readable_file(
+    const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (names_nothing(errno)) return {};  // the caller's own open reports it
-    return tl::make_unexpected(unreadable(path, errno));
+    return unreadable_error(path, errno);
   }
-  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(not_regular(path, info.st_mode));
+  if (!S_ISREG(info.st_mode)) return not_regular_error(path, info.st_mode);
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     if (names_nothing(errno)) return {};
-    return tl::make_unexpected(unreadable(path, errno));
+    return unreadable_error(path, errno);
   }
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
-    return tl::make_unexpected(fmt::format("The file is empty (0 bytes): {}", shown(path)));
+    return tl::make_unexpected(media_io::MediaIoError::io_message(
+        fmt::format("The file is empty (0 bytes): {}", shown(path))));
   }
   return {};
+}
+
+media_io::MediaIoError unreadable_file_error(const std::filesystem::path& path, int error) {
+  return media_io::MediaIoError::io(std::error_code(error, std::generic_category()),
+                                    unreadable(path, error));
 }
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept

@@ -8,6 +8,7 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
@@ -95,7 +96,8 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   fs::path canonical = fs::canonical(found, error);
   if (error) {
     reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
-                       "Path resolution failed: " + media_io::system_error_text(error)};
+                       "Path resolution failed: " + media_io::system_error_text(error),
+                       source_fault_kind(error).value_or(ErrorKind::SourceUnreadable)};
     return reading;
   }
   reading.canonical = canonical;
@@ -105,7 +107,8 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   const fs::path reached = fs::absolute(found, error);
   if (error) {
     reading.failure = {strip_verbatim_prefix(found), audio_core::file_name_text(found),
-                       "Path resolution failed: " + media_io::system_error_text(error)};
+                       "Path resolution failed: " + media_io::system_error_text(error),
+                       ErrorKind::Other};
     return reading;
   }
   const std::string display = strip_verbatim_prefix(reached);
@@ -113,12 +116,13 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
   // rather than later as a file that seems to be missing.
   if (!audio_core::is_valid_utf8(reached.native())) {
     reading.failure = {display, audio_core::file_name_text(display),
-                       std::string(kNotUtf8NameText) + display};
+                       std::string(kNotUtf8NameText) + display, ErrorKind::NameNotUtf8};
     return reading;
   }
   auto source = probes.probe(display);
   if (!source) {
-    reading.failure = {display, audio_core::file_name_text(display), source.error().to_string()};
+    reading.failure = {display, audio_core::file_name_text(display), source.error().to_string(),
+                       source_read_failure_kind(source.error(), display)};
     return reading;
   }
   // Unlike an analysis, an import takes a cached row even when the time reads as 0.

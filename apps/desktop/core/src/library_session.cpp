@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
-#include "corvantis/desktop/library_import.hpp"
+#include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
+#include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/reachable_mounts.hpp"
@@ -36,16 +42,85 @@ DiskFile disk_file_of(const struct stat& info) {
                   static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
 }
 
+// What a look at a stored path found: the file's facts, or the system error that stopped the
+// look (0 when the path is on a share that did not answer and was not looked at).
+struct DiskLook {
+  std::optional<DiskFile> file;
+  int error = 0;
+};
+
 // What the file system says of a path the restore was asked about, without a look at a path on
-// a share that did not answer (such a file counts as missing for this restore), nor a second
-// look where the walk to it has looked already.
+// a share that did not answer, nor a second look where the walk to it has looked already.
+DiskLook look_at_reachable_file(const std::string& path, const ReachableMounts& reachable) {
+  if (!reachable.reachable(path)) return {};
+  if (const struct stat* found = reachable.found(path)) return {disk_file_of(*found), 0};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {std::nullopt, errno};
+  return {disk_file_of(info), 0};
+}
+
+// The same, as "there or not": a file that cannot be looked at counts as not there.
 std::optional<DiskFile> read_reachable_file(const std::string& path,
                                             const ReachableMounts& reachable) {
-  if (!reachable.reachable(path)) return std::nullopt;
-  if (const struct stat* found = reachable.found(path)) return disk_file_of(*found);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return disk_file_of(info);
+  return look_at_reachable_file(path, reachable).file;
+}
+
+Failure source_missing() {
+  return Failure(std::string(kSourceMissingText), ErrorKind::SourceMissing);
+}
+
+// The disk's word on a saved source that could not be looked at.
+Failure unseen_source_reason(const DiskLook& look, const std::string& path) {
+  if (look.error == 0) {
+    return Failure(media_io::MediaIoError::io_message(
+                       fmt::format("The file cannot be read (its share does not answer): {}",
+                                   audio_core::utf8_lossy(path)))
+                       .to_string(),
+                   ErrorKind::SourceUnreadable);
+  }
+  const std::error_code code(look.error, std::generic_category());
+  if (source_fault_kind(code) == ErrorKind::SourceMissing) return source_missing();
+  return Failure(unreadable_file_error(path, look.error).to_string(), ErrorKind::SourceUnreadable);
+}
+
+// The disk's word on a saved source whose probe failed: none when the file is there and
+// readable (its content is what failed).
+std::optional<Failure> unprobed_source_reason(const media_io::MediaIoError& error,
+                                              const std::string& path) {
+  switch (source_read_failure_kind(error, path)) {
+    case ErrorKind::SourceMissing:
+      return source_missing();
+    case ErrorKind::SourceUnreadable:
+      return Failure(error.to_string(), ErrorKind::SourceUnreadable);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The stored reason's kind: as stored, Other for a reason stored without one (or with a
+// name this release does not know).
+std::optional<ErrorKind> stored_error_kind(const cache::SessionTrackRow& row) {
+  if (!row.error_message) return std::nullopt;
+  if (!row.error_kind) return ErrorKind::Other;
+  return audio_core::error_kind_named(*row.error_kind).value_or(ErrorKind::Other);
+}
+
+// The reason a restored track carries: the disk's word on its source when it cannot be read;
+// else the stored reason, but a stored word on the source that the disk no longer bears out
+// is dropped. A name that is not UTF-8 names no file on disk: that reason stays as stored.
+void restore_reason(TrackItemDto& track, cache::SessionTrackRow& row,
+                    std::optional<Failure> disk_word) {
+  const std::optional<ErrorKind> stored = stored_error_kind(row);
+  if (stored == ErrorKind::NameNotUtf8) {
+    track.error = std::move(row.error_message);
+    track.error_kind = stored;
+  } else if (disk_word) {
+    track.error = std::move(disk_word->text);
+    track.error_kind = disk_word->kind;
+  } else if (stored != ErrorKind::SourceMissing && stored != ErrorKind::SourceUnreadable) {
+    track.error = std::move(row.error_message);
+    track.error_kind = stored;
+  }
 }
 
 // One optional "+", then decimal digits only, within 32 bits.
@@ -133,7 +208,7 @@ std::optional<audio_core::CompletedOutputDto> restored_output(const cache::Cache
 // What restoring one saved row starts from: the file system's word on its source and the
 // source's cached analysis row, both read for the whole list before the rows are restored.
 struct SavedSource {
-  std::optional<DiskFile> disk;
+  DiskLook look;
   std::optional<cache::CachedAnalysis> cached;
 };
 
@@ -141,19 +216,34 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
                            SavedSource&& saved, StoredProbes& probes,
                            const ReachableMounts& reachable) {
   TrackItemDto track;
-  const std::optional<DiskFile> disk = saved.disk;
+  const std::optional<DiskFile> disk = saved.look.file;
   const DiskFile facts = disk.value_or(DiskFile{});
   const std::string key = strip_verbatim_prefix(row.source_path);
 
+  std::optional<Failure> disk_word;
+  std::optional<SourceFile> probed;
+  if (disk) {
+    auto source = probes.probe(row.source_path);
+    if (source) {
+      probed = std::move(*source);
+    } else {
+      disk_word = unprobed_source_reason(source.error(), row.source_path);
+    }
+  } else {
+    disk_word = unseen_source_reason(saved.look, row.source_path);
+  }
+
   std::optional<cache::CachedAnalysis> cached =
       disk ? std::move(saved.cached) : usable_row(cache.get_cached_analysis_by_path(key));
+  if (!cached && probed) {
+    // A copy to another drive, a restored backup or a touch moves the time, not the content.
+    cached = usable_row(reuse_analysis_of_same_content(
+        cache, key, static_cast<std::int64_t>(probed->modified_timestamp_utc),
+        probed->file_size_bytes, [&] { return std::optional<std::string>(probed->fingerprint); }));
+  }
   std::optional<AnalysisResult> analysis;
   if (cached) analysis = cache::analysis_result_from_cache(*cached);
 
-  std::optional<SourceFile> probed;
-  if (disk) {
-    if (auto source = probes.probe(row.source_path)) probed = std::move(*source);
-  }
   track.source = probed
                      ? std::move(*probed)
                      : source_file_from_cache(row.track_id, row.source_path, facts.modified_seconds,
@@ -174,11 +264,7 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
   track.analysis = std::move(analysis);
   track.plan = restored_plan(row.plan_json);
   if (row.plan_revision > 0) track.plan_revision = static_cast<std::uint32_t>(row.plan_revision);
-  // A name that is not valid UTF-8 reached the page as its display text, which names no file:
-  // the import's reason stays the true one, not a missing file.
-  const bool name_refused = row.error_message && row.error_message->starts_with(kNotUtf8NameText);
-  track.error =
-      disk || name_refused ? std::move(row.error_message) : std::string(kSourceMissingText);
+  restore_reason(track, row, std::move(disk_word));
   track.selected = row.selected;
   return track;
 }
@@ -193,10 +279,11 @@ std::vector<SavedSource> read_saved_sources(const cache::CacheDb& cache,
   std::vector<cache::AnalysisKey> keys;
   std::vector<std::size_t> keyed;  // the row of each key
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    saved[i].disk = read_reachable_file(rows[i].source_path, reachable);
-    if (!saved[i].disk) continue;
-    keys.push_back({strip_verbatim_prefix(rows[i].source_path), saved[i].disk->modified_seconds,
-                    saved[i].disk->size_bytes});
+    saved[i].look = look_at_reachable_file(rows[i].source_path, reachable);
+    const std::optional<DiskFile>& disk = saved[i].look.file;
+    if (!disk) continue;
+    keys.push_back(
+        {strip_verbatim_prefix(rows[i].source_path), disk->modified_seconds, disk->size_bytes});
     keyed.push_back(i);
   }
   auto found = cache.get_cached_analyses(keys);
@@ -230,6 +317,9 @@ cache::SessionTrackRow session_row_from_track(TrackItemDto&& track, std::int32_t
   }
   row.plan_revision = static_cast<std::int32_t>(track.plan_revision.value_or(0));
   row.error_message = std::move(track.error);
+  if (row.error_message && track.error_kind) {
+    row.error_kind = std::string(audio_core::to_string(*track.error_kind));
+  }
   if (track.completed_output) row.completed_output_path = std::move(track.completed_output->path);
   row.updated_at_utc = now;
   return row;
@@ -279,7 +369,7 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   StoredProbes probes(cache);
   std::vector<std::filesystem::path> on_disk;
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    if (saved[i].disk) on_disk.emplace_back((*rows)[i].source_path);
+    if (saved[i].look.file) on_disk.emplace_back((*rows)[i].source_path);
   }
   probes.preload(on_disk);
 

@@ -43,7 +43,7 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint) {
   if (auto readable = require_readable_file(path); !readable) {
-    return tl::make_unexpected(media_io::MediaIoError::io_message(std::move(readable.error())));
+    return tl::make_unexpected(std::move(readable.error()));
   }
   auto source = media_io::probe_audio_file_with_tags(path, fingerprint);
   if (!source) return tl::make_unexpected(named_fault(std::move(source.error()), path));

@@ -9,6 +9,7 @@
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/processor/batch_memory.hpp"
+#include "corvantis/processor/error.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
 
@@ -23,6 +24,32 @@ std::atomic<unsigned> running_processing_jobs{0};
 processor::TrackBuffers& kept_track_buffers() {
   static processor::TrackBuffers buffers;
   return buffers;
+}
+
+ErrorKind engine_failure_kind(const processor::ProcessorError& error) {
+  switch (error.kind()) {
+    case processor::ProcessorError::Kind::Cancelled:
+      return ErrorKind::CancelledByUser;
+    case processor::ProcessorError::Kind::DestinationExists:
+      return ErrorKind::DestinationExists;
+    default:
+      return ErrorKind::ProcessingFailed;
+  }
+}
+
+bool is_cancel(ErrorKind kind) {
+  return kind == ErrorKind::CancelledByUser || kind == ErrorKind::CancelledByClose;
+}
+
+// A failure of the run told by who cancelled it and by the disk's word on its source: an
+// error of the processor does not say whether it met the source or the destination.
+Failure told_failure(Failure failure, const std::string& source_path, const CancelFlag& flag) {
+  if (is_cancel(failure.kind)) {
+    failure.kind = cancel_kind(flag);
+  } else if (failure.kind == ErrorKind::ProcessingFailed) {
+    failure.kind = look_at_source(source_path).value_or(ErrorKind::ProcessingFailed);
+  }
+  return failure;
 }
 
 class CountedJob {
@@ -74,7 +101,10 @@ ProcessingOutcome process_with_engine_before_commit(const audio_core::Processing
   options.spill_folder = processing_spill_folder();
   options.before_commit = std::move(before_commit);
   auto verification = processor::process_track_entry(plan, source_path, cancel, options);
-  if (!verification) return tl::make_unexpected(verification.error().to_string());
+  if (!verification) {
+    return tl::make_unexpected(
+        Failure(verification.error().to_string(), engine_failure_kind(verification.error())));
+  }
   return std::move(*verification);
 }
 
@@ -97,10 +127,15 @@ ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
   // fault unwinds it, so the worker never outlives the job.
   const WorkerGuard released = std::move(guard);
   if (auto readable = require_readable_file(source_path); !readable) {
-    return tl::make_unexpected("I/O error: " + readable.error());
+    return tl::make_unexpected(Failure(
+        readable.error().to_string(),
+        source_read_failure_kind(readable.error(), source_path, ErrorKind::ProcessingFailed)));
   }
-  return steps.process ? steps.process(plan, source_path, flag.get())
-                       : process_with_engine(plan, source_path, flag.get());
+  auto outcome = steps.process ? steps.process(plan, source_path, flag.get())
+                               : process_with_engine(plan, source_path, flag.get());
+  if (!outcome)
+    return tl::make_unexpected(told_failure(std::move(outcome.error()), source_path, flag));
+  return outcome;
 }
 
 cache::ConvertedOutput build_converted_output(const audio_core::ProcessingPlan& plan,

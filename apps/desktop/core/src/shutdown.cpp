@@ -82,7 +82,7 @@ CloseOutcome ShutdownCoordinator::decide_close(bool job_active, const CancelFlag
   if (fields.poisoned()) {
     // Read as: not drained, no worker, not timed out. Shutdown cannot be begun either.
     if (job_active) {
-      processing_flag.raise();
+      processing_flag.raise(CancelCause::Close);
       return {CloseDecision::PreventClose, 0};
     }
     return {CloseDecision::AllowClose, 0};
@@ -90,7 +90,7 @@ CloseOutcome ShutdownCoordinator::decide_close(bool job_active, const CancelFlag
   if (fields->drained) return {CloseDecision::AllowClose, fields->count};
   const std::size_t count = fields->count;
   if (job_active || count > 0) {
-    processing_flag.raise();
+    processing_flag.raise(CancelCause::Close);
     if (!std::exchange(fields->shutting_down, true)) return {CloseDecision::StartDrain, count};
     return {fields->timed_out ? CloseDecision::AnnounceDelay : CloseDecision::PreventClose, count};
   }

@@ -155,7 +155,8 @@ TEST(AnalyzeTrack, RaisedFlagRefusesEvenCachedFilesUntilReset) {
   // A job that took a raised flag refuses before looking anything up.
   CancelFlag raised;
   raised.raise();
-  EXPECT_EQ(run_analysis_job(wav.string(), raised, h.app().cache).error(), "Analysis cancelled");
+  EXPECT_EQ(run_analysis_job(wav.string(), raised, h.app().cache).error(),
+            Failure("Analysis cancelled", ErrorKind::CancelledByUser));
 }
 
 TEST(AnalyzeTrack, PoisonedFlagLockIsReported) {
@@ -177,7 +178,7 @@ TEST(AnalyzeTrack, CancelDuringDecodeGivesTheAnalyserTextAndStoresNothing) {
   };
   const auto result = run_analysis_job(wav.string(), flag, h.app().cache, steps);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Operation cancelled");
+  EXPECT_EQ(result.error(), Failure("Operation cancelled", ErrorKind::CancelledByUser));
   EXPECT_FALSE(stored_row(h.app().cache, wav));
 }
 

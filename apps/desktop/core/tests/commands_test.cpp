@@ -120,15 +120,15 @@ TEST(TestHooks, ChannelMessagesAndEventComeBeforeTheReply) {
   Harness h;
   testing::ReplyBox box;
   auto log = h.log;
-  Responder responder(
-      [log, inner = std::make_shared<Responder>(box.responder())](bool ok, std::string body) {
-        log->add("reply " + body);
-        if (ok) {
-          inner->resolve(std::move(body));
-        } else {
-          inner->reject(std::move(body));
-        }
-      });
+  Responder responder([log, inner = std::make_shared<Responder>(box.responder())](
+                          bool ok, std::string body, audio_core::ErrorKind kind) {
+    log->add("reply " + body);
+    if (ok) {
+      inner->resolve(std::move(body));
+    } else {
+      inner->reject(std::move(body), kind);
+    }
+  });
   invoke(*h.backend, "__test_channel_then_reply",
          nlohmann::json{{"onProgress", "__CHANNEL__:1"}, {"count", 3}}, h.context(),
          std::move(responder));

@@ -214,14 +214,16 @@ class ReplyBox {
   struct Reply {
     bool ok = false;
     std::string body;
+    audio_core::ErrorKind kind = audio_core::ErrorKind::Other;  // of a failure
     int count = 0;  // how many times the sink was called
   };
 
   Responder responder() {
-    return Responder([state = state_](bool ok, std::string body) {
+    return Responder([state = state_](bool ok, std::string body, audio_core::ErrorKind kind) {
       std::lock_guard lock(state->mutex);
       state->reply.ok = ok;
       state->reply.body = std::move(body);
+      state->reply.kind = kind;
       ++state->reply.count;
       state->changed.notify_all();
     });

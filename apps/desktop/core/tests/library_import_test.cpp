@@ -225,6 +225,7 @@ TEST(DiscoverSourceFiles, ProbesEachFileOnceAndRecordsFailures) {
   EXPECT_EQ(found.result.failures[0].path, (root / "in" / "bad.wav").string());
   EXPECT_EQ(found.result.failures[0].file_name, "bad.wav");
   EXPECT_FALSE(found.result.failures[0].error.empty());
+  EXPECT_EQ(found.result.failures[0].kind, audio_core::ErrorKind::AnalysisFailed);
   const auto& last = found.messages.back();
   EXPECT_EQ(last["completed"], 3);
   EXPECT_EQ(last["total"], 3);
@@ -291,6 +292,7 @@ TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
   EXPECT_EQ(found.result.failures[0].file_name, "gone.wav");
   EXPECT_EQ(found.result.failures[0].error,
             "Path resolution failed: No such file or directory (os error 2)");
+  EXPECT_EQ(found.result.failures[0].kind, audio_core::ErrorKind::SourceMissing);
 }
 
 TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
@@ -318,7 +320,27 @@ TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {
     EXPECT_EQ(failures[i].path, expected[i][0]);
     EXPECT_EQ(failures[i].file_name, expected[i][1]);
     EXPECT_EQ(failures[i].error, expected[i][2]);
+    EXPECT_EQ(failures[i].kind, audio_core::ErrorKind::NameNotUtf8);
   }
+}
+
+// Paths are compared exactly, as the file system does: names that differ only in the case of
+// their letters are two files, and two tracks.
+TEST(DiscoverSourceFiles, NamesThatDifferOnlyInCaseAreTwoTracks) {
+  Harness h;
+  const fs::path root = fs::canonical(h.dir.path());
+  small_wav(root / "in" / "track.wav");
+  small_wav(root / "in" / "Track.wav");
+  small_wav(root / "In" / "track.wav");
+  const auto found =
+      discover(h, {(root / "in").string(), (root / "In").string(), (root / "in").string()}, false);
+  std::vector<std::string> paths;
+  for (const auto& source : found.result.succeeded) paths.push_back(source.path.string());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{(root / "In" / "track.wav").string(),
+                                             (root / "in" / "Track.wav").string(),
+                                             (root / "in" / "track.wav").string()}));
+  EXPECT_TRUE(found.result.failures.empty());
 }
 
 // A music root made of links to folders on other disks: each track is taken under the root,

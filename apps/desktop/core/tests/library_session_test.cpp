@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "blocking_mount.hpp"
 #include "corvantis/audio_core/track_item.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/library_session.hpp"
 #include "corvantis/desktop/stored_rows_pruning.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
@@ -397,17 +400,42 @@ TEST(LibrarySession, ModeTextIsCaseSensitive) {
     EXPECT_EQ(restored[i]["completedOutput"]["mode"], "MatchTarget");
 }
 
-TEST(LibrarySession, EditedSourceLosesItsOutput) {
-  Harness h;
-  const auto source = wav_file(h.dir / "a.wav", 0.1f);
-  const auto output = wav_file(h.dir / "out" / "a.wav");
-  record_output(h, source, output, fingerprint_of(source), 100);
-  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), output)}).ok);
-  wav_file(source, 0.2f);  // edited after processing: a new fingerprint
-  const auto restored = restore(h);
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0]["stage"], "Ready");
-  EXPECT_TRUE(restored[0]["completedOutput"].is_null());
+// A processed track whose source was touched (same bytes, a new time: a copy to a new drive, a
+// restored backup, a sync tool) keeps its analysis and its output; one whose content changed
+// comes back with neither, as a track to import again.
+TEST(LibrarySession, ATouchedSourceKeepsItsAnalysisAndAChangedOneLosesIt) {
+  struct Case {
+    const char* what;
+    bool changed;  // else touched
+    const char* stage;
+  };
+  // what happened to the source | the restored stage
+  const std::vector<Case> cases{{"touched", false, "Completed"}, {"changed", true, "Ready"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const auto source = wav_file(h.dir / "a.wav", 0.1f);
+    const auto output = wav_file(h.dir / "out" / "a.wav");
+    ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
+    record_output(h, source, output, fingerprint_of(source), 100);
+    ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), output)}).ok);
+    if (c.changed) wav_file(source, 0.2f);
+    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::hours(1));
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["stage"], c.stage);
+    EXPECT_EQ(restored[0]["completedOutput"].is_object(), !c.changed);
+    EXPECT_EQ(restored[0]["analysis"].is_object(), !c.changed);
+    EXPECT_EQ(restored[0]["source"]["cachedAnalysis"], restored[0]["analysis"]);
+    EXPECT_TRUE(restored[0]["error"].is_null());
+    EXPECT_TRUE(restored[0]["errorKind"].is_null());
+    // The kept analysis is stored under the file's time now: the next lookup by it finds it.
+    const auto now = static_cast<std::int64_t>(restored[0]["source"]["modifiedTimestampUtc"]);
+    const auto keyed =
+        h.app().cache.get_cached_analysis(source.string(), now, fs::file_size(source));
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->has_value(), !c.changed);
+  }
 }
 
 TEST(LibrarySession, MissingSourceIsRebuiltFromItsNewestCachedAnalysis) {
@@ -469,25 +497,112 @@ TEST(LibrarySession, MissingSourceIsRebuiltFromItsNewestCachedAnalysis) {
   }
 }
 
-TEST(LibrarySession, MissingSourceKeepsOnlyTheRefusedNameReason) {
+// The reason a track was saved with, as it comes back: as saved with its kind while its source
+// is there, but a word on the source that the disk no longer bears out goes; a source that is
+// gone is "File not found on disk" whatever was saved, but for a name that is not UTF-8 (which
+// names no file on disk).
+TEST(LibrarySession, SavedReasonsComeBackWithTheirKindWhileTheirFactHolds) {
   Harness h;
+  const auto present = wav_file(h.dir / "a.wav");
+  const auto gone = h.dir / "caf\xEF\xBF\xBD.mp3";
+  const std::string not_utf8 = "File name is not valid UTF-8: " + gone.string();
   struct Case {
-    std::string saved_error;
-    std::string restored_error;
+    std::string error;
+    std::optional<ErrorKind> kind;
+    JsonValue error_back;  // with the source there
+    JsonValue kind_back;
   };
-  // error saved with a source that is not on disk, error restored
-  const std::string not_utf8 =
-      "File name is not valid UTF-8: " + (h.dir / "caf\xEF\xBF\xBD.mp3").string();
-  const std::vector<Case> cases{{not_utf8, not_utf8},
-                                {"Unsupported audio format", "File not found on disk"},
-                                {"", "File not found on disk"}};
+  // error and kind saved | restored with the source there
+  const std::vector<Case> cases{
+      {"Destination file already exists: /out/a.wav", ErrorKind::DestinationExists,
+       "Destination file already exists: /out/a.wav", "DestinationExists"},
+      {"Processing cancelled by user", ErrorKind::CancelledByUser, "Processing cancelled by user",
+       "CancelledByUser"},
+      {"Analysis cancelled", ErrorKind::CancelledByClose, "Analysis cancelled", "CancelledByClose"},
+      {"Audio decode error: x", ErrorKind::AnalysisFailed, "Audio decode error: x",
+       "AnalysisFailed"},
+      {"No loudness", ErrorKind::Silent, "No loudness", "Silent"},
+      {"an older text", std::nullopt, "an older text", "Other"},
+      {"File not found on disk", ErrorKind::SourceMissing, nullptr, nullptr},
+      {"I/O error: The file cannot be read (Permission denied): " + present.string(),
+       ErrorKind::SourceUnreadable, nullptr, nullptr},
+      {not_utf8, ErrorKind::NameNotUtf8, not_utf8, "NameNotUtf8"},
+  };
   for (const auto& c : cases) {
-    auto item = track("t1", h.dir / "caf\xEF\xBF\xBD.mp3", "Failed");
-    item.error = c.saved_error;
-    ASSERT_TRUE(save(h, {item}).ok);
+    SCOPED_TRACE(c.error);
+    auto there = track("t1", present, "Failed");
+    auto missing = track("t2", gone, "Failed");
+    there.error = missing.error = c.error;
+    there.error_kind = missing.error_kind = c.kind;
+    ASSERT_TRUE(save(h, {there, missing}).ok);
+    const auto restored = restore(h);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0]["error"], c.error_back);
+    EXPECT_EQ(restored[0]["errorKind"], c.kind_back);
+    const bool refused_name = c.kind == ErrorKind::NameNotUtf8;
+    EXPECT_EQ(restored[1]["error"], refused_name ? not_utf8 : "File not found on disk");
+    EXPECT_EQ(restored[1]["errorKind"], refused_name ? "NameNotUtf8" : "SourceMissing");
+    EXPECT_EQ(restored[0]["stage"], "Failed");  // the page decides what a stage becomes
+  }
+}
+
+// Each move of a saved source between two starts, and what the restore then says of its track;
+// the page saves what it was given before the next move, as it does.
+TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
+  Harness h;
+  const auto folder = h.dir / "music";
+  const auto source = wav_file(folder / "a.wav");
+  const auto aside = h.dir / "aside";
+  ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
+  ASSERT_TRUE(save(h, {track("t1", source, "Ready")}).ok);
+  struct Step {
+    const char* what;
+    std::function<void()> move;
+    JsonValue error;  // what the restore says then
+    JsonValue kind;
+    bool analysed;
+  };
+  const std::string folder_text = "I/O error: Is a folder, not a file: " + source.string();
+  // the move | the restored reason and kind | an analysis comes back
+  const std::vector<Step> steps{
+      {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing",
+       true},
+      {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr, true},
+      {"its folder replaced by a file",
+       [&] {
+         fs::rename(folder, aside);
+         test_support::write_file(folder, "a file");
+       },
+       "File not found on disk", "SourceMissing", true},
+      {"the folder back",
+       [&] {
+         fs::remove(folder);
+         fs::rename(aside, folder);
+       },
+       nullptr, nullptr, true},
+      {"a folder in its place",
+       [&] {
+         fs::rename(source, aside);
+         fs::create_directory(source);
+       },
+       folder_text, "SourceUnreadable", false},
+      {"the file back",
+       [&] {
+         fs::remove(source);
+         fs::rename(aside, source);
+       },
+       nullptr, nullptr, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.move();
     const auto restored = restore(h);
     ASSERT_EQ(restored.size(), 1u);
-    EXPECT_EQ(restored[0]["error"], c.restored_error) << c.saved_error;
+    EXPECT_EQ(restored[0]["error"], step.error);
+    EXPECT_EQ(restored[0]["errorKind"], step.kind);
+    EXPECT_EQ(restored[0]["analysis"].is_object(), step.analysed);
+    EXPECT_EQ(restored[0]["stage"], "Ready");
+    ASSERT_TRUE(h.call("save_library_session", R"({"tracks":)" + restored.dump() + "}").ok);
   }
 }
 
@@ -562,7 +677,9 @@ void restore_beside_a_share_that_does_not_answer(Harness& h, const fs::path& loc
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(local));
   EXPECT_TRUE(restored[0]["error"].is_null());
-  EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+  EXPECT_EQ(restored[1]["error"],
+            "I/O error: The file cannot be read (its share does not answer): " + on_share.string());
+  EXPECT_EQ(restored[1]["errorKind"], "SourceUnreadable");
   EXPECT_EQ(restored[1]["stage"], "Ready");
   EXPECT_TRUE(restored[1]["completedOutput"].is_null());
 }
@@ -635,7 +752,7 @@ TEST(LibrarySession, ReloadsWhileAShareHangsStartNoThreads) {
   for (int reload = 0; reload < 10; ++reload) {
     const auto restored = restore(h);
     ASSERT_EQ(restored.size(), 2u);
-    EXPECT_EQ(restored[1]["error"], std::string(kSourceMissingText));
+    EXPECT_EQ(restored[1]["errorKind"], "SourceUnreadable");
   }
   EXPECT_TRUE(test_support::eventually([&] { return threads() <= after_first; }))
       << threads() << " threads, " << after_first << " after the first restore";
@@ -836,7 +953,9 @@ TEST(LibrarySessionFaults, FifoSourceIsRebuiltWithoutOpeningIt) {
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["source"]["id"], "t1");
   EXPECT_EQ(restored[0]["source"]["fingerprint"], "");
-  EXPECT_EQ(restored[0]["error"], "earlier error");  // present, so no missing-file text
+  // Something is there, so not missing, but nothing that can be read.
+  EXPECT_EQ(restored[0]["error"], "I/O error: Not a regular file: " + fifo.string());
+  EXPECT_EQ(restored[0]["errorKind"], "SourceUnreadable");
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <unistd.h>
 
+#include "commands/commands.hpp"
+#include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "fakes.hpp"
 #include "track_fixtures.hpp"
@@ -103,27 +104,12 @@ TEST(ProbeFileCommand, RepliesTheSourceFileAndAllowsItForPlayback) {
   EXPECT_TRUE(h.media->is_allowed(wav.string()));
 }
 
-// Runs `body` with this thread's file-system identity an ordinary user's, whose rights to files
-// are checked as for anyone (the tests may run as root, who may read anything).
-template <typename Body>
-auto as_ordinary_user(Body body) {
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ::setfsgid(65534);
-    ::setfsuid(65534);
-  }
-  auto result = body();
-  if (root) {
-    ::setfsuid(0);
-    ::setfsgid(0);
-  }
-  return result;
-}
-
-TEST(ProbeFileCommand, EachBadFileShowsWhatIsWrongWithIt) {
+// Each thing a source's path can hold that is not a readable audio file: the text the page
+// shows, and the kind it decides by, from the probe and from the analysis alike.
+TEST(ProbeFileCommand, EachBadFileShowsWhatIsWrongWithItAndItsKind) {
   Harness h;
   const fs::path bad = h.dir / "bad";
-  fs::create_directories(bad);
+  fs::create_directories(bad / "shut");
   fs::permissions(h.dir.path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(bad, fs::perms::owner_all | fs::perms::others_exec);
   test_support::write_file(bad / "empty.mp3", "");
@@ -131,32 +117,58 @@ TEST(ProbeFileCommand, EachBadFileShowsWhatIsWrongWithIt) {
   test_support::write_file(bad / "locked.wav",
                            test_support::read_file(testing::tone_wav(bad / "x.wav")));
   fs::permissions(bad / "locked.wav", fs::perms::owner_write);
+  test_support::write_file(bad / "shut" / "a.wav", test_support::read_file(bad / "x.wav"));
+  fs::permissions(bad / "shut", fs::perms::none);
+  test_support::write_file(bad / "plain", "a file where a folder was");
   fs::create_directory(bad / "folder.wav");
   const auto fifo = testing::make_fifo(bad / "pipe.wav");
   const std::string in = bad.string() + "/";
-  // file | the text the page shows
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"empty.mp3", "I/O error: The file is empty (0 bytes): " + in + "empty.mp3"},
-      {"notes.mp3", "Unsupported format or codec: Not an audio file, or one too damaged to read: " +
-                        in + "notes.mp3"},
-      {"locked.wav",
-       "I/O error: The file cannot be read (Permission denied): " + in + "locked.wav"},
-      {"folder.wav", "I/O error: Is a folder, not a file: " + in + "folder.wav"},
-      {"pipe.wav", "I/O error: Not a regular file: " + in + "pipe.wav"},
-      {"missing.wav", "I/O error: No such file or directory (os error 2)"},
+  using Kind = ErrorKind;
+  struct Case {
+    std::string name;
+    std::string text;  // what the page shows for the probe
+    Kind kind;         // what the probe and the analysis stand for
   };
-  for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
-    const std::string path = in + name;
-    const auto failure = as_ordinary_user([&] { return probe_source_file(path); });
-    ASSERT_FALSE(failure);
-    EXPECT_EQ(failure.error().to_string(), text);
-    if (name == "locked.wav") continue;  // the command's worker runs with this process's rights
+  // file | the probe's text | the kind
+  const std::vector<Case> cases{
+      {"empty.mp3", "I/O error: The file is empty (0 bytes): " + in + "empty.mp3",
+       Kind::AnalysisFailed},
+      {"notes.mp3",
+       "Unsupported format or codec: Not an audio file, or one too damaged to read: " + in +
+           "notes.mp3",
+       Kind::AnalysisFailed},
+      {"locked.wav", "I/O error: The file cannot be read (Permission denied): " + in + "locked.wav",
+       Kind::SourceUnreadable},
+      {"shut/a.wav", "I/O error: The file cannot be read (Permission denied): " + in + "shut/a.wav",
+       Kind::SourceUnreadable},
+      {"folder.wav", "I/O error: Is a folder, not a file: " + in + "folder.wav",
+       Kind::SourceUnreadable},
+      {"pipe.wav", "I/O error: Not a regular file: " + in + "pipe.wav", Kind::SourceUnreadable},
+      {"missing.wav", "I/O error: No such file or directory (os error 2)", Kind::SourceMissing},
+      {"plain/a.wav", "I/O error: Not a directory (os error 20)", Kind::SourceMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = in + c.name;
+    // As the command's worker runs it, with an ordinary user's rights to files.
+    const auto probed =
+        testing::as_ordinary_user([&] { return commands::probe_file_body(path, h.media.get()); });
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), Failure(c.text, c.kind));
+    const auto analysed = testing::as_ordinary_user(
+        [&] { return run_analysis_job(path, CancelFlag(), h.app().cache); });
+    ASSERT_FALSE(analysed);
+    EXPECT_EQ(analysed.error().kind, c.kind) << analysed.error().text;
+    EXPECT_FALSE(h.media->is_allowed(path));
+    if (c.kind == Kind::SourceUnreadable && c.name != "folder.wav" && c.name != "pipe.wav") {
+      continue;  // the command's own worker runs with this process's rights
+    }
     const auto reply = h.call_value("probe_file", {{"path", path}});
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, text);
-    EXPECT_FALSE(h.media->is_allowed(path));
+    EXPECT_EQ(reply.body, c.text);
+    EXPECT_EQ(reply.kind, c.kind);
   }
+  fs::permissions(bad / "shut", fs::perms::owner_all);
 }
 
 }  // namespace

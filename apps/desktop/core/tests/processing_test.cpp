@@ -135,6 +135,7 @@ TEST(StartProcessingTrack, SuccessStoresTheRowAndNeverOverwritesTheOutput) {
   const auto again = h.call_value("start_processing_track", processing_args(track));
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.body, "Destination file already exists: " + track.plan.destination_path);
+  EXPECT_EQ(again.kind, ErrorKind::DestinationExists);
   EXPECT_FALSE(temporary_files_left(h.dir / "out"));
   EXPECT_EQ(workers(h), 0u);
 }
@@ -203,6 +204,7 @@ TEST(StartProcessingTrack, RefusedBeforeAnyWorkerStarts) {
   auto reply = call_with_steps(h, processing_args(track), steps);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Cancelled");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByUser);
   EXPECT_EQ(h.call("reset_cancel_flag").body, "null");
 
   testing::poison(h.app().processing_cancel);
@@ -213,6 +215,7 @@ TEST(StartProcessingTrack, RefusedBeforeAnyWorkerStarts) {
   closing.app().shutdown->begin_shutdown();
   reply = call_with_steps(closing, processing_args(track), steps);
   EXPECT_EQ(reply.body, "Application is shutting down; new processing tasks rejected");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByClose);  // done again at the next start
   EXPECT_EQ(engine_runs, 0);
   EXPECT_EQ(workers(h), 0u);
   EXPECT_EQ(workers(closing), 0u);
@@ -231,6 +234,7 @@ TEST(StartProcessingTrack, CancelDuringTheJobStoresNothing) {
   const auto reply = call_with_steps(h, processing_args(track), steps);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Processing cancelled by user");
+  EXPECT_EQ(reply.kind, ErrorKind::CancelledByUser);
   EXPECT_EQ(workers(h), 0u);
   EXPECT_FALSE(row_for(h.app().cache, track, track.source_fingerprint));
   EXPECT_FALSE(fs::exists(track.plan.destination_path));
@@ -297,10 +301,56 @@ TEST(StartProcessingTrack, SourceThatIsNotARegularFileIsRefused) {
     const auto reply = h.call_value("start_processing_track", processing_args(track));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "I/O error: Not a regular file: " + source.string());
+    EXPECT_EQ(reply.kind, ErrorKind::SourceUnreadable);
     EXPECT_EQ(workers(h), 0u);
   }
   EXPECT_FALSE(fs::exists(track.plan.destination_path));
   EXPECT_FALSE(temporary_files_left(h.dir / "out"));
+}
+
+// A failure is told by what it stands for, whatever the engine's own error: a source that went
+// or cannot be read, a file at the output's path, anything else.
+TEST(StartProcessingTrack, EachFailureIsToldByItsKind) {
+  Harness h;
+  test_support::write_file(h.dir / "plain", "a file where a folder was");
+  struct Case {
+    const char* what;
+    void (*spoil)(Track&, const fs::path& dir);
+    ErrorKind kind;
+  };
+  // what happened before the call | the kind of its failure
+  const std::vector<Case> cases{
+      {"the source is gone", [](Track& t, const fs::path&) { fs::remove(t.source); },
+       ErrorKind::SourceMissing},
+      {"a folder on the source's way is now a file",
+       [](Track& t, const fs::path& dir) { t.source = dir / "plain" / "a.wav"; },
+       ErrorKind::SourceMissing},
+      {"a folder stands at the source's path",
+       [](Track& t, const fs::path&) {
+         fs::remove(t.source);
+         fs::create_directory(t.source);
+       },
+       ErrorKind::SourceUnreadable},
+      {"a file stands at the output's path",
+       [](Track& t, const fs::path&) { test_support::write_file(t.plan.destination_path, "x"); },
+       ErrorKind::DestinationExists},
+      {"the output's folder cannot be made",
+       [](Track& t, const fs::path& dir) {
+         t.plan.destination_path = (dir / "plain" / "out" / "a.wav").string();
+       },
+       ErrorKind::ProcessingFailed},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto track = planned_track(h, "k" + std::to_string(index++) + ".wav");
+    c.spoil(track, h.dir.path());
+    const auto reply = h.call_value("start_processing_track", processing_args(track));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.kind, c.kind) << reply.body;
+    EXPECT_FALSE(temporary_files_left(h.dir / "out"));
+  }
+  EXPECT_EQ(workers(h), 0u);
 }
 
 TEST(ConvertedOutputRow, DisplayFormsOfBothPaths) {

@@ -237,7 +237,9 @@ TEST(AsyncCommands, ReplyFromThePool) {
   testing::Harness h;
   const auto main_thread = std::this_thread::get_id();
   std::promise<std::thread::id> replied_on;
-  Responder responder([&](bool, std::string) { replied_on.set_value(std::this_thread::get_id()); });
+  Responder responder([&](bool, std::string, audio_core::ErrorKind) {
+    replied_on.set_value(std::this_thread::get_id());
+  });
   EXPECT_TRUE(dispatch_command(*h.backend, "get_track_artwork", nlohmann::json{{"path", "/a.mp3"}},
                                h.context(), std::move(responder)));
   auto thread = replied_on.get_future();

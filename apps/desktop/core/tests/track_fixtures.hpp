@@ -3,6 +3,7 @@
 // Small audio fixtures made at test time, and reading a command reply as JSON.
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -64,6 +65,23 @@ auto without_opening(const std::filesystem::path& fifo, Work work) {
   }
   if (other_end >= 0) ::close(other_end);
   return result.get();
+}
+
+// Runs `body` with this thread's file-system identity an ordinary user's, whose rights to files
+// are checked as for anyone (the tests may run as root, who may read anything).
+template <typename Body>
+auto as_ordinary_user(Body body) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+  }
+  auto result = body();
+  if (root) {
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  return result;
 }
 
 inline audio_core::JsonValue parse_reply(const std::string& body) {

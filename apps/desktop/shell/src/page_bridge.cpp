@@ -1,8 +1,8 @@
 // The page bridge: the page posts {"kind":"invoke","name":…,"args":…} (and a few shell
 // messages) to the "corvantis" script-message handler and gets one reply envelope back,
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Events and channel messages go
-// page-ward as scripts on the main loop, in the order posted, so a call's channel messages
-// arrive before its reply.
+// {"ok":true,"value":…} or {"ok":false,"error":"…","kind":"…"} (reply_envelope.hpp). Events and
+// channel messages go page-ward as scripts on the main loop, in the order posted, so a call's
+// channel messages arrive before its reply.
 //
 // Long texts travel in pieces (message_pieces.hpp), each hand-over its own task in the web
 // process. A reply longer than a piece comes as {"held":id,"pieces":n}; the page then posts
@@ -23,6 +23,7 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "message_intake.hpp"
+#include "reply_envelope.hpp"
 #include "session_messages.hpp"
 #include "shell_window.hpp"
 
@@ -61,16 +62,6 @@ std::uint64_t count_field(const JsonValue& message, const char* key) {
   return it != message.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-std::string reply_envelope(bool ok, std::string body) {
-  if (!ok) return "{\"ok\":false,\"error\":" + json_string(body) + "}";
-  if (body.empty()) return "{\"ok\":true,\"value\":null}";
-  static constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
-  body.reserve(kOk.size() + body.size() + 1);
-  body.insert(0, kOk);
-  body += '}';
-  return body;
-}
-
 // Hands `text` to the page as the reply's value (a string), from the bytes with their
 // length: no scan for the end, and the text is read once.
 void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
@@ -89,9 +80,9 @@ void send_reply(PendingReply* pending, const std::string& envelope) {
 }
 
 // The envelope the page gets: the reply itself, or for a long one, where it is held.
-std::string envelope_for_page(bool ok, std::string body, const std::weak_ptr<Shell::Page>& page,
-                              std::uint64_t generation) {
-  std::string envelope = reply_envelope(ok, std::move(body));
+std::string envelope_for_page(bool ok, std::string body, audio_core::ErrorKind kind,
+                              const std::weak_ptr<Shell::Page>& page, std::uint64_t generation) {
+  std::string envelope = reply_envelope(ok, std::move(body), kind);
   const auto target = page.lock();
   if (envelope.size() <= kReplyPieceBytes || !target) return envelope;
   const auto held = target->pieces.hold_reply(generation, std::move(envelope));
@@ -333,10 +324,11 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   // The envelope is written, and a long one put aside, on the thread that answers.
   desktop::Responder responder([loop = loop_, pending, page = std::weak_ptr<Page>(w.page),
-                                generation](bool ok, std::string body) {
-    loop->post([pending, envelope = envelope_for_page(ok, std::move(body), page, generation)] {
-      send_reply(pending, envelope);
-    });
+                                generation](bool ok, std::string body, audio_core::ErrorKind kind) {
+    loop->post(
+        [pending, envelope = envelope_for_page(ok, std::move(body), kind, page, generation)] {
+          send_reply(pending, envelope);
+        });
   });
   intake_->post([text = std::move(text),
                  responder = std::make_shared<desktop::Responder>(std::move(responder)),

@@ -20,7 +20,9 @@ void analyze_track(Call& call) {
     if (slot.poisoned()) return call.responder.reject(std::string(kPoisonedLockText));
     flag = *slot;
   }
-  if (flag.is_raised()) return call.responder.reject(std::string(kAnalysisCancelledText));
+  if (flag.is_raised()) {
+    return call.responder.reject(std::string(kAnalysisCancelledText), cancel_kind(flag));
+  }
   reply_from_pool(call,
                   [path = std::move(*path), flag, cache = app.cache,
                    hold = analysis_hold(call.backend)]() -> Reply {

@@ -15,7 +15,7 @@ void send_reply(Responder& responder, Reply reply) {
   if (reply) {
     responder.resolve(std::move(*reply));
   } else {
-    responder.reject(std::move(reply.error()));
+    responder.reject(std::move(reply.error().text), reply.error().kind);
   }
 }
 

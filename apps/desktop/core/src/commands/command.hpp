@@ -22,6 +22,7 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/backend_internals.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 
 namespace corvantis::desktop {
 
@@ -33,14 +34,17 @@ struct Call {
   Responder& responder;
 };
 
-// A command's answer: JSON text on success, the error text otherwise.
-using Reply = tl::expected<std::string, std::string>;
+// A command's answer: JSON text on success, the failure (its text and kind) otherwise.
+using Reply = tl::expected<std::string, Failure>;
 
 inline Reply null_reply() {
   return std::string("null");
 }
-inline Reply error_reply(std::string text) {
-  return tl::make_unexpected(std::move(text));
+inline Reply error_reply(std::string text, ErrorKind kind = ErrorKind::Other) {
+  return tl::make_unexpected(Failure(std::move(text), kind));
+}
+inline Reply error_reply(Failure failure) {
+  return tl::make_unexpected(std::move(failure));
 }
 // Turns a writer result (JSON text or a writer error) into a reply.
 Reply json_reply(audio_core::JsonResult<std::string> written);

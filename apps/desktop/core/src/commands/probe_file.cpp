@@ -16,8 +16,10 @@ Reply probe_file_body(const std::string& path, MediaAccess* media) {
   auto source = probe_source_file(path);
   if (!source) {
     // A name that is not valid UTF-8 came back as its display text (a retry of its import).
-    if (auto refused = refused_name_reason(path)) return error_reply(*refused);
-    return error_reply(source.error().to_string());
+    if (auto refused = refused_name_reason(path)) {
+      return error_reply(std::move(*refused), ErrorKind::NameNotUtf8);
+    }
+    return error_reply(source.error().to_string(), source_read_failure_kind(source.error(), path));
   }
   auto written = json_reply(audio_core::source_file_to_json(*source));
   // The mixer may play what the library was shown.

@@ -72,10 +72,15 @@ void start_processing_track_with(Call& call, ProcessingSteps steps) {
     flag = *slot;
   }
   if (flag.is_raised()) {
-    return call.responder.reject(std::string(kProcessingRefusedCancelledText));
+    return call.responder.reject(std::string(kProcessingRefusedCancelledText), cancel_kind(flag));
   }
   auto guard = app.shutdown->register_task();
-  if (!guard) return call.responder.reject(std::move(guard.error()));
+  if (!guard) {
+    // Refused because the application is closing: the work is done again at the next start.
+    const bool closing = app.shutdown->snapshot().shutting_down;
+    return call.responder.reject(std::move(guard.error()),
+                                 closing ? ErrorKind::CancelledByClose : ErrorKind::Other);
+  }
   // The pool takes copyable work; the guard rides in a shared slot and is released with
   // the job, or with the work itself when the job is dropped unrun.
   auto slot = std::make_shared<std::optional<WorkerGuard>>(std::move(*guard));

@@ -110,6 +110,7 @@ std::string stored_rows_json(const std::vector<cache::SessionTrackRow>& rows) {
         .text("stage", audio_core::utf8_lossy(row.stage))
         .boolean("selected", row.selected);
     write_optional_text(writer, "errorMessage", row.error_message);
+    write_optional_text(writer, "errorKind", row.error_kind);
     write_optional_text(writer, "completedOutputPath", row.completed_output_path);
     writer.finish();
   }
@@ -121,8 +122,8 @@ std::string stored_rows_json(const std::vector<cache::SessionTrackRow>& rows) {
 
 // No arguments. The saved library's rows as stored, in their order, once the changes sent
 // before have been stored: [{"trackId", "sourcePath", "stage", "selected", "errorMessage",
-// "completedOutputPath"}], null where a column is empty. Reads only; a restore's answer
-// (which changes what it restores) is not touched.
+// "errorKind", "completedOutputPath"}], null where a column is empty. Reads only; a restore's
+// answer (which changes what it restores) is not touched.
 void test_stored_session_rows(Call& call) {
   reply_in_lane(call, call.backend.session_saves, [cache = call.backend.app->cache]() -> Reply {
     auto rows = cache.load_session_tracks();

@@ -182,6 +182,7 @@ TEST_F(Host, KeepsTheSavedLibraryAcrossSavesRemovalsAndAClear) {
   JsonValue tracks = {track(host, "t1", loud_), track(host, "t2", quiet_)};
   tracks[0]["stage"] = "Completed";
   tracks[0]["error"] = "Processing cancelled by user";
+  tracks[0]["errorKind"] = "CancelledByUser";
   const auto restored = [&host] { return ids_of(host.value("get_saved_library_session")); };
   EXPECT_EQ(restored(), std::vector<std::string>{}) << "a fresh folder";
   EXPECT_EQ(host.value("save_library_session", args({{"tracks", tracks}})), nullptr);
@@ -191,11 +192,15 @@ TEST_F(Host, KeepsTheSavedLibraryAcrossSavesRemovalsAndAClear) {
             JsonValue::parse(R"([{"trackId": "t1", "sourcePath": ")" + loud_.string() +
                              R"(", "stage": "Completed", "selected": false,
                                  "errorMessage": "Processing cancelled by user",
-                                 "completedOutputPath": null},
+                                 "errorKind": "CancelledByUser", "completedOutputPath": null},
                                 {"trackId": "t2", "sourcePath": ")" +
                              quiet_.string() + R"(", "stage": "Ready", "selected": false,
-                                 "errorMessage": null, "completedOutputPath": null}])"));
-  EXPECT_EQ(host.value("get_saved_library_session")[0]["stage"], "Ready");
+                                 "errorMessage": null, "errorKind": null,
+                                 "completedOutputPath": null}])"));
+  const JsonValue back = host.value("get_saved_library_session");
+  EXPECT_EQ(back[0]["stage"], "Ready");
+  EXPECT_EQ(back[0]["errorKind"], "CancelledByUser");
+  EXPECT_EQ(back[1]["errorKind"], nullptr);
   EXPECT_EQ(host.value("remove_library_track", args({{"trackId", "t1"}})), nullptr);
   EXPECT_EQ(restored(), std::vector<std::string>{"t2"});
   EXPECT_EQ(host.value("clear_library_session"), nullptr);
@@ -204,13 +209,20 @@ TEST_F(Host, KeepsTheSavedLibraryAcrossSavesRemovalsAndAClear) {
 
 TEST_F(Host, AnswersEveryLineWithTheProgramsTexts) {
   HostProcess host(data_);
-  // line sent | its reply's id | ok | the value, or the error text
+  const std::string missing = (crate_ / "missing.wav").string();
+  const std::string folder = crate_.string();
+  // line sent | its reply's id | ok | the value, or the error text | the failure's kind
   const struct {
     std::string line;
     JsonValue id;
     bool ok;
     JsonValue answer;
+    JsonValue kind = "Other";
   } cases[] = {
+      {R"({"id":8,"command":"probe_file","args":{"path":")" + missing + R"("}})", 8, false,
+       "I/O error: No such file or directory (os error 2)", "SourceMissing"},
+      {R"({"id":9,"command":"probe_file","args":{"path":")" + folder + R"("}})", 9, false,
+       "I/O error: Is a folder, not a file: " + folder, "SourceUnreadable"},
       {R"({"id":1,"command":"no_such_command","args":{}})", 1, false,
        "Command no_such_command not found"},
       {R"({"id":2,"command":"probe_file","args":{}})", 2, false,
@@ -222,11 +234,11 @@ TEST_F(Host, AnswersEveryLineWithTheProgramsTexts) {
        "invalid args `onProgress` for command `discover_files_stream`: invalid type: string "
        "\"channel 3\", expected a channel reference"},
       {R"({"id":4,"command":"get_default_output_dir"})", 4, true,
-       (data_ / "Music" / "Corvantis_Normalized").string()},
-      {R"({"id":5,"command":"pick_files_dialog","args":{}})", 5, true, JsonValue::array()},
-      {R"({"id":6,"command":"pick_folder_dialog","args":{}})", 6, true, nullptr},
+       (data_ / "Music" / "Corvantis_Normalized").string(), nullptr},
+      {R"({"id":5,"command":"pick_files_dialog","args":{}})", 5, true, JsonValue::array(), nullptr},
+      {R"({"id":6,"command":"pick_folder_dialog","args":{}})", 6, true, nullptr, nullptr},
       {R"({"id":7,"command":"set_taskbar_progress","args":{"status":"Normal","progress":40}})", 7,
-       true, nullptr},
+       true, nullptr, nullptr},
       {"not a request", nullptr, false, "The host received a line it does not know"},
       {R"({"command":"probe_file","args":{}})", nullptr, false,
        "The host received a line it does not know"},
@@ -241,6 +253,7 @@ TEST_F(Host, AnswersEveryLineWithTheProgramsTexts) {
     const JsonValue reply = host.lines()[*index];
     EXPECT_EQ(reply["ok"], c.ok);
     EXPECT_EQ(reply[c.ok ? "value" : "error"], c.answer);
+    EXPECT_EQ(reply.value("kind", JsonValue()), c.kind);
   }
 }
 
@@ -289,12 +302,28 @@ TEST_F(Host, AHeldAnalysisEndsWhenAnalysisIsCancelled) {
   const JsonValue cancelled = host.reply(analysis);
   EXPECT_EQ(cancelled["ok"], false);
   EXPECT_EQ(cancelled["error"], "Analysis cancelled");
+  EXPECT_EQ(cancelled["kind"], "CancelledByUser");
 
   // Nothing was stored for it: with the flag down and the hold off, the file is measured.
   EXPECT_EQ(host.value("reset_cancel_analysis_flag"), nullptr);
   EXPECT_EQ(host.value("__test_slow_analyses", args({{"milliseconds", 0}})), nullptr);
   EXPECT_TRUE(
       host.value("analyze_track", args({{"path", loud_.string()}})).contains("integratedLufs"));
+}
+
+// A logout while an import's analyses run: they end cancelled by the close, for the next start
+// to do again, not by the user.
+TEST_F(Host, ASignalEndsAHeldAnalysisAsCancelledByTheClose) {
+  HostProcess host(data_);
+  EXPECT_EQ(host.value("__test_slow_analyses", args({{"milliseconds", kHeldUntilReleasedMs}})),
+            nullptr);
+  const std::uint64_t analysis = host.send("analyze_track", args({{"path", loud_.string()}}));
+  host.signal(SIGTERM);
+  const JsonValue cancelled = host.reply(analysis);
+  EXPECT_EQ(cancelled["error"], "Analysis cancelled");
+  EXPECT_EQ(cancelled["kind"], "CancelledByClose");
+  host.close_input();
+  EXPECT_EQ(host.wait_for_exit(), 0);
 }
 
 TEST_F(Host, AHeldProcessingJobCancelledBeforeItsCommitLeavesNoFile) {
@@ -311,6 +340,7 @@ TEST_F(Host, AHeldProcessingJobCancelledBeforeItsCommitLeavesNoFile) {
   const JsonValue cancelled = host.reply(job);
   EXPECT_EQ(cancelled["ok"], false);
   EXPECT_EQ(cancelled["error"], kProcessingCancelledText);
+  EXPECT_EQ(cancelled["kind"], "CancelledByUser");
   EXPECT_EQ(entries_of(out_), std::vector<std::string>{});
 }
 
@@ -329,6 +359,7 @@ TEST_F(Host, InputEndedMidBatchCancelsTheJobsAndExitsZero) {
   for (const std::uint64_t job : jobs) {
     const JsonValue reply = host.reply(job);
     EXPECT_EQ(reply["error"], kProcessingCancelledText) << reply.dump();
+    EXPECT_EQ(reply["kind"], "CancelledByClose");  // done again, not offered for Retry by it
   }
   EXPECT_EQ(entries_of(out_), std::vector<std::string>{});
 }

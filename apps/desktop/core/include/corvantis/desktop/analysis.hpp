@@ -18,6 +18,7 @@
 #include "corvantis/cache/analysis_cache.hpp"
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/cancel_flag.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/media_io/error.hpp"
 
@@ -30,16 +31,19 @@ inline constexpr double kAbsentFigureLufs = -70.0;
 // Whole seconds since 1970-01-01 UTC by the system clock; 0 when it reads earlier.
 std::int64_t unix_seconds_now();
 
-// The loudness analysis by the engine; an error is its display text.
-tl::expected<audio_core::AnalysisResult, std::string> analyze_with_engine(
-    const std::filesystem::path& path, const std::atomic<bool>* cancel);
+using AnalysisOutcome = tl::expected<audio_core::AnalysisResult, Failure>;
+
+// The loudness analysis by the engine; an error is its display text, of kind CancelledByUser
+// for a cancel (run_analysis_job tells who cancelled), else the disk's word on the source
+// (look_at_source) or AnalysisFailed.
+AnalysisOutcome analyze_with_engine(const std::filesystem::path& path,
+                                    const std::atomic<bool>* cancel);
 
 // The two steps of a cache miss that read the file, replaceable by tests. Without a
 // probe step, the file is probed with its fingerprint from the fingerprint store.
 struct AnalysisSteps {
-  std::function<tl::expected<audio_core::AnalysisResult, std::string>(const std::filesystem::path&,
-                                                                      const std::atomic<bool>*)>
-      analyze = analyze_with_engine;
+  std::function<AnalysisOutcome(const std::filesystem::path&, const std::atomic<bool>*)> analyze =
+      analyze_with_engine;
   std::function<media_io::Result<audio_core::SourceFile>(const std::filesystem::path&)> probe;
 };
 
@@ -54,12 +58,23 @@ cache::CachedAnalysis build_analysis_row(const std::string& source_path,
                                          const audio_core::AnalysisResult& result,
                                          std::int64_t stored_at_utc);
 
+// The newest analysis row stored for `display_path`, when the file's time or size moved since
+// it was analysed but its content did not (a copy to another drive, a restored backup, a
+// touch): the row's fingerprint equals `fingerprint_now()`, which is asked only when the sizes
+// agree. The row is stored again under `mtime` and `size`, so that the next lookups by them
+// find it (a failure to store is dropped). None when there is no such row.
+std::optional<cache::CachedAnalysis> reuse_analysis_of_same_content(
+    const cache::CacheDb& cache, const std::string& display_path, std::int64_t mtime,
+    std::uint64_t size, const std::function<std::optional<std::string>()>& fingerprint_now);
+
 // One analysis on the calling (pool) thread: a raised flag fails at once; a cache row
-// for (display path, modification time, size) answers without opening the file; else
+// for (display path, modification time, size) answers without opening the file, as does the
+// newest row of the path when the file's content is the same as it was (its fingerprint
+// read, from the fingerprint store when the file is unchanged since); else
 // the file (a regular file only) is analysed, probed and its row stored when the probe
-// saw the same content as the analysis. Cache failures are not errors.
-tl::expected<audio_core::AnalysisResult, std::string> run_analysis_job(
-    const std::string& path, const CancelFlag& flag, const cache::CacheDb& cache,
-    const AnalysisSteps& steps = {});
+// saw the same content as the analysis. Cache failures are not errors. A cancel fails with
+// the kind of whoever raised the flag (cancel_kind).
+AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag,
+                                 const cache::CacheDb& cache, const AnalysisSteps& steps = {});
 
 }  // namespace corvantis::desktop

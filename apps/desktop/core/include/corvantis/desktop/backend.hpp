@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/cache/cache_db.hpp"
 #include "corvantis/desktop/platform.hpp"
@@ -27,8 +28,9 @@ class Backend;        // backend internals: AppState, PreviewState, runtime, pla
 class Responder {
  public:
   // ok: `body` is JSON text. Not ok: `body` is the plain error text, which the shell
-  // sends to the page as a JSON string.
-  using Sink = std::function<void(bool ok, std::string body)>;
+  // sends to the page as a JSON string, and `kind` what the failure stands for (the page
+  // decides by it); `kind` means nothing when ok.
+  using Sink = std::function<void(bool ok, std::string body, audio_core::ErrorKind kind)>;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept;
   Responder& operator=(Responder&&) noexcept;
@@ -37,7 +39,7 @@ class Responder {
   ~Responder();
 
   void resolve(std::string json_text);
-  void reject(std::string error_text);
+  void reject(std::string error_text, audio_core::ErrorKind kind = audio_core::ErrorKind::Other);
 
  private:
   struct State;

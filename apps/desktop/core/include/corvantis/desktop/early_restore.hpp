@@ -16,12 +16,14 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/desktop/error_kinds.hpp"
+
 namespace corvantis::desktop {
 
 class EarlyRestore {
  public:
   struct Answer {
-    tl::expected<std::string, std::string> reply;   // the list's JSON text, or the error text
+    tl::expected<std::string, Failure> reply;       // the list's JSON text, or the failure
     std::vector<std::string> media_paths;           // the files the list lets the page play
     std::chrono::steady_clock::time_point read_at;  // when the restore read the stored rows
   };

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/media_io/error.hpp"
+
 namespace corvantis::desktop {
 
 // Paths in the failure texts are shown as text (bytes that are not UTF-8 replaced).
@@ -20,8 +22,14 @@ tl::expected<void, std::string> require_regular_file(const std::filesystem::path
 // require_regular_file, and what a user most often meets in a file that no decoder could
 // read, named before anything is read from it: "The file cannot be read ({reason}): {path}"
 // when it (or a folder on its way) may not be opened, "The file is empty (0 bytes): {path}".
-// A path that names nothing passes, as above.
-tl::expected<void, std::string> require_readable_file(const std::filesystem::path& path);
+// Each is an Io error with that text ("I/O error: " before it); all but the empty file keep
+// a system error: the one met, EISDIR for a folder, ENODEV for any other non-file. A path
+// that names nothing passes, as above.
+tl::expected<void, media_io::MediaIoError> require_readable_file(const std::filesystem::path& path);
+
+// The refusal above for a file that may not be read for the system error `error`:
+// "The file cannot be read ({reason}): {path}".
+media_io::MediaIoError unreadable_file_error(const std::filesystem::path& path, int error);
 
 // An open read-only descriptor, closed with the object.
 class FileDescriptor {

@@ -41,9 +41,14 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 // The saved tracks in their saved order, each described as its files are now (the sources
 // probed on up to as many threads as there are cores, each fingerprint from the store when
 // its file is unchanged). Only a failure to read the saved rows fails it; a damaged cached
-// row counts as no row for its track, so every track the page saved comes back. The files on
-// a share that does not answer (ReachableMounts), however their paths reach it, count as not
-// found, and the stored rows of gone files are left for the upkeep that runs after the reply
+// row counts as no row for its track, so every track the page saved comes back. A source's
+// reason follows the disk: a source that is gone carries kSourceMissingText (SourceMissing)
+// whatever was saved, one that cannot be read says why (SourceUnreadable: so do the files on
+// a share that does not answer, ReachableMounts, however their paths reach it, which are not
+// looked at), and a saved word on the source is dropped once the file reads again; other
+// reasons come back as saved, with their kinds (Other for one saved without). An analysis
+// of the same content is kept when the file's time or size moved (reuse_analysis_of_same_content).
+// The stored rows of gone files are left for the upkeep that runs after the reply
 // (stored_rows_pruning.hpp). `rows_read`, when given, is called once the saved rows are read
 // (or failed to be), before any file is looked at.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(

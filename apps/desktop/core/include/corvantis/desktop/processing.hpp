@@ -16,6 +16,7 @@
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/cache/converted_outputs.hpp"
 #include "corvantis/desktop/cancel_flag.hpp"
+#include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/shutdown.hpp"
 
 namespace corvantis::desktop {
@@ -23,9 +24,11 @@ namespace corvantis::desktop {
 inline constexpr std::string_view kProcessingRefusedCancelledText = "Cancelled";
 inline constexpr std::string_view kTaskFailedPrefix = "Task execution failed: ";
 
-using ProcessingOutcome = tl::expected<audio_core::OutputVerification, std::string>;
+using ProcessingOutcome = tl::expected<audio_core::OutputVerification, Failure>;
 
-// The engine's processing of one track; an error is its display text.
+// The engine's processing of one track; an error is its display text, of kind
+// DestinationExists for a refused commit, CancelledByUser for a cancel (run_processing_job
+// tells who cancelled) and ProcessingFailed for anything else.
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
                                       std::string_view source_path,
                                       const std::atomic<bool>* cancel);
@@ -62,7 +65,9 @@ struct ProcessingSteps {
 
 // Runs the plan for the source (a regular file only: a FIFO or a device is refused
 // before anything opens it) and releases the worker `guard` before it returns, whatever
-// way the run ends.
+// way the run ends. A cancel fails with the kind of whoever raised the flag; a failure of the
+// processing itself is SourceMissing or SourceUnreadable when the source is now gone or
+// cannot be read (look_at_source), else ProcessingFailed.
 ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
                                      const std::string& source_path, WorkerGuard guard,
                                      const CancelFlag& flag, const ProcessingSteps& steps = {});
