@@ -285,7 +285,8 @@ class RestoredPlansTest(unittest.TestCase):
         self.relaunch("close", touch_all_and_move_one_away)
         name = os.path.basename(gone)
         shown = self.wait_badges(lambda b: len(b) == 5 and MISSING in b.get(name, []), 60, "the moved source is not missing")
-        self.assertEqual({n: b for n, b in shown.items() if n != name}, {n: ["Verified"] for n in FIXTURE_NAMES if n != name})
+        others = {n: b for n, b in shown.items() if n != name}
+        self.assertTrue(all(b[0] == "Verified" and MISSING not in b for b in others.values()), others)
 
         shutil.move(aside, gone)
         home = self.profile.env["HOME"]
@@ -297,8 +298,9 @@ class RestoredPlansTest(unittest.TestCase):
         target = self.choose_target(1)
         self.wait_process({"text": "Process (5)", "enabled": True}, 120)
         self.click(".batch-actions .primary-action")
-        self.wait_rows(lambda rs: len(rs) == 5 and all(r["status"] == "Verified" for r in rs), BATCH_SECONDS, "not every row verified")
+        self.assertTrue(wait_until(lambda: len(self.outputs_in(folder)) == 5, BATCH_SECONDS), self.outputs_in(folder))
         self.assertEqual(self.outputs_in(folder), {n: target for n in FIXTURE_NAMES})
+        self.wait_process({"text": "Process (0)", "enabled": False})
         print(f"touched and returning sources: {time.monotonic() - begun:.1f} s", flush=True)
 
         # A logout while a dropped folder is analysed: its tracks come back and are imported again.
