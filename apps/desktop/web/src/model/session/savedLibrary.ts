@@ -226,7 +226,7 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     },
     saveAtOnce() {
       // A last resort: the page may not live through another turn, so the list goes in one step.
-      if (!loaded || isSaved()) return;
+      if (!loaded || sealed || isSaved()) return;
       stopTimer();
       saver.cancel();
       commands.saveLibrarySession(tracks()).catch(() => undefined);
