@@ -1,11 +1,13 @@
-// The MP3 frame walk: ID3v2 skip, bit rate scan and the global-gain edit, on
-// arbitrary bytes. The edit must keep the length and change nothing for 0 steps.
+// The MP3 frame walk: ID3v2 skip, bit rate scan and the global-gain edit, with and without the
+// file's ReplayGain items, on arbitrary bytes. The edit must keep the length and change nothing
+// for 0 steps.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "fuzz_support.hpp"
@@ -32,8 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing is written when the edit fails.
     if (std::filesystem::exists(destination)) __builtin_trap();
   }
+  const auto neutral = fuzz::work_dir() / "neutral.mp3";
+  std::vector<std::uint8_t> buffer;
+  if (!media_io::apply_mp3_frame_gain(source, neutral, steps, nullptr, buffer,
+                                      media_io::ReplayGainItems::Removed)) {
+    if (std::filesystem::exists(neutral)) __builtin_trap();
+  }
   fuzz::expect_unchanged(source, bytes);
-  fuzz::expect_only({"in.mp3", "out.mp3"});
+  fuzz::expect_only({"in.mp3", "out.mp3", "neutral.mp3"});
   fuzz::clear_work_dir();
   return 0;
 }

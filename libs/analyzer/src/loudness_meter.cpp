@@ -19,7 +19,6 @@ constexpr double kRelativeGateLu = 10.0;
 constexpr std::size_t kShortTermHops = 30;
 constexpr std::size_t kHopsPerBlock = 4;
 constexpr double kEnergyFloor = 1e-12;
-constexpr double kPercentileFloorLufs = -36.0;
 constexpr double kPercentile = 0.9;
 constexpr double kLinearFloor = 1e-12;
 constexpr double kFloorDb = -144.0;
@@ -115,17 +114,21 @@ std::vector<double> short_term_loudness(std::span<const double> hop_energies) {
   return values;
 }
 
+std::optional<double> short_term_percentile(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const auto index =
+      std::min(static_cast<std::size_t>(std::llround(kPercentile * n)), values.size() - 1);
+  return values[index];
+}
+
 double representative_loudness(std::span<const double> short_term_lufs, double fallback_lufs) {
   std::vector<double> loud;
   for (double v : short_term_lufs) {
     if (v > kPercentileFloorLufs) loud.push_back(v);
   }
-  if (loud.empty()) return fallback_lufs;
-  std::sort(loud.begin(), loud.end());
-  const double n = static_cast<double>(loud.size());
-  const auto index =
-      std::min(static_cast<std::size_t>(std::llround(kPercentile * n)), loud.size() - 1);
-  return loud[index];
+  return short_term_percentile(std::move(loud)).value_or(fallback_lufs);
 }
 
 Result<LoudnessMeter> LoudnessMeter::create(std::uint32_t sample_rate, std::uint16_t channels) {
@@ -348,6 +351,9 @@ LoudnessFigures LoudnessMeter::figures() const {
     f.short_term_max_lufs = *std::max_element(short_term.begin(), short_term.end());
   }
   f.representative_lufs = representative_loudness(short_term, integrated);
+  if (f.short_term_max_lufs && *f.short_term_max_lufs <= kPercentileFloorLufs) {
+    f.unfloored_percentile_lufs = short_term_percentile(short_term);
+  }
   return f;
 }
 
@@ -377,6 +383,9 @@ audio_core::AnalysisResult LoudnessMeter::finalize_analysis(std::string_view fin
   if (f.short_term_max_lufs) r.short_term_max_lufs = round_centi(*f.short_term_max_lufs);
   r.short_term_percentile_lufs = round_centi(*f.representative_lufs);
   r.representative_dj_lufs = round_centi(*f.representative_lufs);
+  if (f.unfloored_percentile_lufs) {
+    r.short_term_percentile_unfloored_lufs = round_centi(*f.unfloored_percentile_lufs);
+  }
   r.sample_peak_dbfs = round_centi(f.sample_peak_db);
   r.true_peak_dbtp = round_centi(f.true_peak_db);
   if (f.true_peak_db - f.sample_peak_db > kInterSampleMarginDb) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,25 +126,47 @@ TEST(LoudnessMeter, FirstBlockCompletesAfterFourWholeHops) {
   }
 }
 
+// A track with no short-term value above the floor takes its integrated loudness as its
+// representative one, and carries the percentile of all its short-term values beside it: the
+// loudness its short-term values have once a gain lifts them above the floor. A louder track
+// has no such figure.
 TEST(LoudnessMeter, ShortAndQuietTracksFallBackToIntegratedLoudness) {
   struct Case {
     const char* name;
-    double seconds;
-    double level_dbfs;
+    std::vector<float> samples;
+    double integrated;
     bool has_short_term_max;
+    bool fell_back;
+    std::optional<double> unfloored;
+  };
+  // 10 s at `level` - 5 dBFS, then 20 s at `level`: the integrated loudness lies between the
+  // two, the percentile of all short-term values at the louder part.
+  auto two_levels = [](double level) {
+    std::vector<float> samples = sine(48000, 2, 10.0, 1000.0, from_dbfs(level - 5.0));
+    testing_signals::append(samples, sine(48000, 2, 20.0, 1000.0, from_dbfs(level)));
+    return samples;
   };
   const Case cases[] = {
-      {"two seconds: no short-term value", 2.0, -20.0, false},
-      {"every short-term value at or below -36", 8.0, -45.0, true},
+      // name, samples, integrated, short-term maximum, fell back, unfloored percentile
+      {"two seconds: no short-term value", sine(48000, 2, 2.0, 1000.0, from_dbfs(-20.0)), -20.0,
+       false, true, std::nullopt},
+      {"every short-term value at or below -36", sine(48000, 2, 8.0, 1000.0, from_dbfs(-45.0)),
+       -45.0, true, true, -45.0},
+      {"two quiet levels", two_levels(-40.0), -41.1, true, true, -40.0},
+      {"two levels above the floor", two_levels(-20.0), -21.1, true, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = measure(sine(48000, 2, c.seconds, 1000.0, from_dbfs(c.level_dbfs)), 48000, 2);
+    const auto r = measure(c.samples, 48000, 2);
     ASSERT_TRUE(r.integrated_lufs.has_value());
-    EXPECT_NEAR(*r.integrated_lufs, c.level_dbfs, 0.1);
+    EXPECT_NEAR(*r.integrated_lufs, c.integrated, 0.1);
     EXPECT_EQ(r.short_term_max_lufs.has_value(), c.has_short_term_max);
-    EXPECT_EQ(r.short_term_percentile_lufs, r.integrated_lufs);
-    EXPECT_EQ(r.representative_dj_lufs, r.integrated_lufs);
+    EXPECT_EQ(r.short_term_percentile_lufs == r.integrated_lufs, c.fell_back);
+    EXPECT_EQ(r.representative_dj_lufs, r.short_term_percentile_lufs);
+    EXPECT_EQ(r.short_term_percentile_unfloored_lufs.has_value(), c.unfloored.has_value());
+    if (c.unfloored) {
+      EXPECT_NEAR(*r.short_term_percentile_unfloored_lufs, *c.unfloored, 0.1);
+    }
     EXPECT_FALSE(r.is_silent_or_insufficient);
   }
 }

@@ -10,7 +10,7 @@ using Presence = JsonField::Presence;
 
 JsonResult<AnalysisResult> read_form(const JsonValue& value) {
   AnalysisResult r;
-  const std::array<JsonField, 13> fields{{
+  const std::array<JsonField, 14> fields{{
       {"schemaVersion", Presence::Required, read_into(r.schema_version, read_text)},
       {"algorithmId", Presence::Required, read_into(r.algorithm_id, read_text)},
       {"sourceFingerprint", Presence::Required, read_into(r.source_fingerprint, read_text)},
@@ -27,6 +27,8 @@ JsonResult<AnalysisResult> read_form(const JsonValue& value) {
        read_into(r.is_silent_or_insufficient, read_bool)},
       {"warnings", Presence::Required, read_into(r.warnings, read_texts)},
       {"analyzerVersion", Presence::Required, read_into(r.analyzer_version, read_text)},
+      {"shortTermPercentileUnflooredLufs", Presence::OptionalArrayDefault,
+       read_into(r.short_term_percentile_unfloored_lufs, read_optional_f64)},
   }};
   if (auto read = read_record(value, "AnalysisResult", fields); !read) {
     return tl::make_unexpected(std::move(read.error()));
@@ -62,7 +64,8 @@ void serialize_analysis_result(std::string& out, const AnalysisResult& r) {
       .optional_f64("truePeakDbtp", r.true_peak_dbtp)
       .boolean("isSilentOrInsufficient", r.is_silent_or_insufficient)
       .texts("warnings", r.warnings)
-      .text("analyzerVersion", r.analyzer_version);
+      .text("analyzerVersion", r.analyzer_version)
+      .optional_f64("shortTermPercentileUnflooredLufs", r.short_term_percentile_unfloored_lufs);
   w.finish();
 }
 

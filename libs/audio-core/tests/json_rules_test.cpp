@@ -196,7 +196,8 @@ TEST(AnalysisResultJson, WritesEveryKeyInOrder) {
                 "\"shortTermMaxLufs\":-6.0,\"shortTermPercentileLufs\":-8.25,"
                 "\"representativeDjLufs\":-8.25,\"samplePeakDbfs\":-0.3,\"truePeakDbtp\":null,"
                 "\"isSilentOrInsufficient\":false,\"warnings\":[\"INTER_SAMPLE_PEAKS_DETECTED\"],"
-                "\"analyzerVersion\":\"corvantis-analyzer 1.4.1\"}");
+                "\"analyzerVersion\":\"corvantis-analyzer 1.4.1\","
+                "\"shortTermPercentileUnflooredLufs\":null}");
 }
 
 TEST(AnalysisResultJson, RoundTripsThroughBothForms) {
@@ -211,16 +212,24 @@ TEST(AnalysisResultJson, RoundTripsThroughBothForms) {
         "analyzerVersion"}) {
     array.push_back(object[key]);
   }
+  // Records written before the unfloored percentile existed end at the analyzer version.
   EXPECT_EQ(*analysis_result_from_array(array), r);
+  JsonValue quiet = array;
+  quiet.push_back(-43.88);
+  AnalysisResult quiet_result = r;
+  quiet_result.short_term_percentile_unfloored_lufs = -43.88;
+  EXPECT_EQ(*analysis_result_from_array(quiet), quiet_result);
+  EXPECT_EQ(*analysis_result_from_value(JsonValue::parse(*analysis_result_to_json(quiet_result))),
+            quiet_result);
 
   JsonValue shorter = array;
   shorter.erase(shorter.size() - 1);
   EXPECT_EQ(read_analysis_result(shorter).error().message,
-            "invalid length 12, expected struct AnalysisResult with 13 elements");
-  JsonValue longer = array;
+            "invalid length 12, expected struct AnalysisResult with 14 elements");
+  JsonValue longer = quiet;
   longer.push_back(nullptr);
   EXPECT_EQ(read_analysis_result(longer).error().message,
-            "invalid length 14, expected fewer elements in array");
+            "invalid length 15, expected fewer elements in array");
   EXPECT_EQ(read_analysis_result(parse("\"x\"")).error().message,
             "invalid type: string \"x\", expected struct AnalysisResult");
 }

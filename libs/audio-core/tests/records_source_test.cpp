@@ -159,7 +159,7 @@ TEST(SourceFileJson, WritesEveryKeyAndReadsBack) {
   full.metadata_summary.title = "T";
   full.cached_analysis =
       AnalysisResult{"1.0.0",      "a",  "fp", 1,     -9.5,  std::nullopt, std::nullopt,
-                     std::nullopt, -1.0, -0.5, false, {"W"}, "1.4.1"};
+                     std::nullopt, -1.0, -0.5, false, {"W"}, "1.4.1",      std::nullopt};
   const auto full_text = source_file_to_json(full);
   ASSERT_TRUE(full_text.has_value());
   EXPECT_EQ(read_source_file(parse(*full_text)), full);

@@ -14,7 +14,8 @@ namespace {
   "duration_seconds, sample_rate, channels, bit_depth, bitrate_bps, title, artist, album, "    \
   "bpm, initial_key, label, isrc, catalog_number, total_tracks, has_cover_art, "               \
   "integrated_lufs, short_term_max_lufs, short_term_percentile_lufs, representative_dj_lufs, " \
-  "sample_peak_dbfs, true_peak_dbtp, is_silent_or_insufficient, warnings, analyzed_at_utc"
+  "sample_peak_dbfs, true_peak_dbtp, is_silent_or_insufficient, warnings, analyzed_at_utc, "   \
+  "short_term_percentile_unfloored_lufs"
 
 constexpr const char* kSelectByKey =
     "SELECT " CORVANTIS_ANALYSIS_COLUMNS
@@ -29,7 +30,7 @@ constexpr const char* kSelectByPath =
 constexpr const char* kInsert =
     "INSERT OR REPLACE INTO analysis_cache ( " CORVANTIS_ANALYSIS_COLUMNS
     " ) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-    " ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31 )";
+    " ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32 )";
 
 #undef CORVANTIS_ANALYSIS_COLUMNS
 
@@ -85,6 +86,7 @@ CacheResult<std::optional<CachedAnalysis>> read_one(detail::Statement& stmt) {
   r.read(26, row.sample_peak_dbfs);
   r.read(27, row.true_peak_dbtp);
   r.read(30, row.analyzed_at_utc);
+  r.read(31, row.short_term_percentile_unfloored_lufs);
   if (!r.ok()) return tl::make_unexpected(*r.error());
   return std::optional<CachedAnalysis>{std::move(row)};
 }
@@ -169,7 +171,8 @@ CacheResult<void> CacheDb::put_cached_analysis(const CachedAnalysis& row) const 
         .f64(28, row.true_peak_dbtp)
         .boolean(29, row.is_silent_or_insufficient)
         .text(30, warnings)
-        .i64(31, row.analyzed_at_utc);
+        .i64(31, row.analyzed_at_utc)
+        .optional_f64(32, row.short_term_percentile_unfloored_lufs);
     return stmt->run();
   });
 }
@@ -190,6 +193,7 @@ audio_core::AnalysisResult analysis_result_from_cache(const CachedAnalysis& row)
   result.is_silent_or_insufficient = row.is_silent_or_insufficient;
   result.warnings = row.warnings;
   result.analyzer_version = std::string(audio_core::kVersion);
+  result.short_term_percentile_unfloored_lufs = row.short_term_percentile_unfloored_lufs;
   return result;
 }
 

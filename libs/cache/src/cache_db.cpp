@@ -123,20 +123,36 @@ constexpr const char* kFingerprintSchema =
     " probe_version INTEGER NOT NULL DEFAULT 0"
     ");\n";
 
-// A probe store made before its rows carried the probe's version gets the column; its rows
-// read as version 0, which no probe has, and are probed again. Nothing else changes.
-constexpr const char* kProbeVersionColumn =
-    "ALTER TABLE file_probes ADD COLUMN probe_version INTEGER NOT NULL DEFAULT 0";
+// Columns added to tables made before them, each with the value its older rows read as. A
+// probe store made before its rows carried the probe's version gets that column; its rows read
+// as version 0, which no probe has, and are probed again. An analysis made before the unfloored
+// percentile was kept reads as having none. Nothing else changes.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"file_probes", "probe_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"analysis_cache", "short_term_percentile_unfloored_lufs", "REAL"},
+};
 
-bool has_probe_version_column(sqlite3* db) {
-  return has_column(db, "file_probes", "probe_version");
+bool has_column(sqlite3* db, const AddedColumn& added) {
+  return detail::has_column(db, added.table, added.column);
 }
 
-// Adds the version column when missing; another process adding it meanwhile is no error.
-bool add_probe_version_column(sqlite3* db) {
-  if (has_probe_version_column(db)) return true;
-  return sqlite3_exec(db, kProbeVersionColumn, nullptr, nullptr, nullptr) == SQLITE_OK ||
-         has_probe_version_column(db);
+// Adds each column where it is missing; another process adding it meanwhile is no error.
+bool add_missing_columns(sqlite3* db) {
+  for (const AddedColumn& added : kAddedColumns) {
+    if (has_column(db, added)) continue;
+    const std::string alter =
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", added.table, added.column, added.definition);
+    if (sqlite3_exec(db, alter.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+        !has_column(db, added)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string_view storage_class_name(int type) {
@@ -538,7 +554,7 @@ CacheResult<CacheDb> open_cache_database(const std::filesystem::path& file) {
         return tl::make_unexpected(detail::database_failure(state->db));
       }
     }
-    if (!detail::add_probe_version_column(state->db)) {
+    if (!detail::add_missing_columns(state->db)) {
       return tl::make_unexpected(detail::database_failure(state->db));
     }
     if (auto upgraded = detail::add_session_error_kinds(connection); !upgraded) {

@@ -78,7 +78,7 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "short_term_percentile_lufs REAL 1 0 -, representative_dj_lufs REAL 1 0 -, "
             "sample_peak_dbfs REAL 1 0 -, true_peak_dbtp REAL 1 0 -, "
             "is_silent_or_insufficient INTEGER 1 0 -, warnings TEXT 1 0 -, "
-            "analyzed_at_utc INTEGER 1 0 -");
+            "analyzed_at_utc INTEGER 1 0 -, short_term_percentile_unfloored_lufs REAL 0 0 -");
   EXPECT_EQ(columns_of(file, "converted_outputs"),
             "output_path TEXT 0 1 -, normalized_output_path TEXT 1 0 -, source_path TEXT 1 0 -, "
             "normalized_source_path TEXT 1 0 -, source_fingerprint TEXT 1 0 -, "
@@ -124,6 +124,34 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
                             "waveform_cache", "file_fingerprints", "file_probes"}) {
     EXPECT_EQ(query_raw(file, std::string("SELECT count(*) FROM ") + table), "0") << table;
   }
+}
+
+// A library made before the unfloored percentile was kept gets its column; the analyses it
+// holds read as having none, and new ones keep theirs.
+TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
+  test_support::TempDir dir;
+  const auto file = dir / "library.db";
+  {
+    auto db = open_cache_database(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/old.wav")));
+  }
+  // The table as it was: every column but the new one, the stored row kept.
+  exec_raw(file, "ALTER TABLE analysis_cache DROP COLUMN short_term_percentile_unfloored_lufs");
+  auto db = open_cache_database(file);
+  ASSERT_THAT(db, test_support::IsOk());
+  auto old_row = db->get_cached_analysis_by_path("/music/old.wav");
+  ASSERT_TRUE(old_row && old_row->has_value());
+  EXPECT_EQ(**old_row, sample_analysis("/music/old.wav"));
+  EXPECT_EQ(analysis_result_from_cache(**old_row).short_term_percentile_unfloored_lufs,
+            std::nullopt);
+
+  CachedAnalysis quiet = sample_analysis("/music/quiet.wav");
+  quiet.short_term_percentile_unfloored_lufs = -43.88;
+  ASSERT_TRUE(db->put_cached_analysis(quiet));
+  auto new_row = db->get_cached_analysis_by_path("/music/quiet.wav");
+  ASSERT_TRUE(new_row && new_row->has_value());
+  EXPECT_EQ(analysis_result_from_cache(**new_row).short_term_percentile_unfloored_lufs, -43.88);
 }
 
 TEST(OpenCacheDatabase, ReopeningKeepsEveryRow) {

@@ -17,9 +17,11 @@ std::int16_t frame_gain_steps(double applied_gain_db) {
 }
 
 // Writes the frame-gained output, the source held in a buffer borrowed from `buffers` (when
-// given) while it is edited.
+// given) while it is edited; the source's ReplayGain items, which describe it before the gain,
+// are left out where the plan neutralises them.
 media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
                                           const std::filesystem::path& output, std::int16_t steps,
+                                          bool neutralize_replaygain,
                                           const std::atomic<bool>* cancel, TrackBuffers* buffers) {
   std::vector<std::uint8_t> bytes;
   if (buffers != nullptr) {
@@ -27,7 +29,9 @@ media_io::Result<void> write_frame_gained(const std::filesystem::path& source,
     const std::uintmax_t size = std::filesystem::file_size(source, unknown);
     bytes = buffers->take_bytes(unknown ? 0 : size);
   }
-  auto applied = media_io::apply_mp3_frame_gain(source, output, steps, cancel, bytes);
+  auto applied = media_io::apply_mp3_frame_gain(
+      source, output, steps, cancel, bytes,
+      neutralize_replaygain ? media_io::ReplayGainItems::Removed : media_io::ReplayGainItems::Kept);
   if (buffers != nullptr) buffers->give_bytes(std::move(bytes));
   return applied;
 }
@@ -42,7 +46,7 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
                                            const StepObserver& observe, const ThreadBudget& budget,
                                            TrackBuffers* buffers) {
   if (auto applied = write_frame_gained(source, output, frame_gain_steps(plan.applied_gain_db),
-                                        cancel, buffers);
+                                        plan.neutralize_replaygain, cancel, buffers);
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }

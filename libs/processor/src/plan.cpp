@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/analyzer/loudness_meter.hpp"
 #include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 
@@ -82,6 +83,77 @@ ProcessingPath select_processing_path(std::string_view container, std::string_vi
   return processing_path_for_extension(container, mode, allow_frame_gain);
 }
 
+namespace {
+
+// The gains of a plan, its predicted true peak and the warnings they bring, in their order.
+struct PlannedGains {
+  double requested = 0.0;
+  double achievable = 0.0;
+  double applied = 0.0;
+  double shortfall = 0.0;
+  double predicted_peak = 0.0;
+  std::vector<std::string> warnings;
+};
+
+// The gains that take a source of representative loudness `loudness` and true peak `peak` to
+// the target within the ceiling, in the mode, along the path.
+PlannedGains plan_gains(double loudness, double peak, double target, double ceiling,
+                        ProcessingMode mode, ProcessingPath path) {
+  PlannedGains g;
+  g.requested = target - loudness;
+  const double headroom = ceiling - peak;
+  g.achievable = smaller(g.requested, headroom);
+  if (mode == ProcessingMode::MatchTarget) {
+    g.applied = g.requested;
+    if (g.requested > headroom) {
+      g.warnings.emplace_back("Limiter engaged to enforce true-peak ceiling");
+      g.predicted_peak = ceiling;
+    } else {
+      g.predicted_peak = peak + g.requested;
+    }
+    return g;
+  }
+  if (path == ProcessingPath::LossyFrameGain) {
+    const double steps = std::floor(g.achievable / media_io::MP3_GAIN_STEP_DB + kStepAllowance);
+    g.applied = steps * media_io::MP3_GAIN_STEP_DB;
+    g.warnings.push_back(fmt::format(
+        "Lossless bitstream frame gain: quantized to {} steps ({:+.2f} dB) without re-encoding",
+        format_plain_number(steps), g.applied));
+  } else {
+    g.applied = g.achievable;
+  }
+  const double missing = g.requested - g.applied;
+  g.shortfall = missing > 0.0 ? missing : 0.0;
+  if (g.shortfall > kShortfallWarningDb) {
+    g.warnings.push_back(
+        fmt::format("Loudness target shortfall of {:.1f} dB to avoid exceeding {:.1f} dBTP ceiling",
+                    g.shortfall, ceiling));
+  }
+  g.predicted_peak = peak + g.applied;
+  return g;
+}
+
+// A track whose short-term values all lie at or below the floor has the integrated loudness as
+// its representative one; a gain that lifts its loudest value above the floor gives the output
+// a representative loudness of its own, the percentile of its gained short-term values. The
+// plan works from that percentile (which the analysis carries unfloored) wherever its gain
+// lifts the track so far, and from the representative loudness otherwise.
+PlannedGains plan_gains_for(const audio_core::AnalysisResult& analysis, double target,
+                            double ceiling, ProcessingMode mode, ProcessingPath path) {
+  const double loudness = analysis.representative_dj_lufs.value_or(
+      analysis.integrated_lufs.value_or(kUnknownLoudnessLufs));
+  const double peak = analysis.true_peak_dbtp.value_or(kUnknownTruePeakDbtp);
+  const auto& unfloored = analysis.short_term_percentile_unfloored_lufs;
+  const auto& loudest = analysis.short_term_max_lufs;
+  if (unfloored && loudest) {
+    PlannedGains lifted = plan_gains(*unfloored, peak, target, ceiling, mode, path);
+    if (*loudest + lifted.applied > analyzer::kPercentileFloorLufs) return lifted;
+  }
+  return plan_gains(loudness, peak, target, ceiling, mode, path);
+}
+
+}  // namespace
+
 tl::expected<audio_core::ProcessingPlan, PlanError> build_processing_plan(
     std::string source_file_id, const audio_core::AnalysisResult& analysis, double target_lufs,
     double true_peak_ceiling_dbtp, ProcessingMode mode, ProcessingPath path,
@@ -94,45 +166,8 @@ tl::expected<audio_core::ProcessingPlan, PlanError> build_processing_plan(
   if (!(ceiling >= kMinCeilingDbtp && ceiling <= kMaxCeilingDbtp)) {
     return tl::make_unexpected(PlanError::ceiling_out_of_range(ceiling));
   }
-
-  const double loudness = analysis.representative_dj_lufs.value_or(
-      analysis.integrated_lufs.value_or(kUnknownLoudnessLufs));
-  const double peak = analysis.true_peak_dbtp.value_or(kUnknownTruePeakDbtp);
-  const double requested = target - loudness;
-  const double headroom = ceiling - peak;
-  const double achievable = smaller(requested, headroom);
-
-  std::vector<std::string> warnings;
-  double applied = 0.0;
-  double shortfall = 0.0;
-  double predicted_peak = 0.0;
-  if (mode == ProcessingMode::MatchTarget) {
-    applied = requested;
-    if (requested > headroom) {
-      warnings.emplace_back("Limiter engaged to enforce true-peak ceiling");
-      predicted_peak = ceiling;
-    } else {
-      predicted_peak = peak + requested;
-    }
-  } else {
-    if (path == ProcessingPath::LossyFrameGain) {
-      const double steps = std::floor(achievable / media_io::MP3_GAIN_STEP_DB + kStepAllowance);
-      applied = steps * media_io::MP3_GAIN_STEP_DB;
-      warnings.push_back(fmt::format(
-          "Lossless bitstream frame gain: quantized to {} steps ({:+.2f} dB) without re-encoding",
-          format_plain_number(steps), applied));
-    } else {
-      applied = achievable;
-    }
-    const double missing = requested - applied;
-    shortfall = missing > 0.0 ? missing : 0.0;
-    if (shortfall > kShortfallWarningDb) {
-      warnings.push_back(fmt::format(
-          "Loudness target shortfall of {:.1f} dB to avoid exceeding {:.1f} dBTP ceiling",
-          shortfall, ceiling));
-    }
-    predicted_peak = peak + applied;
-  }
+  PlannedGains gains = plan_gains_for(analysis, target, ceiling, mode, path);
+  std::vector<std::string> warnings = std::move(gains.warnings);
 
   bool re_encoding = false;
   switch (path) {
@@ -147,11 +182,7 @@ tl::expected<audio_core::ProcessingPlan, PlanError> build_processing_plan(
           "Lossy audio format will be re-encoded; potential generation loss disclosed");
       break;
     case ProcessingPath::LossyFrameGain:
-      if (neutralize_replaygain) {
-        warnings.emplace_back(
-            "Lossless bitstream frame gain preserves existing tags; ReplayGain tag "
-            "neutralization not supported on this path without re-encoding.");
-      }
+      // The frame gain removes the ReplayGain items itself where they are neutralised.
       break;
   }
 
@@ -160,14 +191,14 @@ tl::expected<audio_core::ProcessingPlan, PlanError> build_processing_plan(
   plan.target_lufs = target;
   plan.true_peak_ceiling_dbtp = ceiling;
   plan.mode = mode;
-  plan.requested_gain_db = requested;
-  plan.gain_achievable_without_limiting_db = achievable;
-  plan.applied_gain_db = applied;
-  plan.shortfall_db = shortfall;
+  plan.requested_gain_db = gains.requested;
+  plan.gain_achievable_without_limiting_db = gains.achievable;
+  plan.applied_gain_db = gains.applied;
+  plan.shortfall_db = gains.shortfall;
   plan.selected_path = path;
   plan.re_encoding_required = re_encoding;
   plan.destination_path = std::move(destination_path);
-  plan.predicted_output_true_peak_dbtp = predicted_peak;
+  plan.predicted_output_true_peak_dbtp = gains.predicted_peak;
   plan.warnings = std::move(warnings);
   plan.neutralize_replaygain = neutralize_replaygain;
   plan.allow_frame_gain = allow_frame_gain;

@@ -87,7 +87,10 @@ Result<detail::TemporaryOutput> create_temporary(const ProcessingPlan& plan,
   return std::move(*temporary);
 }
 
-void compare_tags_of(const fs::path& source, const fs::path& output, bool neutralize,
+// Compares the output's tags with the source's, and notes ReplayGain values the output still
+// carries once its level was changed: they describe the source, and a player reading them would
+// apply the old gain on top of the new level.
+void compare_tags_of(const fs::path& source, const fs::path& output, const ProcessingPlan& plan,
                      detail::GatheredResults& gathered) {
   auto source_tags = media_io::read_tags(source);
   if (!source_tags) {
@@ -103,7 +106,11 @@ void compare_tags_of(const fs::path& source, const fs::path& output, bool neutra
         fmt::format("Output metadata read failed: {}", output_tags.error().to_string());
     return;
   }
-  gathered.tag_comparison = media_io::compare_tags(*source_tags, *output_tags, neutralize);
+  gathered.tag_comparison =
+      media_io::compare_tags(*source_tags, *output_tags, plan.neutralize_replaygain);
+  const bool level_changed =
+      plan.applied_gain_db != 0.0 || gathered.limiter_applied || !gathered.render_warnings.empty();
+  gathered.replaygain_outdated = level_changed && output_tags->has_existing_replay_gain;
 }
 
 // Writes the output along the plan's branch: the frame gain of an MP3 whose destination is
@@ -194,7 +201,7 @@ Result<void> verify_output(const ProcessingPlan& plan, const fs::path& source,
   // The measurement fingerprinted and decoded the file whole, and nothing has written to
   // it since: its digest and frame count are the output's.
   gathered.output_fingerprint = gathered.output_analysis.source_fingerprint;
-  compare_tags_of(source, output, plan.neutralize_replaygain, gathered);
+  compare_tags_of(source, output, plan, gathered);
 
   const double peak =
       gathered.output_analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());

@@ -13,13 +13,12 @@
 #include "gained_decode.hpp"
 #include "gained_stream.hpp"
 #include "render_passes.hpp"
+#include "spill_places.hpp"
 #include "spilled_samples.hpp"
 #include "stated_length.hpp"
 
 namespace corvantis::processor::detail {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Samples behind the limiter's output kept in memory.
 constexpr std::size_t kKeptBehindSamples = std::size_t{1} << 18;
@@ -73,7 +72,6 @@ class RereadTrack final : public GainedTrack {
     return ProcessorError::io(std::make_error_code(std::errc::io_error));
   }
 
-  std::vector<fs::path> spill_folders() const;
   ProcessorError no_room_error() const;
   Result<void> open_source();
   Result<std::optional<std::span<const float>>> spill(SpilledSamples& spilled);
@@ -91,15 +89,17 @@ class RereadTrack final : public GainedTrack {
 };
 
 // The gained track, decoded whole on the first call into a nameless file on a disk with room
-// for it: beside the output, else in the context's spill folder, else in the system's temporary
-// folder. Never in memory: where none has room, the track fails.
+// for it, and for the output too where that disk is the output's: in the context's spill folder,
+// else in the system's temporary folder, else beside the output. Never in memory: where none has
+// room, the track fails.
 Result<std::span<const float>> RereadTrack::whole() {
   if (held_samples_) return *held_samples_;
   if (auto opened = open_source(); !opened) return tl::make_unexpected(std::move(opened.error()));
   const auto stated = stated_sample_count(*audio_, file_size_of(context_.source_path));
   stated_bytes_ = stated ? std::uint64_t{*stated} * sizeof(float) : 0;
-  for (const fs::path& folder : spill_folders()) {
-    auto spilled = SpilledSamples::create(folder, stated_bytes_);
+  for (const SpillPlace& place : spill_places(context_)) {
+    auto spilled =
+        SpilledSamples::create(place.folder, stated_bytes_, place.output_bytes_per_kept_byte);
     if (!spilled) continue;
     auto samples = spill(*spilled);
     if (!samples) return tl::make_unexpected(std::move(samples.error()));
@@ -115,23 +115,14 @@ Result<std::span<const float>> RereadTrack::whole() {
   return *held_samples_;
 }
 
-std::vector<fs::path> RereadTrack::spill_folders() const {
-  std::vector<fs::path> folders{context_.temporary_output_path.parent_path()};
-  if (!context_.spill_folder.empty()) folders.push_back(context_.spill_folder);
-  std::error_code unknown;
-  fs::path system_folder = fs::temp_directory_path(unknown);
-  if (!unknown) folders.push_back(std::move(system_folder));
-  return folders;
-}
-
 ProcessorError RereadTrack::no_room_error() const {
   const std::string needed = stated_bytes_ > 0
                                  ? fmt::format(" ({} MB)", (stated_bytes_ + (1u << 20) - 1) >> 20)
                                  : std::string();
   return ProcessorError::io(
       std::make_error_code(std::errc::no_space_on_device),
-      fmt::format("No disk has room to keep the track while it is limited{}, beside the "
-                  "output or in the application's folder",
+      fmt::format("No disk has room to keep the track while it is limited{}, in the "
+                  "application's folder, the system's temporary folder or beside the output",
                   needed));
 }
 

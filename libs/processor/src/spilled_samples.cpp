@@ -25,10 +25,19 @@ tl::unexpected<ProcessorError> os_error(int code) {
   return tl::make_unexpected(ProcessorError::io(std::error_code(code, std::generic_category())));
 }
 
+// Whether a file system with `room` free can take `held_bytes` of the file in all, `adding` of
+// them still to write, and the output's share of what it holds beside the margin.
+bool has_room(const struct statvfs& room, long double held_bytes, long double adding,
+              double output_share) {
+  const long double free_bytes = static_cast<long double>(room.f_bavail) * room.f_frsize;
+  return free_bytes >= adding + held_bytes * output_share + kRoomMarginBytes;
+}
+
 }  // namespace
 
 Result<SpilledSamples> SpilledSamples::create(const std::filesystem::path& folder,
-                                              std::uint64_t bytes) {
+                                              std::uint64_t bytes,
+                                              double output_bytes_per_kept_byte) {
   struct statfs kind {};
   if (::statfs(folder.c_str(), &kind) != 0) return os_error(errno);
   const auto type = static_cast<unsigned long>(kind.f_type) & 0xFFFFFFFFul;
@@ -36,18 +45,19 @@ Result<SpilledSamples> SpilledSamples::create(const std::filesystem::path& folde
   if (bytes > 0) {
     struct statvfs room {};
     if (::statvfs(folder.c_str(), &room) != 0) return os_error(errno);
-    const auto free_bytes = static_cast<long double>(room.f_bavail) * room.f_frsize;
-    if (free_bytes < static_cast<long double>(bytes) + kRoomMarginBytes) return os_error(ENOSPC);
+    const auto wanted = static_cast<long double>(bytes);
+    if (!has_room(room, wanted, wanted, output_bytes_per_kept_byte)) return os_error(ENOSPC);
   }
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(errno);
-  SpilledSamples spilled(fd);
+  SpilledSamples spilled(fd, output_bytes_per_kept_byte);
   spilled.pending_.reserve(kPendingSamples);
   return spilled;
 }
 
 SpilledSamples::SpilledSamples(SpilledSamples&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      output_share_(other.output_share_),
       pending_(std::move(other.pending_)),
       written_(other.written_),
       mapped_(std::exchange(other.mapped_, nullptr)),
@@ -58,6 +68,7 @@ SpilledSamples& SpilledSamples::operator=(SpilledSamples&& other) noexcept {
   if (this != &other) {
     SpilledSamples moved(std::move(other));
     std::swap(fd_, moved.fd_);
+    std::swap(output_share_, moved.output_share_);
     std::swap(pending_, moved.pending_);
     std::swap(written_, moved.written_);
     std::swap(mapped_, moved.mapped_);
@@ -79,10 +90,8 @@ Result<void> SpilledSamples::flush() {
   // The room is checked as the file grows, whatever its size was thought to be.
   struct statvfs room {};
   if (::fstatvfs(fd_, &room) != 0) return os_error(errno);
-  if (static_cast<long double>(room.f_bavail) * room.f_frsize <
-      static_cast<long double>(left) + kRoomMarginBytes) {
-    return os_error(ENOSPC);
-  }
+  const auto held = static_cast<long double>(written_ * sizeof(float) + left);
+  if (!has_room(room, held, static_cast<long double>(left), output_share_)) return os_error(ENOSPC);
   while (left > 0) {
     const ssize_t n = ::write(fd_, bytes, left);
     if (n < 0) {

@@ -18,15 +18,17 @@ namespace corvantis::processor::detail {
 
 // Written once from the start, then read. The file has no name: it never outlives the object,
 // whatever ends the process. Not thread-safe; `let_go_before` may run on the thread that reads.
-// Its file system keeps room beside it as it grows: a write that would leave less fails.
+// Its file system keeps room beside it as it grows: a margin for others, and the output that
+// will be written there while the file is read (`output_bytes_per_kept_byte` of each byte it
+// holds); a write that would leave less fails.
 class SpilledSamples {
  public:
-  // A new, empty file in `folder`, whose file system tells of room for `bytes` more (0: not
-  // known, and only checked as the file grows); an error where the file system has no nameless
-  // files, keeps its files in memory (as tmpfs does: the track would be held in memory after
-  // all), or has less room.
-  static Result<SpilledSamples> create(const std::filesystem::path& folder,
-                                       std::uint64_t bytes = 0);
+  // A new, empty file in `folder`, whose file system tells of room for `bytes` more and what
+  // must stay free beside them (`bytes` 0: not known, and only checked as the file grows); an
+  // error where the file system has no nameless files, keeps its files in memory (as tmpfs
+  // does: the track would be held in memory after all), or has less room.
+  static Result<SpilledSamples> create(const std::filesystem::path& folder, std::uint64_t bytes = 0,
+                                       double output_bytes_per_kept_byte = 0.0);
 
   SpilledSamples(SpilledSamples&& other) noexcept;
   SpilledSamples& operator=(SpilledSamples&& other) noexcept;
@@ -44,10 +46,11 @@ class SpilledSamples {
   void let_go_before(std::size_t sample);
 
  private:
-  explicit SpilledSamples(int fd) : fd_(fd) {}
+  SpilledSamples(int fd, double output_share) : fd_(fd), output_share_(output_share) {}
   Result<void> flush();
 
   int fd_ = -1;
+  double output_share_ = 0.0;   // output bytes to keep room for per byte held
   std::vector<float> pending_;  // samples not yet written
   std::uint64_t written_ = 0;   // samples in the file
   const float* mapped_ = nullptr;

@@ -78,6 +78,9 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
                                  ? CheckStatus::Passed
                                  : CheckStatus::PassedWithWarnings;
   result.metadata_preservation = tag_status(gathered.tag_comparison);
+  if (gathered.replaygain_outdated && result.metadata_preservation == CheckStatus::Passed) {
+    result.metadata_preservation = CheckStatus::PassedWithWarnings;
+  }
   result.timing_alignment = CheckStatus::NotChecked;
   result.true_peak_compliant = CheckStatus::Passed;
   result.target_deviation_compliant = abs_deviation <= kDeviationPassedDb ? CheckStatus::Passed
@@ -109,6 +112,11 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
     warnings.emplace_back("Some non-critical source metadata tags were omitted in the output file");
   } else if (gathered.tag_comparison == media_io::TagComparison::CriticalLoss) {
     warnings.emplace_back("Source metadata tags were not preserved in the output file");
+  }
+  if (gathered.replaygain_outdated) {
+    warnings.emplace_back(
+        "ReplayGain tags kept in the output file still describe the source's level, not the "
+        "output's");
   }
   if (abs_deviation > kDeviationPassedDb) {
     warnings.push_back(

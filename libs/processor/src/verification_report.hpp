@@ -28,6 +28,8 @@ struct GatheredResults {
   media_io::TagComparison tag_comparison = media_io::TagComparison::Preserved;
   // "Source metadata read failed: ..." or "Output metadata read failed: ...".
   std::optional<std::string> tag_read_failure;
+  // The output carries ReplayGain values although its level is not the source's.
+  bool replaygain_outdated = false;
 };
 
 audio_core::OutputVerification build_output_verification(const audio_core::ProcessingPlan& plan,

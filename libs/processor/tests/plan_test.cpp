@@ -30,6 +30,16 @@ AnalysisResult analysis(std::optional<double> representative, std::optional<doub
   return a;
 }
 
+// A quiet track: no short-term value above -36 LUFS (the loudest at `loudest`), so its
+// representative loudness is its integrated one, with the percentile of all its short-term
+// values beside it.
+AnalysisResult quiet(double integrated, double unfloored, double loudest, double true_peak) {
+  AnalysisResult a = analysis(integrated, integrated, true_peak);
+  a.short_term_percentile_unfloored_lufs = unfloored;
+  a.short_term_max_lufs = loudest;
+  return a;
+}
+
 TEST(PlanRules, RangeChecksAndErrorTexts) {
   const struct {
     double target;
@@ -130,9 +140,6 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
   const std::string limiter = "Limiter engaged to enforce true-peak ceiling";
   const std::string lossy =
       "Lossy audio format will be re-encoded; potential generation loss disclosed";
-  const std::string frame_tags =
-      "Lossless bitstream frame gain preserves existing tags; ReplayGain tag neutralization not "
-      "supported on this path without re-encoding.";
   auto quantized = [](const char* steps, const char* db) {
     return std::string("Lossless bitstream frame gain: quantized to ") + steps + " steps (" + db +
            " dB) without re-encoding";
@@ -224,7 +231,7 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
        .shortfall_db = 0,
        .predicted = -14,
        .re_encoding = false,
-       .warnings = {frame_tags}},
+       .warnings = {}},
       {.name = "preserve dynamics capped by the ceiling",
        .analysis = analysis(-16, -15, -5),
        .target = -10,
@@ -281,7 +288,7 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
        .predicted = -20 + 3 * step,
        .re_encoding = false,
        .warnings = {quantized("3", "+4.52"), shortfall("1.5", "0.0")}},
-      {.name = "frame gain warns about tags when asked",
+      {.name = "frame gain neutralising tags warns of nothing more",
        .analysis = analysis(-16, -15, -20),
        .target = -10,
        .ceiling = 0,
@@ -294,7 +301,7 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
        .shortfall_db = 6 - 3 * step,
        .predicted = -20 + 3 * step,
        .re_encoding = false,
-       .warnings = {quantized("3", "+4.52"), shortfall("1.5", "0.0"), frame_tags}},
+       .warnings = {quantized("3", "+4.52"), shortfall("1.5", "0.0")}},
       {.name = "allowance below a whole step",
        .analysis = analysis(-14.514, -15, -20),
        .target = -10,
@@ -379,6 +386,48 @@ TEST(PlanRules, GainsPeaksAndWarnings) {
        .predicted = -5,
        .re_encoding = false,
        .warnings = {}},
+      {.name = "a quiet track lifted above the floor plans from its percentile",
+       .analysis = quiet(-47.6, -43.88, -38.2, -30),
+       .target = -14,
+       .ceiling = -1,
+       .mode = MT,
+       .path = PcmRewrite,
+       .neutralize = true,
+       .requested = -14 - -43.88,
+       .achievable = 29,
+       .applied = -14 - -43.88,
+       .shortfall_db = 0,
+       .predicted = -1,
+       .re_encoding = false,
+       .warnings = {limiter}},
+      {.name = "a quiet track short of its target by what its percentile misses",
+       .analysis = quiet(-47.6, -43.88, -38.2, -30),
+       .target = -12,
+       .ceiling = -1,
+       .mode = PD,
+       .path = PcmRewrite,
+       .neutralize = true,
+       .requested = -12 - -43.88,
+       .achievable = 29,
+       .applied = 29,
+       .shortfall_db = -12 - -43.88 - 29,
+       .predicted = -1,
+       .re_encoding = false,
+       .warnings = {shortfall("2.9", "-1.0")}},
+      {.name = "a quiet track left below the floor keeps its integrated loudness",
+       .analysis = quiet(-47.6, -43.88, -38.2, -3),
+       .target = -12,
+       .ceiling = -1,
+       .mode = PD,
+       .path = PcmRewrite,
+       .neutralize = true,
+       .requested = -12 - -47.6,
+       .achievable = 2,
+       .applied = 2,
+       .shortfall_db = -12 - -47.6 - 2,
+       .predicted = -1,
+       .re_encoding = false,
+       .warnings = {shortfall("33.6", "-1.0")}},
       {.name = "no loudness and no peak",
        .analysis = analysis(std::nullopt, std::nullopt, std::nullopt),
        .target = -10,

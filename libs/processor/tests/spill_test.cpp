@@ -1,14 +1,17 @@
 // A track read again for each pass keeps its gained samples, while the limiter runs, in a file
-// on a disk with room for them: a full disk beside the output is passed over before anything is
-// written there, a disk that fills while the file is written is left for the next one, and where
-// no disk has room the track fails, leaving nothing behind. It is never held in memory instead.
-// A container that states a length far beyond what the file holds neither sends the track down
-// that way nor asks a disk for room for the lie. The disks are small file systems mounted from
-// image files, where this machine lets a test mount them (as root); elsewhere the test is
-// skipped.
+// on a disk with room for them: the machine's own disk first (the application's folder, then the
+// system's temporary folder), the output's disk last and only with room for the output too. A
+// disk that fills while the file is written is left for the next one, and where no disk has room
+// the track fails, leaving nothing behind. It is never held in memory instead. A container that
+// states a length far beyond what the file holds neither sends the track down that way nor asks
+// a disk for room for the lie. The disks are small file systems mounted from image files, where
+// this machine lets a test mount them (as root); elsewhere the test is skipped.
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -116,16 +119,17 @@ TEST(SpilledTrack, GoesToADiskWithRoomAndNeverIntoMemory) {
     const char* name;
     const char* source;  // its extension is the output's
     ProcessingPath path;
-    bool spill_folder_has_room;  // else it is a small disk too, and so is the system's folder
+    bool application_folder_small;  // else on the machine's disk, with room
+    bool system_folder_small;       // else on the machine's disk, with room
     bool committed;
   };
   const Case cases[] = {
-      // name, source, path, spill folder has room, committed
-      {"a full disk beside the output is passed over", "a.wav", ProcessingPath::PcmRewrite, true,
-       true},
+      // name, source, path, application folder small, system folder small, committed
+      {"the application's folder is taken before the output's full disk", "a.wav",
+       ProcessingPath::PcmRewrite, false, true, true},
       {"a disk that fills while the file is written is left", "a.flac",
-       ProcessingPath::LosslessReencode, true, true},
-      {"no disk has room", "a.wav", ProcessingPath::PcmRewrite, false, false},
+       ProcessingPath::LosslessReencode, true, false, true},
+      {"no disk has room", "a.wav", ProcessingPath::PcmRewrite, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,15 +141,18 @@ TEST(SpilledTrack, GoesToADiskWithRoomAndNeverIntoMemory) {
     }
     const fs::path source = dir / c.source;
     ASSERT_TRUE(make_source(source));
-    const fs::path spill_folder = c.spill_folder_has_room ? dir / "spill" : dir / "elsewhere";
-    fs::create_directories(spill_folder);
-    const TemporaryFolder system_folder(dir / "elsewhere");
+    const fs::path application_folder =
+        c.application_folder_small ? dir / "elsewhere" : dir / "application";
+    const fs::path system_folder_path = c.system_folder_small ? dir / "elsewhere" : dir / "tmp";
+    fs::create_directories(application_folder);
+    fs::create_directories(system_folder_path);
+    const TemporaryFolder system_folder(system_folder_path);
 
     TrackBuffers buffers;
     ProcessOptions options;
     options.buffers = &buffers;
     options.most_held_samples = 1;
-    options.spill_folder = spill_folder;
+    options.spill_folder = application_folder;
     const fs::path output = dir / "out" / c.source;
     auto record = process_track(limited_plan(output, c.path), source.string(), nullptr, options);
     if (c.committed) {
@@ -157,13 +164,73 @@ TEST(SpilledTrack, GoesToADiskWithRoomAndNeverIntoMemory) {
       EXPECT_TRUE(
           text.starts_with("I/O error: No disk has room to keep the track while it is limited ("))
           << text;
-      EXPECT_TRUE(text.ends_with(" MB), beside the output or in the application's folder")) << text;
+      EXPECT_TRUE(
+          text.ends_with(" MB), in the application's folder, the system's temporary "
+                         "folder or beside the output"))
+          << text;
       EXPECT_FALSE(fs::exists(output));
     }
     EXPECT_EQ(buffers.kept_bytes(), 0u);
     EXPECT_EQ(test_support::temporary_outputs(dir / "out"), std::vector<std::string>{});
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Left out of the sanitizer builds: the fault shows only with an output larger than the margin a
+// kept track leaves free (256 MB), which takes minutes there; the smaller disks above take the
+// same road to a place.
+//
+// A long 32-bit float WAV limited to a small disk that holds its output but not the output and
+// the gained track beside it, with room on the machine's own disk: the track is kept there, and
+// the output is written and verified. The source is as long as it takes for the small disk to
+// have room for the kept track and the margin, so that a disk chosen without counting the
+// output would be chosen and then fill up.
+std::uint64_t free_bytes(const fs::path& folder) {
+  struct statvfs room {};
+  if (::statvfs(folder.c_str(), &room) != 0) return 0;
+  return std::uint64_t{room.f_bavail} * room.f_frsize;
+}
+
+TEST(SpilledTrack, ALongTrackLeavesTheOutputItsRoom) {
+  TempDir dir;
+  const SmallDisk beside_output(dir / "out", 660);
+  if (!beside_output.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  constexpr std::uint64_t kMegabyte = 1 << 20;
+  constexpr std::uint64_t kMarginBytes = 256 * kMegabyte;
+  constexpr std::uint64_t kBytesPerSecond = 44100 * 2 * sizeof(float);
+  const std::uint64_t room = free_bytes(dir / "out");
+  // The output is as large as the kept track: more than half the disk, while the kept track
+  // with the room its stated length asks for (2 % and a second over it) and the margin fits.
+  const std::uint64_t kept_bytes =
+      (room - kMarginBytes - kBytesPerSecond) * 100 / 102 - 8 * kMegabyte;
+  ASSERT_GT(kept_bytes, room / 2 + 8 * kMegabyte) << "the disk is too small to show it";
+  const std::uint64_t seconds = kept_bytes / kBytesPerSecond;
+  const fs::path source = dir / "mix.wav";
+  ASSERT_TRUE(test_support::run_or_fail({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "32",
+                                         "-e", "floating-point", source.string(), "synth",
+                                         std::to_string(seconds), "pinknoise", "gain", "-3"}));
+  fs::create_directories(dir / "application");
+  const TemporaryFolder system_folder(dir / "application");
+
+  ProcessOptions options;
+  options.most_held_samples = 1;
+  options.spill_folder = dir / "application";
+  const fs::path output = dir / "out" / "mix.wav";
+  ProcessingPlan plan = limited_plan(output, ProcessingPath::PcmRewrite);
+  plan.target_lufs = -6.0;
+  auto record = process_track(plan, source.string(), nullptr, options);
+  ASSERT_TRUE(record) << record.error().to_string();
+  EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
+  EXPECT_EQ(record->sample_duration_source, seconds * 44100);
+  EXPECT_EQ(record->true_peak_compliant, audio_core::CheckStatus::Passed);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"lost+found", "mix.wav"}));
+}
+#endif
 
 // 30 s of loud stereo pink noise as a 320 kbit/s MP3 (1.2 MB: 10 MB once gained as floats) whose
 // Xing header counts 2^32 - 1 frames: at the most samples a file of its size could be taken to

@@ -161,6 +161,16 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
        .metadata_verified = true,
        .status = VerificationStatus::PassedWithWarnings,
        .warnings = {"Some non-critical source metadata tags were omitted in the output file"}},
+      {.name = "ReplayGain kept over a changed level",
+       .adjust = [](ProcessingPlan&, GatheredResults& g) { g.replaygain_outdated = true; },
+       .target_difference_db = 0.0,
+       .deviation = CheckStatus::Passed,
+       .frames = CheckStatus::Passed,
+       .tags = CheckStatus::PassedWithWarnings,
+       .metadata_verified = true,
+       .status = VerificationStatus::PassedWithWarnings,
+       .warnings = {"ReplayGain tags kept in the output file still describe the source's level, "
+                    "not the output's"}},
       {.name = "every warning in its order",
        .adjust =
            [](ProcessingPlan& p, GatheredResults& g) {

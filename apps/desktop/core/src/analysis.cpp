@@ -108,6 +108,7 @@ cache::CachedAnalysis build_analysis_row(const std::string& source_path,
   row.representative_dj_lufs = figure_or_absent(result.representative_dj_lufs);
   row.sample_peak_dbfs = figure_or_absent(result.sample_peak_dbfs);
   row.true_peak_dbtp = figure_or_absent(result.true_peak_dbtp);
+  row.short_term_percentile_unfloored_lufs = result.short_term_percentile_unfloored_lufs;
   row.is_silent_or_insufficient = result.is_silent_or_insufficient;
   row.warnings = result.warnings;
   row.analyzed_at_utc = stored_at_utc;

@@ -15,9 +15,13 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "mp3/mp3_frame.hpp"
 #include "mp3/mp3_frames.hpp"
+#include "mp3/mp3_replaygain.hpp"
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io {
+
+using detail::id3v2_tag_length;
+using detail::skip_id3v2_in_memory;
 
 namespace {
 
@@ -139,30 +143,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-// The whole length of an ID3v2 tag from its 10-byte header, or none when the
-// header does not start with "ID3".
-std::optional<std::uint64_t> id3v2_tag_length(const std::uint8_t* header) {
-  if (std::memcmp(header, "ID3", 3) != 0) return std::nullopt;
-  const std::uint64_t size = (std::uint64_t{header[6] & 0x7Fu} << 21) |
-                             (std::uint64_t{header[7] & 0x7Fu} << 14) |
-                             (std::uint64_t{header[8] & 0x7Fu} << 7) | (header[9] & 0x7Fu);
-  const bool has_footer = (header[5] & 0x10) != 0;
-  return kId3HeaderSize + size + (has_footer ? kId3HeaderSize : 0);
-}
-
-// Where the audio of an in-memory file starts after its ID3v2 tags; the end of
-// the data when the tags claim more than there is.
-std::size_t skip_id3v2_in_memory(std::span<const std::uint8_t> data) {
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < kMaxId3Tags; ++i) {
-    if (offset > data.size() || data.size() - offset < kId3HeaderSize) break;
-    const auto length = id3v2_tag_length(data.data() + offset);
-    if (!length) break;
-    offset = saturating_add(offset, *length);
-  }
-  return static_cast<std::size_t>(std::min<std::uint64_t>(offset, data.size()));
-}
-
 std::uint8_t read_gain(const std::uint8_t* side_info, std::size_t bit) {
   const std::size_t byte = bit / 8;
   const unsigned shift = static_cast<unsigned>(bit % 8);
@@ -245,17 +225,21 @@ Result<SourceIdentity> read_whole_file(const std::filesystem::path& path,
   return SourceIdentity{info.st_dev, info.st_ino};
 }
 
-Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
-  if (auto error = detail::write_all(fd, bytes))
-    return tl::make_unexpected(MediaIoError::io(error));
+Result<void> write_bytes(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
+  for (const auto bytes : pieces) {
+    if (auto error = detail::write_all(fd, bytes)) {
+      return tl::make_unexpected(MediaIoError::io(error));
+    }
+  }
   return {};
 }
 
-// Writes `bytes` to `destination`, created or truncated. A destination that is
-// the source file itself is refused before anything is truncated; a destination
+// Writes `pieces`, one after the other, to `destination`, created or truncated. A destination
+// that is the source file itself is refused before anything is truncated; a destination
 // that this call created is removed again when the write fails.
 Result<void> write_destination(const std::filesystem::path& destination,
-                               const SourceIdentity& source, std::span<const std::uint8_t> bytes) {
+                               const SourceIdentity& source,
+                               std::span<const std::span<const std::uint8_t>> pieces) {
   bool created = true;
   int raw_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (raw_fd < 0 && errno == EEXIST) {
@@ -274,12 +258,36 @@ Result<void> write_destination(const std::filesystem::path& destination,
     return fail(MediaIoError::unsupported("The destination is the source file itself"));
   }
   if (!created && ::ftruncate(fd.get(), 0) != 0) return fail(errno_error());
-  if (auto written = write_bytes(fd.get(), bytes); !written) return fail(written.error());
+  if (auto written = write_bytes(fd.get(), pieces); !written) return fail(written.error());
   if (auto error = fd.close_checked()) return fail(MediaIoError::io(error));
   return {};
 }
 
 }  // namespace
+
+// The whole length of an ID3v2 tag from its 10-byte header, or none when the
+// header does not start with "ID3".
+std::optional<std::uint64_t> detail::id3v2_tag_length(const std::uint8_t* header) {
+  if (std::memcmp(header, "ID3", 3) != 0) return std::nullopt;
+  const std::uint64_t size = (std::uint64_t{header[6] & 0x7Fu} << 21) |
+                             (std::uint64_t{header[7] & 0x7Fu} << 14) |
+                             (std::uint64_t{header[8] & 0x7Fu} << 7) | (header[9] & 0x7Fu);
+  const bool has_footer = (header[5] & 0x10) != 0;
+  return kId3HeaderSize + size + (has_footer ? kId3HeaderSize : 0);
+}
+
+// Where the audio of an in-memory file starts after its ID3v2 tags; the end of
+// the data when the tags claim more than there is.
+std::size_t detail::skip_id3v2_in_memory(std::span<const std::uint8_t> data) {
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < kMaxId3Tags; ++i) {
+    if (offset > data.size() || data.size() - offset < kId3HeaderSize) break;
+    const auto length = id3v2_tag_length(data.data() + offset);
+    if (!length) break;
+    offset = saturating_add(offset, *length);
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>(offset, data.size()));
+}
 
 detail::FirstFrame detail::find_first_mp3_frame(std::span<const std::uint8_t> head) {
   using State = FirstFrame::State;
@@ -426,7 +434,7 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer) {
+                                  std::vector<std::uint8_t>& buffer, ReplayGainItems replaygain) {
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
   auto input = read_whole_file(source, buffer);
   if (!input) return tl::make_unexpected(std::move(input.error()));
@@ -436,7 +444,17 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
     return tl::make_unexpected(std::move(adjusted.error()));
   }
   if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(MediaIoError::cancelled());
-  return write_destination(destination, *input, buffer);
+  if (replaygain == ReplayGainItems::Kept) {
+    const std::span<const std::uint8_t> whole[] = {buffer};
+    return write_destination(destination, *input, whole);
+  }
+  // The tags are read from the adjusted file: the adjustment never reaches into them.
+  const detail::Mp3Pieces pieces = detail::mp3_pieces_without_replaygain(buffer);
+  const std::span<const std::uint8_t> audio(buffer);
+  const std::span<const std::uint8_t> parts[] = {
+      pieces.head, audio.subspan(pieces.audio_begin, pieces.audio_end - pieces.audio_begin),
+      pieces.tail};
+  return write_destination(destination, *input, parts);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
@@ -26,6 +27,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "mp4/mp4_merge.hpp"
 #include "tags/opened_tags.hpp"
 #include "tags/tag_rules.hpp"
 
@@ -215,16 +217,28 @@ MetadataError open_error(const MediaIoError& error) {
   return MetadataError::parse(std::move(text));
 }
 
+// Of an MP3's APE tag only its ReplayGain items are read: a player applies them like those of
+// the ID3v2 tag.
+void add_ape_replaygain(TagRevision& revision, TagLib::APE::Tag* tag) {
+  for (const auto& [key, item] : tag->itemListMap()) {
+    const std::string name = utf8(key);
+    if (!contains_replaygain(name)) continue;
+    revision.items.push_back({name, utf8(item.toString()), std::nullopt});
+  }
+}
+
 // MP3, and raw ADTS, which has no tags of its own: an ID3v2 tag may stand in front of it.
 void read_mpeg(TagLib::FileStream& stream, bool with_id3v1, FileRevisions& revisions) {
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!file.isValid()) return;
   const bool id3v1 = with_id3v1 && file.hasID3v1Tag();
-  if (!file.hasID3v2Tag() && !id3v1) return;
+  const bool ape = with_id3v1 && file.hasAPETag();
+  if (!file.hasID3v2Tag() && !id3v1 && !ape) return;
   revisions.leading.emplace();
   // The ID3v1 tag at the end only fills what the ID3v2 tag leaves out: its items come
   // first, so that the ID3v2 tag's own values replace them.
   if (id3v1) add_properties(*revisions.leading, file.ID3v1Tag()->properties());
+  if (ape) add_ape_replaygain(*revisions.leading, file.APETag());
   if (file.hasID3v2Tag()) add_id3v2(*revisions.leading, file.ID3v2Tag());
 }
 

@@ -11,12 +11,6 @@
 
 namespace corvantis::media_io::detail {
 
-// The body of an "ID3 " chunk without its ReplayGain frames (user text frames whose
-// description names ReplayGain, relative volume adjustments "RVA2" and "RGAD"), the tag
-// written again in its own major version; none when the tag holds no such frame or cannot
-// be read, in which case the body is copied unchanged.
-std::optional<std::vector<std::byte>> id3_chunk_without_replaygain(std::span<const std::byte> body);
-
 // The body of a "LIST" chunk of form "INFO" without the entries whose identifier or text
 // names ReplayGain (any letter case); an empty vector when no entry is left; none when it
 // holds no such entry or is not an INFO list, in which case the body is copied unchanged.

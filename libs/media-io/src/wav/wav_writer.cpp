@@ -17,6 +17,7 @@
 #include "corvantis/audio_core/cancel.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "posix_fd.hpp"
+#include "tags/id3v2_replaygain.hpp"
 #include "wav/wav_format.hpp"
 #include "wav/wav_replaygain.hpp"
 #include "wav/wav_sample_convert.hpp"
@@ -429,7 +430,7 @@ Result<std::optional<std::vector<std::byte>>> without_replaygain(const OpenedRif
     return tl::unexpected(io_error(ec));
   }
   if (got != body.size()) return tl::unexpected(short_read_error());
-  return id3 ? detail::id3_chunk_without_replaygain(body)
+  return id3 ? detail::id3v2_tag_without_replaygain(body)
              : detail::info_list_without_replaygain(body);
 }
 

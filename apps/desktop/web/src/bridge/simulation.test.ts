@@ -5,9 +5,6 @@ import { isDesktopShell } from './env';
 import { STORAGE_KEYS } from './storage';
 import type { ImportProgress, ProcessingMode, ProcessingPath } from './types';
 
-const FRAME_GAIN_WARNING =
-  'Lossless MP3 frame gain preserves bitstream ID3 tags. ReplayGain tags will not be removed without transcoding.';
-
 describe('browser simulation', () => {
   afterEach(() => {
     vi.useRealTimers();
@@ -19,7 +16,7 @@ describe('browser simulation', () => {
 
   it.each<[string, ProcessingMode, boolean, boolean, ProcessingPath, string[]]>([
     // container, mode, allowFrameGain, neutralizeReplayGain, path, warnings after the demo one
-    ['mp3', 'PreserveDynamics', true, true, 'LossyFrameGain', [FRAME_GAIN_WARNING]],
+    ['mp3', 'PreserveDynamics', true, true, 'LossyFrameGain', []],
     ['MP3', 'PreserveDynamics', true, false, 'LossyFrameGain', []],
     ['mp3', 'MatchTarget', true, true, 'LossyReencode', []],
     ['mp3', 'PreserveDynamics', false, true, 'LossyReencode', []],

@@ -62,6 +62,8 @@ export interface AnalysisResult {
   isSilentOrInsufficient: boolean;
   warnings: string[];
   analyzerVersion: string;
+  /** The 90th percentile of every short-term value, present only when none is above -36 LUFS. */
+  shortTermPercentileUnflooredLufs?: number | null;
 }
 
 export interface SourceFile {

@@ -26,6 +26,8 @@ inline constexpr std::string_view kWarningAllBelowGate = "ALL_BLOCKS_BELOW_ABSOL
 
 // Loudness of a file without usable loudness.
 inline constexpr double kNoLoudnessLufs = -70.0;
+// Short-term values count towards the representative loudness only above this (strictly).
+inline constexpr double kPercentileFloorLufs = -36.0;
 
 // The default analysis: every measured field absent, the engine's bare version.
 audio_core::AnalysisResult empty_analysis_result();
@@ -35,9 +37,13 @@ audio_core::AnalysisResult empty_analysis_result();
 // window whose mean energy exceeds 1e-12.
 std::vector<double> short_term_loudness(std::span<const double> hop_energies);
 
+// The 90th percentile of `values` (sorted ascending, index round(0.9 n), at most
+// n - 1); none when there are none.
+std::optional<double> short_term_percentile(std::vector<double> values);
+
 // The representative loudness of a stream: the 90th percentile of its
-// short-term values strictly above -36 LUFS (sorted ascending, index
-// round(0.9 n), at most n - 1), or `fallback_lufs` when none is that loud.
+// short-term values strictly above -36 LUFS, or `fallback_lufs` when none is
+// that loud.
 double representative_loudness(std::span<const double> short_term_lufs, double fallback_lufs);
 
 // The measured figures of a stream before rounding.
@@ -49,6 +55,9 @@ struct LoudnessFigures {
   std::optional<double> integrated_lufs;
   std::optional<double> short_term_max_lufs;
   std::optional<double> representative_lufs;
+  // The 90th percentile of every short-term value, present only when none is above the
+  // -36 LUFS floor (the representative loudness then fell back to the integrated one).
+  std::optional<double> unfloored_percentile_lufs;
 };
 
 // Streaming loudness and peak meter of one audio stream. Samples are consumed

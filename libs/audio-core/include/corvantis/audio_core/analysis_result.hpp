@@ -29,6 +29,11 @@ struct AnalysisResult {
   bool is_silent_or_insufficient = false;
   std::vector<std::string> warnings;
   std::string analyzer_version;
+  // The 90th percentile of every short-term value, the -36 LUFS floor left out: present only
+  // where no value is above the floor (the representative loudness then fell back to the
+  // integrated one). It is the representative loudness the track takes once a gain lifts its
+  // short-term values above the floor. Analyses made before it existed have none.
+  std::optional<double> short_term_percentile_unfloored_lufs;
 
   bool operator==(const AnalysisResult&) const = default;
 };

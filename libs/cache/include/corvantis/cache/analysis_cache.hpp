@@ -43,6 +43,8 @@ struct CachedAnalysis {
   bool is_silent_or_insufficient = false;
   std::vector<std::string> warnings;
   std::int64_t analyzed_at_utc = 0;
+  // None in rows stored before it was kept (see AnalysisResult).
+  std::optional<double> short_term_percentile_unfloored_lufs;
 
   bool operator==(const CachedAnalysis&) const = default;
 };
@@ -55,8 +57,9 @@ struct AnalysisKey {
   std::uint64_t file_size = 0;
 };
 
-// The analysis record a cached row stands for: every measurement present, the
-// timestamp clamped at 0, the analyzer version the engine's bare version.
+// The analysis record a cached row stands for: every measurement present (the unfloored
+// percentile where the row has one), the timestamp clamped at 0, the analyzer version the
+// engine's bare version.
 audio_core::AnalysisResult analysis_result_from_cache(const CachedAnalysis& row);
 
 }  // namespace corvantis::cache

@@ -39,7 +39,12 @@ class MediaIoError {
   // The full display text, e.g. "Audio decode error: Packet read error: ...".
   std::string to_string() const;
 
-  bool operator==(const MediaIoError&) const = default;
+  // Same kind, same text and the same system error (by its meaning: the number a system
+  // call and a portable condition give for one fault compare equal).
+  bool operator==(const MediaIoError& other) const {
+    return kind_ == other.kind_ && message_ == other.message_ &&
+           code_.default_error_condition() == other.code_.default_error_condition();
+  }
 
  private:
   MediaIoError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}

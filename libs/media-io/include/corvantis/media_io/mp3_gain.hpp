@@ -58,6 +58,12 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 // The same adjustment made in `data` itself (left unchanged when it fails).
 Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
 
+// What a frame gain does with the file's ReplayGain items, whose values describe the file's
+// level before the gain: keeps them, or removes them (user text frames of the leading ID3v2
+// tags that name ReplayGain, relative volume adjustments "RVA2" and "RGAD", APE tag items whose
+// key names ReplayGain), the audio frames written as the gain made them.
+enum class ReplayGainItems { Kept, Removed };
+
 // Reads `source` whole, adjusts it by `steps` and writes the result to
 // `destination` (created, or truncated when present). Nothing is written when
 // the adjustment fails. The cancel flag, when given, is looked at before reading,
@@ -71,6 +77,7 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
 Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
                                   const std::filesystem::path& destination, std::int16_t steps,
                                   const std::atomic<bool>* cancel,
-                                  std::vector<std::uint8_t>& buffer);
+                                  std::vector<std::uint8_t>& buffer,
+                                  ReplayGainItems replaygain = ReplayGainItems::Kept);
 
 }  // namespace corvantis::media_io

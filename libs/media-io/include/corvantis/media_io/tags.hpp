@@ -57,8 +57,8 @@ enum class TagComparison { Preserved = 0, NonCriticalOmissions = 1, CriticalLoss
 // Reads the file's tags into a summary. The file must open as audio (the same container
 // probe as `open_audio`); no audio is decoded. Tags ahead of the container (a leading
 // ID3v2 tag, also in front of raw AAC) are applied first, the container's own tags last, so
-// they win. An MP3's ID3v1 tag fills only what its ID3v2 tag leaves out; APE tags are
-// not read.
+// they win. An MP3's ID3v1 tag fills only what its ID3v2 tag leaves out; of its APE tag only
+// the ReplayGain items are read.
 MetadataResult<audio_core::MetadataSummary> read_tags(const std::filesystem::path& path);
 
 // The embedded cover: the first acceptable front cover, else the first acceptable

@@ -48,10 +48,11 @@ struct ProcessOptions {
   // then stays the same whatever the track's length. The output and its verification are the
   // same either way.
   std::size_t most_held_samples = kMostHeldSamples;
-  // Where a track read again for each pass is kept while it is limited when the output's
-  // folder cannot have it (no room, no files without a name, or a file system in memory):
-  // a folder on a local disk. Empty: the system's temporary folder, where it is on a disk.
-  // Where none has room the track fails: it is never held in memory instead.
+  // Where a track read again for each pass is kept while it is limited: a folder on the
+  // machine's own disk (the application's), tried first; then the system's temporary folder,
+  // where it is on a disk; the output's folder last. A folder is taken only where its disk has
+  // room for the kept track, a margin, and the output too when the output is written to the
+  // same disk. Where none has room the track fails: it is never held in memory instead.
   std::filesystem::path spill_folder;
   // Run on the calling thread once the output is written and verified, just before the
   // cancel flag is read for the last time and the output is committed. None: nothing runs.

@@ -53,7 +53,7 @@ struct EncodeContext {
   // A source longer than this (as its container believably states it, or as it turns out while
   // it is decoded) is rendered from a read of it per pass (see kMostHeldSamples).
   std::size_t most_held_samples = kMostHeldSamples;
-  // Where such a track is kept while it is limited when the output's folder cannot have it.
+  // Where such a track is kept first while it is limited (see ProcessOptions::spill_folder).
   std::filesystem::path spill_folder;
   // When given, set to what the encode of each pass wrote: the last pass's stays.
   media_io::EncodedTiming* encoded_timing = nullptr;

@@ -44,11 +44,6 @@ export function localPlan(request: LocalPlanRequest): ProcessingPlan {
   const selectedPath = choosePath(sourceFile.container, mode, request.allowFrameGain);
   const warnings = ['DEMO_MODE: SIMULATED_PLAN'];
   const destinationPath = joinOutputPath(request.destinationDir, sourceFile.fileName);
-  if (selectedPath === 'LossyFrameGain' && request.neutralizeReplayGain) {
-    warnings.push(
-      'Lossless MP3 frame gain preserves bitstream ID3 tags. ReplayGain tags will not be removed without transcoding.',
-    );
-  }
   return {
     sourceFileId: sourceFile.id,
     targetLufs,

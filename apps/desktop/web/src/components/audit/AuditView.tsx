@@ -5,6 +5,7 @@ import { errorText } from '../../bridge/errors';
 import type { CheckStatus, TrackItemDto } from '../../bridge/types';
 import { exportCsvReport, exportJsonReport } from '../../model/auditReport';
 import { displayPath } from '../library/TrackInspector';
+import { replayGainNote } from './replayGainNote';
 import './AuditView.css';
 
 export interface AuditViewProps {
@@ -261,8 +262,7 @@ export function AuditView({ tracks, destinationDir, onRetryFailed, onRetryAllFai
           accurately.
         </p>
         <p>
-          <strong>Serato DJ Pro &amp; Traktor Pro:</strong> Existing ReplayGain tags have been safely neutralized in
-          output files so your DJ software will not double-amplify the tracks.
+          <strong>Serato DJ Pro &amp; Traktor Pro:</strong> {replayGainNote(tracks)}
         </p>
       </section>
     </section>
