@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,24 +33,35 @@ namespace {
   std::abort();
 }
 
-// What every range promises: the frames it keeps grow with the stream, never past it; an
-// MP3's range has no end and its gap lies behind frames it keeps.
+// What every range promises: its pieces of the stream never go back, the frames it keeps grow
+// with the stream, never past it (but for its pauses); an MP3's range has no pause, no end and
+// at most one gap, which lies behind frames it keeps.
 void check_range(const PlayableRange& range, bool mp3) {
-  if (mp3 && range.end_frame) fail("an MP3 range has an end");
-  if (range.end_frame && *range.end_frame < range.first_frame) {
-    fail("the range ends before it starts");
+  if (range.pieces.empty()) fail("a range without a piece");
+  if (mp3 && (range.pieces.size() > 2 || range.pieces.back().end))
+    fail("an MP3 range out of shape");
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const auto sum = [](std::uint64_t a, std::uint64_t b) { return a > kMost - b ? kMost : a + b; };
+  std::uint64_t media_end = 0;
+  std::uint64_t silence = 0;
+  std::vector<std::uint64_t> lengths{0, 1, std::uint64_t{1} << 40};
+  for (const media_io::PlayedPiece& piece : range.pieces) {
+    if (piece.pause()) {
+      if (mp3) fail("an MP3 range with a pause");
+      silence = sum(silence, piece.silence_frames);
+      continue;
+    }
+    if (piece.begin < media_end) fail("a piece goes back in the stream");
+    if (piece.end && *piece.end < piece.begin) fail("a piece ends before it starts");
+    media_end = piece.end.value_or(piece.begin);
+    lengths.push_back(piece.begin);
+    if (piece.end) lengths.push_back(*piece.end);
   }
-  if (range.gap_begin > range.gap_end) fail("the gap ends before it starts");
-  if (range.gap_begin != range.gap_end && range.gap_begin <= range.first_frame) {
-    fail("the gap is not behind kept frames");
-  }
-  const std::uint64_t far = std::uint64_t{1} << 40;
-  std::vector<std::uint64_t> lengths{0, 1, range.first_frame, range.gap_begin, range.gap_end, far};
   std::sort(lengths.begin(), lengths.end());
   std::uint64_t kept_before = 0;
   for (const std::uint64_t decoded : lengths) {
-    const std::uint64_t kept = range.frames_kept(decoded);
-    if (kept > decoded) fail("more frames kept than decoded");
+    const std::uint64_t kept = range.heard_frames(decoded);
+    if (kept > sum(decoded, silence)) fail("more frames kept than decoded");
     if (kept < kept_before) fail("fewer frames kept of a longer stream");
     kept_before = kept;
   }
@@ -113,8 +125,9 @@ void check_against_packets(const Mp3Trim& trim) {
       (std::max(trim.start_skip_frames, trim.last_discard) / trim.frames_per_packet) + 3;
   const std::vector<bool> left = left_by_packets(trim, packets);
   for (std::uint64_t frame = 0; frame < left.size(); ++frame) {
-    const bool kept =
-        frame >= range.first_frame && !(frame >= range.gap_begin && frame < range.gap_end);
+    const bool kept = std::any_of(range.pieces.begin(), range.pieces.end(), [frame](const auto& p) {
+      return frame >= p.begin && (!p.end || frame < *p.end);
+    });
     if (kept != left[frame]) fail("the range differs from what the packets leave");
   }
 }
@@ -135,14 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_range(*range, true);
     }
     if (bytes.size() >= 4) check_against_packets(trim_from(bytes));
-  } else if (const auto range = media_io::detail::mp4_edit_list_range(bytes, stated)) {
-    check_range(*range, false);
+  } else if (const auto range = media_io::detail::mp4_edit_list_range(bytes, stated);
+             range && *range) {
+    check_range(**range, false);
   }
 
   const auto file = fuzz::write_input(mp3 ? "in.mp3" : "in.m4a", bytes);
-  if (const auto range = media_io::detail::source_playable_range(file, mp3, stated)) {
-    check_range(*range, mp3);
-  }
+  const auto range =
+      mp3 ? media_io::detail::mp3_file_range(file) : media_io::detail::mp4_file_range(file, stated);
+  if (range && *range) check_range(**range, mp3);
   fuzz::expect_unchanged(file, bytes);
   fuzz::expect_only({"in.mp3", "in.m4a"});
   fuzz::clear_work_dir();

@@ -4,7 +4,8 @@
 # PreserveDynamics and MatchTarget, each output's SHA-256 and its record's (the JSON line, which
 # holds no times) side by side; an ALAC cut by a stream copy (its edit list starts inside a
 # packet) and an MPEG Layer II stream saved as .mp3; and a WAV long enough (14 minutes) to be
-# read again for each pass rather than held whole. A build that fails a track shows "failed".
+# read again for each pass rather than held whole; and files whose name or edit list says
+# otherwise than what they are, or that are cut short. A build that fails a track shows "failed".
 #
 #   output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]
 #
@@ -35,6 +36,47 @@ if [ ! -f src.aac ]; then
   ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a mp2 -b:a 192k -f mp2 layer2.mp3
   ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a aac -b:a 192k src.aac
 fi
+# Files whose name or edit list says otherwise than what they are, and files cut short: MP3 in
+# an MP4, an M4A (AAC and ALAC) of two edits with a pause between them, an MP3 stream and an MP4
+# named .aac, a FLAC and an MP3 cut short.
+if [ ! -f cut.mp3 ]; then
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a libmp3lame -b:a 192k -f mp4 mp3-in.m4a
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a libmp3lame -b:a 192k -f mp3 mp3-named.aac
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a aac -b:a 192k -f ipod mp4-named.aac
+  head -c "$(($(stat -c %s src.flac) * 2 / 5))" src.flac >cut.flac
+  head -c "$(($(stat -c %s src.mp3) * 3 / 5 + 7))" src.mp3 >cut.mp3
+  for pair in src.m4a:edits.m4a alac.m4a:alac-edits.m4a; do
+    python3 - "${pair%%:*}" "${pair##*:}" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+def box(path):  # the offset of the first box of `path` (the movie box ends the file)
+    start, end, found = 0, len(b), None
+    for name in path:
+        at, found = start, None
+        while at + 8 <= end:
+            size = int.from_bytes(b[at:at + 4], 'big')
+            if b[at + 4:at + 8] == name.encode():
+                found = at
+                break
+            at += size
+        start, end = found + 8, found + int.from_bytes(b[found:found + 4], 'big')
+    return found
+elst = box(['moov', 'trak', 'edts', 'elst'])
+scale = int.from_bytes(b[box(['moov', 'mvhd']) + 20:][:4], 'big')
+start = int.from_bytes(b[elst + 20:elst + 24], 'big')
+def entry(ms, media):  # ms of the movie, from the media's frame `media` (-1: a pause)
+    return (ms * scale // 1000).to_bytes(4, 'big') + (media & 0xFFFFFFFF).to_bytes(4, 'big') + \
+        (0x10000).to_bytes(4, 'big')
+edits = entry(10000, start) + entry(500, -1) + entry(8000, start + 15 * 44100)
+for path in (['moov', 'trak', 'edts', 'elst'], ['moov', 'trak', 'edts'], ['moov', 'trak'], ['moov']):
+    at = box(path)
+    b[at:at + 4] = (int.from_bytes(b[at:at + 4], 'big') + len(edits) - 12).to_bytes(4, 'big')
+b[elst + 12:elst + 16] = (3).to_bytes(4, 'big')
+b[elst + 16:elst + 28] = edits
+open(sys.argv[2], 'wb').write(b)
+PY
+  done
+fi
 if [ ! -f long.wav ]; then
   sox -q -n -r 44100 -c 2 -b 16 long.wav synth 840 pinknoise synth 840 sine mix 220 \
     tremolo 1.5 60 vol -10dB
@@ -55,7 +97,8 @@ different=0
 printf '%-12s %-17s %-16s %-16s %-16s %-16s %s\n' source mode "output(this)" "output(other)" \
   "record(this)" "record(other)" same
 for source in src16.wav src24.wav srcf32.wav src.flac src.mp3 src.m4a alac.m4a alac-cut.m4a \
-  src.aac layer2.mp3 long.wav; do
+  src.aac layer2.mp3 long.wav mp3-in.m4a edits.m4a alac-edits.m4a mp3-named.aac mp4-named.aac \
+  cut.flac cut.mp3; do
   ext=${source##*.}
   for mode in PreserveDynamics MatchTarget; do
     read -r out_this rec_this <<<"$(run "$this" "$source" "$mode" "this.$ext")"

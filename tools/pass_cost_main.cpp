@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
     if (!opened) return failed("open", opened.error().to_string());
     channels = opened->channels;
     sample_rate = opened->sample_rate;
-    track_info = media_io::probe_track_info(source, *opened);
+    auto described = media_io::probe_track_info(source, *opened);
+    if (!described) return failed("probe", described.error().to_string());
+    track_info = std::move(*described);
     if (opened->n_frames && opened->time_base && opened->time_base->denominator != 0) {
       gained.reserve(static_cast<std::size_t>(
           static_cast<double>(*opened->n_frames) * opened->time_base->numerator /

@@ -1,7 +1,9 @@
 #include "corvantis/analyzer/analyze_file.hpp"
 
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,12 @@ std::string non_finite_text(std::uint64_t count) {
   return count == 1
              ? std::string("1 decoded sample is not a finite number (NaN or infinity)")
              : fmt::format("{} decoded samples are not finite numbers (NaN or infinity)", count);
+}
+
+// Adds the warnings of a damaged decode to an analysis's.
+void tell_damage(const media_io::DecodeDamage& damage, std::vector<std::string>& warnings) {
+  if (damage.malformed_packets > 0) warnings.emplace_back(audio_core::kWarningDecodeErrors);
+  if (damage.ended_early()) warnings.emplace_back(audio_core::kWarningDecodeEndedEarly);
 }
 
 }  // namespace
@@ -74,6 +82,8 @@ Result<CountedAnalysis> measure_opened(media_io::OpenedAudio opened,
     return tl::make_unexpected(AnalyzerError::analysis(non_finite_text(bad)));
   }
   counted.analysis = meter->finalize_analysis(*fingerprint);
+  counted.damage = audio.damage();
+  tell_damage(counted.damage, counted.analysis.warnings);
   return counted;
 }
 

@@ -129,6 +129,50 @@ TEST(AnalyzeFile, ShortFileIsInsufficientNotAnError) {
   EXPECT_EQ(result->source_fingerprint, media_io::sha256_file_fingerprint(wav).value());
 }
 
+// A damaged decode is told in the analysis's warnings, after the meter's own: packets the
+// decoder passed over, and an end well before the length the file states.
+TEST(AnalyzeFile, TellsADamagedDecodeInItsWarnings) {
+  ts::TempDir dir;
+  const auto wav = dir / "tone.wav";
+  ASSERT_TRUE(ts::make_tone(wav, 6.0, 1000.0, -20.0, 44100, 2));
+  const auto flac = dir / "tone.flac";
+  ASSERT_TRUE(ts::ffmpeg_convert(wav, flac, {"-c:a", "flac"}));
+  const std::string whole = ts::read_file(flac);
+  // The FLAC with bytes from the middle of its audio overwritten by noise.
+  std::string garbled = whole;
+  for (std::size_t i = 0; i < 600; ++i) {
+    garbled[whole.size() / 2 + i] = static_cast<char>((i * 7919u) >> 3);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> damage;  // the damage codes among the warnings, in order
+  };
+  const Case cases[] = {
+      {"whole", whole, {}},
+      {"cut to its first 40%",
+       whole.substr(0, whole.size() * 2 / 5),
+       {"DECODE_ERRORS_SKIPPED", "DECODE_ENDED_EARLY"}},
+      {"its last frame cut short", whole.substr(0, whole.size() - 100), {"DECODE_ERRORS_SKIPPED"}},
+      {"noise in the middle", garbled, {"DECODE_ERRORS_SKIPPED"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "case.flac";
+    ts::write_file(file, c.bytes);
+    auto counted = analyze_file_counted(file);
+    ASSERT_THAT(counted, ts::IsOk());
+    std::vector<std::string> damage;
+    for (const std::string& warning : counted->analysis.warnings) {
+      if (warning.starts_with("DECODE_")) damage.push_back(warning);
+    }
+    EXPECT_EQ(damage, c.damage);
+    EXPECT_EQ(counted->damage.any(), !c.damage.empty());
+    EXPECT_EQ(counted->damage.decoded_frames, counted->sample_count / 2);
+    EXPECT_EQ(counted->damage.stated_frames, std::optional<std::uint64_t>(6 * 44100));
+  }
+}
+
 TEST(AnalyzeFile, CancelFlag) {
   ts::TempDir dir;
   const auto wav = dir / "tone.wav";

@@ -93,7 +93,13 @@ Result<std::optional<std::vector<float>>> DecodeAhead::next() {
     if (wake) changed_.notify_all();
   }
   finished_ = !block || !block->has_value();
+  if (block && block->has_value()) decoded_samples_ += (*block)->size();
   return block;
+}
+
+DecodeDamage DecodeAhead::damage() const {
+  // The decoding thread has delivered the end: it reads the track no more.
+  return decode_damage(audio_, channels_ == 0 ? 0 : decoded_samples_ / channels_);
 }
 
 }  // namespace corvantis::media_io

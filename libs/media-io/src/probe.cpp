@@ -277,6 +277,7 @@ TrackInfo build_track_info(const std::filesystem::path& path, const OpenedAudio&
                            double duration_seconds) {
   const CodecRow row = track_codec_row(audio, extension_lower);
   TrackInfo info;
+  info.container = container_kind(audio);
   info.codec = row.name;
   info.bits_per_sample = row.bits;
   info.is_float = row.is_float;
@@ -311,11 +312,13 @@ TrackInfo build_track_info(const std::filesystem::path& path, const OpenedAudio&
   return info;
 }
 
-TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio) {
+Result<TrackInfo> probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio) {
   const std::string extension = audio_core::container_text(path.native());
   TrackInfo info = build_track_info(path, audio, extension, file_size_or_zero(path),
                                     stated_duration_seconds(audio).value_or(0.0));
-  info.playable_range = read_playable_range(path, audio);
+  auto range = read_playable_range(path, audio);
+  if (!range) return tl::unexpected(std::move(range.error()));
+  info.playable_range = std::move(*range);
   return info;
 }
 

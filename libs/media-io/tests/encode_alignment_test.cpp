@@ -38,7 +38,9 @@ std::vector<float> decoded_whole(const std::filesystem::path& file, std::uint16_
   if (!audio) return {};
   channels = audio->channels;
   sample_rate = audio->sample_rate;
-  info = probe_track_info(file, *audio);
+  auto described = probe_track_info(file, *audio);
+  EXPECT_THAT(described, test_support::IsOk());
+  if (described) info = std::move(*described);
   std::vector<float> samples;
   for (;;) {
     auto block = decode_next_packet(*audio);

@@ -93,13 +93,65 @@ TEST(EncodeAttempts, OrderPerFormat) {
 }
 
 TrackInfo info_of(std::string codec, std::optional<std::uint16_t> bits, bool is_float = false,
-                  std::optional<std::uint64_t> bitrate = std::nullopt) {
+                  std::optional<std::uint64_t> bitrate = std::nullopt,
+                  ContainerKind container = ContainerKind::Other) {
   TrackInfo info;
   info.codec = std::move(codec);
   info.bits_per_sample = bits;
   info.is_float = is_float;
   info.bitrate_bps = bitrate;
+  info.container = container;
   return info;
+}
+
+TEST(EncodeFormat, ByTheExtensionUnlessARawAacWouldLoseTheSourcesTiming) {
+  struct Case {
+    const char* name;
+    std::string extension;
+    TrackInfo source;
+    OutputFormat expected;
+  };
+  const Case cases[] = {
+      // name, extension, source, format written
+      {"flac", "flac", info_of("flac", 16), {"flac", false, ""}},
+      {"mp3",
+       "mp3",
+       info_of("mp3", std::nullopt, false, {}, ContainerKind::MpegAudio),
+       {"mp3", false, ""}},
+      {"m4a of aac",
+       "m4a",
+       info_of("aac", std::nullopt, false, {}, ContainerKind::Mp4),
+       {"m4a", true, ""}},
+      {"m4a of alac",
+       "m4a",
+       info_of("alac", 16, false, {}, ContainerKind::Mp4),
+       {"m4a", false, ""}},
+      {"m4a of mp3 in mp4",
+       "m4a",
+       info_of("mp3", std::nullopt, false, {}, ContainerKind::Mp4),
+       {"m4a", true, ""}},
+      {"raw aac of raw aac",
+       "aac",
+       info_of("aac", std::nullopt, false, {}, ContainerKind::Adts),
+       {"aac", true, ""}},
+      {"raw aac of a flac named so", "aac", info_of("flac", 16), {"aac", true, ""}},
+      {"an mp3 stream named .aac stays mp3",
+       "aac",
+       info_of("mp3", std::nullopt, false, {}, ContainerKind::MpegAudio),
+       {"mp3", false, "mp3"}},
+      {"an mp4 of aac named .aac stays mp4",
+       "aac",
+       info_of("aac", std::nullopt, false, {}, ContainerKind::Mp4),
+       {"m4a", true, "ipod"}},
+      {"an mp4 of alac named .aac stays alac in mp4",
+       "aac",
+       info_of("alac", 16, false, {}, ContainerKind::Mp4),
+       {"m4a", false, "ipod"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(output_format(c.extension, c.source), c.expected);
+  }
 }
 
 // The head of the command line for samples piped in `format`.
@@ -266,6 +318,16 @@ TEST(EncodeArguments, CommandLinePerFormat) {
        .expected = concat({kHead,
                            {"-c:a", "alac", "-sample_fmt", "s16p", "-movflags", "+faststart",
                             "file:/out/x.m4a"}})},
+      {.name = "an mp3 stream named .aac, written as mp3",
+       .extension = "aac",
+       .info = info_of("mp3", std::nullopt, false, 128000, ContainerKind::MpegAudio),
+       .second_input = true,
+       .neutralize = false,
+       .attempt = {"aac", "copy"},
+       .expected =
+           concat({kHead,
+                   with_source,
+                   {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "file:/out/x.aac"}})},
       {.name = "raw aac with source",
        .extension = "aac",
        .info = info_of("aac", std::nullopt, false, 128000),
@@ -279,7 +341,7 @@ TEST(EncodeArguments, CommandLinePerFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncodeCommand command;
-    command.extension = c.extension;
+    command.format = output_format(c.extension, c.info);
     command.output = "/out/x." + c.extension;
     command.source = "/music/src";
     command.second_input = c.second_input;
@@ -291,7 +353,7 @@ TEST(EncodeArguments, CommandLinePerFormat) {
 
 TEST(EncodeArguments, PathsCannotBeReadAsOptionsOrProtocols) {
   EncodeCommand command;
-  command.extension = "flac";
+  command.format = {"flac", false, ""};
   command.output = "-f.flac";
   command.source = "http://example.com/x.flac";
   command.second_input = true;

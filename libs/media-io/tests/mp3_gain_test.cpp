@@ -356,6 +356,31 @@ TEST(AdjustMp3GlobalGain, ResyncsAfterJunkWithoutTouchingIt) {
   EXPECT_EQ(*result, concat({changed, changed, junk, mpeg2, changed, changed, changed}));
 }
 
+// A stream that ends in a cut frame: the frame's gain fields change where they are there (what a
+// decoder makes of it plays at the rest's gain), and nothing else of it does.
+TEST(AdjustMp3GlobalGain, ChangesTheGainOfACutLastFrameWhoseFieldsAreThere) {
+  const Bytes frame = make_frame({.gains = {90, 91, 92, 93}});
+  const Bytes changed = make_frame({.gains = {95, 96, 97, 98}});
+  const std::size_t past_side_info = 4 + 32 + 10;  // MPEG-1 stereo: header and side information
+  const struct {
+    const char* name;
+    std::size_t kept;  // bytes of the last frame
+    bool gain_changed;
+  } cases[] = {
+      // name, bytes of the cut frame, its gains changed
+      {"cut in its audio data", past_side_info, true},
+      {"cut in its side information", 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = concat({frame, frame, prefix_of(frame, c.kept)});
+    auto result = adjust_mp3_global_gain(input, 5);
+    ASSERT_TRUE(result) << error_text(result.error());
+    EXPECT_EQ(*result,
+              concat({changed, changed, prefix_of(c.gain_changed ? changed : frame, c.kept)}));
+  }
+}
+
 TEST(AdjustMp3GlobalGain, LeavesTheVbrHeaderFrameAlone) {
   const Bytes frame = make_frame({.gains = {90, 91, 92, 93}});
   const Bytes changed = make_frame({.gains = {94, 95, 96, 97}});

@@ -67,23 +67,19 @@ std::vector<std::vector<float>> played_by_ffmpeg(const std::vector<std::filesyst
   return played;
 }
 
-// The frames of `decoded` that `range` keeps (all of them without a range).
+// The frames of `decoded` that `range` keeps (all of them without a range), piece by piece.
 std::vector<float> kept_of(const Decoded& decoded, const std::optional<PlayableRange>& range) {
   if (!range) return decoded.samples;
   const std::uint64_t frames = decoded.frames();
-  const std::uint64_t end = std::min(frames, range->end_frame.value_or(frames));
-  const auto piece = [&](std::uint64_t from, std::uint64_t to) {
-    from = std::min(from, end);
-    to = std::clamp(to, from, end);
-    return std::vector<float>(
-        decoded.samples.begin() + static_cast<std::ptrdiff_t>(from * decoded.channels),
-        decoded.samples.begin() + static_cast<std::ptrdiff_t>(to * decoded.channels));
-  };
-  const std::uint64_t gap_begin = std::max(range->gap_begin, range->first_frame);
-  const std::uint64_t gap_end = std::max(range->gap_end, gap_begin);
-  std::vector<float> kept = piece(range->first_frame, gap_begin);
-  const std::vector<float> rest = piece(gap_end, end);
-  kept.insert(kept.end(), rest.begin(), rest.end());
+  if (frames <= range->first_frame()) return {};
+  std::vector<float> kept;
+  for (const PlayedPiece& piece : range->pieces) {
+    const std::uint64_t from = std::min(piece.begin, frames);
+    const std::uint64_t to = std::clamp(piece.end.value_or(frames), from, frames);
+    kept.insert(kept.end(),
+                decoded.samples.begin() + static_cast<std::ptrdiff_t>(from * decoded.channels),
+                decoded.samples.begin() + static_cast<std::ptrdiff_t>(to * decoded.channels));
+  }
   return kept;
 }
 
@@ -310,15 +306,17 @@ TEST(Mp3PlayedRange, KeepsWhatFfmpegPlays) {
     SCOPED_TRACE(cases[i].name);
     const Decoded whole = decoded_whole(files[i]);
     ASSERT_GT(whole.frames(), 0u);
-    const auto range = source_playable_range(files[i], true, whole.sample_rate);
+    const auto read = mp3_file_range(files[i]);
+    ASSERT_TRUE(read.has_value());
+    const std::optional<PlayableRange>& range = *read;
     const std::vector<float> kept = kept_of(whole, range);
     const std::vector<float>& played = played_all[i];
     ASSERT_FALSE(played.empty());
     EXPECT_EQ(kept.size() / whole.channels, played.size() / whole.channels)
         << "frames: ffmpeg plays " << played.size() / whole.channels << " of " << whole.frames();
     if (range) {
-      EXPECT_EQ(range->frames_kept(whole.frames()), kept.size() / whole.channels);
-      EXPECT_EQ(range->end_frame, std::nullopt);
+      EXPECT_EQ(range->heard_frames(whole.frames()), kept.size() / whole.channels);
+      EXPECT_EQ(range->pieces.back().end, std::nullopt);
     }
     const auto differs = std::mismatch(kept.begin(), kept.end(), played.begin(), played.end());
     EXPECT_TRUE(differs.first == kept.end() && differs.second == played.end())

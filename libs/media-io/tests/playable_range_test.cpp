@@ -61,7 +61,7 @@ TEST(PlayableRange, Mp3HeaderFrame) {
   // 384 frames of 1152: 442368 decoded; the decoder adds 529 frames of delay at the start, and
   // drops the padding window [442368 - 792 + 529, 442368) at the stated end, then plays on.
   constexpr std::uint64_t kEnd = 442368;
-  const PlayableRange stated{1105, std::nullopt, kEnd - 792 + 529, kEnd};
+  const PlayableRange stated = PlayableRange::between(1105, std::nullopt, kEnd - 792 + 529, kEnd);
   const std::vector<Case> cases{
       // name, header frame, range
       {"LAME, frame count only", HeaderFrame{}, stated},
@@ -74,15 +74,15 @@ TEST(PlayableRange, Mp3HeaderFrame) {
          f.frames = 100;
          f.padding = 1000;
        }),
-       PlayableRange{1105, std::nullopt, 57600 - 1000 + 529, 57600}},
+       PlayableRange::between(1105, std::nullopt, 57600 - 1000 + 529, 57600)},
       {"MPEG-2 mono", with([](auto& f) {
          f.header = {0xFF, 0xF3, 0x80, 0xC4};
        }),
-       PlayableRange{1105, std::nullopt, 384 * 576 - 792 + 529, 384 * 576}},
+       PlayableRange::between(1105, std::nullopt, 384 * 576 - 792 + 529, 384 * 576)},
       {"padding shorter than the decoder's delay drops nothing",
-       with([](auto& f) { f.padding = 300; }), PlayableRange{1105, std::nullopt}},
+       with([](auto& f) { f.padding = 300; }), PlayableRange::between(1105, std::nullopt)},
       {"no frame count: to the end", with([](auto& f) { f.flags = 0x0; }),
-       PlayableRange{1105, std::nullopt}},
+       PlayableRange::between(1105, std::nullopt)},
       {"another encoder's fields are not read", with([](auto& f) { f.encoder = "GOGO"; }),
        std::nullopt},
       {"no tag", with([](auto& f) { f.tag = "abcd"; }), std::nullopt},
@@ -105,12 +105,13 @@ Mp4Bytes time_header(std::string_view type, std::uint8_t version, std::uint32_t 
   return versioned(type, 0, cat({be32(0), be32(0), be32(timescale), be32(0)}));
 }
 
-Mp4Bytes edit(std::uint8_t version, std::uint64_t duration, std::int64_t media_time) {
+Mp4Bytes edit(std::uint8_t version, std::uint64_t duration, std::int64_t media_time,
+              std::uint32_t rate = 0x10000) {
   if (version == 1) {
-    return cat({be64(duration), be64(static_cast<std::uint64_t>(media_time)), be32(0x10000)});
+    return cat({be64(duration), be64(static_cast<std::uint64_t>(media_time)), be32(rate)});
   }
   return cat({be32(static_cast<std::uint32_t>(duration)),
-              be32(static_cast<std::uint32_t>(media_time)), be32(0x10000)});
+              be32(static_cast<std::uint32_t>(media_time)), be32(rate)});
 }
 
 Mp4Bytes elst(std::uint8_t version, std::initializer_list<Mp4Bytes> edits) {
@@ -125,44 +126,123 @@ Mp4Bytes trak(const std::string& handler, std::optional<Mp4Bytes> edit_list,
   return box("trak", cat({box("edts", *edit_list), mdia}));
 }
 
-TEST(PlayableRange, Mp4EditList) {
-  struct Case {
-    const char* name;
-    Mp4Bytes moov;
-    std::optional<PlayableRange> expected;
-  };
+// What an edit list states: a range (none: the whole decoded stream plays), or a refusal.
+struct EditListCase {
+  const char* name;
+  Mp4Bytes moov;
+  std::optional<PlayableRange> expected;
+  bool refused = false;
+};
+
+// Media pieces [begin, end) and pauses of `silence` frames, in order.
+PlayableRange pieces(std::initializer_list<PlayedPiece> all) {
+  return PlayableRange{std::vector<PlayedPiece>(all)};
+}
+PlayedPiece media(std::uint64_t begin, std::uint64_t end) {
+  return {begin, end, 0};
+}
+PlayedPiece pause(std::uint64_t frames) {
+  return {0, std::nullopt, frames};
+}
+
+void expect_edit_list_cases(const std::vector<EditListCase>& cases) {
+  for (const EditListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto range = mp4_edit_list_range(c.moov, 44100);
+    if (c.refused) {
+      ASSERT_FALSE(range.has_value());
+      EXPECT_NE(range.error().to_string().find("edit list cannot be honoured"), std::string::npos)
+          << range.error().to_string();
+      continue;
+    }
+    ASSERT_TRUE(range.has_value()) << range.error().to_string();
+    EXPECT_EQ(*range, c.expected);
+  }
+}
+
+TEST(PlayableRange, Mp4EditListOfOneEdit) {
   const Mp4Bytes ms = time_header("mvhd", 0, 1000);
-  const std::vector<Case> cases{
+  expect_edit_list_cases({
       // name, movie box, range at 44100 Hz
       {"one edit", moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024)}))}),
-       PlayableRange{1024, 1024 + 441000}},
+       PlayableRange::between(1024, 1024 + 441000)},
       {"64-bit headers and edit",
        moov({time_header("mvhd", 1, 44100),
              trak("soun", elst(1, {edit(1, 441017, 2112)}), 44100, 1)}),
-       PlayableRange{2112, 2112 + 441017}},
+       PlayableRange::between(2112, 2112 + 441017)},
       {"media at half the rate", moov({ms, trak("soun", elst(0, {edit(0, 1000, 1024)}), 22050)}),
-       PlayableRange{2048, 2048 + 44100}},
+       PlayableRange::between(2048, 2048 + 44100)},
       {"the sound track behind a picture track",
        moov({ms, trak("vide", elst(0, {edit(0, 5, 7)})),
              trak("soun", elst(0, {edit(0, 10000, 1024)}))}),
-       PlayableRange{1024, 1024 + 441000}},
-      {"two edits", moov({ms, trak("soun", elst(0, {edit(0, 5000, 1024), edit(0, 5000, 300000)}))}),
-       std::nullopt},
+       PlayableRange::between(1024, 1024 + 441000)},
       {"an empty edit", moov({ms, trak("soun", elst(0, {edit(0, 10000, -1)}))}), std::nullopt},
-      {"a pause before the edit",
+      {"a pause before the edit is passed over",
        moov({ms, trak("soun", elst(0, {edit(0, 100, -1), edit(0, 10000, 1024)}))}),
-       PlayableRange{1024, 1024 + 441000}},
-      {"a pause after the edit",
-       moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024), edit(0, 100, -1)}))}), std::nullopt},
+       PlayableRange::between(1024, 1024 + 441000)},
+      {"an edit of no length", moov({ms, trak("soun", elst(0, {edit(0, 0, 1024)}))}), std::nullopt},
       {"an entry count beyond the box",
        moov({ms, trak("soun", versioned("elst", 0, cat({be32(3), edit(0, 10000, 1024)})))}),
        std::nullopt},
       {"no edit list", moov({ms, trak("soun", std::nullopt)}), std::nullopt},
       {"no movie header", moov({trak("soun", elst(0, {edit(0, 10000, 1024)}))}), std::nullopt},
+  });
+}
+
+TEST(PlayableRange, Mp4EditListOfSeveralEdits) {
+  const Mp4Bytes ms = time_header("mvhd", 0, 1000);
+  expect_edit_list_cases({
+      // name, movie box, pieces at 44100 Hz or refused
+      {"two edits of the media, in order",
+       moov({ms, trak("soun", elst(0, {edit(0, 5000, 1024), edit(0, 5000, 300000)}))}),
+       pieces({media(1024, 1024 + 220500), media(300000, 300000 + 220500)})},
+      {"the second edit right behind the first",
+       moov({ms, trak("soun", elst(0, {edit(0, 1000, 1024), edit(0, 1000, 1024 + 44100)}))}),
+       pieces({media(1024, 1024 + 44100), media(1024 + 44100, 1024 + 88200)})},
+      {"a pause after the edit is heard",
+       moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024), edit(0, 100, -1)}))}),
+       pieces({media(1024, 1024 + 441000), pause(4410)})},
+      {"a pause between two edits",
+       moov({ms, trak("soun", elst(0, {edit(0, 100, -1), edit(0, 1000, 1024), edit(0, 500, -1),
+                                       edit(0, 1000, 90000)}))}),
+       pieces({media(1024, 1024 + 44100), pause(22050), media(90000, 90000 + 44100)})},
+      {"an edit going back in the media",
+       moov({ms, trak("soun", elst(0, {edit(0, 5000, 300000), edit(0, 5000, 1024)}))}),
+       std::nullopt, true},
+      {"overlapping edits",
+       moov({ms, trak("soun", elst(0, {edit(0, 5000, 1024), edit(0, 5000, 2048)}))}), std::nullopt,
+       true},
+      {"an edit at twice the speed",
+       moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024, 0x20000)}))}), std::nullopt, true},
+      {"an edit that dwells", moov({ms, trak("soun", elst(0, {edit(0, 10000, 1024, 0)}))}),
+       std::nullopt, true},
+      {"a media time before the media", moov({ms, trak("soun", elst(0, {edit(0, 10000, -5)}))}),
+       std::nullopt, true},
+  });
+}
+
+TEST(PlayableRange, HeardFramesFollowThePiecesAsFarAsTheStreamGoes) {
+  struct Case {
+    const char* name;
+    PlayableRange range;
+    std::uint64_t decoded;
+    std::uint64_t heard;
+  };
+  const PlayableRange two = pieces({media(100, 200), pause(50), media(300, 400)});
+  const std::vector<Case> cases{
+      // name, range, decoded frames, heard frames
+      {"all of every piece", two, 1000, 250},
+      {"the stream ends within the second piece", two, 350, 200},
+      {"the stream ends between the pieces", two, 250, 150},
+      {"the stream ends before the first frame that plays", two, 100, 0},
+      {"an MP3's range less its gap", PlayableRange::between(1105, std::nullopt, 5000, 6000), 10000,
+       10000 - 1105 - 1000},
+      {"a gap reaching past the stream's end",
+       PlayableRange::between(1105, std::nullopt, 5000, 6000), 5500, 5000 - 1105},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mp4_edit_list_range(c.moov, 44100), c.expected);
+    EXPECT_EQ(c.range.heard_frames(c.decoded), c.heard);
   }
 }
 

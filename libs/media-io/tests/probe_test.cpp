@@ -205,7 +205,9 @@ TEST(ProbeAudioFile, DescribesEachFormat) {
 
     auto audio = open_audio(file);
     ASSERT_TRUE(audio);
-    const TrackInfo info = probe_track_info(file, *audio);
+    const auto described = probe_track_info(file, *audio);
+    ASSERT_TRUE(described.has_value());
+    const TrackInfo& info = *described;
     EXPECT_EQ(info.codec, c.codec);
     EXPECT_EQ(info.bits_per_sample, c.bits);
     EXPECT_EQ(info.is_float, c.is_float);

@@ -111,7 +111,9 @@ TEST(SoundTiming, StatesTheLeadInAndTheHeardFramesInFrames) {
     } else {
       ASSERT_TRUE(stated.has_value()) << stated.error().to_string();
       EXPECT_EQ(moov, c.expected);
-      EXPECT_EQ(mp4_edit_list_range(moov, 44100), (PlayableRange{2048, 2048 + 440000}));
+      const auto range = mp4_edit_list_range(moov, 44100);
+      ASSERT_TRUE(range.has_value());
+      EXPECT_EQ(*range, PlayableRange::between(2048, 2048 + 440000));
     }
   }
 }

@@ -52,7 +52,7 @@ Result<fs::path> check_source(std::string_view source_text, const std::atomic<bo
     }
     return tl::make_unexpected(ProcessorError::io(error));
   }
-  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   return canonical_path(source);
 }
 
@@ -116,7 +116,7 @@ std::string temporary_suffix(const audio_core::ProcessingPlan& plan) {
 Result<void> commit_output(TemporaryOutput& temporary, const CheckedPaths& paths,
                            const audio_core::ProcessingPlan& plan, const std::atomic<bool>* cancel,
                            const StepObserver& observe) {
-  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   if (entry_exists(paths.destination)) {
     return tl::make_unexpected(ProcessorError::destination_exists(plan.destination_path));
   }

@@ -50,7 +50,7 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
       !applied) {
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(applied.error())));
   }
-  if (audio_core::cancel_raised(cancel)) return tl::make_unexpected(ProcessorError::cancelled());
+  if (audio_core::cancel_raised(cancel)) return cancelled_error();
   // The output holds the source's own stream, only its gain fields changed: the one decode
   // that measures it counts the frames of both.
   auto measured = measure_output(output, cancel, budget.decode_ahead,
@@ -59,6 +59,7 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& /*audio*/,
   RenderedOutput rendered;
   // The decoder gives back every frame whole (it trims no encoder delay or padding).
   rendered.source_frames = frames_of(measured->sample_count, measured->channels);
+  rendered.source_damage = measured->damage;
   rendered.render.output_analysis = std::move(measured->analysis);
   rendered.render.output_sample_count = measured->sample_count;
   rendered.render.output_channels = measured->channels;

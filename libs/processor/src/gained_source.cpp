@@ -26,10 +26,6 @@ namespace {
 
 using audio_core::cancel_raised;
 
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
-
 // A whole-track buffer (borrowed from `buffers` when given) with room for the track as its
 // container believably states it; a track that states nothing believable grows its buffer as
 // the samples arrive. Pages reserved beyond the real length are never touched, so a generous
@@ -65,8 +61,9 @@ struct GainedSource {
     return alongside_input ? alongside_input->whole() : std::span<const float>(*samples);
   }
 
-  LentSamples samples;    // the gained source, unless it is in `alongside_input`
-  bool outgrown = false;  // the decode stopped where the track outgrew what is held
+  LentSamples samples;            // the gained source, unless it is in `alongside_input`
+  bool outgrown = false;          // the decode stopped where the track outgrew what is held
+  media_io::DecodeDamage damage;  // what the decode met of damage
   std::unique_ptr<media_io::StreamedSamples> alongside_input;
   std::unique_ptr<media_io::StreamedSamples> ahead_input;  // supplied by the first pass
   std::unique_ptr<RunningEncode> first_encode;
@@ -105,6 +102,7 @@ std::optional<Result<GainedSource>> decode_while_encoding(media_io::OpenedAudio&
     if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
     if (!gained.outgrown) return cancelled_error();
   }
+  gained.damage = *decoded;
   return gained;
 }
 
@@ -132,6 +130,7 @@ Result<GainedSource> decode_and_encode_gained(media_io::OpenedAudio& audio, floa
         return !gained.outgrown;
       });
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
+  gained.damage = *decoded;
   return gained;
 }
 
@@ -200,6 +199,7 @@ std::optional<Result<RenderedOutput>> render_held_source(media_io::OpenedAudio& 
   RenderedOutput rendered;
   const std::span<const float> samples = gained->gained();
   rendered.source_frames = frames_of(samples.size(), context.source_channels);
+  rendered.source_damage = gained->damage;
   if (cancel_raised(context.cancel)) return cancelled_error();
   if (budget.alongside && limited_first && external_encoder && !encode_override) {
     start_encoder_ahead(*gained, context);

@@ -42,6 +42,7 @@ bool GainedStream::next_block(const std::atomic<bool>& stop) {
   if (!*packet) {
     ended_ = true;
     total_samples_ = position_;
+    damage_ = ahead_->damage();
     ahead_.reset();
     return false;
   }

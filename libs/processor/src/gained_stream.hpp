@@ -41,6 +41,8 @@ class GainedStream {
 
   // The source's samples (all channels), once a read reached its end.
   std::optional<std::uint64_t> total_samples() const { return total_samples_; }
+  // What the source's decode met of damage, once a read reached its end.
+  const media_io::DecodeDamage& damage() const { return damage_; }
   // Why reading ended early, for good: the source's error, or Cancelled.
   const std::optional<ProcessorError>& failure() const { return failure_; }
 
@@ -58,6 +60,7 @@ class GainedStream {
   bool started_ = false;
   bool ended_ = false;
   std::optional<std::uint64_t> total_samples_;
+  media_io::DecodeDamage damage_;
   std::optional<ProcessorError> failure_;
 };
 

@@ -489,7 +489,7 @@ Result<float> limit_steps(TruePeakLimiter& settings, std::span<const float> samp
   GainStage stage(settings, samples);
   std::vector<double> peaks(kStepFrames);
   for (std::uint64_t first = 0; first < frames; first += kStepFrames) {
-    if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
+    if (cancel_raised(cancel, first)) return cancelled_error();
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(kStepFrames, frames - first));
     window_peaks.step(first, count, peaks.data());
@@ -515,7 +515,7 @@ Result<void> trim_limited_output(TruePeakLimiter& settings, std::span<float> out
   const std::size_t channels = settings.channels;
   const std::uint64_t frames = channels == 0 ? 0 : output.size() / channels;
   for (std::uint64_t first = 0; first < frames; first += kCancelCheckFrames) {
-    if (cancel_raised(cancel, first)) return tl::unexpected(ProcessorError::cancelled());
+    if (cancel_raised(cancel, first)) return cancelled_error();
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(kCancelCheckFrames, frames - first));
     detail::scale_samples(output.data() + static_cast<std::size_t>(first) * channels,

@@ -36,10 +36,6 @@ using audio_core::ProcessingPlan;
 constexpr std::string_view kTemporaryPrefix = ".corvantis.tmp.";
 constexpr std::size_t kFingerprintCharsInName = 8;
 
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
-
 Result<std::string> fingerprint(const fs::path& path) {
   auto digest = media_io::sha256_file_fingerprint(path);
   if (!digest) return tl::make_unexpected(ProcessorError::io(digest.error()));
@@ -67,9 +63,15 @@ struct OpenedSource {
 Result<OpenedSource> open_source(const fs::path& source) {
   auto opened = media_io::open_audio(source);
   if (!opened) return tl::make_unexpected(ProcessorError::media_io(std::move(opened.error())));
+  // What the source states of its timing decides what the output is encoded from; a statement
+  // that cannot be honoured fails the track here, before anything is written.
+  auto track_info = media_io::probe_track_info(source, *opened);
+  if (!track_info) {
+    return tl::make_unexpected(ProcessorError::media_io(std::move(track_info.error())));
+  }
   OpenedSource result;
   result.audio.emplace(std::move(*opened));
-  result.track_info = media_io::probe_track_info(source, *result.audio);
+  result.track_info = std::move(*track_info);
   return result;
 }
 
@@ -148,33 +150,33 @@ Result<detail::RenderedOutput> render_output(
   return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
 }
 
-// What the render left, in the record's terms.
-void gather_rendered(detail::RenderedOutput rendered, detail::GatheredResults& gathered) {
-  gathered.source_frames = rendered.source_frames;
+// What the render left, in the record's terms; the lengths are heard_lengths'.
+void gather_rendered(detail::RenderedOutput& rendered, detail::GatheredResults& gathered) {
   gathered.frame_gain_applied = rendered.frame_gain_applied;
+  gathered.source_damage = rendered.source_damage;
   gathered.output_analysis = std::move(rendered.render.output_analysis);
   gathered.limiter_applied = rendered.render.limiter_applied;
   gathered.max_gain_reduction_db = rendered.render.max_gain_reduction_db;
   gathered.render_warnings = std::move(rendered.render.render_warnings);
-  gathered.output_frames =
-      detail::frames_of(rendered.render.output_sample_count, rendered.render.output_channels);
 }
 
-// The source's and the output's lengths as their players hear them: the decoded frames less
-// what each states as encoder delay and padding, the source's read before it was decoded,
-// the output's as its encode wrote and read them back. The frame gain's output holds the
-// source's own stream, decoded once: it plays what the source plays.
+// The source's and the output's heard frames: their decoded frames less what each states as
+// encoder delay and padding, the source's read before it was decoded, the output's as its
+// encode wrote and read them back. The frame gain's output holds the source's own stream,
+// decoded once: it plays what the source plays.
 void heard_lengths(const media_io::TrackInfo& source, const media_io::EncodedTiming& encoded,
-                   detail::GatheredResults& gathered) {
-  if (gathered.frame_gain_applied) {
-    gathered.output_frames = media_io::heard_frames(source.playable_range, gathered.output_frames);
+                   const detail::RenderedOutput& rendered, detail::GatheredResults& gathered) {
+  const std::uint64_t output_decoded =
+      detail::frames_of(rendered.render.output_sample_count, rendered.render.output_channels);
+  if (rendered.frame_gain_applied) {
+    gathered.output_frames = media_io::heard_frames(source.playable_range, output_decoded);
     gathered.source_frames = gathered.output_frames;
     return;
   }
-  if (gathered.source_frames) {
-    gathered.source_frames = media_io::heard_frames(source.playable_range, *gathered.source_frames);
+  if (rendered.source_frames) {
+    gathered.source_frames = media_io::heard_frames(source.playable_range, *rendered.source_frames);
   }
-  gathered.output_frames = encoded.heard_frames(gathered.output_frames);
+  gathered.output_frames = encoded.heard_frames(output_decoded);
 }
 
 // An output that plays shorter or longer than its source by more than one frame of its codec
@@ -274,8 +276,8 @@ Result<audio_core::OutputVerification> process_track_steps(
                                 encode_override, budget_of(options), options.buffers,
                                 options.most_held_samples, options.spill_folder, encoded);
   if (!rendered) return tl::make_unexpected(std::move(rendered.error()));
-  gather_rendered(std::move(*rendered), gathered);
-  heard_lengths(opened->track_info, encoded, gathered);
+  heard_lengths(opened->track_info, encoded, *rendered, gathered);
+  gather_rendered(*rendered, gathered);
   // The decoder of the source is no longer needed.
   opened->audio.reset();
   observe(ProcessStep::Rendered);

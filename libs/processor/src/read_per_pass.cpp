@@ -43,11 +43,14 @@ class RereadTrack final : public GainedTrack {
     if (stream.failure()) return tl::make_unexpected(*stream.failure());
     if (!measured) return measured;
     if (!stream.total_samples()) return tl::make_unexpected(unread_source_error());
-    if (!source_samples_) source_samples_ = *stream.total_samples();
+    if (!source_samples_) {
+      source_samples_ = *stream.total_samples();
+      source_damage_ = stream.damage();
+    }
     return measured;
   }
 
-  Result<std::span<const float>> whole() override;
+  Result<std::span<const float>> whole_held_or_spilled() override;
   bool holds_limited_output() const override { return false; }
   Result<MeasuredOutput> encode(std::span<const float> samples) override {
     return encode_and_measure(context_, samples);
@@ -63,8 +66,9 @@ class RereadTrack final : public GainedTrack {
     }
   }
 
-  // The source's samples, as the first pass decoded them.
+  // The source's samples, as the first pass decoded them, and what that decode met of damage.
   std::uint64_t source_samples() const { return source_samples_.value_or(0); }
+  const media_io::DecodeDamage& source_damage() const { return source_damage_; }
 
  private:
   static ProcessorError unread_source_error() {
@@ -84,15 +88,17 @@ class RereadTrack final : public GainedTrack {
   // not known before it is decoded).
   std::uint64_t stated_bytes_ = 0;
   std::optional<std::uint64_t> source_samples_;
+  media_io::DecodeDamage source_damage_;
   std::optional<SpilledSamples> spilled_;  // the gained track
   std::optional<std::span<const float>> held_samples_;
+  media_io::DecodeDamage spilled_damage_;  // of the decode into the file kept
 };
 
 // The gained track, decoded whole on the first call into a nameless file on a disk with room
 // for it, and for the output too where that disk is the output's: in the context's spill folder,
 // else in the system's temporary folder, else beside the output. Never in memory: where none has
 // room, the track fails.
-Result<std::span<const float>> RereadTrack::whole() {
+Result<std::span<const float>> RereadTrack::whole_held_or_spilled() {
   if (held_samples_) return *held_samples_;
   if (auto opened = open_source(); !opened) return tl::make_unexpected(std::move(opened.error()));
   const auto stated = stated_sample_count(*audio_, file_size_of(context_.source_path));
@@ -111,7 +117,10 @@ Result<std::span<const float>> RereadTrack::whole() {
     // That disk filled up: its partial file goes (with `spilled`) before the next is tried.
   }
   if (!held_samples_) return tl::make_unexpected(no_room_error());
-  if (!source_samples_) source_samples_ = held_samples_->size();
+  if (!source_samples_) {
+    source_samples_ = held_samples_->size();
+    source_damage_ = spilled_damage_;
+  }
   return *held_samples_;
 }
 
@@ -149,6 +158,7 @@ Result<std::optional<std::span<const float>>> RereadTrack::spill(SpilledSamples&
   audio_.reset();
   if (!decoded) return tl::make_unexpected(std::move(decoded.error()));
   if (!written) return std::nullopt;
+  spilled_damage_ = *decoded;
   auto samples = spilled.samples();
   if (!samples) return std::nullopt;
   return *samples;
@@ -170,6 +180,7 @@ Result<RenderedOutput> render_read_per_pass(std::optional<media_io::OpenedAudio>
   RenderedOutput rendered;
   rendered.render = std::move(*outcome);
   rendered.source_frames = frames_of(track.source_samples(), context.source_channels);
+  rendered.source_damage = track.source_damage();
   return rendered;
 }
 

@@ -47,7 +47,7 @@ std::optional<Result<MeasuredOutput>> encode_measured_as_written(const EncodeCon
 template <typename Samples>
 Result<MeasuredOutput> encode_then_measure(const EncodeContext& context, const Samples& samples) {
   if (audio_core::cancel_raised(context.cancel)) {
-    return tl::make_unexpected(ProcessorError::cancelled());
+    return cancelled_error();
   }
   if (measured_from_written_samples(context)) {
     return encode_and_measure_written_wav(context, samples);
@@ -60,7 +60,7 @@ Result<MeasuredOutput> encode_then_measure(const EncodeContext& context, const S
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (audio_core::cancel_raised(context.cancel)) {
-    return tl::make_unexpected(ProcessorError::cancelled());
+    return cancelled_error();
   }
   // The same measurement as analyze_file, counting the output's samples on the way.
   return measure_output(context.temporary_output_path, context.cancel, context.decode_ahead);

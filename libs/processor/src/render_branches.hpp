@@ -12,6 +12,7 @@
 
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_damage.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/error.hpp"
 #include "corvantis/processor/render.hpp"
@@ -23,7 +24,8 @@ namespace corvantis::processor::detail {
 // frame-gain branch from its frame headers (none when they leave the count unknown).
 struct RenderedOutput {
   RenderOutcome render;  // the frame-gain branch has no limiter and no warning
-  std::optional<std::uint64_t> source_frames;
+  std::optional<std::uint64_t> source_frames;  // decoded, as the decoder gives them back
+  media_io::DecodeDamage source_damage;        // what the source's decode met of damage
   bool frame_gain_applied = false;
 };
 

@@ -19,10 +19,6 @@ namespace {
 
 using audio_core::cancel_raised;
 
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
-
 double measured_true_peak(const analyzer::CountedAnalysis& measured) {
   return measured.analysis.true_peak_dbtp.value_or(std::numeric_limits<double>::quiet_NaN());
 }
@@ -196,7 +192,7 @@ Result<MeasuredOutput> PassEngine::run(const Compensation& compensation, RenderO
 }
 
 Result<std::span<const float>> PassEngine::limit_held(TruePeakLimiter& limiter) {
-  auto input = track_.whole();
+  auto input = track_.whole_held_or_spilled();
   if (!input) return tl::make_unexpected(std::move(input.error()));
   const std::span<float> writable = track_.writable();
   if (plan_.selected_path != audio_core::ProcessingPath::LossyReencode && !writable.empty() &&
@@ -262,7 +258,7 @@ Result<float> PassEngine::safety_trim(std::span<const float> samples,
 
 Result<MeasuredOutput> PassEngine::run_limited_streamed(const PassShape& shape,
                                                         TruePeakLimiter& limiter) {
-  auto samples = track_.whole();
+  auto samples = track_.whole_held_or_spilled();
   if (!samples) return tl::make_unexpected(std::move(samples.error()));
   // A pass with the ceiling of the pass before (one that only attenuates its output) needs the
   // trim that pass found.
@@ -306,7 +302,7 @@ class HeldTrack final : public GainedTrack {
     if (attenuated_->capacity() == 0) attenuated_ = LentSamples(buffers_, samples_.size());
     return step_(scale_into(samples_, *attenuation, *attenuated_));
   }
-  Result<std::span<const float>> whole() override { return samples_; }
+  Result<std::span<const float>> whole_held_or_spilled() override { return samples_; }
   bool holds_limited_output() const override { return true; }
   using GainedTrack::encode;
   Result<MeasuredOutput> encode(std::span<const float> samples) override { return step_(samples); }

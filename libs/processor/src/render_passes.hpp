@@ -72,8 +72,10 @@ class GainedTrack {
   // Encodes and measures a pass without the limiter: the gained track, multiplied by
   // `attenuation` when it is set.
   virtual Result<MeasuredOutput> encode_gained(std::optional<float> attenuation) = 0;
-  // The whole gained track, for the limiter: in memory, or kept in a file for the render.
-  virtual Result<std::span<const float>> whole() = 0;
+  // The whole gained track, for the limiter: the track held in memory, or, for a track read
+  // again for each pass, decoded on the first call into a spill file kept for the render (on a
+  // disk with room for it) and mapped.
+  virtual Result<std::span<const float>> whole_held_or_spilled() = 0;
   // True when a limited output is held whole beside the track, else it is made as the encoder
   // takes it.
   virtual bool holds_limited_output() const = 0;
@@ -83,7 +85,8 @@ class GainedTrack {
   virtual Result<MeasuredOutput> encode(const media_io::StreamedSamples& samples);
   // The track's own memory, when the render may write over it (empty: it may not).
   virtual std::span<float> writable() { return {}; }
-  // The limiter is `limited` samples into whole(): what lies far enough behind may go.
+  // The limiter is `limited` samples into whole_held_or_spilled(): what lies far enough behind
+  // may go.
   virtual void limited_up_to(std::size_t limited) { (void)limited; }
 };
 

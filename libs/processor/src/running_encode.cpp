@@ -14,10 +14,6 @@
 namespace corvantis::processor::detail {
 namespace {
 
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
-
 // The output as it is written, measured; the fingerprint is filled in once the file is
 // finished and checked.
 Result<MeasuredOutput> measure_growing(const std::shared_ptr<media_io::GrowingFile>& growing,

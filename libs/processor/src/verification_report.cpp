@@ -46,6 +46,25 @@ CheckStatus tag_status(media_io::TagComparison comparison) {
   return CheckStatus::Failed;
 }
 
+// What a damaged source's decode met, told in the record: the output holds only what decoded.
+void add_damage_warnings(const media_io::DecodeDamage& damage, std::vector<std::string>& warnings) {
+  if (damage.malformed_packets == 1) {
+    warnings.emplace_back(
+        "Damaged source: 1 packet could not be decoded; its audio is missing from the output");
+  } else if (damage.malformed_packets > 1) {
+    warnings.push_back(
+        fmt::format("Damaged source: {} packets could not be decoded; their audio is missing "
+                    "from the output",
+                    damage.malformed_packets));
+  }
+  if (damage.ended_early()) {
+    warnings.push_back(
+        fmt::format("Damaged source: its audio ends after {} of the {} frames it states; the "
+                    "output holds only those",
+                    damage.decoded_frames, damage.stated_frames.value_or(0)));
+  }
+}
+
 }  // namespace
 
 // Longer than a screen: the record is filled field by field in its fixed order, the
@@ -72,11 +91,13 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
   result.sample_duration_output = gathered.output_frames;
   result.sample_alignment_match = false;
   result.output_decodable = CheckStatus::Passed;
-  // Only frames that were counted on both sides are compared.
-  result.frame_count_match = !gathered.source_frames ? CheckStatus::NotChecked
-                             : *gathered.source_frames == gathered.output_frames
-                                 ? CheckStatus::Passed
-                                 : CheckStatus::PassedWithWarnings;
+  // Only frames that were counted on both sides are compared, and a damaged source's decode is
+  // not the whole track: the output matching it is no match with the source.
+  result.frame_count_match =
+      !gathered.source_frames ? CheckStatus::NotChecked
+      : *gathered.source_frames == gathered.output_frames && !gathered.source_damage.any()
+          ? CheckStatus::Passed
+          : CheckStatus::PassedWithWarnings;
   result.metadata_preservation = tag_status(gathered.tag_comparison);
   if (gathered.replaygain_outdated && result.metadata_preservation == CheckStatus::Passed) {
     result.metadata_preservation = CheckStatus::PassedWithWarnings;
@@ -103,6 +124,7 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
                     gathered.max_gain_reduction_db));
   }
   for (std::string& warning : gathered.render_warnings) warnings.push_back(std::move(warning));
+  add_damage_warnings(gathered.source_damage, warnings);
   if (gathered.source_frames && *gathered.source_frames != gathered.output_frames) {
     warnings.push_back(
         fmt::format("Sample duration discrepancy: source {} frames, output {} frames",

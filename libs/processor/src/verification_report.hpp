@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/decode_damage.hpp"
 #include "corvantis/media_io/tags.hpp"
 
 namespace corvantis::processor::detail {
@@ -23,8 +24,11 @@ struct GatheredResults {
   bool limiter_applied = false;
   double max_gain_reduction_db = 0.0;
   std::vector<std::string> render_warnings;
-  std::optional<std::uint64_t> source_frames;  // none when the source's were not counted
+  // The frames players give back of each (see heard_frames); the source's none when they
+  // were not counted.
+  std::optional<std::uint64_t> source_frames;
   std::uint64_t output_frames = 0;
+  media_io::DecodeDamage source_damage;  // what the source's decode met of damage
   media_io::TagComparison tag_comparison = media_io::TagComparison::Preserved;
   // "Source metadata read failed: ..." or "Output metadata read failed: ...".
   std::optional<std::string> tag_read_failure;

@@ -22,7 +22,7 @@ Result<MeasuredOutput> encode_metered(const EncodeContext& context, const Sample
   if (!encoded)
     return tl::make_unexpected(ProcessorError::from_media_io(std::move(encoded.error())));
   if (audio_core::cancel_raised(context.cancel)) {
-    return tl::make_unexpected(ProcessorError::cancelled());
+    return cancelled_error();
   }
   return fed_measurement(context, metered);
 }

@@ -18,10 +18,6 @@ namespace {
 // Frames converted and metered at a time.
 constexpr std::size_t kBlockFrames = 8192;
 
-tl::unexpected<ProcessorError> cancelled_error() {
-  return tl::make_unexpected(ProcessorError::cancelled());
-}
-
 template <typename Samples>
 media_io::Result<void> write_output(const EncodeContext& context, const Samples& samples,
                                     const std::atomic<bool>* cancel) {

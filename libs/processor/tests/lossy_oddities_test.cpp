@@ -6,6 +6,7 @@
 // start, a cut or a shift all fail. The record's verdict on the lengths goes with them: where
 // they agree, no discrepancy is reported.
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,20 +164,40 @@ Bytes without_edit_list(Bytes bytes) {
   return bytes;
 }
 
-// A pause (an empty edit of 0.1 s) before the media's edit; the movie box ends the file.
-Bytes with_pause_before(Bytes bytes) {
+// One entry of an edit list, in frames (the movie's timescale is the sample rate): the media
+// from `media_time` on (-1: a pause, no media) for `frames` frames.
+struct Edit {
+  std::int64_t media_time;
+  std::uint32_t frames;
+};
+
+// The sound track's one edit replaced by `edits`; the movie box ends the file, so that no
+// chunk offset moves.
+Bytes with_edits(Bytes bytes, const std::vector<Edit>& edits) {
   const std::size_t elst = edit_list(bytes);
-  put_be32(bytes, elst + 12, 2);
-  Bytes pause(12, '\0');
-  put_be32(pause, 0, 4410);
-  put_be32(pause, 4, 0xFFFFFFFF);
-  put_be32(pause, 8, 0x10000);
-  bytes.insert(elst + 16, pause);
+  Bytes entries;
+  for (const Edit& edit : edits) {
+    Bytes entry(12, '\0');
+    put_be32(entry, 0, edit.frames);
+    put_be32(entry, 4, static_cast<std::uint32_t>(edit.media_time));
+    put_be32(entry, 8, 0x10000);
+    entries += entry;
+  }
+  const auto grown = static_cast<std::uint32_t>(12 * (edits.size() - 1));
   for (std::size_t box : {elst, mp4_box(bytes, {"moov", "trak", "edts"}),
                           mp4_box(bytes, {"moov", "trak"}), mp4_box(bytes, {"moov"})}) {
-    put_be32(bytes, box, be32_at(bytes, box) + 12);
+    put_be32(bytes, box, be32_at(bytes, box) + grown);
   }
+  put_be32(bytes, elst + 12, static_cast<std::uint32_t>(edits.size()));
+  bytes.replace(elst + 16, 12, entries);
   return bytes;
+}
+
+// A pause (an empty edit of 0.1 s) before the media's edit.
+Bytes with_pause_before(Bytes bytes) {
+  const std::size_t elst = edit_list(bytes);
+  const Edit media{be32_at(bytes, elst + 20), be32_at(bytes, elst + 16)};
+  return with_edits(std::move(bytes), {{-1, 4410}, media});
 }
 
 fs::path written(const fs::path& file, const Bytes& bytes) {
@@ -224,17 +246,94 @@ Maker alac_cut(const char* name, const char* seconds) {
   };
 }
 
+// The first `fraction` of the bytes of `file`, as `name`: a download cut short.
+Maker cut_short(const char* name, Maker whole, double fraction) {
+  return [=](const fs::path& dir) {
+    const Bytes bytes = test_support::read_file(whole(dir));
+    const auto kept = static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction);
+    return written(dir / name, bytes.substr(0, kept));
+  };
+}
+
+// How a row's source is heard, mixed to one channel: by ffmpeg, or by the row's own account.
+using Heard = std::function<std::vector<float>(const fs::path& source)>;
+
+// A run of what plays: frames [begin, end) of the unedited decode, or `silence` frames.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t silence = 0;
+};
+
+// The source as its edit list says it plays: the pieces of its media, decoded by ffmpeg with
+// the edit list left unapplied (ffmpeg keeps only whole packets of an edit after the first).
+Heard as_edited(std::vector<Piece> pieces) {
+  return [pieces](const fs::path& source) {
+    const std::vector<float> media = test_support::decoded_by_ffmpeg_unedited(source);
+    std::vector<float> heard;
+    for (const Piece& piece : pieces) {
+      if (piece.silence > 0) {
+        heard.insert(heard.end(), piece.silence, 0.0f);
+        continue;
+      }
+      const std::size_t end = std::min(piece.end, media.size());
+      const std::size_t begin = std::min(piece.begin, end);
+      heard.insert(heard.end(), media.begin() + static_cast<std::ptrdiff_t>(begin),
+                   media.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return heard;
+  };
+}
+
+// An MP4 as its edit list says it plays (its media at 44.1 kHz): the pieces of its media in
+// order, a pause before them passed over, one behind them heard. ffmpeg honours where an edit
+// starts, but plays the last packet an edit reaches to its end.
+std::vector<float> as_its_edit_list_says(const fs::path& file) {
+  const Bytes bytes = test_support::read_file(file);
+  const std::size_t mvhd = mp4_box(bytes, {"moov", "mvhd"});
+  const std::size_t elst = edit_list(bytes);
+  EXPECT_TRUE(mvhd != Bytes::npos && bytes[mvhd + 8] == 0 && bytes[elst + 8] == 0);
+  const double frames_per_unit = 44100.0 / be32_at(bytes, mvhd + 20);
+  std::vector<Piece> pieces;
+  for (std::uint32_t i = 0; i < be32_at(bytes, elst + 12); ++i) {
+    const auto frames = static_cast<std::size_t>(
+        std::llround(be32_at(bytes, elst + 16 + 12 * i) * frames_per_unit));
+    const auto media_time = static_cast<std::int32_t>(be32_at(bytes, elst + 20 + 12 * i));
+    if (media_time < 0) {
+      if (!pieces.empty()) pieces.push_back({0, 0, frames});
+      continue;
+    }
+    const auto begin = static_cast<std::size_t>(media_time);
+    pieces.push_back({begin, begin + frames});
+  }
+  return as_edited(std::move(pieces))(file);
+}
+
+// What the record says of a row's source.
+enum class Verdict {
+  Whole,    // its decode is the track: lengths that agree are a match
+  Damaged,  // its decode ends early or skips packets: never a plain match
+  Refused,  // its timing cannot be honoured: the track fails before anything is written
+};
+
 struct Row {
   const char* name;
   Maker make;
   // Of a re-encode, in every block where the source sounds: an MP3 encoder's first frames, and
   // any encoder's pre-echo where the heard source goes from silence to full strength within a
   // block, come to about 26 dB; an AAC encoder's first frames after silence, 35 dB or more; a
-  // track too short to measure is not held to one. The frame gain's output is its source,
-  // gained, all but exactly; a lossless one differs from it by the 16-bit rounding alone (some
-  // 50 dB under the fade at the end).
+  // track too short to measure is not held to one; an AAC re-encode of another codec's fade, or
+  // of a cut between two edits, some 22 dB. The frame gain's output is its source, gained, all
+  // but exactly; a lossless one differs from it by the 16-bit rounding alone (some 50 dB under
+  // the fade at the end).
   double least_snr_db;
   bool lossless;  // re-encoded without loss in both modes
+  Heard heard = test_support::decoded_by_ffmpeg;
+  Verdict verdict = Verdict::Whole;
+  // How the output is heard: by ffmpeg (when empty), or, where the source's frames end within a
+  // packet of the output's (an edit list of several edits, or of an MP3's frames), as its edit
+  // list says.
+  Heard heard_output = {};
 };
 
 std::vector<Row> rows() {
@@ -246,23 +345,47 @@ std::vector<Row> rows() {
     };
   };
   const auto m4a_edited = [](const char* name, std::function<Bytes(Bytes)> edit,
-                             std::size_t silence_before = 0) -> Maker {
+                             std::size_t silence_before = 0,
+                             const vector<std::string>& encoding = kAac) -> Maker {
     return [=](const fs::path& dir) {
       const fs::path m4a =
-          encoded(chord(dir, "plain", 2.0, 44100, 2, 0, silence_before), "plain.m4a", kAac);
+          encoded(chord(dir, "plain", 2.0, 44100, 2, 0, silence_before), "plain.m4a", encoding);
       return written(dir / name, edit(test_support::read_file(m4a)));
     };
+  };
+  // Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
+  // encoder's delay (1,024 frames) ahead of the sound, none in ALAC.
+  const auto two_edits = [](std::int64_t delay, bool pause) {
+    std::vector<Edit> edits{{delay, 26460}, {delay + 44100, 22050}};
+    if (pause) edits.insert(edits.begin() + 1, {-1, 4410});
+    return edits;
+  };
+  const auto heard_edits = [](std::size_t delay, bool pause) {
+    std::vector<Piece> pieces{{delay, delay + 26460}, {delay + 44100, delay + 44100 + 22050}};
+    if (pause) pieces.insert(pieces.begin() + 1, Piece{0, 0, 4410});
+    return as_edited(std::move(pieces));
+  };
+  const auto edited = [&](const char* name, const vector<std::string>& encoding, std::int64_t delay,
+                          bool pause) {
+    const std::vector<Edit> edits = two_edits(delay, pause);
+    return m4a_edited(
+        name, [edits](Bytes b) { return with_edits(b, edits); }, 0, encoding);
   };
   return {
       // name, source, least block SNR of a re-encode, lossless
       {"joined.mp3", joined("joined.mp3", false), 25, false},
       {"joined-tagged.mp3", joined("joined-tagged.mp3", true), 25, false},
-      {"joined-whole.mp3", joined("joined-whole.mp3", true, true), 25, false},
+      // A second stream's tags within the first break a frame, which the decoder passes over.
+      {"joined-whole.mp3", joined("joined-whole.mp3", true, true), 25, false,
+       test_support::decoded_by_ffmpeg, Verdict::Damaged},
       {"understated.mp3", with_count("understated.mp3", [](auto n) { return n / 2; }), 25, false},
-      {"overstated.mp3", with_count("overstated.mp3", [](auto n) { return 2 * n; }), 25, false},
+      // Headers that state more than the file holds: it ends well before what it states.
+      {"overstated.mp3", with_count("overstated.mp3", [](auto n) { return 2 * n; }), 25, false,
+       test_support::decoded_by_ffmpeg, Verdict::Damaged},
       {"count-1.mp3", with_count("count-1.mp3", [](auto) { return 1u; }), 25, false},
       {"count-0.mp3", with_count("count-0.mp3", [](auto) { return 0u; }), 25, false},
-      {"count-max.mp3", with_count("count-max.mp3", [](auto) { return 0xFFFFFFFFu; }), 25, false},
+      {"count-max.mp3", with_count("count-max.mp3", [](auto) { return 0xFFFFFFFFu; }), 25, false,
+       test_support::decoded_by_ffmpeg, Verdict::Damaged},
       {"no-xing.mp3",
        plain("no-xing.mp3", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-write_xing", "0"}), 25, false},
       {"vbri.mp3",
@@ -302,6 +425,34 @@ std::vector<Row> rows() {
        40, true},
       {"alac-cut-0.5.m4a", alac_cut("alac-cut-0.5.m4a", "0.5"), 40, true},
       {"alac-cut-1.62.m4a", alac_cut("alac-cut-1.62.m4a", "1.62"), 40, true},
+      {"mp3-in.m4a",
+       plain("mp3-in.m4a", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp4"}), 20,
+       false, as_its_edit_list_says, Verdict::Whole, as_its_edit_list_says},
+      {"two-edits.m4a", edited("two-edits.m4a", kAac, 1024, false), 20, false,
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+      {"pause-between.m4a", edited("pause-between.m4a", kAac, 1024, true), 20, false,
+       heard_edits(1024, true), Verdict::Whole, as_its_edit_list_says},
+      {"alac-two-edits.m4a", edited("alac-two-edits.m4a", kAlac, 0, false), 40, true,
+       heard_edits(0, false)},
+      {"alac-pause-between.m4a", edited("alac-pause-between.m4a", kAlac, 0, true), 40, true,
+       heard_edits(0, true)},
+      {"goes-back.m4a",
+       m4a_edited("goes-back.m4a",
+                  [](Bytes b) {
+                    return with_edits(b, {{1024 + 44100, 22050}, {1024, 22050}});
+                  }),
+       0, false, test_support::decoded_by_ffmpeg, Verdict::Refused},
+      {"mp3-named.aac",
+       plain("mp3-named.aac", 2.0, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"}),
+       25, false},
+      {"mp4-named.aac",
+       plain("mp4-named.aac", 2.0, 44100, 2,
+             {"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "44100", "-f", "ipod"}),
+       30, false},
+      {"truncated.flac", cut_short("truncated.flac", plain("whole.flac", 3.0, 44100, 2, {}), 0.4),
+       40, true, test_support::decoded_by_ffmpeg, Verdict::Damaged},
+      {"cut-mid-frame.mp3", cut_short("cut-mid-frame.mp3", lame_mp3, 0.6), 25, false,
+       test_support::decoded_by_ffmpeg, Verdict::Damaged},
   };
 }
 
@@ -388,16 +539,52 @@ void print_figures(const std::string& what, std::size_t source_frames, std::size
   const auto snr = [](const Block* block) { return block == nullptr ? 0.0 : block->snr_db(); };
   std::printf(
       "%-38s heard %zu/%zu lag %ld  blocks first %.1f worst %.1f (#%zu) last %.1f  "
-      "record %llu/%llu %s\n",
+      "record %llu/%llu %s, %s\n",
       what.c_str(), source_frames, output_frames, lag, snr(first), snr(worst),
       worst == nullptr ? 0 : worst->index, snr(last),
       static_cast<unsigned long long>(record.sample_duration_source),
       static_cast<unsigned long long>(record.sample_duration_output),
-      record.frame_count_match == CheckStatus::Passed ? "Passed" : "PassedWithWarnings");
+      record.frame_count_match == CheckStatus::Passed ? "Passed" : "PassedWithWarnings",
+      record.verification_status == audio_core::VerificationStatus::Passed
+          ? "verdict Passed"
+          : "verdict PassedWithWarnings");
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
+}
+
+// The record's verdict on the lengths: where both play alike, a source whose decode is the
+// track matches, with no discrepancy; a damaged source's output never simply matches.
+void expect_length_verdict(const Row& row, std::size_t heard_source, std::size_t heard_output,
+                           const audio_core::OutputVerification& record) {
+  const auto warned = [&record](std::string_view start) {
+    return std::any_of(record.warnings.begin(), record.warnings.end(),
+                       [start](const std::string& warning) { return warning.starts_with(start); });
+  };
+  if (row.verdict == Verdict::Damaged) {
+    EXPECT_EQ(record.frame_count_match, CheckStatus::PassedWithWarnings);
+    EXPECT_TRUE(warned("Damaged source: ")) << "no warning of the damage";
+    EXPECT_EQ(record.verification_status, audio_core::VerificationStatus::PassedWithWarnings);
+  }
+  if (heard_output == heard_source) {
+    EXPECT_EQ(record.sample_duration_output, record.sample_duration_source);
+    if (row.verdict == Verdict::Whole) {
+      EXPECT_EQ(record.frame_count_match, CheckStatus::Passed);
+    }
+    EXPECT_FALSE(warned("Sample duration discrepancy"));
+  }
+}
+
+// A refused track fails with the reason, and leaves neither an output nor a temporary file.
+void expect_refused(const Result<audio_core::OutputVerification>& record, const fs::path& output) {
+  ASSERT_FALSE(record.has_value()) << "processed a track whose timing cannot be honoured";
+  EXPECT_NE(record.error().to_string().find("edit list cannot be honoured"), std::string::npos)
+      << record.error().to_string();
+  EXPECT_FALSE(fs::exists(output));
+  if (fs::exists(output.parent_path())) {
+    EXPECT_EQ(test_support::temporary_outputs(output.parent_path()), std::vector<std::string>{});
+  }
 }
 
 // Each row is a test of its own: the table is long, and a slow build (the sanitizers) takes its
@@ -409,7 +596,7 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
   test_support::TempDir dir;
   const fs::path source = row.make(dir.path());
   ASSERT_TRUE(fs::exists(source)) << row.name;
-  const std::vector<float> heard_source = test_support::decoded_by_ffmpeg(source);
+  const std::vector<float> heard_source = row.heard(source);
   for (const ProcessingMode mode :
        {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
     const bool preserve = mode == ProcessingMode::PreserveDynamics;
@@ -419,24 +606,26 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
     const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
     const ProcessingPlan plan = plan_for(row, source, output, mode);
     auto record = process_track(plan, source.string());
+    if (row.verdict == Verdict::Refused) {
+      expect_refused(record, output);
+      continue;
+    }
     if (!record) {
       ADD_FAILURE() << record.error().to_string();
       continue;
     }
-    const std::vector<float> heard_output = test_support::decoded_by_ffmpeg(output);
+    const std::vector<float> heard_output =
+        row.heard_output ? row.heard_output(output) : test_support::decoded_by_ffmpeg(output);
     EXPECT_NEAR(static_cast<double>(heard_output.size()), static_cast<double>(heard_source.size()),
                 1.0);
     const long lag =
         heard_source.size() > 4096 ? test_support::lag_frames(heard_source, heard_output) : 0;
     EXPECT_EQ(lag, 0);
-    if (heard_output.size() == heard_source.size()) {
-      // Both play alike: the record says so, and warns of no discrepancy.
-      EXPECT_EQ(record->sample_duration_output, record->sample_duration_source);
-      EXPECT_EQ(record->frame_count_match, CheckStatus::Passed);
-      for (const std::string& warning : record->warnings) {
-        EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
-      }
+    if (row.heard_output && heard_source.size() > 4096) {
+      // ffmpeg starts the output where the source starts, whatever it plays at the end.
+      EXPECT_EQ(test_support::lag_frames(heard_source, test_support::decoded_by_ffmpeg(output)), 0);
     }
+    expect_length_verdict(row, heard_source.size(), heard_output.size(), *record);
     const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
     const double gain_db = frame_gain
                                ? std::round(plan.applied_gain_db / media_io::MP3_GAIN_STEP_DB) *

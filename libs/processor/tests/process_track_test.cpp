@@ -180,18 +180,20 @@ TEST(ProcessTrack, RendersVerifiesAndCommitsEveryOutputKind) {
 // record gives the source's length as players hear it (as ffmpeg decodes it, less the delay and
 // padding the LAME header states) for both, and never a discrepancy, also where a count of the
 // frame headers and a decode would disagree (a partial frame at the end, which the decoder turns
-// into a whole one, a frame cut short, a second stream joined on).
+// into a whole one, a frame cut short, a second stream joined on). A source whose decode passes
+// over a broken packet is told damaged, its lengths still agreeing.
 TEST(ProcessTrack, AFrameGainRecordGivesTheSourcesHeardLengthForBoth) {
   const struct {
     const char* what;
     std::size_t appended_bytes;  // of the first frame, after the last
     std::size_t cut_bytes;       // off the end
     bool joined;                 // a second MP3's frames appended
+    bool damaged;                // its decoder passes over a packet
   } cases[] = {
-      {"whole frames", 0, 0, false},
-      {"a trailing partial frame", 300, 0, false},
-      {"a last frame cut short", 0, 300, false},
-      {"a second stream joined on", 0, 0, true},
+      {"whole frames", 0, 0, false, false},
+      {"a trailing partial frame", 300, 0, false, false},
+      {"a last frame cut short", 0, 300, false, false},
+      {"a second stream joined on", 0, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,10 +221,14 @@ TEST(ProcessTrack, AFrameGainRecordGivesTheSourcesHeardLengthForBoth) {
     EXPECT_EQ(result->sample_duration_output,
               test_support::decoded_by_ffmpeg(dir / "out" / "a.mp3").size());
     EXPECT_EQ(result->sample_duration_output, result->sample_duration_source);
-    EXPECT_EQ(result->frame_count_match, CheckStatus::Passed);
+    EXPECT_EQ(result->frame_count_match,
+              c.damaged ? CheckStatus::PassedWithWarnings : CheckStatus::Passed);
+    bool told_damaged = false;
     for (const std::string& warning : result->warnings) {
       EXPECT_FALSE(warning.starts_with("Sample duration discrepancy")) << warning;
+      told_damaged = told_damaged || warning.starts_with("Damaged source: ");
     }
+    EXPECT_EQ(told_damaged, c.damaged);
   }
 }
 

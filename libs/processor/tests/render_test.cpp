@@ -360,7 +360,7 @@ class MadeOnDemandTrack final : public detail::GainedTrack {
         });
     return encode(made);
   }
-  Result<std::span<const float>> whole() override { return samples_; }
+  Result<std::span<const float>> whole_held_or_spilled() override { return samples_; }
   bool holds_limited_output() const override { return false; }
   using detail::GainedTrack::encode;
   Result<detail::MeasuredOutput> encode(std::span<const float> samples) override {

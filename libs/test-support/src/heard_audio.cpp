@@ -3,22 +3,36 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::test_support {
 
-std::vector<float> decoded_by_ffmpeg(const std::filesystem::path& file) {
+namespace {
+
+std::vector<float> decoded_with(const std::filesystem::path& file,
+                                const std::vector<std::string>& input_options) {
   const std::filesystem::path raw = file.string() + ".heard.f32";
-  if (!run_or_fail({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-f", "f32le", "-ac", "1",
-                    raw.string()})) {
-    return {};
-  }
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), input_options.begin(), input_options.end());
+  argv.insert(argv.end(), {"-i", file.string(), "-f", "f32le", "-ac", "1", raw.string()});
+  if (!run_or_fail(argv)) return {};
   const std::string bytes = read_file(raw);
   std::filesystem::remove(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
+}
+
+}  // namespace
+
+std::vector<float> decoded_by_ffmpeg(const std::filesystem::path& file) {
+  return decoded_with(file, {});
+}
+
+std::vector<float> decoded_by_ffmpeg_unedited(const std::filesystem::path& file) {
+  return decoded_with(file, {"-ignore_editlist", "1"});
 }
 
 long lag_frames(const std::vector<float>& earlier, const std::vector<float>& later) {

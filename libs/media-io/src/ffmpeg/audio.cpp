@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "corvantis/audio_core/json.hpp"
@@ -212,6 +213,15 @@ std::optional<std::uint32_t> alac_config_bit_depth(const std::uint8_t* data, std
 std::string codec_library_name(CodecKind codec) {
   const char* name = avcodec_get_name(static_cast<AVCodecID>(codec.id));
   return name != nullptr ? name : "none";
+}
+
+ContainerKind container_kind(const OpenedAudio& audio) {
+  if (!audio.state) return ContainerKind::Other;
+  const std::string_view name = audio.state->reader.format()->iformat->name;
+  if (name == "mov,mp4,m4a,3gp,3g2,mj2") return ContainerKind::Mp4;
+  if (name == "mp3") return ContainerKind::MpegAudio;
+  if (name == "aac") return ContainerKind::Adts;
+  return ContainerKind::Other;
 }
 
 namespace {
@@ -429,7 +439,8 @@ Result<void> append_frame(const OpenedAudio& audio, detail::OpenedAudioState& st
   return {};
 }
 
-void warn_decode_error(int code) {
+void warn_decode_error(detail::OpenedAudioState& state, int code) {
+  ++state.malformed_packets;
   const std::string line = "Warning: decode error: " + av_error_text(code) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -474,7 +485,7 @@ Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio)
       std::vector<float> samples;
       auto received = receive_frames(audio, state, samples);
       if (!received) return tl::unexpected(received.error());
-      if (*received == Received::Malformed) warn_decode_error(AVERROR_INVALIDDATA);
+      if (*received == Received::Malformed) warn_decode_error(state, AVERROR_INVALIDDATA);
       if (samples.empty()) return std::optional<std::vector<float>>{};
       return std::optional<std::vector<float>>{std::move(samples)};
     }
@@ -500,7 +511,7 @@ Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio)
     const int sent = avcodec_send_packet(state.decoder, state.packet);
     av_packet_unref(state.packet);
     if (sent == AVERROR_INVALIDDATA) {
-      warn_decode_error(sent);
+      warn_decode_error(state, sent);
       continue;
     }
     if (sent < 0) {
@@ -510,7 +521,7 @@ Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio)
     auto received = receive_frames(audio, state, samples);
     if (!received) return tl::unexpected(received.error());
     if (*received == Received::Malformed) {
-      warn_decode_error(AVERROR_INVALIDDATA);
+      warn_decode_error(state, AVERROR_INVALIDDATA);
       continue;
     }
     return std::optional<std::vector<float>>{std::move(samples)};

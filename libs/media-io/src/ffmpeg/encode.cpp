@@ -50,6 +50,18 @@ std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_
   return attempts;
 }
 
+OutputFormat output_format(std::string_view extension, const TrackInfo& source) {
+  OutputFormat format{std::string(extension), false, {}};
+  if (extension == "aac" && source.container == ContainerKind::MpegAudio) {
+    format = {"mp3", false, "mp3"};
+  } else if (extension == "aac" && source.container == ContainerKind::Mp4) {
+    format = {"m4a", false, "ipod"};
+  }
+  format.aac =
+      format.container == "aac" || (format.container == "m4a" && !is_alac_codec(source.codec));
+  return format;
+}
+
 std::string ffmpeg_file_argument(const std::filesystem::path& file) {
   return "file:" + file.string();
 }
@@ -81,7 +93,7 @@ std::string_view pipe_sample_format(std::string_view extension, const TrackInfo&
 
 std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
                                                  const EncodeAttempt& attempt) {
-  const std::string_view ext = command.extension;
+  const std::string_view ext = command.format.container;
   std::vector<std::string> args{"-y",
                                 "-hide_banner",
                                 "-loglevel",
@@ -138,6 +150,7 @@ std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
     append(args, {"-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata", "REPLAYGAIN_TRACK_PEAK=",
                   "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata", "REPLAYGAIN_ALBUM_PEAK="});
   }
+  if (!command.format.muxer.empty()) append(args, {"-f", command.format.muxer});
   args.push_back(ffmpeg_file_argument(command.output));
   return args;
 }
@@ -357,7 +370,7 @@ Result<AttemptEnd> run_attempt(const std::filesystem::path& ffmpeg,
 // Tries each attempt in turn until one succeeds; when none does, the last failure's account.
 Result<detail::FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
                                        const std::vector<detail::EncodeAttempt>& attempts,
-                                       detail::EncodeCommand& command, bool aac_output,
+                                       detail::EncodeCommand& command,
                                        const detail::SampleSource& samples,
                                        const EncodeProgress& progress,
                                        const std::atomic<bool>* cancel) {
@@ -366,7 +379,7 @@ Result<detail::FedFrames> run_attempts(const std::filesystem::path& ffmpeg,
     if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
     command.second_input = detail::use_second_input(command.source, command.output);
     const auto args = detail::ffmpeg_encode_arguments(command, attempt);
-    const detail::AttemptFeed fed = detail::attempt_feed(samples, command, aac_output, attempt);
+    const detail::AttemptFeed fed = detail::attempt_feed(samples, command, attempt);
     detail::FedSamples fed_samples;
     auto ended = run_attempt(ffmpeg, args, fed.samples, progress, cancel, last_error, fed_samples);
     if (!ended) return tl::unexpected(ended.error());
@@ -408,15 +421,15 @@ Result<EncodedTiming> encode_from(const std::filesystem::path& output,
                                   extension + std::string(kNotFoundTail)));
   }
   const bool second_input = detail::use_second_input(source, output);
-  const bool aac_output =
-      extension == "aac" || (extension == "m4a" && !is_alac_codec(track_info.codec));
+  const detail::OutputFormat format = detail::output_format(extension, track_info);
   const std::string encoder =
-      aac_output ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg, cancel), sample_rate, channels)
+      format.aac ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg, cancel), sample_rate, channels)
                  : "aac";
-  const auto attempts = detail::encode_attempts(extension, aac_output, encoder, second_input);
+  const auto attempts =
+      detail::encode_attempts(format.container, format.aac, encoder, second_input);
 
   detail::EncodeCommand command;
-  command.extension = extension;
+  command.format = format;
   command.output = output;
   command.source = source;
   command.channels = channels;
@@ -425,17 +438,17 @@ Result<EncodedTiming> encode_from(const std::filesystem::path& output,
   command.neutralize_replaygain = neutralize_replaygain;
 
   detail::SampleSource fed = detail::playable_part(samples, track_info.playable_range, channels);
-  if (extension == "flac") {
+  if (format.container == "flac") {
     fed.flac = {flac_output_bits(track_info), channels, sample_rate, &written};
   }
-  auto encoded = run_attempts(*ffmpeg, attempts, command, aac_output, fed, progress, cancel);
+  auto encoded = run_attempts(*ffmpeg, attempts, command, fed, progress, cancel);
   if (!encoded) return tl::unexpected(std::move(encoded.error()));
-  if (extension == "m4a" && second_input) {
+  if (format.container == "m4a" && second_input) {
     if (auto copied = copy_m4a_metadata(source, output, neutralize_replaygain, cancel); !copied) {
       return tl::unexpected(std::move(copied.error()));
     }
   }
-  return detail::state_written_timing(output, extension, aac_output, *encoded, sample_rate);
+  return detail::state_written_timing(output, format, *encoded, sample_rate);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ffmpeg/adts_frames.hpp"
 #include "ffmpeg/playable_range.hpp"
+#include "mp3/mpeg_audio_frame.hpp"
 #include "mp4/sound_start.hpp"
 
 namespace corvantis::media_io::detail {
@@ -16,10 +17,13 @@ namespace {
 // than a cut to silence, which it codes worse, and the frames past the end are stated unheard.
 SampleSource to_frame_end(SampleSource samples, std::size_t channels) {
   constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-  const std::size_t end_frame = samples.end / channels;
-  if (samples.end == kMost || end_frame > kMost / channels - kAacFrame) return samples;
-  samples.heard_end = samples.end;
-  samples.end = (end_frame + kAacFrame - 1) / kAacFrame * kAacFrame * channels;
+  SampleSource::Piece& last = samples.pieces.back();
+  const std::size_t end_frame = last.end / channels;
+  if (last.silence > 0 || last.end == kMost || end_frame > kMost / channels - kAacFrame) {
+    return samples;
+  }
+  samples.heard_end = last.end;
+  last.end = (end_frame + kAacFrame - 1) / kAacFrame * kAacFrame * channels;
   return samples;
 }
 
@@ -28,72 +32,80 @@ SampleSource to_frame_end(SampleSource samples, std::size_t channels) {
 SampleSource playable_part(const SampleSource& samples, const std::optional<PlayableRange>& range,
                            std::uint16_t channels) {
   SampleSource part = samples;
-  if (!range || channels == 0) return part;
+  if (!range || channels == 0 || range->pieces.empty()) return part;
   constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max();
   const auto samples_at = [channels](std::uint64_t frame) {
     return static_cast<std::size_t>(frame > kMost / channels ? kMost : frame * channels);
   };
-  part.first = samples_at(range->first_frame);
-  if (range->end_frame) part.end = samples_at(*range->end_frame);
-  part.gap_begin = samples_at(range->gap_begin);
-  part.gap_end = samples_at(range->gap_end);
+  part.pieces.clear();
+  for (const PlayedPiece& piece : range->pieces) {
+    if (piece.pause()) {
+      part.pieces.push_back({0, 0, samples_at(piece.silence_frames)});
+    } else {
+      part.pieces.push_back({samples_at(piece.begin),
+                             piece.end ? samples_at(*piece.end) : static_cast<std::size_t>(kMost),
+                             0});
+    }
+  }
   return part;
 }
 
 AttemptFeed attempt_feed(const SampleSource& playable, const EncodeCommand& command,
-                         bool aac_output, const EncodeAttempt& attempt) {
+                         const EncodeAttempt& attempt) {
   AttemptFeed feed{playable, 0};
   const std::size_t channels = command.channels;
   if (channels == 0) return feed;
-  if (command.extension == "aac") {
-    // Raw AAC states no delay: the output's encoder delay stands for the source's, and the
-    // lead-in (taken from the source's own delay) is dropped from the output as one frame.
-    const std::size_t delay = adts_encoder_delay_frames(attempt.aac_encoder);
-    feed.samples.first += delay * channels;
-    if (delay != kAacFrame) return feed;
-  } else if (!aac_output || attempt.aac_encoder != "aac") {
+  if (command.format.container == "aac") {
+    // Raw AAC states no delay: its players hear its encoder's delay as sound. The first frames
+    // of the source's decode stand in as the lead-in, dropped from the output as its first
+    // frame: for a raw AAC source, its own encoder's delay, which its players hear too. A
+    // source that states where its sound starts is never written as raw AAC (output_format):
+    // none of its frames is taken for a delay.
+    if (!command.track_info.playable_range &&
+        adts_encoder_delay_frames(attempt.aac_encoder) == kAacFrame) {
+      feed.lead_in_frames = kAacFrame;
+    }
     return feed;
   }
+  if (!command.format.aac || attempt.aac_encoder != "aac") return feed;
   // The lead-in ends on the output's frame grid where the source's playable frames start on
-  // the source's: where a decoder plays the last frame whole, both end alike.
-  const std::size_t first_frame = feed.samples.first / channels;
+  // the source's: where a decoder plays the last frame whole, both end alike. Silence: what the
+  // source's decoder gives back before its sound is never heard (mostly its encoder's start,
+  // coded noise), and an encoder fed it codes the first frames of the sound worse than after
+  // silence.
+  const std::size_t first_frame =
+      feed.samples.pieces.front().silence > 0 ? 0 : feed.samples.pieces.front().begin / channels;
   feed.lead_in_frames = kAacFrame + first_frame % kAacFrame;
-  const std::size_t lead_in = feed.lead_in_frames * channels;
-  if (command.extension == "m4a") {
-    // Silence: what the source's decoder gives back before its sound is never heard (mostly
-    // its encoder's start, coded noise), and an encoder fed it codes the first frames of the
-    // sound worse than after silence.
-    feed.samples.lead_in_silence = lead_in;
-    feed.samples = to_frame_end(feed.samples, channels);
-    return feed;
-  }
-  // A raw stream's players hear the source's own delay, from which the lead-in is taken.
-  const std::size_t taken = std::min(feed.samples.first, lead_in);
-  feed.samples.first -= taken;
-  feed.samples.lead_in_silence = lead_in - taken;
+  feed.samples.lead_in_silence = feed.lead_in_frames * channels;
+  feed.samples = to_frame_end(feed.samples, channels);
   return feed;
 }
 
 Result<EncodedTiming> state_written_timing(const std::filesystem::path& output,
-                                           std::string_view extension, bool aac_output,
-                                           const FedFrames& fed, std::uint32_t sample_rate) {
+                                           const OutputFormat& format, const FedFrames& fed,
+                                           std::uint32_t sample_rate) {
+  const std::string_view container = format.container;
   if (fed.lead_in_frames != 0) {
-    auto left = extension == "aac" ? drop_first_adts_frame(output)
+    auto left = container == "aac" ? drop_first_adts_frame(output)
                                    : state_mp4_sound_timing(output, fed.lead_in_frames,
-                                                            fed.heard_frames(), sample_rate);
+                                                            fed.stated_as_heard(), sample_rate);
     if (!left) return tl::unexpected(std::move(left.error()));
   }
   EncodedTiming timing;
   timing.lead_in_frames = fed.lead_in_frames;
-  if (extension == "mp3" || extension == "m4a") {
-    timing.stated = source_playable_range(output, extension == "mp3", sample_rate);
+  if (container == "mp3") {
+    // The frame the output's own header frame names (the one rule for MPEG audio).
+    auto statement = read_mp3_header_statement(output);
+    timing.codec_frame_frames =
+        statement ? statement->frames_per_packet
+                  : mpeg_audio_frames_per_packet(3, mpeg_version_of_rate(sample_rate));
+    if (statement) timing.stated = std::move(statement->range);
+  } else if (container == "m4a") {
+    auto stated = mp4_file_range(output, sample_rate);
+    if (!stated) return tl::unexpected(std::move(stated.error()));
+    timing.stated = std::move(*stated);
   }
-  if (extension == "mp3") {
-    // The MP3 encoder writes MPEG-1 frames at 32 kHz and above, MPEG-2 and 2.5 frames below.
-    timing.codec_frame_frames = sample_rate >= 32000 ? 1152 : 576;
-  } else if (aac_output) {
-    timing.codec_frame_frames = kAacFrame;
-  }
+  if (format.aac) timing.codec_frame_frames = kAacFrame;
   return timing;
 }
 

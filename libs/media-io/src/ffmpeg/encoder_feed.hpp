@@ -39,7 +39,7 @@ struct AttemptFeed {
 
 // What `attempt` of `command` feeds its encoder of the `playable` samples.
 AttemptFeed attempt_feed(const SampleSource& playable, const EncodeCommand& command,
-                         bool aac_output, const EncodeAttempt& attempt);
+                         const EncodeAttempt& attempt);
 
 // What the attempt that succeeded fed its encoder: its frames, the lead-in among them, and
 // those past the heard ones.
@@ -48,17 +48,19 @@ struct FedFrames {
   std::size_t lead_in_frames = 0;
   std::uint64_t past_heard_frames = 0;
 
-  std::uint64_t heard_frames() const {
+  // The frames the output is to state as heard: those fed less the lead-in and those past the
+  // heard ones (how long an M4A's edit lasts).
+  std::uint64_t stated_as_heard() const {
     return frames - std::min<std::uint64_t>(frames, lead_in_frames + past_heard_frames);
   }
 };
 
-// Leaves what an encoder was fed beside the heard frames unheard in its `output`: the lead-in
-// stated as encoder delay in an M4A's edit list, which lasts exactly the heard frames, or
-// dropped as the first frame of a raw AAC stream. Then what the output states of its frames,
-// read back from its header, and its codec's frame.
+// Leaves what an encoder was fed beside the heard frames unheard in its `output`, written as
+// `format`: the lead-in stated as encoder delay in an M4A's edit list, which lasts exactly the
+// heard frames, or dropped as the first frame of a raw AAC stream. Then what the output states
+// of its frames, read back from it by its container, and its codec's frame.
 Result<EncodedTiming> state_written_timing(const std::filesystem::path& output,
-                                           std::string_view extension, bool aac_output,
-                                           const FedFrames& fed, std::uint32_t sample_rate);
+                                           const OutputFormat& format, const FedFrames& fed,
+                                           std::uint32_t sample_rate);
 
 }  // namespace corvantis::media_io::detail

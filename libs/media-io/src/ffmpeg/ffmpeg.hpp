@@ -115,6 +115,7 @@ struct OpenedAudioState {
   int converter_rate = 0;
   bool draining = false;
   bool ended = false;
+  std::uint64_t malformed_packets = 0;  // passed over with a warning
 };
 
 // The selected track of a reader that `state` holds opened: its decoder set up, as

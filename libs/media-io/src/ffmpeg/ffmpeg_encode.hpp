@@ -36,8 +36,26 @@ struct EncodeAttempt {
 std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_output,
                                            std::string_view encoder, bool second_input);
 
+// What an ffmpeg output is written as: its container, named as the extension that names it
+// ("flac", "aiff", "aif", "mp3", "m4a" for an MP4, "aac" for a raw ADTS stream), and whether
+// its audio is AAC. The output's extension names it, except where a ".aac" output's source is
+// an MPEG audio stream or an MP4 file: a raw AAC stream cannot state where its sound starts,
+// so the output keeps the source's container, in which it can, as the source did.
+struct OutputFormat {
+  std::string container;
+  bool aac = false;
+  // The muxer named on ffmpeg's command line where the extension names another; empty when
+  // ffmpeg picks it by the extension.
+  std::string muxer;
+  bool operator==(const OutputFormat&) const = default;
+};
+
+// The format of an output whose extension (lower case) is `extension`, encoded from the
+// source `source` describes.
+OutputFormat output_format(std::string_view extension, const TrackInfo& source);
+
 struct EncodeCommand {
-  std::string_view extension;
+  OutputFormat format;
   std::filesystem::path output;
   std::filesystem::path source;
   bool second_input = false;
@@ -76,18 +94,21 @@ void append_stderr_piece(std::string& buffer, std::string_view piece);
 struct SampleSource {
   std::span<const float> whole;  // used when `streamed` is null
   const StreamedSamples* streamed = nullptr;
-  // The samples fed are [first, end) of these less [gap_begin, gap_end), all on frame
-  // boundaries; all of them when the samples end at or before `first`.
-  std::size_t first = 0;
-  std::size_t end = std::numeric_limits<std::size_t>::max();
-  std::size_t gap_begin = 0;  // gap_begin == gap_end: no gap
-  std::size_t gap_end = 0;
+  // The samples fed: the pieces in order, each [begin, end) of these (on frame boundaries) or,
+  // for a pause, `silence` samples of silence; all of them when they end at or before the first
+  // piece. Pieces of samples never go back.
+  struct Piece {
+    std::size_t begin = 0;
+    std::size_t end = std::numeric_limits<std::size_t>::max();
+    std::size_t silence = 0;
+  };
+  std::vector<Piece> pieces{Piece{}};
   // Silent samples fed ahead of all others: a lead-in that moves where the encoder's first
   // frame meets the sound (the output states it as encoder delay, or drops it whole).
   std::size_t lead_in_silence = 0;
-  // Where the heard samples end: those fed from here on (up to `end`) only fill the encoder's
-  // last frame with the source's own samples, and the output states them unheard. Dropped,
-  // with the range, when the samples end before `first`.
+  // Where the heard samples end: those fed from here on (up to the last piece's end) only fill
+  // the encoder's last frame with the source's own samples, and the output states them
+  // unheard. Dropped, with the pieces, when the samples end before the first piece.
   std::size_t heard_end = std::numeric_limits<std::size_t>::max();
   // Set for a FLAC output: the samples are fed as the words of FlacWordConverter, and
   // `written` (when set) sees them as read back.

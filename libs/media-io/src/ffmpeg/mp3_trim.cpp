@@ -1,12 +1,13 @@
 #include "ffmpeg/mp3_trim.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvantis::media_io::detail {
 namespace {
 
-// The decoded frames left, piece by piece in order: where the first starts, and the first
-// break between two of them. There is at most one: the skip drops frames at the start only,
+// The decoded frames left, piece by piece in order, joined where one follows on from the one
+// before. There is at most one break between them: the skip drops frames at the start only,
 // and from the first packet that discards on, every packet before the stated end is dropped
 // whole (its whole length lies in the window, and its mark ended any skip).
 class KeptPieces {
@@ -14,28 +15,23 @@ class KeptPieces {
   void keep(std::uint64_t begin, std::uint64_t end) {
     if (begin >= end) return;
     add(begin);
-    end_ = end;
+    range_.pieces.back().end = end;
   }
   // With every frame from `begin` to the stream's end kept as well.
   PlayableRange with_rest_from(std::uint64_t begin) {
     add(begin);
-    return range_;
+    range_.pieces.back().end.reset();
+    return std::move(range_);
   }
 
  private:
   void add(std::uint64_t begin) {
-    if (!started_) {
-      range_.first_frame = begin;
-      started_ = true;
-    } else if (begin != end_ && range_.gap_begin == range_.gap_end) {
-      range_.gap_begin = end_;
-      range_.gap_end = begin;
+    if (range_.pieces.empty() || range_.pieces.back().end != begin) {
+      range_.pieces.push_back({begin, begin, 0});
     }
   }
 
   PlayableRange range_;
-  bool started_ = false;
-  std::uint64_t end_ = 0;
 };
 
 }  // namespace

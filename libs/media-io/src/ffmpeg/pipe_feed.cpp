@@ -28,43 +28,58 @@ void read_past_range(const SampleSource& samples, std::size_t start, std::span<f
 }
 
 // Walks the samples an encoder is fed, one slice at a time: the silent lead-in, then the
-// samples of the range less its gap; all of them when they end before the range. Counts those
-// fed from the end of the heard ones on.
+// pieces in order (a pause as silence); all of the samples when they end before the first
+// piece. Counts those fed from the end of the heard ones on.
 class FedSlices {
  public:
   FedSlices(const SampleSource& samples, std::size_t slice_samples)
       : samples_(samples),
+        pieces_(samples.pieces),
         slice_samples_(slice_samples),
         slice_(samples.streamed != nullptr ? slice_samples : 0),
-        silence_(std::min(slice_samples, samples.lead_in_silence), 0.0f),
+        silence_(any_silence(samples) ? slice_samples : 0, 0.0f),
         silence_left_(samples.lead_in_silence),
-        start_(samples.first),
-        end_(samples.end),
-        heard_end_(samples.heard_end) {}
+        heard_end_(samples.heard_end) {
+    enter(0);
+  }
 
   // The next slice; empty at the end (or once `stop` is seen set). `restarted` is set when the
-  // samples turned out to end before the range, and the slices started again from the first.
+  // samples turned out to end before the first piece, and the slices started again from the
+  // first sample.
   std::span<const float> next(const std::atomic<bool>& stop, bool& restarted) {
     restarted = false;
-    if (silence_left_ > 0) {
-      const std::size_t count = std::min(silence_left_, silence_.size());
-      silence_left_ -= count;
-      return std::span<const float>(silence_).first(count);
+    for (;;) {
+      if (silence_left_ > 0) {
+        const std::size_t count = std::min(silence_left_, silence_.size());
+        silence_left_ -= count;
+        return std::span<const float>(silence_).first(count);
+      }
+      if (piece_ >= pieces_.size() || stop.load(std::memory_order_relaxed)) return {};
+      if (pieces_[piece_].silence > 0) {
+        silence_left_ = pieces_[piece_].silence;
+        enter(piece_ + 1);
+        continue;
+      }
+      std::span<const float> taken = read_next(stop);
+      if (taken.empty() && !taken_any_ && piece_ == 0 && start_ > 0 &&
+          !stop.load(std::memory_order_relaxed)) {
+        pieces_ = {SampleSource::Piece{}};
+        heard_end_ = std::numeric_limits<std::size_t>::max();
+        start_ = 0;
+        enter(0);
+        restarted = true;
+        taken = read_next(stop);
+      }
+      if (taken.empty()) {
+        enter(piece_ + 1);  // the piece's end, or the samples'
+        continue;
+      }
+      taken_any_ = true;
+      const std::size_t next = start_ + taken.size();
+      if (next > heard_end_) past_heard_end_ += next - std::max(start_, heard_end_);
+      start_ = next;
+      return taken;
     }
-    std::span<const float> taken = read_next(stop);
-    if (taken.empty() && !taken_any_ && start_ > 0 && start_ == samples_.first &&
-        !stop.load(std::memory_order_relaxed)) {
-      start_ = 0;
-      end_ = std::numeric_limits<std::size_t>::max();
-      heard_end_ = end_;
-      restarted = true;
-      taken = read_next(stop);
-    }
-    taken_any_ = taken_any_ || !taken.empty();
-    const std::size_t next = start_ + taken.size();
-    if (next > heard_end_) past_heard_end_ += next - std::max(start_, heard_end_);
-    start_ = next;
-    return taken;
   }
 
   // Samples fed so far from the end of the heard ones on.
@@ -75,13 +90,24 @@ class FedSlices {
   std::span<float> scratch() { return slice_; }
 
  private:
-  // The next slice of the range, past its gap.
+  static bool any_silence(const SampleSource& samples) {
+    if (samples.lead_in_silence > 0) return true;
+    return std::any_of(samples.pieces.begin(), samples.pieces.end(),
+                       [](const SampleSource::Piece& piece) { return piece.silence > 0; });
+  }
+
+  void enter(std::size_t piece) {
+    piece_ = piece;
+    if (piece_ < pieces_.size() && pieces_[piece_].silence == 0) {
+      start_ = std::max(start_, pieces_[piece_].begin);
+    }
+  }
+
+  // The next slice of the current piece.
   std::span<const float> read_next(const std::atomic<bool>& stop) {
-    if (start_ >= samples_.gap_begin && start_ < samples_.gap_end) start_ = samples_.gap_end;
-    const std::size_t limit =
-        start_ < samples_.gap_begin ? std::min(end_, samples_.gap_begin) : end_;
-    const std::size_t wanted = std::min(slice_samples_, limit - std::min(limit, start_));
-    if (wanted == 0) return {};  // the end of the range
+    const std::size_t end = pieces_[piece_].end;
+    const std::size_t wanted = std::min(slice_samples_, end - std::min(end, start_));
+    if (wanted == 0) return {};  // the end of the piece
     if (samples_.streamed != nullptr) {
       const std::span<float> into = std::span<float>(slice_).first(wanted);
       return std::span<const float>(slice_).first(samples_.streamed->read(start_, into, stop));
@@ -91,13 +117,14 @@ class FedSlices {
   }
 
   const SampleSource& samples_;
+  std::vector<SampleSource::Piece> pieces_;
   std::size_t slice_samples_;
   std::vector<float> slice_;
   std::vector<float> silence_;
   std::size_t silence_left_;
-  std::size_t start_;
-  std::size_t end_;
   std::size_t heard_end_;
+  std::size_t piece_ = 0;
+  std::size_t start_ = 0;
   std::size_t past_heard_end_ = 0;
   bool taken_any_ = false;
 };

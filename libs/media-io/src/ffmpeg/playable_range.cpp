@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ffmpeg/mp3_trim.hpp"
 #include "mp3/mp3_frames.hpp"
+#include "mp3/mpeg_audio_frame.hpp"
+#include "mp4/movie_timing.hpp"
 #include "mp4/mp4_meta.hpp"
 #include "posix_fd.hpp"
 
@@ -80,29 +83,27 @@ std::uint32_t stated_frame_count(TagReader& tag, std::uint32_t flags,
 // starts: behind the frame header and the side information, whose size follows the MPEG
 // version and the channel mode. None for 4 bytes the reader takes for no Layer III header.
 struct HeaderFrameLayout {
-  std::uint64_t frames_per_packet = 1152;
+  std::uint32_t frames_per_packet = 1152;
   std::size_t tag_offset = 0;
 };
 std::optional<HeaderFrameLayout> header_frame_layout(std::span<const std::uint8_t> frame) {
   if (frame.size() < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return std::nullopt;
-  const unsigned version = (frame[1] >> 3) & 0x3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const auto version = mpeg_version_of_header(frame[1]);
   const bool layer3 = ((frame[1] >> 1) & 0x3) == 0x1;
-  if (version == 1 || !layer3 || (frame[2] >> 4) == 0xF || ((frame[2] >> 2) & 0x3) == 0x3) {
+  if (!version || !layer3 || (frame[2] >> 4) == 0xF || ((frame[2] >> 2) & 0x3) == 0x3) {
     return std::nullopt;
   }
-  const bool mpeg1 = version == 3;
+  const bool mpeg1 = *version == MpegVersion::Mpeg1;
   const bool mono = ((frame[3] >> 6) & 0x3) == 0x3;
-  return HeaderFrameLayout{mpeg1 ? 1152u : 576u,
+  return HeaderFrameLayout{mpeg_audio_frames_per_packet(3, *version),
                            4 + std::size_t{mpeg1 ? (mono ? 17u : 32u) : (mono ? 9u : 17u)}};
 }
 
-}  // namespace
-
-std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> from_frame,
-                                                    std::uint64_t file_bytes_from_frame) {
-  const auto layout = header_frame_layout(from_frame);
-  if (!layout) return std::nullopt;
-  TagReader tag(from_frame, layout->tag_offset);
+// The range the tag of a header frame laid out as `layout` states.
+std::optional<PlayableRange> tag_range(std::span<const std::uint8_t> from_frame,
+                                       std::uint64_t file_bytes_from_frame,
+                                       const HeaderFrameLayout& layout) {
+  TagReader tag(from_frame, layout.tag_offset);
   const std::uint32_t name = tag.read(4);
   if (name != text_code("Xing") && name != text_code("Info")) return std::nullopt;
   const std::uint32_t flags = tag.read(4);
@@ -120,11 +121,12 @@ std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t
   const std::int64_t delay = field >> 12;
   const std::int64_t padding = field & 0xFFF;
   Mp3Trim trim;
-  trim.frames_per_packet = layout->frames_per_packet;
+  trim.frames_per_packet = layout.frames_per_packet;
   trim.start_skip_frames = static_cast<std::uint64_t>(delay + kMp3DecoderDelayFrames);
   // The padding is counted from the end of the encoder's stream, which the decoder's delay
   // moves later. A window said to start at frame 0 is taken for none.
-  const auto stated_end = static_cast<std::int64_t>(frames * layout->frames_per_packet);
+  const auto stated_end =
+      static_cast<std::int64_t>(std::uint64_t{frames} * layout.frames_per_packet);
   if (frames != 0 && stated_end - padding + kMp3DecoderDelayFrames != 0) {
     trim.first_discard = stated_end - padding + kMp3DecoderDelayFrames;
     trim.last_discard = static_cast<std::uint64_t>(stated_end);
@@ -132,31 +134,16 @@ std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t
   return mp3_played_range(trim);
 }
 
+}  // namespace
+
+std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t> from_frame,
+                                                    std::uint64_t file_bytes_from_frame) {
+  const auto layout = header_frame_layout(from_frame);
+  if (!layout) return std::nullopt;
+  return tag_range(from_frame, file_bytes_from_frame, *layout);
+}
+
 namespace {
-
-std::optional<Mp4BoxHeader> child(Mp4ByteView moov, const Mp4BoxHeader& parent, Mp4BoxType type) {
-  auto found = find_child_box(moov, parent.payload_start(), parent.end, type);
-  if (!found || !*found) return std::nullopt;
-  return **found;
-}
-
-// The timescale of an "mvhd" or "mdhd" full box: after the creation and modification times,
-// 32-bit in version 0 and 64-bit in version 1.
-std::optional<std::uint32_t> header_timescale(Mp4ByteView moov, const Mp4BoxHeader& box) {
-  const std::uint64_t at = box.payload_start();
-  if (at + 4 > box.end) return std::nullopt;
-  const std::uint64_t offset = at + (moov[at] == 1 ? 20 : 12);
-  if (offset + 4 > box.end) return std::nullopt;
-  const std::uint32_t timescale = mp4_read_be32(moov, offset);
-  if (timescale == 0) return std::nullopt;
-  return timescale;
-}
-
-bool is_sound_track(Mp4ByteView moov, const Mp4BoxHeader& mdia) {
-  const auto hdlr = child(moov, mdia, mp4_type("hdlr"));
-  if (!hdlr || hdlr->payload_start() + 12 > hdlr->end) return false;
-  return std::memcmp(moov.data() + hdlr->payload_start() + 8, "soun", 4) == 0;
-}
 
 // `value` in units of 1/`from` s as a count of 1/`to` s, rounded; saturating.
 std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
@@ -166,65 +153,81 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from)
   return static_cast<std::uint64_t>(std::llround(scaled));
 }
 
-// The duration (movie timescale) and media time (media timescale) of the one edit of the
-// media in the edit list `elst`, behind any empty edits (a media time of -1: a pause before
-// the media, which decoders pass over when they play a file through); none unless exactly one
-// such edit follows them, with a duration.
-std::optional<std::pair<std::uint64_t, std::int64_t>> only_media_edit(Mp4ByteView moov,
-                                                                      const Mp4BoxHeader& elst) {
-  const std::uint64_t body = elst.payload_start();
-  if (body + 8 > elst.end) return std::nullopt;
-  const bool wide = moov[body] == 1;
-  const std::uint64_t entry_bytes = wide ? 20 : 12;
-  const std::uint64_t count = mp4_read_be32(moov, body + 4);
-  if (count > (elst.end - body - 8) / entry_bytes) return std::nullopt;
-  std::optional<std::pair<std::uint64_t, std::int64_t>> found;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t entry = body + 8 + i * entry_bytes;
-    const std::uint64_t duration = wide ? mp4_read_be64(moov, entry) : mp4_read_be32(moov, entry);
-    const std::int64_t media_time = wide
-                                        ? static_cast<std::int64_t>(mp4_read_be64(moov, entry + 8))
-                                        : static_cast<std::int32_t>(mp4_read_be32(moov, entry + 4));
-    if (media_time == -1 && !found) continue;
-    if (found || media_time < 0 || duration == 0) return std::nullopt;
-    found.emplace(duration, media_time);
+tl::unexpected<MediaIoError> edits_not_honoured(std::string_view why) {
+  return tl::make_unexpected(MediaIoError::unsupported(
+      "The M4A's edit list cannot be honoured: " + std::string(why) + "; nothing is written"));
+}
+
+// Adds the pieces of `track`'s edits (see mp4_edit_list_range) to `range`; false when an edit
+// of the media lasts no time, which leaves the whole stream to play.
+Result<bool> add_edit_pieces(Mp4ByteView moov, const Mp4TrackTiming& track,
+                             std::uint64_t movie_timescale, std::uint32_t sample_rate,
+                             PlayableRange& range) {
+  bool media_seen = false;
+  std::uint64_t media_end = 0;
+  for (const Mp4Edit& edit : track.edits) {
+    const std::uint64_t duration = edit.duration.read(moov);
+    const std::int64_t media_time = edit.media_time.read_signed(moov);
+    if (media_time == kMp4EmptyEdit) {
+      // A pause before the media is passed over; one after it is heard.
+      const std::uint64_t frames = rescale(duration, sample_rate, movie_timescale);
+      if (media_seen && frames > 0) range.pieces.push_back({0, std::nullopt, frames});
+      continue;
+    }
+    if (media_time < 0) return edits_not_honoured("an edit starts before its media");
+    if (edit.rate != kMp4NormalRate) {
+      return edits_not_honoured("an edit plays its media at another speed");
+    }
+    if (duration == 0) return false;
+    const std::uint64_t first =
+        rescale(static_cast<std::uint64_t>(media_time), sample_rate, track.media_timescale);
+    if (media_seen && first < media_end) {
+      return edits_not_honoured("an edit goes back to media an earlier edit played");
+    }
+    media_end = first + rescale(duration, sample_rate, movie_timescale);
+    media_seen = true;
+    range.pieces.push_back({first, media_end, 0});
   }
-  return found;
+  return media_seen;
 }
 
 }  // namespace
 
-std::optional<PlayableRange> mp4_edit_list_range(Mp4ByteView moov, std::uint32_t sample_rate) {
-  auto top = read_mp4_box_header(moov, 0, moov.size());
-  if (!top || sample_rate == 0) return std::nullopt;
-  const auto mvhd = child(moov, *top, mp4_type("mvhd"));
-  const auto movie_timescale = mvhd ? header_timescale(moov, *mvhd) : std::nullopt;
-  if (!movie_timescale) return std::nullopt;
-  for (std::uint64_t at = top->payload_start(); at + 8 <= top->end;) {
-    auto trak = read_mp4_box_header(moov, at, top->end);
-    if (!trak || trak->end <= at) return std::nullopt;
-    at = trak->end;
-    if (trak->box_type != mp4_type("trak")) continue;
-    const auto mdia = child(moov, *trak, mp4_type("mdia"));
-    if (!mdia || !is_sound_track(moov, *mdia)) continue;
-    const auto mdhd = child(moov, *mdia, mp4_type("mdhd"));
-    const auto media_timescale = mdhd ? header_timescale(moov, *mdhd) : std::nullopt;
-    const auto edts = child(moov, *trak, mp4_type("edts"));
-    const auto elst = edts ? child(moov, *edts, mp4_type("elst")) : std::nullopt;
-    if (!media_timescale || !elst) return std::nullopt;
-    const auto edit = only_media_edit(moov, *elst);
-    if (!edit) return std::nullopt;
-    const auto [duration, media_time] = *edit;
-    const std::uint64_t first =
-        rescale(static_cast<std::uint64_t>(media_time), sample_rate, *media_timescale);
-    return PlayableRange{first, first + rescale(duration, sample_rate, *movie_timescale)};
+Result<std::optional<PlayableRange>> mp4_edit_list_range(Mp4ByteView moov,
+                                                         std::uint32_t sample_rate) {
+  const auto movie = read_mp4_movie_timing(moov);
+  if (!movie || sample_rate == 0) return std::nullopt;
+  const std::uint64_t movie_timescale = movie->timescale.read(moov);
+  const Mp4TrackTiming* sound = movie->sound_track();
+  if (movie_timescale == 0 || sound == nullptr || sound->media_timescale == 0 ||
+      !sound->has_edit_list) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  PlayableRange range;
+  auto added = add_edit_pieces(moov, *sound, movie_timescale, sample_rate, range);
+  if (!added) return tl::make_unexpected(std::move(added.error()));
+  if (!*added) return std::nullopt;
+  return range;
+}
+
+Result<std::optional<PlayableRange>> mp4_file_range(const std::filesystem::path& path,
+                                                    std::uint32_t sample_rate) {
+  auto moov = locate_moov(path, false);
+  if (!moov || !*moov) return std::nullopt;
+  return mp4_edit_list_range((*moov)->bytes, sample_rate);
 }
 
 namespace {
 
-std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source) {
+// The header frame of the MP3 file at `path` with the file's bytes from it on (those its tag's
+// fields reach, at least), and the file's length from there.
+struct HeaderFrameBytes {
+  std::vector<std::uint8_t> head;
+  std::size_t frame_start = 0;
+  std::uint64_t file_bytes_from_frame = 0;
+};
+
+std::optional<HeaderFrameBytes> read_header_frame(const std::filesystem::path& source) {
   UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return std::nullopt;
@@ -247,7 +250,7 @@ std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source)
         (whole_file || head.size() - frame.start >= kMp3HeaderTagBytes)) {
       const auto file_bytes =
           std::max<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), head.size());
-      return mp3_header_frame_range(std::span(head).subspan(frame.start), file_bytes - frame.start);
+      return HeaderFrameBytes{std::move(head), frame.start, file_bytes - frame.start};
     }
     if (frame.state == FirstFrame::State::Absent || whole_file || want >= kMostMp3HeadBytes) {
       return std::nullopt;
@@ -257,16 +260,24 @@ std::optional<PlayableRange> mp3_file_range(const std::filesystem::path& source)
 
 }  // namespace
 
-std::size_t adts_encoder_delay_frames(std::string_view encoder) {
-  return encoder == "aac" ? 1024 : 0;
+std::optional<Mp3HeaderStatement> read_mp3_header_statement(const std::filesystem::path& path) {
+  const auto read = read_header_frame(path);
+  if (!read) return std::nullopt;
+  const auto from_frame = std::span(read->head).subspan(read->frame_start);
+  const auto layout = header_frame_layout(from_frame);
+  if (!layout) return std::nullopt;
+  return Mp3HeaderStatement{layout->frames_per_packet,
+                            tag_range(from_frame, read->file_bytes_from_frame, *layout)};
 }
 
-std::optional<PlayableRange> source_playable_range(const std::filesystem::path& source, bool mp3,
-                                                   std::uint32_t sample_rate) {
-  if (mp3) return mp3_file_range(source);
-  auto moov = locate_moov(source, false);
-  if (!moov || !*moov) return std::nullopt;
-  return mp4_edit_list_range((*moov)->bytes, sample_rate);
+Result<std::optional<PlayableRange>> mp3_file_range(const std::filesystem::path& path) {
+  auto statement = read_mp3_header_statement(path);
+  if (!statement) return std::nullopt;
+  return std::move(statement->range);
+}
+
+std::size_t adts_encoder_delay_frames(std::string_view encoder) {
+  return encoder == "aac" ? 1024 : 0;
 }
 
 }  // namespace corvantis::media_io::detail

@@ -384,7 +384,15 @@ Result<void> scan_frames(std::span<std::uint8_t> data, std::int16_t steps) {
       continue;
     }
     if (h->length > length - p) {
-      if (at_boundary) break;  // the stream ends in a cut frame
+      if (at_boundary) {
+        // The stream ends in a cut frame: what a decoder makes of it plays at the gain of the
+        // rest, where its gain fields are there to change.
+        if (!first_frame && h->header_size + h->side_info_size <= length - p) {
+          adjust_frame(data.data() + p, *h, steps);
+          ++changed;
+        }
+        break;
+      }
       ++p;
       agreed = false;
       continue;

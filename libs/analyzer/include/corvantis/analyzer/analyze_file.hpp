@@ -11,11 +11,14 @@
 #include "corvantis/analyzer/error.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_damage.hpp"
 
 namespace corvantis::analyzer {
 
 // Measures one audio file: decodes its selected track packet by packet into a
-// LoudnessMeter and returns the analysis with the file's fingerprint.
+// LoudnessMeter and returns the analysis with the file's fingerprint. A damaged decode is
+// told in its warnings: packets the decoder passed over (DECODE_ERRORS_SKIPPED) and an end
+// well before the file's stated length (DECODE_ENDED_EARLY).
 //
 // `cancel`, when given, is read before the file is opened and after every
 // decoded packet; a raised flag fails with Cancelled. A stream that decodes to
@@ -33,6 +36,7 @@ struct CountedAnalysis {
   audio_core::AnalysisResult analysis;  // as analyze_file gives it, fingerprint included
   std::uint64_t sample_count = 0;       // samples decoded, all channels
   std::uint16_t channels = 0;           // of the opened track
+  media_io::DecodeDamage damage;        // what the decode met of damage
 };
 
 // analyze_file that also counts the decoded samples (same steps, same errors), so that a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvantis/audio_core/json.hpp"
@@ -13,6 +14,12 @@ namespace corvantis::audio_core {
 
 inline constexpr std::string_view kAnalysisSchemaVersion = "1.0.0";
 inline constexpr std::string_view kAnalysisAlgorithmId = "itu-r-bs1770-4-dj-v1";
+
+// The warning codes of an analysis whose decode was damaged: packets the decoder passed over
+// (their audio missing from the figures), and a decode that ended well before the length the
+// file states (a file cut short). The front end shows them beside the track.
+inline constexpr std::string_view kWarningDecodeErrors = "DECODE_ERRORS_SKIPPED";
+inline constexpr std::string_view kWarningDecodeEndedEarly = "DECODE_ENDED_EARLY";
 
 // One loudness analysis of one file.
 struct AnalysisResult {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/media_io/decode_damage.hpp"
 
 namespace corvantis::media_io {
 
@@ -46,6 +47,10 @@ class DecodeAhead {
   // further calls repeat the end.
   Result<std::optional<std::vector<float>>> next();
 
+  // What the decode met of damage, for the blocks `next` gave. Only once `next` has given the
+  // end.
+  DecodeDamage damage() const;
+
  private:
   using Block = Result<std::optional<std::vector<float>>>;
 
@@ -63,11 +68,12 @@ class DecodeAhead {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Block> ready_;        // guarded by mutex_
-  std::size_t ready_samples_ = 0;  // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
-  bool out_of_memory_ = false;     // guarded by mutex_: the thread ended for want of memory
-  bool finished_ = false;          // the caller has taken the end or an error
+  std::deque<Block> ready_;            // guarded by mutex_
+  std::size_t ready_samples_ = 0;      // guarded by mutex_
+  bool stopping_ = false;              // guarded by mutex_
+  bool out_of_memory_ = false;         // guarded by mutex_: the thread ended for want of memory
+  bool finished_ = false;              // the caller has taken the end or an error
+  std::uint64_t decoded_samples_ = 0;  // in the blocks the caller has taken
   std::thread thread_;
 };
 

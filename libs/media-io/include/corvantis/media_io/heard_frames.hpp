@@ -1,41 +1,63 @@
 #pragma once
 
-// How long a file plays: which of its decoded frames its players give back. The decoder hands
-// over every frame, a lossy encoder's delay at the start and its padding at the end included;
-// the file says how many of them to drop, in an MP3's LAME header or an MP4's edit list.
+// How long a file plays: which of its decoded frames its players give back, and in what order.
+// The decoder hands over every frame, a lossy encoder's delay at the start and its padding at
+// the end included; the file says which of them play, in an MP3's LAME header or an MP4's edit
+// list. Heard frames, wherever this module counts them, are the frames a player gives back.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "corvantis/media_io/audio.hpp"
 
 namespace corvantis::media_io {
 
-// Frames [first_frame, end_frame) of the decoded stream, less the frames [gap_begin, gap_end)
-// within them; no end: to the stream's end. A gap is what a decoder drops at an MP3's stated
-// end: the encoder's padding there, behind which any further frames play on.
-struct PlayableRange {
-  std::uint64_t first_frame = 0;
-  std::optional<std::uint64_t> end_frame;
-  std::uint64_t gap_begin = 0;  // gap_begin == gap_end: no gap
-  std::uint64_t gap_end = 0;
+// One run of what plays: the decoded frames [begin, end) (no end: to the stream's end), or, for
+// a pause, `silence_frames` frames of silence (then begin and end are not used).
+struct PlayedPiece {
+  std::uint64_t begin = 0;
+  std::optional<std::uint64_t> end;
+  std::uint64_t silence_frames = 0;
 
-  // How many of the first `decoded_frames` frames of the decoded stream the range keeps.
-  std::uint64_t frames_kept(std::uint64_t decoded_frames) const;
+  bool pause() const { return silence_frames != 0; }
+  bool operator==(const PlayedPiece&) const = default;
+};
+
+// The pieces of the decoded stream that play, in the order they play. The pieces of decoded
+// frames never go back in the stream: each starts at or after the end of the one before.
+struct PlayableRange {
+  std::vector<PlayedPiece> pieces;
+
+  // Frames [first, end) of the decoded stream (no end: to its end), less [gap_begin, gap_end)
+  // within them (an MP3's padding at its stated end, behind which further frames play on).
+  static PlayableRange between(std::uint64_t first, std::optional<std::uint64_t> end,
+                               std::uint64_t gap_begin = 0, std::uint64_t gap_end = 0);
+
+  // Where the first decoded frame that plays lies; 0 without one.
+  std::uint64_t first_frame() const;
+
+  // How many frames players give back of a decoded stream of `decoded_frames` frames: the
+  // pieces as far as the stream holds them (a pause whole). None of them when the stream ends
+  // before the first frame that plays.
+  std::uint64_t heard_frames(std::uint64_t decoded_frames) const;
 
   bool operator==(const PlayableRange&) const = default;
 };
 
-// The range the file at `path`, opened as `audio`, states for the codec it decodes: the LAME
-// header of an MPEG Layer III stream, the edit list of an AAC or ALAC track in an MP4, as
-// ffmpeg applies them; in frames of the track's sample rate. None for every other codec (PCM,
-// FLAC, MPEG Layer I and II), for a stream that states none (raw AAC), and for a file whose
-// statement cannot be read: the whole decoded stream then plays.
-std::optional<PlayableRange> read_playable_range(const std::filesystem::path& path,
-                                                 const OpenedAudio& audio);
-
-// The frames of `decoded_frames` that `range` keeps; all of them without one.
+// The heard frames of a decoded stream of `decoded_frames` frames whose file states `range`:
+// all of them without one.
 std::uint64_t heard_frames(const std::optional<PlayableRange>& range, std::uint64_t decoded_frames);
+
+// What the file at `path`, opened as `audio`, states of the frames that play, read by what its
+// container is, whatever the codec inside: the edit list of an MP4 (ISO media) file, the LAME
+// header of an MPEG audio stream, as ffmpeg applies them; in frames of the track's sample rate.
+// None for every other container (WAV, AIFF, FLAC, raw ADTS AAC, ...), for a file that states
+// nothing, and for one whose statement cannot be read: the whole decoded stream then plays.
+// Fails (Unsupported, with the reason) for an edit list that cannot be honoured: an edit that
+// plays its media at another speed, or one that goes back in the media.
+Result<std::optional<PlayableRange>> read_playable_range(const std::filesystem::path& path,
+                                                         const OpenedAudio& audio);
 
 }  // namespace corvantis::media_io

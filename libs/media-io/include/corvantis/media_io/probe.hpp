@@ -30,8 +30,9 @@ Result<audio_core::SourceFile> probe_audio_file_with_tags(
     const std::filesystem::path& path, const FingerprintSource& fingerprint = {});
 
 // The `TrackInfo` of an opened file, with the playable range its header states: its
-// duration from the stated frame count only. Never fails.
-TrackInfo probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio);
+// duration from the stated frame count only. Fails only where that range cannot be honoured
+// (see read_playable_range).
+Result<TrackInfo> probe_track_info(const std::filesystem::path& path, const OpenedAudio& audio);
 
 // Codec name, bit depth and float flag by the track's codec, then the bit rate, measured
 // or estimated from `file_size_bytes` and `duration_seconds` (0 when unknown). Never

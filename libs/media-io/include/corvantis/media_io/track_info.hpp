@@ -25,6 +25,8 @@ struct TrackInfo {
   bool is_float = false;
   // True only when the MP3 bit-rate scan found a variable bit rate.
   bool is_vbr = false;
+  // The kind of container the track was read from, by its content (see container_kind).
+  ContainerKind container = ContainerKind::Other;
   // Which of the decoded frames the file's players give back, as its header states them (see
   // read_playable_range); none: all of them. Read once, by probe_track_info: an output is
   // encoded from these frames, and its length is verified against theirs.

@@ -95,4 +95,9 @@ class ProcessorError {
 template <typename T>
 using Result = tl::expected<T, ProcessorError>;
 
+// The failure of a step that saw the cancel flag raised.
+inline tl::unexpected<ProcessorError> cancelled_error() {
+  return tl::make_unexpected(ProcessorError::cancelled());
+}
+
 }  // namespace corvantis::processor

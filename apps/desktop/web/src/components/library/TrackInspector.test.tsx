@@ -66,6 +66,36 @@ describe('TrackInspector', () => {
     expect(screen.getByRole('meter')).toHaveAttribute('aria-valuetext', '-15.0 LUFS; target -12.0 LUFS');
   });
 
+  it.each([
+    // frame count check, what the frame count reads
+    ['PassedWithWarnings', '4000 frames (Source damaged)'],
+    ['Passed', '4000 frames (Matched)'],
+  ] as const)('tells a source cut short, and reads a %s frame count of its output as %s', (frameCountMatch, text) => {
+    const cut: TrackItem = track('/m/cut.flac', {
+      analysis: analysis({ warnings: ['DECODE_ENDED_EARLY'] }),
+      plan: plan(),
+      verification: verification({ sampleDurationOutput: 4000, frameCountMatch }),
+      stage: 'CompletedWithWarnings',
+    });
+    render(<TrackInspector track={cut} onClose={vi.fn()} />);
+    expect(screen.getByText('Damaged source: its audio ends before the length the file states (it may be cut short)')).toHaveClass(
+      'inspector-damage',
+    );
+    expect(fact('Frame Count:')).toBe(text);
+  });
+
+  it('tells nothing of damage for a sound source, whose unequal output reads as a discrepancy', () => {
+    const sound: TrackItem = track('/m/a.wav', {
+      analysis: analysis(),
+      plan: plan(),
+      verification: verification({ sampleDurationOutput: 4000, frameCountMatch: 'PassedWithWarnings' }),
+      stage: 'CompletedWithWarnings',
+    });
+    render(<TrackInspector track={sound} onClose={vi.fn()} />);
+    expect(screen.queryByText(/Damaged source/)).toBeNull();
+    expect(fact('Frame Count:')).toBe('4000 frames (Discrepancy)');
+  });
+
   it('takes focus, closes on Escape unless a modal is open, and gives focus back', () => {
     const opener = document.createElement('button');
     document.body.append(opener);

@@ -17,6 +17,7 @@ import {
 } from '../../model/verdicts';
 import { TrackArtwork } from '../artwork/TrackArtwork';
 import { AudioMeter } from './AudioMeter';
+import { sourceDamageNotes } from './sourceDamage';
 
 export interface TrackInspectorProps {
   track: TrackItem;
@@ -92,9 +93,11 @@ function VerdictBadge({ verdict }: { verdict: Verdict }) {
   return <span className={`badge ${VERDICT_BADGE_CLASS[verdict.variant]} verdict-badge`}>{verdict.text}</span>;
 }
 
-function frameCountText(status: CheckStatus): string {
+function frameCountText(status: CheckStatus, sourceDamaged: boolean): string {
   if (status === 'Passed') return 'Matched';
   if (status === 'NotChecked') return 'Not Checked';
+  // The output was held to what the damaged source decodes to, not to the whole track.
+  if (sourceDamaged) return 'Source damaged';
   return 'Discrepancy';
 }
 
@@ -106,6 +109,7 @@ export function TrackInspector({ track, onClose, onCompare, compareUnavailable =
   const path = displayPath(source.path);
   const truePeak = analysis?.truePeakDbtp;
   const target = verdictTarget(plan, verification);
+  const damage = sourceDamageNotes(analysis);
 
   return (
     <aside className="track-details-sidebar" aria-label="Track details inspector">
@@ -145,6 +149,13 @@ export function TrackInspector({ track, onClose, onCompare, compareUnavailable =
           </span>
         </div>
       </div>
+
+      {damage.map((note) => (
+        <p key={note} className="inspector-damage">
+          <TriangleAlert size={14} aria-hidden="true" />
+          {note}
+        </p>
+      ))}
 
       <details className="glass-panel inspector-facts">
         <summary>Source Parameters</summary>
@@ -230,7 +241,7 @@ export function TrackInspector({ track, onClose, onCompare, compareUnavailable =
               </span>
             </Fact>
             <Fact label="Frame Count:">
-              {`${verification.sampleDurationOutput} frames (${frameCountText(verification.frameCountMatch)})`}
+              {`${verification.sampleDurationOutput} frames (${frameCountText(verification.frameCountMatch, damage.length > 0)})`}
             </Fact>
             <Fact label="Metadata Preserved:">
               <span className={`badge ${checkBadgeClass(verification.metadataPreservation, '')}`}>

@@ -124,6 +124,28 @@ describe('TrackTable cells', () => {
     expect(row('edge.wav').getByRole('img', { name: 'Ready' })).toHaveAttribute('title', 'Ready to process');
   });
 
+  it('marks a damaged source, saying what its analysis found, and no sound one', () => {
+    render(
+      <Harness
+        initial={[
+          track('/m/cut.flac', { analysis: analysis({ warnings: ['INTER_SAMPLE_PEAKS_DETECTED', 'DECODE_ENDED_EARLY'] }) }),
+          track('/m/both.mp3', { analysis: analysis({ warnings: ['DECODE_ERRORS_SKIPPED', 'DECODE_ENDED_EARLY'] }) }),
+          track('/m/sound.wav', { analysis: analysis({ warnings: ['INTER_SAMPLE_PEAKS_DETECTED'] }) }),
+        ]}
+      />,
+    );
+    const row = (name: string) => within(screen.getByText(name).closest('tr')!);
+    expect(row('cut.flac').getByText('Damaged')).toHaveAttribute(
+      'title',
+      'Damaged source: its audio ends before the length the file states (it may be cut short)',
+    );
+    expect(row('both.mp3').getByText('Damaged').getAttribute('title')?.split('\n')).toEqual([
+      'Damaged source: parts of its audio could not be decoded and are left out',
+      'Damaged source: its audio ends before the length the file states (it may be cut short)',
+    ]);
+    expect(row('sound.wav').queryByText('Damaged')).toBeNull();
+  });
+
   it('offers a reset when no row passes', () => {
     render(<Harness initial={six} />);
     fireEvent.click(screen.getByRole('button', { name: 'Failed' }));

@@ -41,6 +41,7 @@ import {
   type StatusFilter,
 } from '../../model/trackView';
 import { TrackArtwork } from '../artwork/TrackArtwork';
+import { sourceDamageNotes } from './sourceDamage';
 import { ErrorTooltip, errorTooltipId, type OpenErrorTooltip } from './ErrorTooltip';
 
 export interface TrackTableProps {
@@ -505,6 +506,7 @@ const TrackRow = memo(function TrackRow({ track, index, inspected, targetLufs, i
   const djStrong = typeof dj === 'number' && Number.isFinite(dj) && dj !== 0;
   const truePeak = analysis?.truePeakDbtp;
   const gain = plan?.appliedGainDb;
+  const damage = sourceDamageNotes(analysis);
 
   return (
     <tr
@@ -533,6 +535,11 @@ const TrackRow = memo(function TrackRow({ track, index, inspected, targetLufs, i
             <strong>{title}</strong>
             {showArtist && <span className="track-artist">{` • ${artist}`}</span>}
           </span>
+          {damage.length > 0 && (
+            <span className="damage-chip" title={damage.join('\n')}>
+              Damaged
+            </span>
+          )}
         </span>
       </td>
       <td className="col-hide-sm">{formatContainerRate(source.container, source.sampleRate)}</td>
