@@ -189,11 +189,13 @@ export function createLibrarySession(services: LibrarySessionServices) {
       return reloading;
     },
     /**
-     * The page ends (its window closes, or it unloads): no work starts any more, and the newest
-     * list is stored, the last of the page's saves.
+     * The page ends (its window closes, or it unloads): no work starts any more, no restore is
+     * taken in, and the newest list is stored, the last of the page's saves.
      */
     close(): Promise<void> {
       ending = true;
+      // A restore that answers now comes too late: what the page stores is what it held.
+      saved.dropReads();
       return closingSave().finally(() => saved.seal());
     },
     saveAtOnce: saved.saveAtOnce,

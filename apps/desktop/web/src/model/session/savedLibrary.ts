@@ -48,6 +48,8 @@ export interface SavedLibrary {
   saveAtOnce(): void;
   /** The list is stored already, or was never changed. */
   isSaved(): boolean;
+  /** The page ends: a read of the saved library still out is not taken any more. */
+  dropReads(): void;
   /** The page's last save is done: nothing is saved after it. */
   seal(): void;
   dispose(): void;
@@ -232,6 +234,9 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
       commands.saveLibrarySession(tracks()).catch(() => undefined);
     },
     isSaved,
+    dropReads() {
+      restoring = null;
+    },
     seal() {
       sealed = true;
       stopTimer();
