@@ -42,6 +42,24 @@ function(corvantis_precompiled_headers target)
   endif()
 endfunction()
 
+# corvantis_unity_tests(<target> [ALONE <file>...]): the test program compiles its files a few
+# at a time in one unit (CMake's unity build): the heavy headers and the templates its tests
+# share are then compiled once per batch instead of once per file, which more than halves the
+# time its build takes. A file that cannot share a unit (a helper of the same name as another
+# file's) is named in ALONE and compiled by itself.
+option(CORVANTIS_UNITY_TESTS "Compile the test programs' files a few at a time in one unit" ON)
+function(corvantis_unity_tests target)
+  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  if(NOT CORVANTIS_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  foreach(file ${ARG_ALONE})
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # corvantis_test_program(<target> <gtest_discover_tests options>...): a GoogleTest program
 # whose tests ctest finds when it runs; the target test_programs builds every one of them.
 function(corvantis_test_program target)
@@ -77,7 +95,11 @@ if(CORVANTIS_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(CORVANTIS_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # Without the dynamic type check (vptr): the web engine is built without type information,
+  # and the program's copies of the standard library's inline functions (shared_ptr's among
+  # them) also serve the engine's calls, so the check would take the engine's own objects for
+  # bad ones.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
   corvantis_sanitizer_macro(__SANITIZE_ADDRESS__)

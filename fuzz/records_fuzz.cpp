@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)processing_path_from_value(value);
   (void)check_status_from_value(value);
   (void)verification_status_from_value(value);
+  (void)error_kind_from_value(value);
   if (auto r = read_analysis_result(value)) {
     (void)analysis_result_to_json(*r);
   }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a normal
 # optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests once more under ThreadSanitizer, then the fuzzers. Any failure fails the
-# run; a table of the stages with their times closes every run, passed or failed.
+# threaded tests once more under ThreadSanitizer, then the fuzzers. The desktop application's
+# end-to-end modules run once, with the program built with the sanitizers (its process and
+# start-up tests with both programs, the library of thousands of tracks with the optimised
+# one). Any failure fails the run; a table of the stages with their times closes every run,
+# passed or failed.
 #
 # The four C++ builds run one after another in the background from the moment the front end
 # is built, so that they take the time the tests leave idle (the tests mostly wait: for
@@ -141,22 +144,21 @@ run_ctest() {
 }
 
 # The optimised build, without debug information (nothing reads it here; code generation is
-# the same), also runs the desktop application end to end under Xvfb (label "desktop"), with
-# the test-only commands built in. No test runs a benchmark, so none is built.
+# the same), with the test-only commands built in. No test runs a benchmark, so none is built.
 build_release() {
   configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_DEBUG_INFO=none \
     -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
   cmake --build build/release -j "$jobs"
 }
-# The sanitizer build, with clang and only the line tables its reports name frames with, leaves
-# the desktop processes out: WebKit's own processes are not built with the sanitizers, and one
-# optimised end-to-end run is enough. So only the test programs are built, the headless host's
-# among them (with the test-only commands it needs).
+# The sanitizer build, with clang and only the line tables its reports name frames with: the
+# test programs, the headless host's among them (with the test-only commands it needs), and the
+# desktop program, whose shell and back end run the end-to-end modules under the sanitizers
+# (WebKit's own libraries and processes stay as they are).
 build_sanitize() {
   CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
     -DCORVANTIS_TEST_HOOKS=ON
-  cmake --build build/sanitize -j "$jobs" --target test_programs
+  cmake --build build/sanitize -j "$jobs" --target test_programs corvantis
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
 # process_track and its thread budgets, the render passes and their spill), of the desktop
@@ -214,11 +216,13 @@ wait_build release "optimised build"
 # The library session's rules against the real back end: its headless host, from this build.
 CORVANTIS_HOST="$PWD/build/release/apps/desktop/core/corvantis-host" \
   stage "web: sessions against the back end" scripts/web.sh host
-stage "optimised tests" run_ctest build/release
+# Every test but the end-to-end modules, which the sanitizer build runs.
+stage "optimised tests" run_ctest build/release -LE e2e
 
 wait_build sanitize "sanitizer build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  stage "sanitizer tests" run_ctest build/sanitize -LE desktop
+# Every test but the library of thousands of tracks, which the optimised build runs.
+sanitized() { (source scripts/sanitizer-env.sh && "$@"); }
+stage "sanitizer tests" sanitized run_ctest build/sanitize -LE scale
 
 wait_build tsan "ThreadSanitizer build"
 stage "ThreadSanitizer tests" run_tsan

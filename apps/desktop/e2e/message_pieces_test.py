@@ -3,7 +3,9 @@
 and paths full of multi-byte characters goes to the shell in pieces, the saved list comes
 back in pieces, and what comes back is exactly what was sent, by the text call and by the
 parsed one. Every message and reply on the page's message handler is recorded, so the
-pieces themselves are checked too: none longer than a piece, no surrogate pair parted."""
+pieces themselves are checked too: none longer than a piece, no surrogate pair parted.
+A reply that comes after the page has said nothing for longer than the web engine keeps its
+idle script context (10 s) reaches the page, and the program goes on."""
 
 import os
 import unittest
@@ -101,6 +103,17 @@ class MessagePiecesTest(unittest.TestCase):
             first, last = piece["edges"]
             self.assertFalse(0xDC00 <= first < 0xE000, "a piece starts with the second half of a pair")
             self.assertFalse(0xD800 <= last < 0xDC00, "a piece ends with the first half of a pair")
+
+    def test_a_reply_after_a_long_quiet_reaches_the_page(self):
+        # The save waits 13 s behind a slow one; the page sends nothing meanwhile.
+        self.assertIsNone(self.app.value("__test_slow_library_saves", {"milliseconds": 13000}))
+        self.app.invoke_later("quiet", "save_library_session", {"tracks": []})
+        outcome = harness.wait_until(lambda: not (self.app.outcome("quiet") or {"pending": True}).get("pending"),
+                                     120, interval=0.5)
+        self.assertTrue(outcome, self.app.outcome("quiet"))
+        self.assertEqual(self.app.outcome("quiet"), {"ok": True, "value": None})
+        self.assertIsInstance(self.app.value("get_default_output_dir"), str)
+        self.assertTrue(self.app.running())
 
 
 if __name__ == "__main__":

@@ -5,9 +5,10 @@ first), the header's close, a restart: the restored tracks are planned for this 
 settings, "Process (5)" is enabled without any change, and the batch renders them at the
 target the control bar shows.
 
-Then, on that library, a batch into a new folder at a new target ended midway, by Cancel and
-by a logout's SIGTERM with a restart: what the screen then offers (Process, the audit's Retry)
-fills the new folder whole, and no track it did not finish counts as done.
+Then, on that library, a batch into a new folder at a new target ended midway, by Cancel, by a
+logout's SIGTERM with a restart and by a reload of the page: what the screen then offers
+(Process, the audit's Retry) fills the new folder whole, and no track it did not finish counts
+as done.
 
 Then what a DJ's disk does between two starts: every source touched (a copy to a new drive, a
 backup restored) and one moved away; the start shows that one missing and keeps the others'
@@ -209,7 +210,7 @@ class RestoredPlansTest(unittest.TestCase):
             self.skipTest("needs the library of the case before")
         home = self.profile.env["HOME"]
         # ending, the new folder, the target preset (its place in the row) of the batch into it
-        for ending, name, preset in (("cancel", "Set B", 3), ("logout", "Set C", 4)):
+        for ending, name, preset in (("cancel", "Set B", 3), ("logout", "Set C", 4), ("reload", "Set D", 1)):
             folder = os.path.join(home, name)
             os.makedirs(folder)
             # The folder dialog cannot be driven here: the choice is stored as its answer would be.
@@ -217,7 +218,9 @@ class RestoredPlansTest(unittest.TestCase):
             # One output at a time: the end comes with some written, one under way and some not begun.
             self.app.driver.execute_script("localStorage.setItem(arguments[0], '1')", WORKERS_KEY)
             app = self.relaunch("close")
-            if not app.invoke("__test_slow_processing", {"milliseconds": SLOW_OUTPUT_MS}).get("ok"):
+            # A reload finds an output under way still: its page is gone before that output is.
+            slow_ms = SLOW_OUTPUT_MS * (3 if ending == "reload" else 1)
+            if not app.invoke("__test_slow_processing", {"milliseconds": slow_ms}).get("ok"):
                 self.skipTest("a build without the test hooks")
             target = self.choose_target(preset)
             self.wait_process({"text": "Process (5)", "enabled": True}, 120)
@@ -227,6 +230,11 @@ class RestoredPlansTest(unittest.TestCase):
             if ending == "cancel":
                 self.click(".batch-actions .cancel-action")
                 app.invoke("__test_slow_processing", {"milliseconds": 0})
+            elif ending == "reload":
+                app.driver.refresh()
+                app.invoke("__test_slow_processing", {"milliseconds": 0})
+                # The target is not kept across loads of the page either.
+                self.choose_target(preset)
             else:
                 app = self.relaunch("logout")
                 # The target is not kept across starts: the user sets it again.
@@ -256,6 +264,10 @@ class RestoredPlansTest(unittest.TestCase):
             self.navigate("Library")
             self.wait_process({"text": f"Process ({missing})", "enabled": True}, 120)
             self.click(".batch-actions .primary-action")
+            # Rows whose outputs are in an earlier folder read Verified already: the batch is over
+            # once the folder is full.
+            self.assertTrue(wait_until(lambda: len(self.outputs_in(folder)) == 5, BATCH_SECONDS),
+                            f"{ending}: {self.outputs_in(folder)}")
             self.wait_rows(lambda rs: len(rs) == 5 and all(r["status"] == "Verified" for r in rs), BATCH_SECONDS,
                            f"{ending}: not every row verified")
             self.assertEqual(self.outputs_in(folder), {n: target for n in FIXTURE_NAMES}, ending)
@@ -263,6 +275,18 @@ class RestoredPlansTest(unittest.TestCase):
             print(f"batch ended by {ending}: {written} of 5 written, the rest offered and written", flush=True)
         self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
         print(f"batches ended midway: {time.monotonic() - begun:.1f} s", flush=True)
+
+    def test_then_a_job_session_a_reloaded_page_left_open_is_closed(self):
+        # A page that had opened a job session and is reloaded before it could close it (its
+        # last save's wait ran out while its batch was still ending): the new page can start one.
+        if RestoredPlansTest.app is None:
+            self.skipTest("needs the library of the case before")
+        app = self.app
+        self.assertIsNone(app.value("start_job_session", {"jobId": "job_of_the_page_before"}))
+        app.driver.refresh()
+        started = wait_until(lambda: app.invoke("start_job_session", {"jobId": "job_of_this_page"}).get("ok"), 60, 0.5)
+        self.assertTrue(started, app.invoke("start_job_session", {"jobId": "job_of_this_page"}))
+        self.assertIsNone(app.value("end_job_session"))
 
     def badges(self):
         return {row["name"]: row["badges"] for row in self.app.driver.execute_script(ROW_BADGES)}
@@ -290,7 +314,7 @@ class RestoredPlansTest(unittest.TestCase):
 
         shutil.move(aside, gone)
         home = self.profile.env["HOME"]
-        folder = os.path.join(home, "Set D")
+        folder = os.path.join(home, "Set E")
         os.makedirs(folder)
         self.app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY, folder)
         app = self.relaunch("close")

@@ -22,6 +22,8 @@ function readProjectVersion(): string {
 // https://guide.example.org); the links are then that base plus each article's path.
 const GUIDE_SITE_BASE = (process.env.CORVANTIS_GUIDE_SITE_BASE ?? '').trim();
 
+const LOGIC_TESTS = ['src/model/**/*.test.{ts,tsx}', 'src/bridge/**/*.test.{ts,tsx}'];
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   define: {
@@ -36,8 +38,14 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
     css: false,
     restoreMocks: true,
+    // The logic's tests share their workers' page and modules (no fresh page per file, which
+    // costs more than most of them take to run); the interface's tests each get a fresh one, as
+    // its modules decide things once when they load.
+    projects: [
+      { extends: true, test: { name: 'logic', include: LOGIC_TESTS, isolate: false } },
+      { extends: true, test: { name: 'interface', include: ['src/**/*.test.{ts,tsx}'], exclude: LOGIC_TESTS } },
+    ],
   },
 });

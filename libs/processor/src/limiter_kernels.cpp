@@ -40,13 +40,11 @@ template <typename V>
 
 // One copy per instruction set, picked by a resolver when the program is loaded. Under
 // ThreadSanitizer the resolver would run before the sanitizer's runtime is ready, so that
-// build keeps the default copy only.
-#if defined(__SANITIZE_THREAD__)
+// build keeps the default copy only. So does clang: for a function declared before, inside a
+// namespace, clang 14 emits only the first copy (AVX-512) under the function's own name and no
+// resolver, which stops the program with an illegal instruction on a processor without it.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define CORVANTIS_PER_INSTRUCTION_SET
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CORVANTIS_PER_INSTRUCTION_SET
-#endif
 #endif
 #ifndef CORVANTIS_PER_INSTRUCTION_SET
 #define CORVANTIS_PER_INSTRUCTION_SET __attribute__((target_clones("avx512f", "avx2", "default")))

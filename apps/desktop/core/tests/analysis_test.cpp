@@ -107,6 +107,41 @@ TEST(AnalyzeTrack, SameSizeRewriteWithinTheSameSecondIsServedFromTheCache) {
   EXPECT_GT(third["integratedLufs"].get<double>(), first["integratedLufs"].get<double>() + 5.0);
 }
 
+// A touch (the same bytes at a new time: a copy to another drive, a restored backup) is no new
+// content: the analysis is served from the row whose fingerprint the file still has, and stored
+// under the new time; new content of the same size is measured again.
+TEST(AnalyzeTrack, ATouchedFileIsServedByItsFingerprintAndAChangedOneMeasured) {
+  Harness h;
+  const auto wav = testing::tone_wav(h.dir / "a.wav");
+  set_mtime(wav, 1700000000);
+  int decoded = 0;
+  AnalysisSteps steps;
+  steps.analyze = [&decoded](const fs::path& path, const std::atomic<bool>* cancel) {
+    ++decoded;
+    return analyze_with_engine(path, cancel);
+  };
+  const auto analyse = [&] {
+    return run_analysis_job(wav.string(), CancelFlag(), h.app().cache, steps);
+  };
+  const auto first = analyse();
+  ASSERT_TRUE(first);
+  set_mtime(wav, 1700003600);
+  const auto touched = analyse();
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(touched->source_fingerprint, first->source_fingerprint);
+  const auto keyed =
+      h.app().cache.get_cached_analysis(wav.string(), 1700003600, fs::file_size(wav));
+  ASSERT_TRUE(keyed);
+  EXPECT_TRUE(keyed->has_value());
+  rewrite_louder(wav);
+  set_mtime(wav, 1700007200);
+  const auto changed = analyse();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(decoded, 2);
+  EXPECT_NE(changed->source_fingerprint, first->source_fingerprint);
+}
+
 TEST(AnalyzeTrack, FileDatedAtTheEpochIsAnalysedOnEveryCall) {
   Harness h;
   const auto wav = testing::tone_wav(h.dir / "a.wav");

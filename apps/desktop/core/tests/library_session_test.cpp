@@ -555,7 +555,7 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
   const auto aside = h.dir / "aside";
   ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
   ASSERT_TRUE(save(h, {track("t1", source, "Ready")}).ok);
-  struct Step {
+  struct DiskMove {
     const char* what;
     std::function<void()> move;
     JsonValue error;  // what the restore says then
@@ -564,7 +564,7 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
   };
   const std::string folder_text = "I/O error: Is a folder, not a file: " + source.string();
   // the move | the restored reason and kind | an analysis comes back
-  const std::vector<Step> steps{
+  const std::vector<DiskMove> steps{
       {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing",
        true},
       {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr, true},

@@ -48,6 +48,10 @@
  * Long texts go both ways in pieces, each hand-over its own task, so that none holds up a
  * frame for long; calls resolve with the whole text as before (see page_bridge.cpp).
  *
+ * The shell takes each message at once, answering {"later":n}; the answer itself comes as a
+ * script, `__reply(n, envelope)`, once the call is done, in order with the call's channel
+ * messages.
+ *
  * The shell appends the call `(config)` with { windowLabel, mediaBase }.
  */
 (function (config) {
@@ -57,6 +61,34 @@
   // A message longer than this many UTF-16 units goes in pieces.
   const PIECE_UNITS = 512 * 1024;
   const HELD_PREFIX = '{"held":';
+  const LATER_PREFIX = '{"later":';
+
+  // Answers that come later, by number: the calls waiting for theirs, and answers that came
+  // before their call knew its number.
+  const waiting = new Map();
+  const early = new Map();
+
+  // Called by the shell: the answer `n` of a message it took.
+  function reply(n, envelope) {
+    const resolve = waiting.get(n);
+    if (resolve === undefined) return void early.set(n, envelope);
+    waiting.delete(n);
+    resolve(envelope);
+  }
+
+  // Posts one message; resolves with its answer, however the shell gives it.
+  function postMessage(text) {
+    return handler.postMessage(text).then((taken) => {
+      if (typeof taken !== 'string' || !taken.startsWith(LATER_PREFIX)) return taken;
+      const n = JSON.parse(taken).later;
+      if (early.has(n)) {
+        const envelope = early.get(n);
+        early.delete(n);
+        return envelope;
+      }
+      return new Promise((resolve) => waiting.set(n, resolve));
+    });
+  }
   let nextCallId = 1;
   // Messages reach the shell in the order they were sent: while one goes in pieces, later
   // ones wait until its last piece has been posted. Null when none waits.
@@ -99,7 +131,7 @@
     let start = 0;
     for (let index = 0; ; index++) {
       const head = '{"kind":"request_piece","call":' + call + ',"index":' + index + ',"count":' + ends.length + '}\n';
-      const reply = handler.postMessage(head + text.slice(start, ends[index]));
+      const reply = postMessage(head + text.slice(start, ends[index]));
       reply.catch(() => undefined);  // a failure is answered below, never left unhandled meanwhile
       if (index === ends.length - 1) {
         return {
@@ -115,9 +147,9 @@
   }
 
   function send(text) {
-    if (text.length <= PIECE_UNITS && queue === null) return handler.postMessage(text);
+    if (text.length <= PIECE_UNITS && queue === null) return postMessage(text);
     const turn = (queue || Promise.resolve()).then(() =>
-      text.length <= PIECE_UNITS ? { reply: handler.postMessage(text) } : postPieces(text));
+      text.length <= PIECE_UNITS ? { reply: postMessage(text) } : postPieces(text));
     const posted = turn.then(
       () => undefined,
       () => undefined,
@@ -287,6 +319,8 @@
   };
   Object.defineProperty(bridge, '__emit', { value: emit });
   Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(bridge, '__reply', { value: reply });
+  Object.defineProperty(bridge, '__post', { value: postMessage });
   Object.defineProperty(bridge, '__closing', { value: closing });
   Object.defineProperty(window, '__CORVANTIS__', {
     value: Object.freeze(bridge),

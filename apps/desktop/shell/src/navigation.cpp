@@ -84,9 +84,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* page = static_cast<Shell::Page*>(user_data);
-  ++page->generation;
-  page->pieces.drop_all();
+  auto& w = *static_cast<Shell::Window*>(user_data);
+  const bool replaced = w.page->generation++ > 0;
+  w.page->pieces.drop_all();
+  if (replaced) w.shell->end_replaced_page_batch();
 }
 
 gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -99,7 +100,7 @@ gboolean on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reaso
 
 void connect_navigation(Shell::Window& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), w.page.get());
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_process_gone), nullptr);
 }
 

@@ -1,8 +1,15 @@
 // The page bridge: the page posts {"kind":"invoke","name":…,"args":…} (and a few shell
 // messages) to the "corvantis" script-message handler and gets one reply envelope back,
-// {"ok":true,"value":…} or {"ok":false,"error":"…","kind":"…"} (reply_envelope.hpp). Events and
-// channel messages go page-ward as scripts on the main loop, in the order posted, so a call's
-// channel messages arrive before its reply.
+// {"ok":true,"value":…} or {"ok":false,"error":"…","kind":"…"} (reply_envelope.hpp). Replies,
+// events and channel messages go page-ward as scripts on the main loop, in the order posted, so
+// a call's channel messages arrive before its reply.
+//
+// Each message is answered within its handler, {"later":n}, and its reply envelope comes as
+// the script `__reply(n, envelope)` once the call is done. Nothing of the web engine's script
+// values outlives the handler that was given it: the engine reads every answer in its own
+// script context of the moment, which it lets go after some idle seconds and makes anew, so
+// a value made in the context of a message answered later would belong to a context the
+// engine has let go, and its release would end a script engine from inside a reply.
 //
 // Long texts travel in pieces (message_pieces.hpp), each hand-over its own task in the web
 // process. A reply longer than a piece comes as {"held":id,"pieces":n}; the page then posts
@@ -31,12 +38,6 @@ namespace corvantis::shell {
 namespace {
 
 using audio_core::JsonValue;
-
-// One reply on its way back to the page. Touched on the main thread only.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
 
 constexpr std::string_view kReplyPiecePrefix = "{\"kind\":\"reply_piece\"";
 constexpr std::string_view kRequestPiecePrefix = "{\"kind\":\"request_piece\"";
@@ -72,13 +73,6 @@ void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std
   g_object_unref(value);
 }
 
-void send_reply(PendingReply* pending, const std::string& envelope) {
-  return_text(pending->reply, pending->context, envelope);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
-}
-
 // The envelope the page gets: the reply itself, or for a long one, where it is held.
 std::string envelope_for_page(bool ok, std::string body, audio_core::ErrorKind kind,
                               const std::weak_ptr<Shell::Page>& page, std::uint64_t generation) {
@@ -112,6 +106,14 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Runs `script` in the page load `generation` of `page`, if it is still shown; main thread.
+void run_in_page(const std::weak_ptr<Shell::Page>& page, std::uint64_t generation,
+                 const std::string& script) {
+  const auto target = page.lock();
+  if (!target || target->view == nullptr || target->generation != generation) return;
+  run_script(target->view, script);
+}
+
 class BridgeChannel final : public desktop::Channel {
  public:
   BridgeChannel(std::weak_ptr<Shell::Page> page, std::uint64_t generation, std::uint64_t id,
@@ -121,13 +123,10 @@ class BridgeChannel final : public desktop::Channel {
   bool send(std::string message_json) override {
     auto page = page_.lock();
     if (!page || !page->alive || page->generation != generation_) return false;
-    loop_->post(
-        [weak = page_, generation = generation_, id = id_, message = std::move(message_json)] {
-          auto target = weak.lock();
-          if (!target || target->view == nullptr || target->generation != generation) return;
-          run_script(target->view, "window.__CORVANTIS__&&window.__CORVANTIS__.__deliver(" +
-                                       std::to_string(id) + "," + message + ")");
-        });
+    loop_->post([weak = page_, generation = generation_,
+                 script = "window.__CORVANTIS__&&window.__CORVANTIS__.__deliver(" +
+                          std::to_string(id_) + "," + message_json +
+                          ")"] { run_in_page(weak, generation, script); });
     return true;
   }
 
@@ -284,6 +283,16 @@ void Shell::connect_bridge(Window& w, WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
+void Shell::end_replaced_page_batch() {
+  if (!backend_) return;
+  intake_->post([backend = backend_] {
+    for (const char* command : {"cancel_processing", "end_job_session"}) {
+      desktop::invoke(*backend, command, JsonValue::object(), desktop::CallContext{},
+                      desktop::Responder([](bool, std::string, audio_core::ErrorKind) {}));
+    }
+  });
+}
+
 void Shell::emit(std::string_view event, std::string payload_json) {
   loop_->post([this, event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : windows_) send_event(*w, event, payload, false);
@@ -320,15 +329,16 @@ void Shell::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* rep
     return;
   }
   const std::uint64_t generation = w.page->generation.load();
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  const std::uint64_t later = ++w.page->last_later;
+  return_text(reply, jsc_value_get_context(value), "{\"later\":" + std::to_string(later) + "}");
   // The envelope is written, and a long one put aside, on the thread that answers.
-  desktop::Responder responder([loop = loop_, pending, page = std::weak_ptr<Page>(w.page),
-                                generation](bool ok, std::string body, audio_core::ErrorKind kind) {
+  desktop::Responder responder([loop = loop_, page = std::weak_ptr<Page>(w.page), generation,
+                                later](bool ok, std::string body, audio_core::ErrorKind kind) {
+    std::string script =
+        "window.__CORVANTIS__&&window.__CORVANTIS__.__reply(" + std::to_string(later) + "," +
+        json_string(envelope_for_page(ok, std::move(body), kind, page, generation)) + ")";
     loop->post(
-        [pending, envelope = envelope_for_page(ok, std::move(body), kind, page, generation)] {
-          send_reply(pending, envelope);
-        });
+        [page, generation, script = std::move(script)] { run_in_page(page, generation, script); });
   });
   intake_->post([text = std::move(text),
                  responder = std::make_shared<desktop::Responder>(std::move(responder)),

@@ -77,6 +77,11 @@ class Shell final : public desktop::EventSink {
   // one is stored or waits its turn, G_MAXINT64 before the first.
   gint64 library_saves_idle_us() const;
 
+  // A page replaced by a new load (a reload) can no longer follow the batch it ran: its work
+  // in flight is cancelled and its job session closed, as a restart leaves them, after the
+  // messages it sent before; the new page can then start batches of its own.
+  void end_replaced_page_batch();
+
   struct Window;
   struct Page;
 

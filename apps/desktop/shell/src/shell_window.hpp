@@ -26,8 +26,9 @@ struct Shell::Page {
   WebKitWebView* view = nullptr;             // main thread only; null once destroyed
   std::atomic<std::uint64_t> generation{0};  // bumped at every committed load
   std::atomic<bool> alive{true};
-  MessagePieces pieces;      // long replies and requests on their way, of the current load
-  gint64 last_piece_us = 0;  // main thread only: when the page last posted a piece of a message
+  MessagePieces pieces;          // long replies and requests on their way, of the current load
+  gint64 last_piece_us = 0;      // main thread only: when the page last posted a piece of a message
+  std::uint64_t last_later = 0;  // main thread only: the number of the last message taken
 };
 
 struct Shell::Window {

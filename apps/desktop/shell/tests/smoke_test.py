@@ -57,7 +57,7 @@ bridge.notificationPermission().then((permission) =>
 
 ODD_MESSAGES = """
 const done = arguments[0];
-const post = (m) => window.webkit.messageHandlers.corvantis.postMessage(m).then(
+const post = (m) => window.__CORVANTIS__.__post(m).then(
   (reply) => JSON.parse(reply).error || 'ok', (error) => 'rejected ' + error);
 Promise.all([post({ not: 'text' }), post('[1, 2'), post(JSON.stringify({ kind: 'notify', title: 5 })),
              post(JSON.stringify({ kind: 'invoke', name: 7, bytes: 'yes' })),

@@ -4,6 +4,8 @@ import bridgeScript from '../../../../shell/src/bridge.js?raw';
 interface InstalledBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   invokeText(name: string, argsJson: string): Promise<string>;
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  __reply(n: number, envelope: string): void;
   listen(event: string, handler: (payload: unknown) => void, options?: { window?: boolean }): Promise<() => void>;
   __emit(event: string, payload: unknown, target: string | null): void;
   setClosingTask(task: (() => Promise<unknown>) | null): void;
@@ -198,5 +200,37 @@ describe('a long message, posted to the shell in pieces', () => {
     const refusal = '{"ok":false,"error":"The bridge received a piece of a message it does not know"}';
     await takeInTurn(shell, 4, (index) => (index === 0 ? TAKEN : refusal), () => answered);
     expect(await call).toBe(refusal);
+  });
+});
+
+describe('replies that come after the shell took the message', () => {
+  // A shell that takes each message with its number and answers it when the test says so.
+  function takingShell() {
+    const takings: Array<() => void> = [];
+    const postMessage = (message: string) => {
+      void message;
+      const n = takings.length + 1;
+      return new Promise<string>((take) => takings.push(() => take(`{"later":${n}}`)));
+    };
+    return { takings, bridge: installBridge(postMessage) };
+  }
+
+  it.each([
+    { order: 'after the page read that it was taken', replyFirst: false },
+    { order: 'before the page read that it was taken', replyFirst: true },
+  ])('resolves each call with its own reply, given $order, in any order', async ({ replyFirst }) => {
+    const { takings, bridge } = takingShell();
+    const first = bridge.invoke('get_default_output_dir', {}).catch((error: unknown) => ({ error }));
+    const second = bridge.invokeText('check_encoder_availability', '{}');
+    const replyBoth = () => {
+      bridge.__reply(2, '{"ok":true,"value":{"aac":true}}');
+      bridge.__reply(1, '{"ok":false,"error":"No folder"}');
+    };
+    if (replyFirst) replyBoth();
+    takings.forEach((take) => take());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!replyFirst) replyBoth();
+    await expect(first).resolves.toEqual({ error: 'No folder' });
+    await expect(second).resolves.toBe('{"ok":true,"value":{"aac":true}}');
   });
 });
