@@ -220,7 +220,9 @@ describe('replies that come after the shell took the message', () => {
     { order: 'before the page read that it was taken', replyFirst: true },
   ])('resolves each call with its own reply, given $order, in any order', async ({ replyFirst }) => {
     const { takings, bridge } = takingShell();
-    const first = bridge.invoke('get_default_output_dir', {}).catch((error: unknown) => ({ error }));
+    const first = bridge
+      .invoke('get_default_output_dir', {})
+      .catch((error: Error & { kind: string }) => ({ error: String(error), kind: error.kind }));
     const second = bridge.invokeText('check_encoder_availability', '{}');
     const replyBoth = () => {
       bridge.__reply(2, '{"ok":true,"value":{"aac":true}}');
@@ -230,7 +232,7 @@ describe('replies that come after the shell took the message', () => {
     takings.forEach((take) => take());
     await new Promise((resolve) => setTimeout(resolve, 0));
     if (!replyFirst) replyBoth();
-    await expect(first).resolves.toEqual({ error: 'No folder' });
+    await expect(first).resolves.toEqual({ error: 'No folder', kind: 'Other' });
     await expect(second).resolves.toBe('{"ok":true,"value":{"aac":true}}');
   });
 });
