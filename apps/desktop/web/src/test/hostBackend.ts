@@ -14,15 +14,7 @@ import { CommandFailure } from '../bridge/errors';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import type { LibrarySessionServices } from '../model/session/services';
 import { pageStorage } from './fakeSessionBackend';
-import {
-  noteAnalysis,
-  type AnalysisOutcome,
-  type SessionBackend,
-  type SlowHooks,
-  type SourceState,
-  type StoredRow,
-  type TestClock,
-} from './sessionBackend';
+import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type SourceState, type StoredRow, type TestClock } from './sessionBackend';
 import { sineWav } from './wavFile';
 
 /** The host binary the tests run against, when one is given. */
