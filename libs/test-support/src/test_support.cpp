@@ -126,7 +126,8 @@ std::vector<std::string> temporary_outputs(const std::filesystem::path& folder) 
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().filename().string().find(".corvantis.tmp.") != std::string::npos) {
-      found.push_back(std::filesystem::relative(it->path(), folder).string());
+      // Lexical: the file may go between the listing and this line.
+      found.push_back(it->path().lexically_relative(folder).string());
     }
   }
   std::sort(found.begin(), found.end());
