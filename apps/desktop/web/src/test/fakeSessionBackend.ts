@@ -10,8 +10,9 @@
 // early restore is), a long command answers after a delay of the run's random source, each
 // taking the cancel flag in force when it arrives, and a cached analysis answers at once. Its
 // answers follow the real one's: a dropped path that does not exist gives no record, a restore
-// brings an output back only while its file is there (and then the newest output of the
-// source), reads the analysis from the cache, and marks a gone source "File not found on disk";
+// brings back the newest output of the source whose file is there (whatever stage the row was
+// saved in; of a gone source, only while the row's own output file is there), reads the
+// analysis from the cache, and marks a gone source "File not found on disk";
 // the failures carry the real texts. A kill ends the back end's work in flight: nothing of it
 // is stored, and the killed page's calls go nowhere.
 import { vi } from 'vitest';
@@ -461,11 +462,15 @@ export class FakeSessionBackend implements SessionBackend {
     };
   }
 
-  /** The newest output of the row's source, when the row's own output file and it are there. */
+  /**
+   * The newest output recorded of the row's source whose file is there, whatever the row says;
+   * of a source that is gone, only while the row's own output file is there.
+   */
   private restoredOutput(row: Row): TrackItemDto['completedOutput'] {
-    if (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath)) return null;
-    const newest = this.converted.filter((entry) => entry.sourcePath === row.sourcePath).at(-1);
-    if (!newest || !this.outputs.has(newest.outputPath)) return null;
+    const sourceThere = this.files.has(row.sourcePath);
+    if (!sourceThere && (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath))) return null;
+    const newest = this.converted.filter((entry) => entry.sourcePath === row.sourcePath && this.outputs.has(entry.outputPath)).at(-1);
+    if (!newest) return null;
     return {
       passId: `${row.id}-output`,
       path: newest.outputPath,
