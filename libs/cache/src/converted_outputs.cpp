@@ -1,8 +1,11 @@
 #include "corvantis/cache/converted_outputs.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cache_db_state.hpp"
 
@@ -24,14 +27,14 @@ constexpr const char* kFind =
     " FROM converted_outputs WHERE (source_path = ?1 OR normalized_source_path = ?1)"
     " AND source_fingerprint = ?2 ORDER BY created_at_utc DESC LIMIT 1";
 
-// Every row, newest first; of one time stamp, the row written last (the highest rowid) first.
-constexpr const char* kAllNewestFirst = "SELECT " CORVANTIS_OUTPUT_COLUMNS
-                                        " FROM converted_outputs"
-                                        " ORDER BY created_at_utc DESC, rowid DESC";
+// Every row with its rowid, in no order: sorting the whole record would cost more than the
+// scan, and only the rows asked for need an order.
+constexpr const char* kAll = "SELECT " CORVANTIS_OUTPUT_COLUMNS ", rowid FROM converted_outputs";
+constexpr int kRowidColumn = 13;
 
 #undef CORVANTIS_OUTPUT_COLUMNS
 
-// The columns of kFind and kAllNewestFirst that name the source.
+// The columns of kFind and kAll that name the source.
 constexpr int kSourcePathColumn = 2;
 constexpr int kNormalizedSourcePathColumn = 3;
 constexpr int kSourceFingerprintColumn = 4;
@@ -82,6 +85,52 @@ std::string source_text(std::string_view path, std::string_view fingerprint) {
   return text;
 }
 
+// A row found for a key, with what orders it among the key's rows.
+struct FoundRow {
+  ConvertedOutput row;
+  std::int64_t rowid = 0;
+};
+using Asked = std::unordered_map<std::string, std::vector<std::size_t>>;  // lookup text: keys
+
+// Steps `stmt` (kAll) to its end and adds each row of an asked source to its keys' lists.
+CacheResult<void> collect_asked_rows(detail::Statement& stmt, const Asked& asked,
+                                     std::vector<std::vector<FoundRow>>& found) {
+  for (;;) {
+    auto has_row = stmt.step();
+    if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
+    if (!*has_row) return {};
+    // Only the rows of an asked source are read whole.
+    const std::string_view fingerprint = column_text(stmt.get(), kSourceFingerprintColumn);
+    const std::string_view path = column_text(stmt.get(), kSourcePathColumn);
+    const std::string_view display = column_text(stmt.get(), kNormalizedSourcePathColumn);
+    const auto by_path = asked.find(source_text(path, fingerprint));
+    const auto by_display =
+        display == path ? asked.end() : asked.find(source_text(display, fingerprint));
+    if (by_path == asked.end() && by_display == asked.end()) continue;
+    auto row = read_output_row(stmt.get());
+    if (!row) return tl::make_unexpected(std::move(row.error()));
+    const std::int64_t rowid = sqlite3_column_int64(stmt.get(), kRowidColumn);
+    for (const auto& match : {by_path, by_display}) {
+      if (match == asked.end()) continue;
+      for (const std::size_t key : match->second) found[key].push_back({*row, rowid});
+    }
+  }
+}
+
+// Newest first; of one time stamp, the row written last (the highest rowid) first.
+std::vector<ConvertedOutput> newest_first(std::vector<FoundRow>&& rows) {
+  std::sort(rows.begin(), rows.end(), [](const FoundRow& a, const FoundRow& b) {
+    if (a.row.created_at_utc != b.row.created_at_utc) {
+      return a.row.created_at_utc > b.row.created_at_utc;
+    }
+    return a.rowid > b.rowid;
+  });
+  std::vector<ConvertedOutput> sorted;
+  sorted.reserve(rows.size());
+  for (FoundRow& found : rows) sorted.push_back(std::move(found.row));
+  return sorted;
+}
+
 }  // namespace
 
 CacheResult<void> CacheDb::record_converted_output(const ConvertedOutput& row) const {
@@ -125,35 +174,24 @@ CacheResult<std::optional<ConvertedOutput>> CacheDb::find_converted_output(
 CacheResult<std::vector<std::vector<ConvertedOutput>>> CacheDb::find_converted_outputs(
     const std::vector<ConvertedSourceKey>& keys) const {
   using Found = std::vector<std::vector<ConvertedOutput>>;
-  std::unordered_map<std::string, std::vector<std::size_t>> asked;  // lookup text: its keys
+  Asked asked;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     asked[source_text(keys[i].source_path, keys[i].source_fingerprint)].push_back(i);
   }
-  Found found(keys.size());
-  if (keys.empty()) return found;
-  return detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<Found> {
-    auto stmt = connection.prepare(kAllNewestFirst);
-    if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
-    for (;;) {
-      auto has_row = stmt->step();
-      if (!has_row) return tl::make_unexpected(std::move(has_row.error()));
-      if (!*has_row) return std::move(found);
-      // Only the rows of an asked source are read whole.
-      const std::string_view fingerprint = column_text(stmt->get(), kSourceFingerprintColumn);
-      const std::string_view path = column_text(stmt->get(), kSourcePathColumn);
-      const std::string_view display = column_text(stmt->get(), kNormalizedSourcePathColumn);
-      const auto by_path = asked.find(source_text(path, fingerprint));
-      const auto by_display =
-          display == path ? asked.end() : asked.find(source_text(display, fingerprint));
-      if (by_path == asked.end() && by_display == asked.end()) continue;
-      auto row = read_output_row(stmt->get());
-      if (!row) return tl::make_unexpected(std::move(row.error()));
-      for (const auto& match : {by_path, by_display}) {
-        if (match == asked.end()) continue;
-        for (const std::size_t key : match->second) found[key].push_back(*row);
-      }
-    }
-  });
+  std::vector<std::vector<FoundRow>> rows(keys.size());
+  if (!keys.empty()) {
+    auto collected =
+        detail::with_lock(*this, [&](detail::Connection& connection) -> CacheResult<void> {
+          auto stmt = connection.prepare(kAll);
+          if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
+          return collect_asked_rows(*stmt, asked, rows);
+        });
+    if (!collected) return tl::make_unexpected(std::move(collected.error()));
+  }
+  Found found;
+  found.reserve(keys.size());
+  for (auto& key_rows : rows) found.push_back(newest_first(std::move(key_rows)));
+  return found;
 }
 
 CacheResult<void> CacheDb::remove_converted_output(const ConvertedOutput& row) const {

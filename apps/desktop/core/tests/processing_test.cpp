@@ -304,6 +304,14 @@ TEST(StartProcessingTrack, RowHasNullFiguresAndIsReplacedForTheSameOutput) {
   EXPECT_EQ(row->measured_output_dbtp, std::nullopt);
 }
 
+// An output of the track's source made first, into "earlier" at another target.
+Track processed_elsewhere(Harness& h, const Track& track) {
+  const Track earlier = planned_source(track.source, h.dir / "earlier", -10.0);
+  const auto reply = h.call_value("start_processing_track", processing_args(earlier));
+  EXPECT_TRUE(reply.ok) << reply.body;
+  return earlier;
+}
+
 // The page saved the track as its batch started: "Processing", without an output (its first
 // batch, or its earlier output not sent along). A process that ends at any moment of the
 // commit leaves what a restore run at that moment reads: the next start brings back the output
@@ -325,8 +333,7 @@ TEST(StartProcessingTrack, AnEndAtAnyMomentOfTheCommitLeavesTheRecordTrueToTheDi
     SCOPED_TRACE(c.name);
     Harness h;
     const Track track = planned_track(h, "a.wav");
-    const Track earlier = planned_source(track.source, h.dir / "earlier", -10.0);
-    ASSERT_TRUE(h.call_value("start_processing_track", processing_args(earlier)).ok);
+    const Track earlier = processed_elsewhere(h, track);
     auto probed = probe_source_file(track.source);
     ASSERT_TRUE(probed);
     audio_core::TrackItemDto saved;
@@ -399,8 +406,7 @@ TEST(StartProcessingTrack, AnOutputThatIsNotCommittedLeavesNoRow) {
     SCOPED_TRACE(c.name);
     Harness h;
     const Track track = planned_track(h, "a.wav");
-    const Track earlier = planned_source(track.source, h.dir / "earlier", -10.0);
-    ASSERT_TRUE(h.call_value("start_processing_track", processing_args(earlier)).ok);
+    const Track earlier = processed_elsewhere(h, track);
     bool recorded = false;
     ProcessingSteps steps;
     steps.process = [&](const audio_core::ProcessingPlan& plan, std::string_view source,
