@@ -8,10 +8,17 @@ target the control bar shows.
 Then, on that library, a batch into a new folder at a new target ended midway, by Cancel, by a
 logout's SIGTERM with a restart and by a reload of the page: what the screen then offers
 (Process, the audit's Retry) fills the new folder whole, and no track it did not finish counts
-as done."""
+as done.
+
+Then what a DJ's disk does between two starts: every source touched (a copy to a new drive, a
+backup restored) and one moved away; the start shows that one missing and keeps the others'
+analyses; the file is put back, and at a new folder and target every track is offered and the
+folder filled whole. And a logout's SIGTERM while a dropped folder is being analysed: after the
+restart its tracks are imported again, none failed."""
 
 import json
 import os
+import shutil
 import signal
 import time
 import unittest
@@ -41,6 +48,23 @@ const button = document.querySelector('.batch-actions .primary-action');
 return button && { text: button.innerText.trim(), enabled: !button.disabled };
 """
 
+# Every row's badges, as their labels or texts (a processed track whose source is gone shows
+# "Verified" and the missing-file badge).
+ROW_BADGES = """
+return Array.from(document.querySelectorAll('tr.track-row')).map((row) => ({
+  name: row.querySelector('input[type=checkbox]').getAttribute('aria-label').replace(/^Select /, ''),
+  badges: Array.from(row.querySelectorAll('.cell-status .badge'))
+    .map((badge) => badge.getAttribute('aria-label') || badge.innerText.trim()),
+}));
+"""
+
+DROP = """
+window.__CORVANTIS__.__emit('corvantis://drag-drop', {paths: [arguments[0]], position: {x: 600, y: 400}},
+  window.__CORVANTIS__.windowLabel);
+"""
+
+MISSING = "Source missing: File not found on disk"
+
 DESTINATION_KEY = "corvantis_destination_dir"
 WORKERS_KEY = "corvantis_worker_count"
 # Each output of a batch ended midway takes this long, so that the end comes between outputs.
@@ -61,11 +85,13 @@ class RestoredPlansTest(unittest.TestCase):
     def rows(self):
         return self.app.driver.execute_script(ROWS)
 
-    def wait_rows(self, condition, timeout, what):
+    def wait_rows(self, condition, timeout, what, read=None):
+        """What `read` (each row's name and status) answers once `condition` holds for it."""
+        read = read or self.rows
         last = []
 
         def check():
-            last[:] = [self.rows()]
+            last[:] = [read()]
             return condition(last[0])
 
         if not wait_until(check, timeout, interval=0.25):
@@ -145,8 +171,9 @@ class RestoredPlansTest(unittest.TestCase):
         return {os.path.basename(r["output_path"]): r["target_lufs"] for r in rows
                 if os.path.dirname(r["output_path"]) == folder and os.path.exists(r["output_path"])}
 
-    def relaunch(self, how):
-        """The program's end (the header's close, or a logout's SIGTERM) and a start again."""
+    def relaunch(self, how, meanwhile=lambda: None, rows=5):
+        """The program's end (the header's close, or a logout's SIGTERM), `meanwhile` while it
+        is down, and a start again that shows the library's `rows` rows."""
         app = self.app
         if how == "close":
             try:
@@ -158,8 +185,9 @@ class RestoredPlansTest(unittest.TestCase):
         self.assertEqual(app.exit_status(120), 0)
         self.assertTrue(wait_until(lambda: not app.running()))
         app.stop()
+        meanwhile()
         RestoredPlansTest.app = app = self.profile.launch()
-        self.wait_rows(lambda rs: len(rs) == 5, 60, "the restored library is not shown")
+        self.wait_rows(lambda rs: len(rs) == rows, 60, "the restored library is not shown")
         return app
 
     def click(self, css):
@@ -259,6 +287,66 @@ class RestoredPlansTest(unittest.TestCase):
         started = wait_until(lambda: app.invoke("start_job_session", {"jobId": "job_of_this_page"}).get("ok"), 60, 0.5)
         self.assertTrue(started, app.invoke("start_job_session", {"jobId": "job_of_this_page"}))
         self.assertIsNone(app.value("end_job_session"))
+
+    def badges(self):
+        return {row["name"]: row["badges"] for row in self.app.driver.execute_script(ROW_BADGES)}
+
+    def wait_badges(self, condition, timeout, what):
+        return self.wait_rows(condition, timeout, what, read=self.badges)
+
+    def test_touched_sources_and_a_cut_import_lose_nothing(self):
+        begun = time.monotonic()
+        if RestoredPlansTest.app is None:
+            self.skipTest("needs the library of the cases before")
+        gone, aside = self.fixtures[0], os.path.join(self.profile.root, "aside.wav")
+
+        def touch_all_and_move_one_away():
+            later = time.time() + 120
+            for path in self.fixtures:
+                os.utime(path, (later, later))
+            shutil.move(gone, aside)
+
+        self.relaunch("close", touch_all_and_move_one_away)
+        name = os.path.basename(gone)
+        shown = self.wait_badges(lambda b: len(b) == 5 and MISSING in b.get(name, []), 60, "the moved source is not missing")
+        others = {n: b for n, b in shown.items() if n != name}
+        self.assertTrue(all(b[0] == "Verified" and MISSING not in b for b in others.values()), others)
+
+        shutil.move(aside, gone)
+        home = self.profile.env["HOME"]
+        folder = os.path.join(home, "Set E")
+        os.makedirs(folder)
+        self.app.driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", DESTINATION_KEY, folder)
+        app = self.relaunch("close")
+        self.wait_badges(lambda b: len(b) == 5 and all(MISSING not in v for v in b.values()), 60, "the source put back is still missing")
+        target = self.choose_target(1)
+        self.wait_process({"text": "Process (5)", "enabled": True}, 120)
+        self.click(".batch-actions .primary-action")
+        self.assertTrue(wait_until(lambda: len(self.outputs_in(folder)) == 5, BATCH_SECONDS), self.outputs_in(folder))
+        self.assertEqual(self.outputs_in(folder), {n: target for n in FIXTURE_NAMES})
+        self.wait_process({"text": "Process (0)", "enabled": False})
+        print(f"touched and returning sources: {time.monotonic() - begun:.1f} s", flush=True)
+
+        # A logout while a dropped folder is analysed: its tracks come back and are imported again.
+        crate = os.path.join(home, "New crate")
+        os.makedirs(crate)
+        names = [f"new-{i}.wav" for i in range(4)]
+        for index, new in enumerate(names):
+            harness.make_tone(os.path.join(crate, new), seconds=2, frequency=300 + 100 * index)
+        if not app.invoke("__test_slow_analyses", {"milliseconds": 60000}).get("ok"):
+            self.skipTest("a build without the test hooks")
+        app.driver.execute_script("localStorage.setItem(arguments[0], '2')", WORKERS_KEY)
+        app.driver.execute_script(DROP, crate)
+        self.wait_rows(lambda rs: len(rs) == 9 and any(r["status"] == "Measuring" for r in rs), IMPORT_SECONDS,
+                       "the dropped tracks are not being analysed")
+        # The rows stored before the end (the page saves at most 2 s after a change).
+        self.assertTrue(wait_until(lambda: len(self.profile.query("SELECT track_id FROM active_session_tracks")) == 9, 60))
+        self.relaunch("logout", rows=9)
+        rows = self.wait_rows(lambda rs: len(rs) == 9 and all(r["status"] in ("Ready", "Verified") for r in rs), IMPORT_SECONDS,
+                              "the cut import's tracks were not imported again")
+        self.assertEqual(sorted(r["name"] for r in rows if r["status"] == "Ready"), sorted(names))
+        self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
+        print(f"touched sources and a cut import: {time.monotonic() - begun:.1f} s", flush=True)
 
 
 if __name__ == "__main__":

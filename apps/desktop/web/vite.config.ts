@@ -23,6 +23,9 @@ function readProjectVersion(): string {
 const GUIDE_SITE_BASE = (process.env.CORVANTIS_GUIDE_SITE_BASE ?? '').trim();
 
 const LOGIC_TESTS = ['src/model/**/*.test.{ts,tsx}', 'src/bridge/**/*.test.{ts,tsx}'];
+// The logic's tests in desktop mode install a stand-in of the shell before the bridge decides,
+// once, which mode it is in: each needs a fresh page and modules of its own.
+const LOGIC_DESKTOP_TESTS = ['src/model/**/*.desktop.test.{ts,tsx}', 'src/bridge/**/*.desktop.test.{ts,tsx}'];
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
@@ -44,7 +47,8 @@ export default defineConfig({
     // costs more than most of them take to run); the interface's tests each get a fresh one, as
     // its modules decide things once when they load.
     projects: [
-      { extends: true, test: { name: 'logic', include: LOGIC_TESTS, isolate: false } },
+      { extends: true, test: { name: 'logic', include: LOGIC_TESTS, exclude: LOGIC_DESKTOP_TESTS, isolate: false } },
+      { extends: true, test: { name: 'logic in desktop mode', include: LOGIC_DESKTOP_TESTS } },
       { extends: true, test: { name: 'interface', include: ['src/**/*.test.{ts,tsx}'], exclude: LOGIC_TESTS } },
     ],
   },

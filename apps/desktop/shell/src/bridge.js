@@ -5,11 +5,13 @@
  *   invoke(name, args = {}) -> Promise
  *       Calls a back-end command with one JSON object of named arguments. Resolves with the
  *       command's JSON value (null for commands without one); rejects with the command's
- *       error text, a plain string. Unknown names reject "Command <name> not found".
+ *       failure: an Error whose `message` is the command's error text and whose `kind` is the
+ *       kind of failure the back end named ("Other" when it named none); as a string it is the
+ *       text alone. Unknown names reject "Command <name> not found".
  *   invokeText(name, argsJson) -> Promise<string>
  *       The same call with the arguments already written as JSON text; resolves with the reply
- *       envelope's text, {"ok":true,"value":...} or {"ok":false,"error":"..."}, unparsed. For
- *       whole-library lists, which the page writes and reads a slice at a time.
+ *       envelope's text, {"ok":true,"value":...} or {"ok":false,"error":"...","kind":"..."},
+ *       unparsed. For whole-library lists, which the page writes and reads a slice at a time.
  *   new Channel()
  *       A progress channel. Pass it as an argument value (it travels as {"__channel__": id});
  *       every message the back end sends calls `channel.onmessage(value)`. The messages of a
@@ -159,6 +161,18 @@
     return turn.then((sent) => sent.reply);
   }
 
+  // A command's failure: its text and the kind of fact it stands for.
+  class CommandError extends Error {
+    constructor(text, kind) {
+      super(text);
+      this.name = 'CommandError';
+      this.kind = typeof kind === 'string' && kind !== '' ? kind : 'Other';
+    }
+    toString() {
+      return this.message;
+    }
+  }
+
   // The whole reply envelope: a long one is held by the shell and taken a piece at a time.
   async function collect(envelope) {
     if (typeof envelope !== 'string' || !envelope.startsWith(HELD_PREFIX)) return envelope;
@@ -169,7 +183,7 @@
         parts.push(await handler.postMessage('{"kind":"reply_piece","held":' + held + ',"index":' + index + '}'));
       }
     } catch (error) {
-      throw String(error && error.message ? error.message : error);  // errors are plain texts
+      throw new CommandError(String(error && error.message ? error.message : error), 'Other');
     }
     return parts.join('');
   }
@@ -181,9 +195,15 @@
   const listeners = new Set();
 
   async function request(message) {
-    const envelope = JSON.parse(await post(message));
+    let envelope;
+    try {
+      envelope = JSON.parse(await post(message));
+    } catch (error) {
+      if (error instanceof CommandError) throw error;
+      throw new CommandError(String(error && error.message ? error.message : error), 'Other');
+    }
     if (envelope.ok) return envelope.value;
-    throw envelope.error;
+    throw new CommandError(String(envelope.error), envelope.kind);
   }
 
   class Channel {

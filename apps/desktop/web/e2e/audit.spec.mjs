@@ -54,7 +54,8 @@ test('audit: reports download with their names and content; retry all re-queues 
   const lines = csv.text.split('\n');
   assert.equal(lines[0], CSV_HEADER);
   assert.equal(lines.length, 5);
-  assert.ok(lines[2].startsWith(`"'=two, live.wav","/music/=two, live.wav",Cancelled,—,`), lines[2]);
+  // A cancelled track is planned at the current settings too: its method is what Retry would do.
+  assert.ok(lines[2].startsWith(`"'=two, live.wav","/music/=two, live.wav",Cancelled,PcmRewrite,`), lines[2]);
 
   const json = await download(page, 'Export JSON Audit');
   assert.match(json.name, /^corvantis_audit_report_\d+\.json$/);

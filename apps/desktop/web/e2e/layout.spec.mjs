@@ -22,12 +22,13 @@ function processedAt(name, outputLufs) {
 
 const LONG_ERROR = `Destination file already exists: /home/dj/Music/${'Very_Long_Folder_Name_'.repeat(6)}/d.wav`;
 
-const refused = { ...processedAt('r.wav', -14), error: 'Destination file already exists: /out/r.wav' };
+// Its output stays, beside the badge that says its source is gone (the widest status cell).
+const missing = { ...processedAt('r.wav', -14), error: 'File not found on disk', errorKind: 'SourceMissing' };
 
 const TRACKS = [
   processedAt('a.mp3', -14),
   processedAt('b.flac', -9),
-  refused,
+  missing,
   seededTrack('c.wav', { dj: -12.01, truePeak: 0.4 }),
   seededTrack('d.wav', { dj: -12.01, stage: 'Failed', error: LONG_ERROR }),
 ];
@@ -53,8 +54,13 @@ const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b
 
 // library shown, badge that must be drawn
 const LIBRARIES = [
-  ['outputs made at other targets', TRACKS.filter((track) => track !== refused), 'Output: -14.0 LUFS'],
-  ['an output kept over a refused write', TRACKS, `Output kept: ${refused.error}`],
+  ['outputs made at other targets', TRACKS.filter((track) => track !== missing), 'Output: -14.0 LUFS'],
+  ['an output kept beside a source gone missing', TRACKS, `Source missing: ${missing.error}`],
+  [
+    'an output kept beside a source that cannot be read',
+    TRACKS.map((track) => (track === missing ? { ...missing, error: 'Is a folder, not a file: /music/r.wav', errorKind: 'SourceUnreadable' } : track)),
+    'Source unreadable: Is a folder, not a file: /music/r.wav',
+  ],
 ];
 
 for (const [what, tracks, badge] of LIBRARIES) {

@@ -10,8 +10,8 @@ export function seedSession(page, tracks) {
   }, tracks);
 }
 
-/** A track of the saved session: measured (unless `dj` is null) and in the given stage. */
-export function seededTrack(name, { stage = 'Ready', dj = -14, truePeak = -1, title = null, error = null } = {}) {
+/** A track of the saved session: measured (unless `dj` is null) and in the given stage, with a reason of `kind`. */
+export function seededTrack(name, { stage = 'Ready', dj = -14, truePeak = -1, title = null, error = null, kind = 'Other' } = {}) {
   const container = name.split('.').pop();
   return {
     id: `/music/${name}`,
@@ -49,6 +49,7 @@ export function seededTrack(name, { stage = 'Ready', dj = -14, truePeak = -1, ti
           },
     stage,
     error,
+    errorKind: error === null ? null : kind,
     selected: false,
   };
 }

@@ -21,7 +21,7 @@ vi.mock('./slots', async (importOriginal) => {
 import { STORAGE_KEYS } from '../bridge/storage';
 import { DRAG_DROP_EVENT } from '../bridge/shell/protocol';
 import { createRecordingContext } from '../test/recordingContext';
-import { sourceFile, track } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import { previewOf } from '../test/waveforms';
 import { App } from './App';
 import type { TrackItem } from '../model/trackItem';
@@ -59,7 +59,7 @@ const inspect = (id: string) => {
 
 describe('"Compare waveforms" in the inspector', () => {
   it('compares the inspected track, and is disabled for one without a waveform instead of comparing another', async () => {
-    await renderWithSession([track('/a.wav'), unreadable('/broken.wav')]);
+    await renderWithSession([track('/a.wav', { analysis: analysis() }), unreadable('/broken.wav')]);
     const compare = within(inspect('/broken.wav')).getByRole('button', { name: 'Compare waveforms' });
     expect(compare).toBeDisabled();
     expect(compare).toHaveAttribute('title', 'This track has no waveform to compare yet');

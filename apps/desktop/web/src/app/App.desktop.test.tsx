@@ -13,7 +13,7 @@ vi.mock('./slots', async (importOriginal) => ({
 
 import { STORAGE_KEYS } from '../bridge/storage';
 import { DRAG_DROP_EVENT, SHUTDOWN_COMPLETE_EVENT, SHUTDOWN_DELAYED_EVENT } from '../bridge/shell/protocol';
-import { sourceFile, track } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import { App } from './App';
 import type { TrackItem } from '../model/trackItem';
 
@@ -206,7 +206,7 @@ describe('App in the desktop shell', () => {
   });
 
   it('saves a restored list that the restore itself changed', async () => {
-    await renderWithSession([track('/a.wav', { stage: 'Processing' }), track('/b.wav')]);
+    await renderWithSession([track('/a.wav', { stage: 'Processing', analysis: analysis() }), track('/b.wav', { analysis: analysis() })]);
     await waitFor(() => expect(savedLists()).toEqual([['/a.wav', '/b.wav']]));
     const saved = fake.callsOf('save_library_session')[0].tracks as TrackItem[];
     expect(saved.map((t) => t.stage)).toEqual(['Cancelled', 'Ready']);
@@ -286,7 +286,9 @@ describe('App in the desktop shell', () => {
     await renderWithSession([track('/a.wav')]);
     fireEvent.click(screen.getByRole('button', { name: 'Remove /a.wav' }));
     expect(screen.queryByText(/^\/a\.wav /)).toBeNull();
-    await waitFor(() => expect(log).toHaveBeenCalledWith('Failed to remove track from library session:', 'Database error: locked'));
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('Failed to remove track from library session:', expect.objectContaining({ message: 'Database error: locked' })),
+    );
   });
 
   it('asks the shell to close the window from the header', async () => {

@@ -23,6 +23,7 @@ vi.mock('./slots', async (importOriginal) => {
   };
 });
 
+import { CommandFailure } from '../bridge/errors';
 import { STORAGE_KEYS } from '../bridge/storage';
 import type { OutputVerification, ProcessingPlan, SourceFile } from '../bridge/types';
 import { deferred } from '../test/deferred';
@@ -48,7 +49,7 @@ const passed = { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFin
 
 function renderToDisk(args: Record<string, unknown>): OutputVerification {
   const path = (args.plan as ProcessingPlan).destinationPath;
-  if (disk.has(path)) throw new Error(`Destination file already exists: ${path}`);
+  if (disk.has(path)) throw new CommandFailure(`Destination file already exists: ${path}`, 'DestinationExists');
   disk.add(path);
   return passed;
 }

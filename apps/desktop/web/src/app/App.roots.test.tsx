@@ -17,14 +17,15 @@ import { deferred } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { App } from './App';
 
-const LIBRARY = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'D:\\x.wav'];
+// Two folders whose names differ only in case are two folders.
+const LIBRARY = ['/music/a.wav', '/music/sub/b.wav', '/Music/c.wav', '/music2/d.wav'];
 
 beforeEach(() => {
   window.localStorage.clear();
   fake.calls.length = 0;
   fake.handlers = {
     get_default_output_dir: () => '/out',
-    get_saved_library_session: () => LIBRARY.map((path) => track(path)),
+    get_saved_library_session: () => LIBRARY.map((path) => track(path, { analysis: analysis() })),
     check_encoder_availability: () => ({ ffmpegAvailable: true, ffmpegPath: null, nativeFormats: [], ffmpegFormats: [] }),
     discover_files_stream: () => new Promise(() => undefined),
   };
@@ -46,41 +47,26 @@ async function renderWithRoots(roots: string[]) {
 }
 
 describe('saved roots in the application root', () => {
-  it('counts only the tracks inside each root, not those of a folder sharing its prefix', async () => {
-    await renderWithRoots(['C:\\Music', 'C:\\Music2', 'D:\\']);
-    expect(count('Music')).toBe('2');
-    expect(count('Music2')).toBe('1');
-    expect(count('D:')).toBe('1');
+  it('counts only the tracks inside each root, not those of a folder sharing its prefix or differing in case', async () => {
+    await renderWithRoots(['/music', '/Music', '/music2']);
+    expect(within(screen.getByRole('button', { name: 'Load tracks from music' }).closest('li')!).getByTitle('Tracks currently loaded from this root').textContent).toBe('2');
+    expect(count('Music')).toBe('1');
+    expect(count('music2')).toBe('1');
   });
 
   it.each([
-    {
-      root: 'C:\\Music',
-      inspect: 'C:\\Music2\\c.wav',
-      left: ['C:\\Music2\\c.wav', 'D:\\x.wav'],
-      inspectedKept: true,
-    },
-    {
-      root: 'C:\\Music\\',
-      inspect: 'c:/music/sub/b.wav',
-      left: ['C:\\Music2\\c.wav', 'D:\\x.wav'],
-      inspectedKept: false,
-    },
-    {
-      root: 'c:/MUSIC2/',
-      inspect: 'C:\\Music2\\c.wav',
-      left: ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'D:\\x.wav'],
-      inspectedKept: false,
-    },
+    { root: '/music', inspect: '/Music/c.wav', left: ['/Music/c.wav', '/music2/d.wav'], inspectedKept: true },
+    { root: '/music/', inspect: '/music/sub/b.wav', left: ['/Music/c.wav', '/music2/d.wav'], inspectedKept: false },
+    { root: '/Music', inspect: '/Music/c.wav', left: ['/music/a.wav', '/music/sub/b.wav', '/music2/d.wav'], inspectedKept: false },
   ])('removing $root keeps $left', async ({ root, inspect, left, inspectedKept }) => {
-    await renderWithRoots([root, 'D:\\Other']);
+    await renderWithRoots([root, '/other']);
     fireEvent.click(screen.getByRole('button', { name: `Inspect ${inspect}` }));
     expect(screen.getByText(`Inspecting ${inspect}`)).toBeInTheDocument();
     const name = root.replace(/[\\/]+$/, '').split(/[\\/]/).pop();
     fireEvent.click(screen.getByRole('button', { name: `Remove ${name} from roots` }));
     expect(shownIds()).toEqual(left);
     expect(screen.queryByText(`Inspecting ${inspect}`) !== null).toBe(inspectedKept);
-    expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders)!)).toEqual(['D:\\Other']);
+    expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.rootMusicFolders)!)).toEqual(['/other']);
     expect(screen.getByLabelText('Recent activity')).toHaveTextContent(`Removed root: ${name}`);
   });
 
@@ -133,7 +119,8 @@ describe('saved roots in the application root', () => {
     const path = `/crate/${goesOn}/t.wav`;
     await act(async () => found.get(`/crate/${goesOn}`)!.resolve({ succeeded: [sourceFile(path)], failures: [] }));
     await waitFor(() => expect(screen.getByText(`${path} selected`)).toBeInTheDocument());
-    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(1));
+    const plansOf = () => fake.callsOf('generate_processing_plan').filter((args) => (args.sourceFile as SourceFile).path === path);
+    await waitFor(() => expect(plansOf()).toHaveLength(1));
     expect([...found.keys()]).toEqual(removed === 'A' ? ['/crate/A', '/crate/B'] : ['/crate/A']);
     expect(fake.callsOf('analyze_track').map((args) => args.path)).toEqual([path]);
   });

@@ -4,12 +4,12 @@ import { isDesktopShell } from '../bridge/env';
 import { errorText } from '../bridge/errors';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import { readHideSimulationBanner } from '../bridge/storage';
-import { destinationConflictLine, readinessOf } from '../model/batchRunner';
+import { processNote, readinessOf } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
 import { trackById } from '../model/trackPatcher';
 import { isPathInRoot } from '../model/roots';
 import type { LibrarySession } from '../model/session/librarySession';
-import type { SettingsChange } from '../model/session/plans';
+import type { SettingsChange } from '../model/session/settings';
 import type { EncoderCapabilities } from '../bridge/types';
 import { EncoderBanner, ShutdownBanner, SimulationBanner } from '../components/shell/Banners';
 import { ConfirmDialog } from '../components/shell/ConfirmDialog';
@@ -388,7 +388,7 @@ export function App({ session: given }: AppProps = {}) {
         progressPercent={progressPercent}
         trackCount={tracks.length}
         processCount={readiness.count - conflicts.byId.size}
-        processNote={destinationConflictLine(conflicts) || readiness.reason}
+        processNote={processNote(readiness, conflicts, counts)}
         encoderCapabilities={encoderCapabilities}
       />
     </div>

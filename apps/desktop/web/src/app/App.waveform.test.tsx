@@ -77,7 +77,7 @@ describe('the waveform views in the application', () => {
   });
 
   it('opens the comparison from the strip, pauses the strip meanwhile and resumes it after Escape', async () => {
-    await renderWithSession([track('/a.wav')]);
+    await renderWithSession([track('/a.wav', { analysis: analysis() })]);
     const expand = screen.getByRole('button', { name: 'Expand comparison' });
     expand.focus();
     fireEvent.click(expand);

@@ -157,8 +157,8 @@ describe('import status in the application', () => {
     render(<App />);
     await importAll(['/m/one.wav', '/m/two.wav']);
     discovery = null;
-    const again = await startImport(['/M/ONE.wav', '/m/two.wav']);
-    await act(async () => again.answer.resolve({ succeeded: [sourceFile('/M/ONE.wav'), sourceFile('/m/two.wav')], failures: [] }));
+    const again = await startImport(['/m/one.wav', '/m/two.wav']);
+    await act(async () => again.answer.resolve({ succeeded: [sourceFile('/m/one.wav'), sourceFile('/m/two.wav')], failures: [] }));
     await waitFor(() => expect(label()).toBe('No new tracks'));
     expect(statusBar()).toHaveTextContent('0 ready · 2 skipped');
     expect(screen.getByRole('status')).toHaveTextContent('Skipped 2 already loaded track(s)');
@@ -239,7 +239,7 @@ describe('batches from the application', () => {
     await waitFor(() =>
       expect(screen.getByRole('status')).toHaveTextContent('Cannot start processing: A processing job is already active in the backend'),
     );
-    expect(log).toHaveBeenCalledWith('Job session execution ended with error:', 'A processing job is already active in the backend');
+    expect(log).toHaveBeenCalledWith('Job session execution ended with error:', expect.objectContaining({ message: 'A processing job is already active in the backend' }));
     expect(row('/a.wav')).toBe('Ready||selected');
     expect(activity()).toBe('No recent activity');
   });

@@ -82,8 +82,8 @@ export function connectToPage(session: LibrarySession): () => void {
     event.returnValue = LEAVE_WHILE_PROCESSING_TEXT;
     return LEAVE_WHILE_PROCESSING_TEXT;
   };
-  const onFocus = () => session.recheckOutputs();
-  commands.setClosingSave(session.closingSave);
+  const onFocus = () => session.recheck();
+  commands.setClosingSave(session.close);
   window.addEventListener('beforeunload', onBeforeUnload);
   window.addEventListener('focus', onFocus);
   return () => {

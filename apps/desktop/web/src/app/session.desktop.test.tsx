@@ -92,4 +92,23 @@ describe('the library saves in the desktop shell', () => {
     ]);
     end();
   });
+
+  it('starts no work after the closing task and saves nothing after it, also when the page then unloads', async () => {
+    const { session, end } = await mountWith([track('/a.wav'), track('/b.wav')]);
+    act(() => session.toggleOne('/a.wav'));
+    await act(async () => {
+      await fake.closingTask!();
+    });
+    expect(savedLists()).toHaveLength(2);
+    // The page lives on for a moment: a late change is neither saved nor followed by work.
+    act(() => session.toggleOne('/b.wav'));
+    await act(async () => session.startProcessing());
+    session.importPaths(['/new']);
+    window.dispatchEvent(new Event('beforeunload'));
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    expect(savedLists()).toHaveLength(2);
+    expect(fake.callsOf('start_job_session')).toEqual([]);
+    expect(fake.callsOf('discover_files_stream').filter((args) => (args.paths as string[]).includes('/new'))).toEqual([]);
+    end();
+  });
 });

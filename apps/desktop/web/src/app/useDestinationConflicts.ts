@@ -1,6 +1,6 @@
 import { useMemo } from 'react';
 import { destinationConflicts, NO_CONFLICTS, pickBatchTracks, type DestinationConflicts } from '../model/batchRunner';
-import type { PlanManager } from '../model/session/planSettings';
+import type { PlanManager } from '../model/session/planManager';
 import type { TrackItem } from '../model/trackItem';
 
 /**

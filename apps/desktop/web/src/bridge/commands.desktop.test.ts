@@ -7,6 +7,7 @@ const fake = await vi.hoisted(async () => {
 
 import { analysis, sourceFile, track } from '../test/records';
 import * as commands from './commands';
+import { CommandFailure } from './errors';
 import { isDesktopShell } from './env';
 import { sendDesktopNotification } from './notify';
 import { setTaskbarProgress } from './taskbar';
@@ -105,9 +106,18 @@ describe('command wrappers in the desktop shell', () => {
     expect(fake.calls).toEqual([{ name: command, args }]);
   });
 
-  it('passes a command error text on unchanged', async () => {
-    fake.handlers.probe_file = () => Promise.reject('Media I/O error: cannot open');
-    await expect(commands.probeFile('/m/x.wav')).rejects.toBe('Media I/O error: cannot open');
+  // The back end's text unchanged, with the kind its reply names ("Other" when it names none).
+  it.each([
+    { answer: 'Media I/O error: cannot open', kind: 'Other' },
+    { answer: new CommandFailure('I/O error: Not a directory (os error 20)', 'SourceMissing'), kind: 'SourceMissing' },
+    { answer: new CommandFailure('Permission denied', 'Unheard-of'), kind: 'Other' },
+  ])('rejects with the command failure $answer: text and kind $kind', async ({ answer, kind }) => {
+    fake.handlers.probe_file = () => Promise.reject(answer);
+    const text = String(answer);
+    await expect(commands.probeFile('/m/x.wav')).rejects.toEqual(new CommandFailure(text, kind));
+    await expect(commands.probeFile('/m/x.wav')).rejects.toMatchObject({ message: text, kind });
+    fake.handlers.get_saved_library_session = () => Promise.reject(answer);
+    await expect(commands.getSavedLibrarySession()).rejects.toMatchObject({ message: text, kind });
   });
 
   it('reads a whole-library reply as the back end wrote it, and passes its error text on', async () => {
@@ -115,7 +125,7 @@ describe('command wrappers in the desktop shell', () => {
     fake.handlers.get_saved_library_session = () => saved;
     await expect(commands.getSavedLibrarySession()).resolves.toStrictEqual(saved);
     fake.handlers.get_saved_library_session = () => Promise.reject('Database error: no such table');
-    await expect(commands.getSavedLibrarySession()).rejects.toBe('Database error: no such table');
+    await expect(commands.getSavedLibrarySession()).rejects.toMatchObject({ message: 'Database error: no such table', kind: 'Other' });
     const text = JSON.stringify(saved);
     await commands.saveLibrarySessionText(text);
     expect(fake.callsOf('save_library_session').at(-1)).toStrictEqual({ tracks: saved });
@@ -134,14 +144,14 @@ describe('command wrappers in the desktop shell', () => {
     fake.handlers.get_saved_library_session = () => Promise.reject('Lock error');
     commands.requestSavedLibrarySessionEarly();
     await new Promise((resolve) => setTimeout(resolve, 0));
-    await expect(commands.getSavedLibrarySession()).rejects.toBe('Lock error');
+    await expect(commands.getSavedLibrarySession()).rejects.toMatchObject({ message: 'Lock error' });
   });
 
   it('swallows and logs a taskbar failure', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     fake.handlers.set_taskbar_progress = () => Promise.reject('window gone');
     await expect(setTaskbarProgress(10, 'Normal')).resolves.toBeUndefined();
-    expect(log).toHaveBeenCalledWith('Failed to set taskbar progress:', 'window gone');
+    expect(log.mock.calls.map(([what, error]) => [what, String(error)])).toEqual([['Failed to set taskbar progress:', 'window gone']]);
   });
 });
 

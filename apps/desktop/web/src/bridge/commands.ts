@@ -53,7 +53,7 @@ export async function checkEncoderAvailability(): Promise<EncoderCapabilities> {
 }
 
 export async function probeFile(path: string): Promise<SourceFile> {
-  if (!isDesktopShell) return simulation.simulatedSource(path);
+  if (!isDesktopShell) return simulation.simulatedProbe(path);
   return invokeCommand<SourceFile>('probe_file', { path });
 }
 

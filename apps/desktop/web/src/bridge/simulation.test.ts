@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { analysis, sourceFile } from '../test/records';
+import { analysis, sourceFile, track } from '../test/records';
 import * as commands from './commands';
 import { isDesktopShell } from './env';
 import { STORAGE_KEYS } from './storage';
@@ -100,12 +100,13 @@ describe('browser simulation', () => {
     expect(source.id).toMatch(/^file_[0-9a-z]{7}$/);
   });
 
-  it('reports reading progress for each simulated discovery', async () => {
+  it('reports the scan and the reading of each simulated discovery', async () => {
     const seen: ImportProgress[] = [];
     const result = await commands.discoverFiles(['/a/x.wav', 'C:\\b\\y.mp3'], true, 'r1', (m) => seen.push(m));
     expect(result.failures).toEqual([]);
     expect(result.succeeded.map((s) => s.fileName)).toEqual(['x.wav', 'y.mp3']);
     expect(seen).toEqual([
+      { requestId: 'r1', phase: 'scanning', completed: 0, total: null, currentFile: null },
       { requestId: 'r1', phase: 'reading', completed: 0, total: 2, currentFile: null },
       { requestId: 'r1', phase: 'reading', completed: 1, total: 2, currentFile: 'x.wav' },
       { requestId: 'r1', phase: 'reading', completed: 2, total: 2, currentFile: 'y.mp3' },
@@ -147,6 +148,17 @@ describe('browser simulation', () => {
     expect(await commands.getSavedLibrarySession()).toEqual([{ id: 'b' }]);
     await commands.clearLibrarySession();
     expect(window.localStorage.getItem(STORAGE_KEYS.savedSessionTracks)).toBeNull();
+  });
+
+  it('keeps a source the saved library says is gone gone: a look and a discovery find nothing there', async () => {
+    const gone = { ...track('/music/gone.wav'), error: 'File not found on disk', errorKind: 'SourceMissing' as const };
+    await commands.saveLibrarySession([gone, track('/music/here.wav')]);
+    await commands.getSavedLibrarySession();
+    await expect(commands.probeFile('/music/gone.wav')).rejects.toMatchObject({ kind: 'SourceMissing' });
+    await expect(commands.probeFile('/music/here.wav')).resolves.toMatchObject({ path: '/music/here.wav' });
+    const found = await commands.discoverFiles(['/music/gone.wav', '/music/here.wav']);
+    expect(found.succeeded.map((s) => s.path)).toEqual(['/music/here.wav']);
+    await commands.clearLibrarySession();
   });
 
   it('answers the other commands from fixed data', async () => {

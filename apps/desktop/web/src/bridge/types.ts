@@ -14,6 +14,22 @@ export type TrackStage =
   | 'Failed'
   | 'Cancelled';
 
+/**
+ * What a failure the page keeps on a track stands for (the back end names it on every failed
+ * reply; "Silent" is the page's own). The page decides by the kind, never by the text.
+ */
+export type ErrorKind =
+  | 'SourceMissing'
+  | 'SourceUnreadable'
+  | 'NameNotUtf8'
+  | 'DestinationExists'
+  | 'CancelledByUser'
+  | 'CancelledByClose'
+  | 'AnalysisFailed'
+  | 'ProcessingFailed'
+  | 'Silent'
+  | 'Other';
+
 export interface MetadataSummary {
   title?: string | null;
   artist?: string | null;
@@ -136,6 +152,8 @@ export interface TrackItemDto {
   verification?: OutputVerification | null;
   stage: TrackStage;
   error?: string | null;
+  /** The kind of `error`; absent or null when there is none. */
+  errorKind?: ErrorKind | null;
   selected: boolean;
   completedOutput?: CompletedOutputDto | null;
 }
@@ -144,6 +162,7 @@ export interface DiscoveryFailure {
   path: string;
   fileName: string;
   error: string;
+  kind?: ErrorKind | null;
 }
 
 export interface DiscoveryResult {

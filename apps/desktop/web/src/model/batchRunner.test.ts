@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { TrackItem } from './trackItem';
 import type { OutputVerification, ProcessingPlan, VerificationStatus } from '../bridge/types';
+import { CommandFailure } from '../bridge/errors';
 import { controllable, settle } from '../test/deferred';
 import { analysis, track } from '../test/records';
 import {
@@ -9,14 +10,19 @@ import {
   batchReadiness,
   destinationConflictLine,
   destinationConflicts,
-  NOT_STARTED_TEXT,
+  NO_CONFLICTS,
+  processNote,
+  readinessOf,
   runBatch,
+  SOURCES_MISSING,
   WAITING_FOR_PLAN,
   WAITING_FOR_RETRY_CANCELLED,
   WAITING_FOR_RETRY_FAILED,
   type BatchOptions,
 } from './batchRunner';
-import { PlanManager } from './session/planSettings';
+import { countTracks } from './librarySummary';
+import { PlanManager } from './session/planManager';
+import { NOT_STARTED_TEXT } from './session/trackStates';
 
 const manager = () =>
   new PlanManager(
@@ -120,12 +126,12 @@ describe('BatchRunner', () => {
     const a = ready('/a.wav', { error: undefined, verification: null, completedOutput: null });
     const pending = h.run([a, ready('/b.wav')]);
     await settle();
-    h.process.calls[0].answer.reject('Processing error: ffmpeg exited with status 1');
+    h.process.calls[0].answer.reject(new CommandFailure('Processing error: ffmpeg exited with status 1', 'ProcessingFailed'));
     await settle();
     h.process.calls[1].answer.resolve(verification('Passed'));
     expect(await pending).toEqual({ successCount: 1, failureCount: 1, cancelledCount: 0 });
     const failed = h.updates.find((t) => t.stage === 'Failed')!;
-    expect(failed).toEqual({ ...a, stage: 'Failed', error: 'Processing error: ffmpeg exited with status 1' });
+    expect(failed).toEqual({ ...a, stage: 'Failed', error: 'Processing error: ffmpeg exited with status 1', errorKind: 'ProcessingFailed' });
     expect(h.taskbar.slice(-1)).toEqual([[100, 'Error']]);
     h.focusCallbacks[0]();
     expect(h.taskbar.slice(-2)).toEqual([[100, 'Error'], [null, 'None']]);
@@ -156,28 +162,48 @@ describe('BatchRunner', () => {
     const pending = h.run(tracks);
     await settle();
     h.process.calls[0].answer.resolve(verification('Passed'));
-    h.process.calls[1].answer.reject('Processing error: decode failed');
+    h.process.calls[1].answer.reject(new CommandFailure('Processing error: decode failed', 'ProcessingFailed'));
     await settle();
     // Tracks 3 and 4 render when the user cancels; 3 still finishes, 5 never starts.
     expect(h.process.calls).toHaveLength(4);
     h.requestCancel();
     h.process.calls[2].answer.resolve(verification('Passed'));
-    h.process.calls[3].answer.reject('Processing cancelled by user');
+    h.process.calls[3].answer.reject(new CommandFailure('Processing cancelled by user', 'CancelledByUser'));
     expect(await pending).toEqual({ successCount: 2, failureCount: 1, cancelledCount: 2 });
     expect(h.stagesOf('/4.wav')).toEqual(['Processing', 'Cancelled']);
-    expect(h.updates.find((t) => t.id === '/5.wav')).toMatchObject({ stage: 'Cancelled', error: NOT_STARTED_TEXT });
+    expect(h.updates.find((t) => t.id === '/5.wav')).toMatchObject({ stage: 'Cancelled', error: NOT_STARTED_TEXT, errorKind: 'CancelledByUser' });
     expect(h.process.calls).toHaveLength(4);
     expect(h.notifications).toEqual([['Corvantis: Batch Finished with Errors', '2 completed, 1 failed, 2 cancelled.']]);
   });
 
-  it('treats any failure text holding "cancelled" as a cancellation that stops the batch', async () => {
+  it("stops at the close's cancel: the tracks it did not start say the close stopped them", async () => {
     const h = harness({ concurrency: 1 });
     const pending = h.run([ready('/a.wav'), ready('/b.wav')]);
     await settle();
-    h.process.calls[0].answer.reject('Worker dropped: CANCELLED at shutdown');
+    h.process.calls[0].answer.reject(new CommandFailure('Processing cancelled by user', 'CancelledByClose'));
     expect(await pending).toEqual({ successCount: 0, failureCount: 0, cancelledCount: 2 });
     expect(h.process.calls).toHaveLength(1);
     expect(h.progress).toEqual([0]);
+    expect(h.updates.filter((t) => t.stage === 'Cancelled').map((t) => [t.id, t.errorKind])).toEqual([
+      ['/a.wav', 'CancelledByClose'],
+      ['/b.wav', 'CancelledByClose'],
+    ]);
+  });
+
+  // kind: what the back end says the failure stands for; its text says "cancelled" in each
+  it.each([
+    { kind: 'ProcessingFailed', stage: 'Failed', counts: { successCount: 1, failureCount: 1, cancelledCount: 0 } },
+    { kind: 'CancelledByUser', stage: 'Cancelled', counts: { successCount: 0, failureCount: 0, cancelledCount: 2 } },
+    { kind: 'SourceMissing', stage: 'Failed', counts: { successCount: 1, failureCount: 1, cancelledCount: 0 } },
+  ] as const)('decides a failure of kind $kind by its kind, not its text', async ({ kind, stage, counts }) => {
+    const h = harness({ concurrency: 1 });
+    const pending = h.run([ready('/a.wav'), ready('/b.wav')]);
+    await settle();
+    h.process.calls[0].answer.reject(new CommandFailure('Encoder cancelled the stream', kind));
+    await settle();
+    h.process.calls[1]?.answer.resolve(verification('Passed'));
+    expect(await pending).toEqual(counts);
+    expect(h.updates.find((t) => t.id === '/a.wav' && t.stage !== 'Processing')).toMatchObject({ stage, errorKind: kind });
   });
 
   it('changes nothing when the job session cannot be opened', async () => {
@@ -242,6 +268,7 @@ describe('what the next batch would process', () => {
   const done = (path: string, overrides: Partial<TrackItem> = {}) =>
     ready(path, {
       stage: 'Completed',
+      plan: { ...planFor(path), destinationExists: true },
       completedOutput: { passId: `job_1:${path}`, path: `/out${path}`, fingerprint: 'o', sourceFingerprint: 's', targetLufs: -12, ceilingDbtp: -1, mode: 'MatchTarget' },
       ...overrides,
     });
@@ -262,9 +289,34 @@ describe('what the next batch would process', () => {
       count: 0,
       reason: WAITING_FOR_RETRY_CANCELLED,
     },
+    {
+      case: 'a processed one whose source is gone',
+      tracks: [done('/a.wav'), done('/b.wav', { error: 'File not found on disk', errorKind: 'SourceMissing', planRevision: undefined })],
+      count: 0,
+      reason: SOURCES_MISSING,
+    },
+    { case: 'a processed one without a plan at these settings', tracks: [done('/a.wav', { planRevision: undefined })], count: 0, reason: WAITING_FOR_PLAN },
     { case: 'an empty library', tracks: [], count: 0, reason: '' },
   ])('$case: $count', ({ tracks, count, reason }) => {
     expect(batchReadiness(tracks, manager())).toEqual({ count, reason });
+  });
+
+  // The note under Process names the cancelled tracks that wait for Retry, whatever else it says.
+  it.each([
+    { case: 'tracks to process', tracks: [ready('/a.wav')], conflict: false, note: '' },
+    { case: 'tracks to process and a cancelled one', tracks: [ready('/a.wav'), ready('/b.wav', { stage: 'Cancelled', error: 'x' })], conflict: false, note: '1 cancelled track waits for Retry in Audit' },
+    {
+      case: 'only outputs in the way, and cancelled ones',
+      tracks: [ready('/a.wav'), ready('/b.wav', { stage: 'Cancelled', error: 'x' }), ready('/c.wav', { stage: 'Cancelled', error: 'x' })],
+      conflict: true,
+      note: '1 output already exists in out: choose another destination, or process only the others · 2 cancelled tracks wait for Retry in Audit',
+    },
+    { case: 'nothing but cancelled ones', tracks: [ready('/b.wav', { stage: 'Cancelled', error: 'x' })], conflict: false, note: WAITING_FOR_RETRY_CANCELLED },
+  ])('$case: "$note"', ({ tracks, conflict, note }) => {
+    const planned = conflict ? tracks.map((t) => (t.id === '/a.wav' ? { ...t, plan: { ...t.plan!, destinationExists: true } } : t)) : tracks;
+    const counts = countTracks(planned, manager().getSettings());
+    const conflicts = destinationConflicts(planned.filter((t) => t.stage === 'Ready'), planned);
+    expect(processNote(readinessOf(counts), conflict ? conflicts : NO_CONFLICTS, counts)).toBe(note);
   });
 
   it('processes a completed track that was re-planned, and keeps a processed one that was not', async () => {
@@ -350,11 +402,11 @@ describe('destination conflicts', () => {
     const run = runBatch([at('/taken.wav', '/out/taken.wav', true), kept], manager(), h.callbacks, h.options);
     await settle();
     expect(h.process.calls.map((call) => call.args[1])).toEqual(['/kept.wav']);
-    h.process.calls[0].answer.reject(new Error('Destination file already exists: /out/kept.wav'));
+    h.process.calls[0].answer.reject(new CommandFailure('Destination file already exists: /out/kept.wav', 'DestinationExists'));
     expect(await run).toEqual({ successCount: 0, failureCount: 1, cancelledCount: 0 });
     const last = h.updates.filter((update) => update.id === '/kept.wav').pop();
-    expect(last).toMatchObject({ stage: 'Completed', verification: earlier, completedOutput: kept.completedOutput });
-    expect(last?.error).toBe('Destination file already exists: /out/kept.wav');
+    expect(last).toMatchObject({ stage: 'Completed', verification: earlier, completedOutput: kept.completedOutput, plan: { destinationExists: true } });
+    expect([last?.error, last?.errorKind]).toEqual(['Destination file already exists: /out/kept.wav', 'DestinationExists']);
     expect(h.updates.some((update) => update.id === '/taken.wav')).toBe(false);
   });
 

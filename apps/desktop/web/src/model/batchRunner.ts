@@ -1,11 +1,8 @@
 import type { TrackItem } from './trackItem';
 import type { CompletedOutputDto, OutputVerification, ProcessingPlan } from '../bridge/types';
-import { failureText } from './common';
-import type { PlanManager } from './session/planSettings';
-import { isCancellationText, isCompleted, isDestinationRefusal } from './session/trackRules';
+import type { PlanManager } from './session/planManager';
+import { afterProcessed, afterProcessingFailure, isCompleted, notStarted, processing, reasonOf } from './session/trackStates';
 import { countTracks, type LibraryCounts } from './librarySummary';
-
-export const NOT_STARTED_TEXT = 'Batch processing was cancelled before this track could start';
 
 export type TaskbarState = 'None' | 'Normal' | 'Paused' | 'Error';
 
@@ -91,8 +88,22 @@ export interface BatchReadiness {
 
 export const WAITING_FOR_RETRY_CANCELLED = 'Cancelled tracks wait for Retry in Audit';
 export const WAITING_FOR_RETRY_FAILED = 'Failed tracks wait for Retry in Audit';
+export const SOURCES_MISSING = 'The source files of processed tracks are missing: put them back, or remove the tracks';
 export const ALREADY_PROCESSED = 'Already processed at these settings';
 export const WAITING_FOR_PLAN = 'Waiting for plans at the current settings';
+
+/** The tracks the next batch looks at: the selected ones, or all when none is selected. */
+function lookedAt(counts: LibraryCounts) {
+  return counts.selected > 0
+    ? {
+        all: counts.selected,
+        cancelled: counts.cancelledSelected,
+        failed: counts.failedSelected,
+        done: counts.doneSelected,
+        sourceBlocked: counts.sourceBlockedSelected,
+      }
+    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, done: counts.done, sourceBlocked: counts.sourceBlocked };
+}
 
 /**
  * How many tracks the next batch takes (`pickBatchTracks`); when none, the reason, judged on
@@ -104,21 +115,29 @@ export function batchReadiness(tracks: TrackItem[], manager: PlanManager): Batch
 
 /** `batchReadiness` from the library's counts (`librarySummary`). */
 export function readinessOf(counts: LibraryCounts): BatchReadiness {
-  const anySelected = counts.selected > 0;
-  const count = anySelected ? counts.processableSelected : counts.processable;
+  const count = counts.selected > 0 ? counts.processableSelected : counts.processable;
   if (count > 0 || counts.tracks === 0) return { count, reason: '' };
-  const looked = anySelected
-    ? { all: counts.selected, cancelled: counts.cancelledSelected, failed: counts.failedSelected, done: counts.doneSelected }
-    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, done: counts.done };
+  const looked = lookedAt(counts);
   let reason = WAITING_FOR_PLAN;
   if (looked.cancelled > 0) reason = WAITING_FOR_RETRY_CANCELLED;
   else if (looked.failed > 0) reason = WAITING_FOR_RETRY_FAILED;
+  else if (looked.sourceBlocked > 0) reason = SOURCES_MISSING;
   // Only tracks whose output was made at these settings, into this folder, and is there.
   else if (looked.done === looked.all) reason = ALREADY_PROCESSED;
   return { count, reason };
 }
 
-export { DESTINATION_EXISTS_TEXT, isDestinationRefusal } from './session/trackRules';
+/**
+ * The note under Process: which tracks the next batch leaves out (outputs in the way), or why
+ * it processes nothing; and, whenever some wait for Retry, how many cancelled tracks do.
+ */
+export function processNote(readiness: BatchReadiness, conflicts: DestinationConflicts, counts: LibraryCounts): string {
+  const main = destinationConflictLine(conflicts) || readiness.reason;
+  const cancelled = lookedAt(counts).cancelled;
+  if (cancelled === 0 || main === WAITING_FOR_RETRY_CANCELLED) return main;
+  const waiting = cancelled === 1 ? '1 cancelled track waits for Retry in Audit' : `${cancelled} cancelled tracks wait for Retry in Audit`;
+  return main ? `${main} · ${waiting}` : waiting;
+}
 
 /**
  * Why a batch leaves a track out: its output's file is there already ("exists": the plan
@@ -254,6 +273,8 @@ export async function runBatch(
   let failed = 0;
   let cancelled = 0;
   let stop = false;
+  // What stopped the batch: the user's cancel, unless the program's close cut a track.
+  let stoppedBy: 'CancelledByUser' | 'CancelledByClose' = 'CancelledByUser';
   const handled = new Set<number>();
   let next = 0;
 
@@ -275,38 +296,21 @@ export async function runBatch(
       next += 1;
       const track = batch[position];
       const plan = track.plan!;
-      callbacks.onTrackUpdate({ ...track, stage: 'Processing' });
+      callbacks.onTrackUpdate(processing(track));
       try {
         const verification = await options.processSingle(plan, track.source.path, jobId);
-        const warned = verification.verificationStatus === 'PassedWithWarnings';
-        if (warned) withWarnings += 1;
-        callbacks.onTrackUpdate({
-          ...track,
-          stage: warned ? 'CompletedWithWarnings' : 'Completed',
-          // The plan's output is on disk now.
-          plan: { ...plan, destinationExists: true },
-          verification,
-          completedOutput: completedOutput(jobId, track, plan, verification),
-          error: undefined,
-        });
+        if (verification.verificationStatus === 'PassedWithWarnings') withWarnings += 1;
+        callbacks.onTrackUpdate(afterProcessed(track, verification, completedOutput(jobId, track, plan, verification)));
         succeeded += 1;
         handled.add(position);
       } catch (error) {
-        const text = failureText(error);
-        if (isDestinationRefusal(text) && isCompleted(track)) {
-          // A file appeared at the output's path after the check: the earlier output and its
-          // verification stay, with the refusal beside them.
-          callbacks.onTrackUpdate({ ...track, error: text });
-          handled.add(position);
-          failed += 1;
-          countFinished();
-          continue;
-        }
-        const isCancellation = isCancellationText(text) || callbacks.isCancelRequested();
-        callbacks.onTrackUpdate({ ...track, stage: isCancellation ? 'Cancelled' : 'Failed', error: text });
+        const why = reasonOf(error);
+        const { track: after, outcome } = afterProcessingFailure(track, why, callbacks.isCancelRequested());
+        callbacks.onTrackUpdate(after);
         handled.add(position);
-        if (isCancellation) {
+        if (outcome === 'cancelled') {
           cancelled += 1;
+          if (why.kind === 'CancelledByClose') stoppedBy = 'CancelledByClose';
           stop = true;
           return;
         }
@@ -323,8 +327,8 @@ export async function runBatch(
     await Promise.all(Array.from({ length: workerCount }, worker));
     if (stop || callbacks.isCancelRequested()) {
       batch.forEach((track, position) => {
-        if (handled.has(position) || track.stage === 'Completed' || track.stage === 'CompletedWithWarnings') return;
-        callbacks.onTrackUpdate({ ...track, stage: 'Cancelled', error: NOT_STARTED_TEXT });
+        if (handled.has(position) || isCompleted(track)) return;
+        callbacks.onTrackUpdate(notStarted(track, stoppedBy));
         cancelled += 1;
       });
     }

@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
+import { CommandFailure } from '../bridge/errors';
 import type { TrackItem } from './trackItem';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, ProcessingPlan, SourceFile } from '../bridge/types';
 import { controllable, settle } from '../test/deferred';
 import { analysis, sourceFile, track } from '../test/records';
 import { createImportJob, failurePlaceholder, FIRST_JOIN_STEP, JOIN_STEP, rootsOfPaths, type ImportJobServices } from './importJob';
 import { PATHS_REQUEUED, type ImportProgressSink } from './importQueue';
-import { PlanManager, type PlanGenerator } from './session/planSettings';
-import { SILENT_TRACK_ERROR } from './session/trackRules';
+import { PlanManager, type PlanGenerator } from './session/planManager';
+import { SILENT_TRACK_ERROR } from './session/trackStates';
 import { atOnce, type Schedule } from './trackPatcher';
 
 const SETTINGS = {
@@ -42,6 +43,7 @@ function harness(
     rememberRoots: vi.fn(),
     workerCount: () => options.workers ?? 4,
     onSkipped: vi.fn(),
+    onFoundAgain: vi.fn(),
     schedule: options.schedule ?? atOnce,
   };
   const controller = new AbortController();
@@ -93,16 +95,17 @@ describe('import job', () => {
     expect(h.sink.settled).toHaveBeenCalledTimes(2);
   });
 
-  it('treats paths that differ in case or separator as one track', async () => {
-    const h = harness({ tracks: [track('C:\\Music\\A.wav')] });
-    const pending = h.run(['c:/music']);
+  // On Linux two names that differ only in case are two files: paths are compared exactly.
+  it('takes "track.wav" beside "Track.wav" as two tracks, and skips only the same path', async () => {
+    const h = harness({ tracks: [track('/music/Track.wav')] });
+    const pending = h.run(['/music']);
     await settle();
-    h.discover.calls[0].answer.resolve(found('c:/music/a.wav', 'C:/Music/B.wav', 'c:\\music\\b.WAV'));
+    h.discover.calls[0].answer.resolve(found('/music/Track.wav', '/music/track.wav', '/music/TRACK.WAV'));
     await settle();
     h.analyze.calls.forEach((call) => call.answer.resolve(analysis()));
-    expect(await pending).toEqual({ ready: 1, failed: 0, skipped: 2, empty: false });
-    expect(h.holder.tracks.map((t) => t.id)).toEqual(['C:\\Music\\A.wav', 'C:/Music/B.wav']);
-    expect(h.services.onSkipped).toHaveBeenCalledWith(2);
+    expect(await pending).toEqual({ ready: 2, failed: 0, skipped: 1, empty: false });
+    expect(h.holder.tracks.map((t) => t.id)).toEqual(['/music/Track.wav', '/music/track.wav', '/music/TRACK.WAV']);
+    expect(h.services.onSkipped).toHaveBeenCalledWith(1);
   });
 
   it.each([
@@ -328,7 +331,7 @@ describe('import job', () => {
       const { h, runSteps } = stepped([track('/big/00003.wav')]);
       const pending = h.run(['/big']);
       await settle();
-      h.discover.calls[0].answer.resolve(found(...paths, '/BIG/00010.wav'));
+      h.discover.calls[0].answer.resolve(found(...paths, '/big/00010.wav'));
       await settle();
       const joined: number[] = [];
       for (let i = 0; i < 8 && vi.mocked(h.sink.analyzing).mock.calls.length === 0; i += 1) {
@@ -374,14 +377,32 @@ describe('import job', () => {
     expect(h.services.rememberRoots).not.toHaveBeenCalled();
   });
 
-  it('makes a track "Failed" with the back end text when its analysis fails', async () => {
+  it('makes a track "Failed" with the back end text and kind when its analysis fails', async () => {
     const h = harness();
     const pending = h.run(['/m/a.wav']);
     await settle();
     h.discover.calls[0].answer.resolve(found('/m/a.wav'));
     await settle();
-    h.analyze.calls[0].answer.reject('Analyzer error: no audio stream');
+    h.analyze.calls[0].answer.reject(new CommandFailure('Analyzer error: no audio stream', 'AnalysisFailed'));
     expect(await pending).toEqual({ ready: 0, failed: 1, skipped: 0, empty: false });
-    expect(h.holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'Analyzer error: no audio stream' });
+    expect(h.holder.tracks[0]).toMatchObject({ stage: 'Failed', error: 'Analyzer error: no audio stream', errorKind: 'AnalysisFailed' });
+  });
+
+  it('leaves the tracks a close cut waiting for the next import, and analyses no more', async () => {
+    const h = harness({ workers: 1 });
+    const pending = h.run(['/m']);
+    await settle();
+    h.discover.calls[0].answer.resolve(found('/m/a.wav', '/m/b.wav', '/m/c.wav'));
+    await settle();
+    h.analyze.calls[0].answer.resolve(analysis());
+    await settle();
+    h.analyze.calls[1].answer.reject(new CommandFailure('Analysis cancelled', 'CancelledByClose'));
+    await pending;
+    expect(h.holder.tracks.map((t) => `${t.id} ${t.stage} ${t.error ?? '-'} ${t.importStep ?? '-'}`)).toEqual([
+      '/m/a.wav Ready - -',
+      '/m/b.wav Queued - -',
+      '/m/c.wav Queued - -',
+    ]);
+    expect(h.analyze.calls).toHaveLength(2);
   });
 });

@@ -1,14 +1,26 @@
 import type { TrackItem } from './trackItem';
-import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress, SourceFile } from '../bridge/types';
-import { clampWorkers, failureText, trackKey } from './common';
+import type { AnalysisResult, DiscoveryFailure, DiscoveryResult, ImportProgress } from '../bridge/types';
+import { clampWorkers } from './common';
 import { PATHS_REQUEUED, type ImportJob, type ImportOutcome } from './importQueue';
 import { isPathInRoot } from './roots';
-import { planFields, planWithNewestSettings, withoutOutdatedPlan, type PlanManager } from './session/planSettings';
-import { createPlanPatcher } from './session/replans';
-import { isAwaitingAnalysis, SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './session/trackRules';
+import { planWithNewestSettings, type PlanManager } from './session/planManager';
+import { createPlanPatcher } from './session/replanner';
+import {
+  afterAnalysisFailure,
+  afterSilentAnalysis,
+  analysing,
+  failedDiscovery,
+  foundByImport,
+  hasSourceReason,
+  importCancelled,
+  isAwaitingAnalysis,
+  landPlan,
+  notFoundByImport,
+  reasonOf,
+  waitingAgain,
+  withoutOutdatedPlan,
+} from './session/trackStates';
 import { appendTracks, inNextFrame, trackById, type Schedule, type TrackListUpdate } from './trackPatcher';
-
-export const ANALYSIS_CANCELLED_TEXT = 'Analysis cancelled by user';
 
 /** What the import job needs from the back end and the application root. */
 export interface ImportJobServices {
@@ -33,6 +45,8 @@ export interface ImportJobServices {
   workerCount(): number;
   /** Tracks that were found but are already in the library. */
   onSkipped(count: number): void;
+  /** Tracks of the library whose source was missing or unreadable and that discovery found again. */
+  onFoundAgain(ids: string[]): void;
   /** When the job's track changes are applied (default: together, in the next frame). */
   schedule?: Schedule;
 }
@@ -59,26 +73,20 @@ export function rootsOfPaths(paths: string[]): string[] {
 export function failurePlaceholder(failure: DiscoveryFailure): TrackItem {
   const dot = failure.fileName.lastIndexOf('.');
   const container = (dot >= 0 ? failure.fileName.slice(dot + 1) : failure.fileName) || 'unknown';
-  return {
+  return failedDiscovery(failure, {
     id: failure.path,
-    source: {
-      id: failure.path,
-      path: failure.path,
-      fileName: failure.fileName,
-      fileSizeBytes: 0,
-      modifiedTimestampUtc: 0,
-      fingerprint: '',
-      container,
-      codec: 'unknown',
-      durationSeconds: 0,
-      sampleRate: 0,
-      channels: 0,
-      metadataSummary: { hasCoverArt: false, hasExistingReplayGain: false },
-    },
-    stage: 'Failed',
-    error: failure.error,
-    selected: false,
-  };
+    path: failure.path,
+    fileName: failure.fileName,
+    fileSizeBytes: 0,
+    modifiedTimestampUtc: 0,
+    fingerprint: '',
+    container,
+    codec: 'unknown',
+    durationSeconds: 0,
+    sampleRate: 0,
+    channels: 0,
+    metadataSummary: { hasCoverArt: false, hasExistingReplayGain: false },
+  });
 }
 
 const isAnalysed = (track: TrackItem) => Boolean(track.analysis);
@@ -106,19 +114,24 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     }
 
     // A track the library holds that an earlier import never analysed (a restored session
-    // whose import was cut short) is not skipped: this import takes it over where it is.
+    // whose import was cut short) is not skipped: this import takes it over where it is. Paths
+    // are compared exactly: two names that differ in case are two files.
     const known = new Set<string>();
     const awaiting = new Map<string, string>();
+    const lost = new Map<string, string>();
     for (const track of services.getTracks()) {
-      if (isAwaitingAnalysis(track)) awaiting.set(trackKey(track.id), track.id);
-      else known.add(trackKey(track.id));
+      if (isAwaitingAnalysis(track)) awaiting.set(track.id, track.id);
+      else known.add(track.id);
+      if (hasSourceReason(track)) lost.set(track.source.path, track.id);
     }
     const isNew = (path: string) => {
-      const key = trackKey(path);
-      if (known.has(key)) return false;
-      known.add(key);
+      if (known.has(path)) return false;
+      known.add(path);
       return true;
     };
+    // Tracks whose file was missing or unreadable that this discovery read: looked at again.
+    const foundAgain = found.succeeded.map((source) => lost.get(source.path)).filter((id): id is string => id !== undefined);
+    if (foundAgain.length > 0) services.onFoundAgain(foundAgain);
     const fresh: TrackItem[] = [];
     const cachedPlans: Array<Promise<void>> = [];
     const planRevisions = new Map<TrackItem, number>();
@@ -129,7 +142,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       }
       for (const source of found.succeeded.slice(from, from + SORT_STEP)) {
         if (!isNew(source.path)) continue;
-        const item = newItem(source, awaiting.get(trackKey(source.path)));
+        const item = foundByImport(source, awaiting.get(source.path));
         fresh.push(item);
         if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
       }
@@ -137,7 +150,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     for (const failure of found.failures) {
       if (!isNew(failure.path)) continue;
       const placeholder = failurePlaceholder(failure);
-      fresh.push({ ...placeholder, id: awaiting.get(trackKey(failure.path)) ?? placeholder.id });
+      fresh.push({ ...placeholder, id: awaiting.get(failure.path) ?? placeholder.id });
     }
     await Promise.all(cachedPlans);
     if (!alive()) return nothing;
@@ -171,16 +184,10 @@ export function createImportJob(services: ImportJobServices): ImportJob {
  * so they fail with the reason instead of waiting for good.
  */
 function settleUnfound(paths: string[], found: DiscoveryResult, services: ImportJobServices): void {
-  const seen = new Set([...found.succeeded, ...found.failures].map((entry) => trackKey(entry.path)));
+  const seen = new Set([...found.succeeded, ...found.failures].map((entry) => entry.path));
   const unfound = (track: TrackItem) =>
-    isAwaitingAnalysis(track) &&
-    !seen.has(trackKey(track.source.path)) &&
-    paths.some((input) => isPathInRoot(track.source.path, input));
-  services.updateTracks((list) =>
-    list.some(unfound)
-      ? list.map((track) => (unfound(track) ? { ...track, stage: 'Failed' as const, error: SOURCE_MISSING_TEXT, importStep: undefined } : track))
-      : list,
-  );
+    isAwaitingAnalysis(track) && !seen.has(track.source.path) && paths.some((input) => isPathInRoot(track.source.path, input));
+  services.updateTracks((list) => (list.some(unfound) ? list.map((track) => (unfound(track) ? notFoundByImport(track) : track)) : list));
 }
 
 /** Tracks joining the library in the first step: enough to fill the table's view. */
@@ -222,9 +229,9 @@ async function joinInSteps(
       outdated.push(item.id);
       return withoutOutdatedPlan(item);
     });
-    const joiningKeys = joining.map((item) => trackKey(item.id));
+    const joiningKeys = joining.map((item) => item.id);
     services.updateTracks((list) => {
-      const keys = present?.list === list ? present.keys : new Set(list.map((track) => trackKey(track.id)));
+      const keys = present?.list === list ? present.keys : new Set(list.map((track) => track.id));
       const next = appendTracks(
         takeOverAwaiting(list, joining),
         joining.filter((_, index) => !keys.has(joiningKeys[index])),
@@ -236,14 +243,6 @@ async function joinInSteps(
     if (outdated.length > 0) services.replan(outdated);
     from = to;
   }
-}
-
-/** A new library entry; `id` is the id of the waiting track it takes over, if any. */
-function newItem(source: SourceFile, id = source.path): TrackItem {
-  if (source.cachedAnalysis) {
-    return { id, source, analysis: source.cachedAnalysis, stage: 'Ready', selected: true };
-  }
-  return { id, source, stage: 'Queued', selected: true };
 }
 
 /**
@@ -270,11 +269,10 @@ function takeOverAwaiting(list: TrackItem[], joining: TrackItem[]): TrackItem[] 
 async function planCached(item: TrackItem, manager: PlanManager, revisions: Map<TrackItem, number>): Promise<void> {
   try {
     const answer = (await planWithNewestSettings(manager, item))!;
-    const fields = planFields(answer);
-    Object.assign(item, fields, { stage: fields.stage === 'Failed' ? 'Failed' : 'Ready' });
+    Object.assign(item, landPlan(item, answer));
     revisions.set(item, answer.revision);
   } catch (error) {
-    Object.assign(item, { stage: 'Failed', error: failureText(error) });
+    Object.assign(item, afterAnalysisFailure(item, reasonOf(error)));
   }
 }
 
@@ -313,33 +311,26 @@ async function analyseAll(
     while (next < items.length && alive()) {
       const item = items[next];
       next += 1;
-      patcher.patch(item.id, (track) => ({ ...track, stage: 'Analyzing', importStep: 'analysis' }));
+      patcher.patch(item.id, analysing);
       try {
         const analysis = await services.analyzeTrack(item.source.path);
         if (!alive()) return;
         if (analysis.isSilentOrInsufficient) {
-          patcher.patch(item.id, (track) => ({
-            ...track,
-            analysis,
-            plan: undefined,
-            planRevision: undefined,
-            stage: 'Failed',
-            importStep: undefined,
-            error: SILENT_TRACK_ERROR,
-          }));
+          patcher.patch(item.id, (track) => afterSilentAnalysis(track, analysis));
           settle(item, false);
           continue;
         }
         patcher.patch(item.id, (track) => ({ ...track, analysis, importStep: 'planning' }));
         const answer = await planWithNewestSettings(services.planManager, { ...item, analysis }, alive);
         if (!answer || !alive()) return;
-        const fields = planFields(answer);
-        patcher.patchPlan(item.id, answer.revision, (track) => ({ ...track, ...fields, importStep: undefined }));
-        settle(item, fields.stage === 'Ready');
+        patcher.patchPlan(item.id, answer.revision, (track) => ({ ...landPlan(track, answer), importStep: undefined }));
+        settle(item, answer.plan !== null);
       } catch (error) {
         if (!alive()) return;
-        const text = failureText(error);
-        patcher.patch(item.id, (track) => ({ ...track, stage: 'Failed', error: text, importStep: undefined }));
+        const why = reasonOf(error);
+        patcher.patch(item.id, (track) => afterAnalysisFailure(track, why));
+        // The program is closing: the tracks not analysed wait for the next start's import.
+        if (why.kind === 'CancelledByClose') return;
         settle(item, false);
       }
     }
@@ -364,9 +355,9 @@ function settleStopped(items: TrackItem[], services: ImportJobServices, requeued
   services.updateTracks((list) =>
     list.map((track) => {
       if (!ids.has(track.id) || (track.stage !== 'Analyzing' && track.stage !== 'Queued')) return track;
-      if (!requeued) return { ...track, stage: 'Cancelled', error: ANALYSIS_CANCELLED_TEXT, importStep: undefined };
+      if (!requeued) return importCancelled(track);
       if (track.analysis) replan.push(track.id);
-      return { ...track, stage: 'Queued', importStep: undefined };
+      return waitingAgain(track);
     }),
   );
   if (replan.length > 0) services.replan(replan);

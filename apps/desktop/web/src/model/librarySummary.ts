@@ -2,7 +2,7 @@
 // batch would take, which outputs need ffmpeg, the source paths), kept per list. A list the
 // track patcher made from one already summed up is summed up over its changed tracks only, so
 // a frame of import answers over a 10,000-track library costs what it changed, not a pass.
-import { isCompleted, isDoneAt, isProcessable, type OutputSettings } from './session/trackRules';
+import { isCompleted, isDoneAt, isProcessable, isSourceBlocked, waitsForRetry } from './session/trackStates';
 import type { TrackItem } from './trackItem';
 import { takePatched } from './trackPatcher';
 
@@ -21,6 +21,9 @@ export interface LibraryCounts {
   /** Processed tracks whose output was made at the summary's settings and is there (`isDoneAt`). */
   done: number;
   doneSelected: number;
+  /** Tracks not waiting for Retry whose source is gone or cannot be read (processed ones). */
+  sourceBlocked: number;
+  sourceBlockedSelected: number;
   /** Sources whose output only ffmpeg writes (FLAC, AIFF, M4A/AAC). */
   ffmpegOnly: number;
   /** MP3 sources (ffmpeg writes their output unless the gain goes into the frames). */
@@ -28,8 +31,12 @@ export interface LibraryCounts {
 }
 
 /** The settings a summary counts for: the plan settings and their revision. */
-export interface SummarySettings extends OutputSettings {
+export interface SummarySettings {
   revision: number;
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: string;
+  destinationDir: string;
 }
 
 /** Settings no track is done at: for counts that need only the containers and stages. */
@@ -65,6 +72,8 @@ function noCounts(): LibraryCounts {
     completedSelected: 0,
     done: 0,
     doneSelected: 0,
+    sourceBlocked: 0,
+    sourceBlockedSelected: 0,
     ffmpegOnly: 0,
     mp3: 0,
   };
@@ -75,9 +84,13 @@ function tally(counts: LibraryCounts, track: TrackItem, settings: SummarySetting
   const selected = track.selected ? sign : 0;
   counts.tracks += sign;
   counts.selected += selected;
-  if (isDoneAt(track, settings, settings.revision)) {
+  if (isDoneAt(track, settings.revision)) {
     counts.done += sign;
     counts.doneSelected += selected;
+  }
+  if (isSourceBlocked(track) && !waitsForRetry(track)) {
+    counts.sourceBlocked += sign;
+    counts.sourceBlockedSelected += selected;
   }
   if (isProcessable(track, settings.revision)) {
     counts.processable += sign;

@@ -16,8 +16,8 @@ import { analysis, sourceFile } from '../test/records';
 import { runBatch } from './batchRunner';
 import { createImportJob } from './importJob';
 import { createImportQueue } from './importQueue';
-import { PlanManager, type PlanGenerator } from './session/planSettings';
-import { createReplanner } from './session/replans';
+import { PlanManager, type PlanGenerator } from './session/planManager';
+import { createReplanner } from './session/replanner';
 import { createTrackPatcher, type TrackListUpdate } from './trackPatcher';
 
 const SIZES = [1_000, 10_000] as const;
@@ -74,6 +74,7 @@ async function importFiles(n: number) {
     rememberRoots: () => undefined,
     workerCount: () => 4,
     onSkipped: () => undefined,
+    onFoundAgain: () => undefined,
   });
   await createImportQueue(job, () => undefined).enqueue(['/music']);
   if (holder.tracks.length !== n || holder.tracks.some((t) => t.stage !== 'Ready')) throw new Error('import incomplete');

@@ -39,23 +39,26 @@ describe('saved roots', () => {
 });
 
 describe('root membership', () => {
-  // The paths of one library against each root: which of them the root holds.
-  const PATHS = ['C:\\Music\\a.wav', 'c:/music/sub/b.wav', 'C:\\Music2\\c.wav', 'C:\\Musical.wav', 'C:\\Music'];
+  // The paths of one library against each root: which of them the root holds. Case counts: on
+  // Linux "/music" and "/Music" are two folders.
+  const PATHS = ['/music/a.wav', '/music/sub/b.wav', '/Music/c.wav', '/music2/d.wav', '/musical.wav', '/music', 'C:\\music\\e.wav'];
   it.each<[string, boolean[]]>([
-    ['C:\\Music', [true, true, false, false, true]],
-    ['C:\\Music\\', [true, true, false, false, true]],
-    ['c:/MUSIC/', [true, true, false, false, true]],
-    ['C:\\Music2', [false, false, true, false, false]],
-    ['C:\\', [true, true, true, true, true]],
+    ['/music', [true, true, false, false, false, true, false]],
+    ['/music/', [true, true, false, false, false, true, false]],
+    ['/Music', [false, false, true, false, false, false, false]],
+    ['/music2', [false, false, false, true, false, false, false]],
+    ['C:/music', [false, false, false, false, false, false, true]],
+    ['/', [true, true, true, true, true, true, false]],
   ])('root %j', (root, expected) => {
     expect(PATHS.map((path) => isPathInRoot(path, root))).toEqual(expected);
   });
 
   it('counts per root with the same rule', () => {
-    expect(countPathsInRoots(['C:\\Music', 'C:\\Music2', 'D:\\Other'], PATHS)).toEqual({
-      'C:\\Music': 3,
-      'C:\\Music2': 1,
-      'D:\\Other': 0,
+    expect(countPathsInRoots(['/music', '/Music', '/music2', '/other'], PATHS)).toEqual({
+      '/music': 3,
+      '/Music': 1,
+      '/music2': 1,
+      '/other': 0,
     });
   });
 

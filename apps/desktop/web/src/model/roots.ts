@@ -26,9 +26,12 @@ export function rootDisplayName(root: string): string {
   return last === '' ? root : last;
 }
 
-/** A path in the form roots are compared in: lower case, "/" only, no trailing separator. */
+/**
+ * A path in the form roots are compared in: "/" only, no trailing separator. Case is kept: two
+ * names that differ only in case are two folders.
+ */
 export function normalizeRootPath(path: string): string {
-  return path.toLowerCase().replace(/\\/g, '/').replace(/\/+$/, '');
+  return path.replace(/\\/g, '/').replace(/\/+$/, '');
 }
 
 function isNormalizedPathInFolder(normalized: string, folder: string): boolean {

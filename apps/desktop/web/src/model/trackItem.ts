@@ -4,8 +4,3 @@ import type { TrackItemDto } from '../bridge/types';
 export interface TrackItem extends TrackItemDto {
   importStep?: 'analysis' | 'planning';
 }
-
-/** The key that tells two paths apart regardless of case and separator. */
-export function pathKey(path: string): string {
-  return path.toLowerCase().replace(/\\/g, '/');
-}

@@ -1,50 +1,73 @@
 // A stand-in back end for the library session's tests, a model of the real one (the headless
 // host runs the same tests on the real one; where the two differ, the real one is right). It
 // keeps what the real one keeps: the stored rows (thin: the track's id, source path, stage,
-// selection, plan, error and output path; a save replaces them, in order with the removals and
-// clears), the analyses cached per file, the outputs written with their settings, the files on
-// disk and the two cancel flags.
+// selection, plan, error with its kind and output path; a save replaces them, in order with the
+// removals and clears), the analyses cached per file (by path, modification time and size, and
+// found again by the file's fingerprint after a touch), the outputs written with their settings,
+// the files on disk (each with its content and time; a folder standing where a file was, a
+// plain file where a folder was) and the two cancel flags.
 //
 // Its timing follows the real one's: a restore reads the stored rows when it starts and replies
 // later (the first restore of a life was read when the back end started, as the real one's
 // early restore is), a long command answers after a delay of the run's random source, each
 // taking the cancel flag in force when it arrives, and a cached analysis answers at once. Its
-// answers follow the real one's: a dropped path that does not exist gives no record, a restore
-// brings back the newest output of the source whose file is there (whatever stage the row was
-// saved in; of a gone source, only while the row's own output file is there), reads the
-// analysis from the cache, and marks a gone source "File not found on disk";
-// the failures carry the real texts. A kill ends the back end's work in flight: nothing of it
-// is stored, and the killed page's calls go nowhere.
+// answers follow the real one's: a dropped path that does not exist gives no record, an import
+// reports its progress as the real one does, a restore brings back the newest output of the
+// source's content whose file is there, whatever stage the row was saved in (of a source it
+// cannot read, only while the row's own output file is there), finds the analysis in the
+// cache, and says what the disk holds now of each source (gone, unreadable, or there: a stored
+// reason about it goes); every failure carries the real text and its kind, a cancel's kind
+// telling the page's own cancel from the close's. A kill ends the back end's work in flight:
+// nothing of it is stored, and the killed page's calls go nowhere.
 import { vi } from 'vitest';
-import type { AnalysisResult, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
+import { CommandFailure } from '../bridge/errors';
+import type { AnalysisResult, ErrorKind, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import { isPathInRoot } from '../model/roots';
 import type { LibrarySessionServices } from '../model/session/services';
-import { SOURCE_MISSING_TEXT } from '../model/session/trackRules';
 import type { TrackItem } from '../model/trackItem';
 import { plan as recordedPlan } from './libraryRecords';
 import { analysis, sourceFile } from './records';
-import { noteAnalysis, rowOf, type AnalysisOutcome, type SessionBackend, type SlowHooks, type StoredRow, type TestClock } from './sessionBackend';
+import {
+  noteAnalysis,
+  rowOf,
+  type AnalysisOutcome,
+  type SessionBackend,
+  type SlowHooks,
+  type SourceState,
+  type StoredRow,
+  type TestClock,
+} from './sessionBackend';
 
 /** The real back end's texts the stand-in answers with. */
 export const BACKEND_TEXTS = {
   probeGone: 'I/O error: No such file or directory (os error 2)',
+  probeUnreadable: (path: string) => `I/O error: Is a folder, not a file: ${path}`,
   analysisGone: 'Media I/O error: I/O error: No such file or directory (os error 2)',
+  analysisUnreadable: (path: string) => `I/O error: Is a folder, not a file: ${path}`,
   processingGone: (path: string) => `I/O error: Source file does not exist: ${path}`,
+  processingUnreadable: (path: string) => `I/O error: Is a folder, not a file: ${path}`,
+  restoreUnreadable: (path: string) => `I/O error: Is a folder, not a file: ${path}`,
+  restoreGone: 'File not found on disk',
   analysisRefused: 'Analysis cancelled',
   analysisCancelled: 'Analysis cancelled',
   processingRefused: 'Cancelled',
   processingCancelled: 'Processing cancelled by user',
   jobActive: 'A processing job is already active in the backend',
+  folderBlocked: 'Media I/O error: I/O error: Not a directory (os error 20)',
   destinationExists: (path: string) => `Destination file already exists: ${path}`,
 };
 
 const CRATE = '/crate';
 const OUT = '/out';
 
+const fail = (text: string, kind: ErrorKind) => new CommandFailure(text, kind);
+
 interface Flag {
   raised: boolean;
-  /** Raised by the page's own cancel (a close raises it too, which is no fault of the page's). */
+  /** Raised by the page's own cancel at some point (a close raises it too, which is no fault of the page's). */
   byPage?: boolean;
+  /** Who raised it first: what a job it stops says. */
+  kind?: 'CancelledByUser' | 'CancelledByClose';
   /** The jobs under this flag, woken when it is raised: a cancel stops them at once. */
   jobs: Set<() => void>;
 }
@@ -54,9 +77,12 @@ const freshFlag = (): Flag => ({ raised: false, jobs: new Set() });
 function raise(flag: Flag, byPage: boolean): void {
   flag.raised = true;
   if (byPage) flag.byPage = true;
+  flag.kind ??= byPage ? 'CancelledByUser' : 'CancelledByClose';
   flag.jobs.forEach((wake) => wake());
   flag.jobs.clear();
 }
+
+const cancelKind = (flag: Flag) => flag.kind ?? 'CancelledByUser';
 
 /** The stored row with the plan it keeps. */
 interface Row extends StoredRow {
@@ -67,9 +93,31 @@ interface Row extends StoredRow {
 interface ConvertedOutput {
   outputPath: string;
   sourcePath: string;
+  sourceFingerprint: string;
   targetLufs: number;
   ceilingDbtp: number;
   mode: ProcessingPlan['mode'];
+}
+
+/** A file on disk: its content (a number per version) and its modification time. */
+interface FileOnDisk {
+  content: number;
+  mtime: number;
+}
+
+/** An analysis cached under its file's path, time and content. */
+interface CachedAnalysis {
+  path: string;
+  mtime: number;
+  fingerprint: string;
+  result: AnalysisResult;
+}
+
+/** The SHA-256 text a file of this content has (made up: 64 hex digits per path and content). */
+function fingerprintOf(path: string, content: number): string {
+  let hash = 2166136261;
+  for (const c of `${path}#${content}`) hash = Math.imul(hash ^ c.charCodeAt(0), 16777619) >>> 0;
+  return hash.toString(16).padStart(8, '0').repeat(8);
 }
 
 /** A small seeded source of delays (mulberry32). */
@@ -89,9 +137,9 @@ export const fakeClock: TestClock = {
   pass: async (ms) => {
     await vi.advanceTimersByTimeAsync(ms);
   },
-  async until(done, what, boundMs = 20_000) {
+  async until(done, what, boundMs = 20_000, stuck) {
     for (let spent = 0; !done(); spent += 20) {
-      if (spent >= boundMs) throw new Error(`Not within ${boundMs} ms: ${what}`);
+      if (spent >= boundMs) throw new Error(`Not within ${boundMs} ms: ${what}${stuck ? `\n${stuck()}` : ''}`);
       await vi.advanceTimersByTimeAsync(20);
     }
   },
@@ -127,10 +175,22 @@ export class FakeSessionBackend implements SessionBackend {
   readonly crateDir = CRATE;
   readonly outDir = OUT;
   rows: Row[] = [];
-  readonly files = new Set<string>();
+  /** The readable files on disk, by path. */
+  readonly files = new Map<string, FileOnDisk>();
+  /** Paths where a folder stands in place of a file. */
+  private readonly folders = new Set<string>();
+  /** Folders a plain file took the place of, with the files they held. */
+  private readonly aside = new Map<string, Map<string, FileOnDisk>>();
+  /** The content each path last had (a file put back has it again). */
+  private readonly contents = new Map<string, number>();
+  private contentCount = 0;
+  private lastMtime = 0;
+  /** Files at output paths: the outputs written, and files others put there. */
   readonly outputs = new Set<string>();
-  /** The analyses stored per source path (the real one keys them by path, time and size). */
-  readonly cachedAnalyses = new Map<string, AnalysisResult>();
+  /** Destination folders a plain file stands in place of. */
+  private readonly blockedFolders = new Set<string>();
+  /** The analyses cached, oldest first. */
+  private readonly analyses: CachedAnalysis[] = [];
   /** The outputs recorded, oldest first. */
   readonly converted: ConvertedOutput[] = [];
   /** Work that started while the analysis flag was raised. */
@@ -164,22 +224,52 @@ export class FakeSessionBackend implements SessionBackend {
     readonly clock: TestClock = fakeClock,
   ) {
     this.random = randomSource(seed);
-    files.forEach((file) => this.files.add(file));
+    files.forEach((file) => this.write(file, this.newContent()));
     this.earlyAnswer = null;
   }
 
   // ---- the test's side ----------------------------------------------------------------------
 
   async writeSources(paths: readonly string[]): Promise<void> {
-    for (const path of paths) {
-      this.files.add(path);
-      // New content: what was cached for the file no longer belongs to it.
-      this.cachedAnalyses.delete(path);
-    }
+    for (const path of paths) this.write(path, this.newContent());
   }
 
   async deleteSource(path: string): Promise<void> {
     this.files.delete(path);
+  }
+
+  async touchSource(path: string): Promise<void> {
+    const file = this.files.get(path);
+    if (file) file.mtime = this.nextMtime();
+  }
+
+  async bringBackSource(path: string): Promise<void> {
+    this.folders.delete(path);
+    this.write(path, this.contents.get(path) ?? this.newContent());
+  }
+
+  async makeSourceUnreadable(path: string): Promise<void> {
+    this.files.delete(path);
+    this.folders.add(path);
+  }
+
+  async replaceFolderByFile(folder: string): Promise<void> {
+    if (this.aside.has(folder)) return;
+    const held = new Map([...this.files].filter(([path]) => isPathInRoot(path, folder)));
+    held.forEach((_, path) => this.files.delete(path));
+    this.aside.set(folder, held);
+  }
+
+  async bringBackFolder(folder: string): Promise<void> {
+    const held = this.aside.get(folder);
+    this.aside.delete(folder);
+    // Moved back as they were: content and times kept.
+    held?.forEach((file, path) => this.files.set(path, file));
+  }
+
+  sourceState(path: string): SourceState {
+    if (this.files.has(path)) return 'present';
+    return this.folders.has(path) ? 'unreadable' : 'missing';
   }
 
   idle(): boolean {
@@ -195,7 +285,7 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   async listSources(): Promise<string[]> {
-    return [...this.files].sort();
+    return [...this.files.keys()].sort();
   }
 
   sourceExists(path: string): boolean {
@@ -208,6 +298,18 @@ export class FakeSessionBackend implements SessionBackend {
 
   async deleteOutputs(): Promise<void> {
     this.outputs.clear();
+  }
+
+  async deleteOutput(path: string): Promise<void> {
+    this.outputs.delete(path);
+  }
+
+  async writeForeignFile(path: string): Promise<void> {
+    this.outputs.add(path);
+  }
+
+  async blockFolder(folder: string): Promise<void> {
+    this.blockedFolders.add(folder.replace(/\/+$/, ''));
   }
 
   async slow(hooks: SlowHooks): Promise<void> {
@@ -234,6 +336,10 @@ export class FakeSessionBackend implements SessionBackend {
 
   async storedRows(): Promise<StoredRow[]> {
     return this.rows.map(({ plan: _plan, planRevision: _revision, ...row }) => ({ ...row }));
+  }
+
+  describeWork(): string {
+    return `stand-in: ${this.pending} long commands awaiting their answer, ${this.laneDepth} saved-library writes in line, ${this.processing.size} processing jobs`;
   }
 
   async dispose(): Promise<void> {
@@ -285,15 +391,10 @@ export class FakeSessionBackend implements SessionBackend {
       keepLibrarySessionCopy: () => now(() => undefined),
       cancelAnalysis: () => atOnce(() => raise(this.analysisFlag, true)),
       resetCancelAnalysisFlag: () => atOnce(() => void (this.analysisFlag = freshFlag())),
-      discover: (paths) => {
+      discover: (paths, requestId, onProgress) => {
         const taken = this.analysisFlag;
         if (alive() && taken.byPage) this.underRaisedFlag.push(`discover ${paths.join(' ')}`);
-        return later(() => {
-          if (taken.raised) return { succeeded: [], failures: [] };
-          // A path that is not there gives no record, as the real walk skips it.
-          const found = [...this.files].filter((file) => paths.some((input) => isPathInRoot(file, input))).sort();
-          return { succeeded: found.map((path) => this.probe(path)), failures: [] };
-        }, 60, 0, taken);
+        return later(() => this.discover(paths, taken, (message) => onProgress({ ...message, requestId })), 60, 0, taken);
       },
       analyzeTrack: (path) => {
         if (!alive()) return new Promise<AnalysisResult>(() => undefined);
@@ -301,7 +402,9 @@ export class FakeSessionBackend implements SessionBackend {
       },
       probeFile: (path) =>
         later(() => {
-          if (!this.files.has(path)) throw BACKEND_TEXTS.probeGone;
+          const state = this.sourceState(path);
+          if (state === 'missing') throw fail(BACKEND_TEXTS.probeGone, 'SourceMissing');
+          if (state === 'unreadable') throw fail(BACKEND_TEXTS.probeUnreadable(path), 'SourceUnreadable');
           return this.probe(path, false);
         }),
       resolveDemoFixtures: () => now(() => []),
@@ -310,7 +413,7 @@ export class FakeSessionBackend implements SessionBackend {
       getDefaultOutputDir: () => now(() => OUT),
       startJobSession: () =>
         atOnce(() => {
-          if (this.jobActive) throw BACKEND_TEXTS.jobActive;
+          if (this.jobActive) throw fail(BACKEND_TEXTS.jobActive, 'Other');
           this.jobActive = true;
           this.processingFlag = freshFlag();
         }),
@@ -320,26 +423,8 @@ export class FakeSessionBackend implements SessionBackend {
       startProcessingTrack: (plan, sourcePath) => {
         const taken = this.processingFlag;
         if (!alive()) return new Promise<OutputVerification>(() => undefined);
-        if (taken.raised) return Promise.reject(BACKEND_TEXTS.processingRefused);
-        const job = later(
-          (): OutputVerification => {
-            if (taken.raised) throw BACKEND_TEXTS.processingCancelled;
-            if (!this.files.has(sourcePath)) throw BACKEND_TEXTS.processingGone(sourcePath);
-            if (this.outputs.has(plan.destinationPath)) throw BACKEND_TEXTS.destinationExists(plan.destinationPath);
-            this.outputs.add(plan.destinationPath);
-            this.converted.push({
-              outputPath: plan.destinationPath,
-              sourcePath,
-              targetLufs: plan.targetLufs,
-              ceilingDbtp: plan.truePeakCeilingDbtp,
-              mode: plan.mode,
-            });
-            return { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFingerprint: 'a' } as OutputVerification;
-          },
-          120,
-          this.hooks.processingMs ?? 0,
-          taken,
-        );
+        if (taken.raised) return Promise.reject(fail(BACKEND_TEXTS.processingRefused, cancelKind(taken)));
+        const job = later(() => this.process(plan, sourcePath, taken), 120, this.hooks.processingMs ?? 0, taken);
         this.processing.add(job);
         const forget = () => void this.processing.delete(job);
         job.then(forget, forget);
@@ -354,29 +439,122 @@ export class FakeSessionBackend implements SessionBackend {
     };
   }
 
+  // ---- the disk ------------------------------------------------------------------------------
+
+  private newContent(): number {
+    this.contentCount += 1;
+    return this.contentCount;
+  }
+
+  /** A modification time later than every one given before (whole seconds, as the real one keeps them). */
+  private nextMtime(): number {
+    this.lastMtime = Math.max(this.lastMtime + 1, Math.floor(Date.now() / 1000));
+    return this.lastMtime;
+  }
+
+  private write(path: string, content: number): void {
+    this.folders.delete(path);
+    this.contents.set(path, content);
+    this.files.set(path, { content, mtime: this.nextMtime() });
+  }
+
+  private fingerprint(path: string): string {
+    const file = this.files.get(path);
+    return file ? fingerprintOf(path, file.content) : (this.newestAnalysis(path)?.fingerprint ?? '');
+  }
+
   // ---- the back end's side ------------------------------------------------------------------
+
+  /** The analysis cached for the file as it is now (its path and time). */
+  private cachedAnalysis(path: string): AnalysisResult | undefined {
+    const file = this.files.get(path);
+    if (!file) return undefined;
+    return this.analyses.filter((entry) => entry.path === path && entry.mtime === file.mtime).at(-1)?.result;
+  }
+
+  private newestAnalysis(path: string): CachedAnalysis | undefined {
+    return this.analyses.filter((entry) => entry.path === path).at(-1);
+  }
+
+  /**
+   * The restore's analysis of a file that is there: the one cached for its time, else the
+   * newest of its path when the content is the same (a touched file), kept under the new time.
+   */
+  private analysisKept(path: string): AnalysisResult | undefined {
+    const cached = this.cachedAnalysis(path);
+    if (cached) return cached;
+    const file = this.files.get(path)!;
+    const newest = this.newestAnalysis(path);
+    if (!newest || newest.fingerprint !== fingerprintOf(path, file.content)) return undefined;
+    this.analyses.push({ ...newest, mtime: file.mtime });
+    return newest.result;
+  }
 
   /** One analysis, taking the flag in force when it arrives; a cached one answers at once. */
   private analyze(path: string): Promise<AnalysisResult> {
     const taken = this.analysisFlag;
     if (taken.raised) {
       if (taken.byPage) this.underRaisedFlag.push(`analyze ${path}`);
-      return Promise.reject(BACKEND_TEXTS.analysisRefused);
+      return Promise.reject(fail(BACKEND_TEXTS.analysisRefused, cancelKind(taken)));
     }
-    const cached = this.files.has(path) ? this.cachedAnalyses.get(path) : undefined;
+    const cached = this.cachedAnalysis(path);
     if (cached) return this.later(() => cached, 5);
     return this.later(
       (): AnalysisResult => {
-        if (taken.raised) throw BACKEND_TEXTS.analysisCancelled;
-        if (!this.files.has(path)) throw BACKEND_TEXTS.analysisGone;
-        const result = analysis();
-        this.cachedAnalyses.set(path, result);
+        if (taken.raised) throw fail(BACKEND_TEXTS.analysisCancelled, cancelKind(taken));
+        const state = this.sourceState(path);
+        if (state === 'missing') throw fail(BACKEND_TEXTS.analysisGone, 'SourceMissing');
+        if (state === 'unreadable') throw fail(BACKEND_TEXTS.analysisUnreadable(path), 'SourceUnreadable');
+        const file = this.files.get(path)!;
+        const fingerprint = fingerprintOf(path, file.content);
+        const result = analysis({ sourceFingerprint: fingerprint });
+        this.analyses.push({ path, mtime: file.mtime, fingerprint, result });
         return result;
       },
       300,
       this.hooks.analysisMs ?? 0,
       taken,
     );
+  }
+
+  /** A walk of the inputs: the files found, read with their cached analyses, and the import's progress. */
+  private discover(paths: string[], taken: Flag, progress: (message: Omit<ImportProgress, 'requestId'>) => void) {
+    progress({ phase: 'scanning', completed: 0, total: null, currentFile: null });
+    if (taken.raised) {
+      progress({ phase: 'reading', completed: 0, total: 0, currentFile: null });
+      return { succeeded: [], failures: [] };
+    }
+    // A path that is not there gives no record, as the real walk skips it.
+    const found = [...this.files.keys()].filter((file) => paths.some((input) => isPathInRoot(file, input))).sort();
+    const total = found.length;
+    progress({ phase: 'reading', completed: 0, total, currentFile: null });
+    // The files are read at once here: of the messages the real one sends at most every
+    // 100 ms, only the last file's goes out.
+    if (total > 0) progress({ phase: 'reading', completed: total, total, currentFile: found[total - 1].split('/').pop()! });
+    else progress({ phase: 'reading', completed: 0, total: 0, currentFile: null });
+    return { succeeded: found.map((path) => this.probe(path)), failures: [] };
+  }
+
+  private process(plan: ProcessingPlan, sourcePath: string, taken: Flag): OutputVerification {
+    if (taken.raised) throw fail(BACKEND_TEXTS.processingCancelled, cancelKind(taken));
+    const state = this.sourceState(sourcePath);
+    if (state === 'missing') throw fail(BACKEND_TEXTS.processingGone(sourcePath), 'SourceMissing');
+    if (state === 'unreadable') throw fail(BACKEND_TEXTS.processingUnreadable(sourcePath), 'SourceUnreadable');
+    if (this.outputs.has(plan.destinationPath)) throw fail(BACKEND_TEXTS.destinationExists(plan.destinationPath), 'DestinationExists');
+    if ([...this.blockedFolders].some((folder) => isPathInRoot(plan.destinationPath, folder))) {
+      throw fail(BACKEND_TEXTS.folderBlocked, 'ProcessingFailed');
+    }
+    const sourceFingerprint = this.fingerprint(sourcePath);
+    this.outputs.add(plan.destinationPath);
+    this.converted.push({
+      outputPath: plan.destinationPath,
+      sourcePath,
+      sourceFingerprint,
+      targetLufs: plan.targetLufs,
+      ceilingDbtp: plan.truePeakCeilingDbtp,
+      mode: plan.mode,
+    });
+    return { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFingerprint } as OutputVerification;
   }
 
   /**
@@ -422,8 +600,10 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   private probe(path: string, withCache = true): SourceFile {
-    const source = sourceFile(path);
-    const cached = withCache ? this.cachedAnalyses.get(path) : undefined;
+    const file = this.files.get(path)!;
+    const fingerprint = fingerprintOf(path, file.content);
+    const source: SourceFile = { ...sourceFile(path), id: `file_${fingerprint.slice(0, 12)}`, fingerprint, modifiedTimestampUtc: file.mtime };
+    const cached = withCache ? this.cachedAnalysis(path) : undefined;
     return cached ? { ...source, cachedAnalysis: cached } : source;
   }
 
@@ -439,15 +619,32 @@ export class FakeSessionBackend implements SessionBackend {
     });
   }
 
-  /** One stored row as the restore brings it back. */
+  /**
+   * One stored row as the restore brings it back: the source as the disk holds it now (a
+   * reason about it is the disk's word), its analysis from the cache, its output when there.
+   */
   private restoreRow(row: Row): TrackItemDto {
-    const there = this.files.has(row.sourcePath);
-    const cached = this.cachedAnalyses.get(row.sourcePath);
-    const source = there ? this.probe(row.sourcePath) : { ...sourceFile(row.sourcePath), id: row.id, cachedAnalysis: cached };
-    const output = this.restoredOutput(row);
+    const path = row.sourcePath;
+    const state = this.sourceState(path);
+    let source: SourceFile;
+    let cached: AnalysisResult | undefined;
+    if (state === 'present') {
+      cached = this.analysisKept(path);
+      source = { ...this.probe(path, false), cachedAnalysis: cached };
+    } else {
+      const newest = this.newestAnalysis(path);
+      cached = newest?.result;
+      source = { ...sourceFile(path), id: row.id, fingerprint: newest?.fingerprint ?? '', cachedAnalysis: cached };
+    }
+    const output = this.restoredOutput(row, this.fingerprint(path));
     let stage = row.stage as TrackItemDto['stage'];
     if (output) stage = 'Completed';
     else if (stage === 'Completed') stage = 'Ready';
+    const sourceReason = row.errorKind === 'SourceMissing' || row.errorKind === 'SourceUnreadable';
+    let error = sourceReason ? null : row.error;
+    let errorKind = sourceReason || row.error === null ? null : row.errorKind;
+    if (state === 'missing') [error, errorKind] = [BACKEND_TEXTS.restoreGone, 'SourceMissing'];
+    if (state === 'unreadable') [error, errorKind] = [BACKEND_TEXTS.restoreUnreadable(path), 'SourceUnreadable'];
     return {
       id: row.id,
       source,
@@ -456,26 +653,29 @@ export class FakeSessionBackend implements SessionBackend {
       planRevision: row.planRevision,
       verification: null,
       stage,
-      error: there ? row.error : SOURCE_MISSING_TEXT,
+      error,
+      errorKind: errorKind as ErrorKind | null,
       selected: row.selected,
       completedOutput: output,
     };
   }
 
   /**
-   * The newest output recorded of the row's source whose file is there, whatever the row says;
-   * of a source that is gone, only while the row's own output file is there.
+   * The newest output recorded of the source's content whose file is there, whatever the row
+   * says; of a source that cannot be read now, only while the row's own output file is there.
    */
-  private restoredOutput(row: Row): TrackItemDto['completedOutput'] {
-    const sourceThere = this.files.has(row.sourcePath);
-    if (!sourceThere && (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath))) return null;
-    const newest = this.converted.filter((entry) => entry.sourcePath === row.sourcePath && this.outputs.has(entry.outputPath)).at(-1);
+  private restoredOutput(row: Row, fingerprint: string): TrackItemDto['completedOutput'] {
+    const readNow = this.sourceState(row.sourcePath) === 'present';
+    if (!readNow && (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath))) return null;
+    const newest = this.converted
+      .filter((entry) => entry.sourcePath === row.sourcePath && entry.sourceFingerprint === fingerprint && this.outputs.has(entry.outputPath))
+      .at(-1);
     if (!newest) return null;
     return {
       passId: `${row.id}-output`,
       path: newest.outputPath,
       fingerprint: 'o',
-      sourceFingerprint: 'a',
+      sourceFingerprint: newest.sourceFingerprint,
       targetLufs: newest.targetLufs,
       ceilingDbtp: newest.ceilingDbtp,
       mode: newest.mode,
@@ -488,6 +688,10 @@ export class FakeSessionBackend implements SessionBackend {
     if (this.jobActive || this.processing.size > 0) raise(this.processingFlag, false);
     await this.clock.until(() => this.processing.size === 0, 'the running processing jobs drained');
     this.jobActive = false;
+    // The page's closing turn comes before the answers of the work the close stopped, or after
+    // them once they reached the page.
+    if (this.random() < 0.5) await this.clock.until(() => this.pending === 0, 'the stopped work answered');
+    await this.clock.pass(this.random() < 0.5 ? 0 : 40);
     let saved = false;
     void closingSave().finally(() => (saved = true));
     await this.clock.until(() => saved, "the page's closing save");

@@ -7,7 +7,10 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeShell {
   bridge: ShellBridge;
   calls: Array<{ name: string; args: Record<string, unknown> }>;
-  /** Answers per command; a missing one answers null. Throw (or reject) to fail the call. */
+  /**
+   * Answers per command; a missing one answers null. Throw (or reject) to fail the call: with a
+   * text (kind "Other") or a `CommandFailure` (its text and kind), as the back end's reply says.
+   */
   handlers: Record<string, Handler>;
   listeners: Array<{ event: string; handler: (payload: unknown) => void; window: boolean }>;
   channels: Array<ShellChannel<unknown>>;
@@ -20,6 +23,15 @@ export interface FakeShell {
   permissionRequests: number;
   notifications: Array<[string, string]>;
   callsOf(name: string): Array<Record<string, unknown>>;
+}
+
+/** A failure as the shell's bridge rejects with it: an Error with the kind, whose text is the command's. */
+function bridgeFailure(error: unknown): Error {
+  const text = error instanceof Error ? error.message : String(error);
+  const kind = (error as { kind?: unknown } | null)?.kind;
+  const failure = Object.assign(new Error(text), { kind: typeof kind === 'string' ? kind : 'Other' });
+  failure.toString = () => text;
+  return failure;
 }
 
 export function createFakeShell(): FakeShell {
@@ -63,7 +75,11 @@ export function createFakeShell(): FakeShell {
     async invoke(name, args) {
       fake.calls.push({ name, args });
       const handler = fake.handlers[name];
-      return handler ? handler(args) : null;
+      try {
+        return handler ? await handler(args) : null;
+      } catch (error) {
+        throw bridgeFailure(error);
+      }
     },
     // As the shell's: the reply's envelope text, {"ok":...}, for the caller to read.
     async invokeText(name, argsJson) {
@@ -71,7 +87,8 @@ export function createFakeShell(): FakeShell {
         const value = await fake.bridge.invoke(name, JSON.parse(argsJson, reviveChannels) as Record<string, unknown>);
         return JSON.stringify({ ok: true, value: value ?? null });
       } catch (error) {
-        return JSON.stringify({ ok: false, error: error instanceof Error ? error.message : error });
+        const failure = error as Error & { kind: string };
+        return JSON.stringify({ ok: false, error: failure.message, kind: failure.kind });
       }
     },
     Channel,

@@ -6,14 +6,15 @@
 // close is the program's close (a termination signal: flags raised, running work drained),
 // the page's closing save in the turn the host gives it, then the end of stdin and the exit.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { CommandFailure } from '../bridge/errors';
 import type { AnalysisResult, DiscoveryResult, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import type { LibrarySessionServices } from '../model/session/services';
 import { pageStorage } from './fakeSessionBackend';
-import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type StoredRow, type TestClock } from './sessionBackend';
+import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type SourceState, type StoredRow, type TestClock } from './sessionBackend';
 import { sineWav } from './wavFile';
 
 /** The host binary the tests run against, when one is given. */
@@ -27,10 +28,10 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 /** Real time, looked at every 20 ms. */
 export const realClock: TestClock = {
   pass: sleep,
-  async until(done, what, boundMs = 30_000) {
+  async until(done, what, boundMs = 30_000, stuck) {
     const end = Date.now() + boundMs;
     while (!done()) {
-      if (Date.now() >= end) throw new Error(`Not within ${boundMs} ms: ${what}`);
+      if (Date.now() >= end) throw new Error(`Not within ${boundMs} ms: ${what}${stuck ? `\n${stuck()}` : ''}`);
       await sleep(20);
     }
   },
@@ -80,7 +81,15 @@ class HostProcess {
   }
 
   private receive(line: string, ready: () => void): void {
-    const message = JSON.parse(line) as { id?: number; ok?: boolean; value?: unknown; error?: unknown; channel?: number; event?: string };
+    const message = JSON.parse(line) as {
+      id?: number;
+      ok?: boolean;
+      value?: unknown;
+      error?: unknown;
+      kind?: unknown;
+      channel?: number;
+      event?: string;
+    };
     if (typeof message.channel === 'number') {
       this.channels.get(message.channel)?.((message as { message: unknown }).message);
       return;
@@ -97,7 +106,7 @@ class HostProcess {
     this.pending.delete(message.id);
     if (!call) return;
     if (message.ok) call.resolve(message.value);
-    else call.reject(message.error);
+    else call.reject(new CommandFailure(String(message.error), message.kind));
   }
 
   /** The next time the host writes this event. */
@@ -105,7 +114,7 @@ class HostProcess {
     return new Promise((resolve) => this.eventWaiters.set(name, [...(this.eventWaiters.get(name) ?? []), resolve]));
   }
 
-  /** A call; `argsJson` is the arguments' JSON text. Rejects with the command's error text. */
+  /** A call; `argsJson` is the arguments' JSON text. Rejects with the command's failure. */
   callText<T>(command: string, argsJson: string): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
@@ -227,12 +236,75 @@ export class HostBackend implements SessionBackend {
     if (existsSync(path)) unlinkSync(path);
   }
 
+  async touchSource(path: string): Promise<void> {
+    if (this.sourceState(path) !== 'present') return;
+    // Later than the time it had by whole seconds, as the back end keeps them.
+    const time = new Date(Math.max(statSync(path).mtimeMs + 2000, Date.now()));
+    utimesSync(path, time, time);
+  }
+
+  async bringBackSource(path: string): Promise<void> {
+    rmSync(path, { recursive: true, force: true });
+    await this.writeSources([path]);
+  }
+
+  async makeSourceUnreadable(path: string): Promise<void> {
+    rmSync(path, { recursive: true, force: true });
+    mkdirSync(path, { recursive: true });
+  }
+
+  async replaceFolderByFile(folder: string): Promise<void> {
+    const aside = this.asideOf(folder);
+    if (existsSync(aside) || !existsSync(folder)) return;
+    mkdirSync(dirname(aside), { recursive: true });
+    renameSync(folder, aside);
+    writeFileSync(folder, 'a plain file where a folder was\n');
+  }
+
+  async bringBackFolder(folder: string): Promise<void> {
+    const aside = this.asideOf(folder);
+    if (!existsSync(aside)) return;
+    rmSync(folder, { force: true });
+    renameSync(aside, folder);
+  }
+
+  /** Where a folder replaced by a file waits, outside the crate. */
+  private asideOf(folder: string): string {
+    return join(this.root, 'aside', folder.slice(this.root.length).replaceAll('/', '_'));
+  }
+
+  sourceState(path: string): SourceState {
+    try {
+      return statSync(path).isFile() ? 'present' : 'unreadable';
+    } catch {
+      return 'missing';
+    }
+  }
+
   sourceExists(path: string): boolean {
-    return existsSync(path);
+    return this.sourceState(path) === 'present';
   }
 
   outputExists(path: string): boolean {
     return existsSync(path);
+  }
+
+  async deleteOutput(path: string): Promise<void> {
+    rmSync(path, { force: true });
+  }
+
+  async writeForeignFile(path: string): Promise<void> {
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, 'a file the program did not write\n');
+  }
+
+  async blockFolder(folder: string): Promise<void> {
+    mkdirSync(dirname(folder), { recursive: true });
+    writeFileSync(folder, 'a plain file where a folder would be\n');
+  }
+
+  describeWork(): string {
+    return `host (pid ${this.host.pid}): ${this.host.awaiting} calls awaiting their reply`;
   }
 
   async deleteOutputs(): Promise<void> {
@@ -275,7 +347,15 @@ export class HostBackend implements SessionBackend {
 
   async storedRows(): Promise<StoredRow[]> {
     const rows = await this.host.call<
-      Array<{ trackId: string; sourcePath: string; stage: string; selected: boolean; errorMessage: string | null; completedOutputPath: string | null }>
+      Array<{
+        trackId: string;
+        sourcePath: string;
+        stage: string;
+        selected: boolean;
+        errorMessage: string | null;
+        errorKind?: string | null;
+        completedOutputPath: string | null;
+      }>
     >('__test_stored_session_rows');
     return rows.map((row) => ({
       id: row.trackId,
@@ -283,6 +363,7 @@ export class HostBackend implements SessionBackend {
       stage: row.stage,
       selected: row.selected,
       error: row.errorMessage,
+      errorKind: row.errorKind ?? null,
       completedOutputPath: row.completedOutputPath,
     }));
   }

@@ -2,7 +2,8 @@
 // the commands arrive and keeps what the real one keeps that the order matters for: the saved
 // rows (a save replaces them when it is answered, a removal or clear at once), the analysis
 // cancel flag (a command takes the flag in force when it arrives; a raised one stops it), the
-// files on disk and the outputs written.
+// files on disk and the outputs written. Its failures carry their kinds, as the real one's do.
+import { CommandFailure } from '../bridge/errors';
 import type { AnalysisResult, DiscoveryResult, OutputVerification, ProcessingPlan, SourceFile } from '../bridge/types';
 import type { TrackItem } from '../model/trackItem';
 import { deferred, type Deferred } from './deferred';
@@ -31,7 +32,7 @@ export interface LibraryBackend {
   storedHistory: string[][];
 }
 
-const CANCELLED = 'Analysis cancelled';
+const CANCELLED = new CommandFailure('Analysis cancelled', 'CancelledByUser');
 
 export function installLibraryBackend(fake: FakeShell, files: string[], rows: TrackItem[] = []): LibraryBackend {
   let flag: Flag = { raised: false };
@@ -68,10 +69,13 @@ export function installLibraryBackend(fake: FakeShell, files: string[], rows: Tr
   Object.assign(fake.handlers, {
     get_default_output_dir: () => '/out',
     check_encoder_availability: () => ({ ffmpegAvailable: true, ffmpegPath: null, nativeFormats: [], ffmpegFormats: [] }),
+    // The disk's word on each source now: a reason about a source that is there goes.
     get_saved_library_session: () =>
-      structuredClone(backend.rows).map((track) =>
-        backend.files.has(track.source.path) ? track : { ...track, error: 'File not found on disk' },
-      ),
+      structuredClone(backend.rows).map((track) => {
+        if (!backend.files.has(track.source.path)) return { ...track, error: 'File not found on disk', errorKind: 'SourceMissing' };
+        const sourceReason = track.errorKind === 'SourceMissing' || track.errorKind === 'SourceUnreadable';
+        return sourceReason ? { ...track, error: null, errorKind: null } : track;
+      }),
     save_library_session: async (args: Record<string, unknown>) => {
       if (backend.holdSaves) {
         const answer = deferred<void>();
@@ -115,14 +119,14 @@ export function installLibraryBackend(fake: FakeShell, files: string[], rows: Tr
     generate_processing_plan: planFor,
     probe_file: (args: Record<string, unknown>): SourceFile => {
       const path = args.path as string;
-      if (!backend.files.has(path)) throw 'I/O error: No such file or directory (os error 2)';
+      if (!backend.files.has(path)) throw new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing');
       return sourceFile(path);
     },
     start_processing_track: (args: Record<string, unknown>): OutputVerification => {
       const path = (args.plan as ProcessingPlan).destinationPath;
-      if (backend.outputs.has(path)) throw `Destination file already exists: ${path}`;
+      if (backend.outputs.has(path)) throw new CommandFailure(`Destination file already exists: ${path}`, 'DestinationExists');
       backend.outputs.add(path);
-      return { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFingerprint: 'a' } as OutputVerification;
+      return { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFingerprint: 'a'.repeat(64) } as OutputVerification;
     },
   });
   return backend;

@@ -1,7 +1,7 @@
 // Plan settings, plans and lists for the tests of planning, retries and restores.
 import { vi } from 'vitest';
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../bridge/types';
-import { PlanManager, type PlanSettingsValues } from '../model/session/planSettings';
+import { PlanManager, type PlanSettingsValues } from '../model/session/planManager';
 import type { TrackItem } from '../model/trackItem';
 import { plan as recordedPlan } from './libraryRecords';
 import { analysis, track } from './records';

@@ -9,8 +9,11 @@ import type { TrackItem } from '../model/trackItem';
 export interface TestClock {
   /** Lets this much time pass. */
   pass(ms: number): Promise<void>;
-  /** Lets time pass until `done` holds; fails naming `what` when it has not within `boundMs`. */
-  until(done: () => boolean, what: string, boundMs?: number): Promise<void>;
+  /**
+   * Lets time pass until `done` holds; fails naming `what` when it has not within `boundMs`,
+   * with what `stuck` says of the state it is stuck in.
+   */
+  until(done: () => boolean, what: string, boundMs?: number, stuck?: () => string): Promise<void>;
 }
 
 /** The back end's own test hooks: each holds for every later call until changed (0 ends it). */
@@ -52,8 +55,12 @@ export interface StoredRow {
   stage: string;
   selected: boolean;
   error: string | null;
+  errorKind: string | null;
   completedOutputPath: string | null;
 }
+
+/** What a source's path holds: a readable file, nothing, or something that cannot be read. */
+export type SourceState = 'present' | 'missing' | 'unreadable';
 
 export interface SessionBackend {
   readonly name: string;
@@ -74,13 +81,31 @@ export interface SessionBackend {
   analysisOutcomes(): AnalysisOutcome[];
   /** The crate's source files on disk now, in path order. */
   listSources(): Promise<string[]>;
-  /** Writes small audio files at these paths (folders made as needed). */
+  /** Writes small audio files at these paths (folders made as needed), each of content of its own. */
   writeSources(paths: readonly string[]): Promise<void>;
   deleteSource(path: string): Promise<void>;
+  /** Gives the file a new modification time; its content stays. */
+  touchSource(path: string): Promise<void>;
+  /** Puts the file back where it was, as it was (a new time), in place of whatever stands there. */
+  bringBackSource(path: string): Promise<void>;
+  /** Puts a folder in the file's place: something is there that cannot be read as a file. */
+  makeSourceUnreadable(path: string): Promise<void>;
+  /** Moves the folder away (its files with it) and puts a plain file of its name in its place. */
+  replaceFolderByFile(folder: string): Promise<void>;
+  /** Undoes `replaceFolderByFile`: the folder comes back with its files as they were. */
+  bringBackFolder(folder: string): Promise<void>;
+  sourceState(path: string): SourceState;
   sourceExists(path: string): boolean;
   outputExists(path: string): boolean;
   /** Deletes every output written so far. */
   deleteOutputs(): Promise<void>;
+  deleteOutput(path: string): Promise<void>;
+  /** Writes a file the program did not make at this path (an output's path, say). */
+  writeForeignFile(path: string): Promise<void>;
+  /** Puts a plain file where this folder would be: nothing can be written into it. */
+  blockFolder(folder: string): Promise<void>;
+  /** The back end's work in flight, in words (for a sequence that does not settle). */
+  describeWork(): string;
   /** Sets the hooks given; those not given stay as they are. */
   slow(hooks: SlowHooks): Promise<void>;
   /** Hooks that hold from the back end's next start on (before its early restore begins). */
@@ -111,6 +136,7 @@ export function rowOf(track: TrackItem): StoredRow {
     stage: track.stage,
     selected: track.selected,
     error: track.error ?? null,
+    errorKind: track.error ? (track.errorKind ?? null) : null,
     completedOutputPath: track.completedOutput?.path ?? null,
   };
 }

@@ -4,11 +4,13 @@
 // kill. The commands are what a user and the machine do, one each.
 import fc from 'fast-check';
 import { expect } from 'vitest';
-import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, readinessOf } from '../model/batchRunner';
+import { failureKind, errorText } from '../bridge/errors';
+import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
 import { isPathInRoot } from '../model/roots';
 import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
-import { isCompleted, isProcessable } from '../model/session/trackRules';
+import type { LibrarySessionServices } from '../model/session/services';
+import { hasSourceReason, isCompleted, isProcessable, kindOf, waitsForRetry } from '../model/session/trackStates';
 import type { TrackItem } from '../model/trackItem';
 import { rowOf, type SessionBackend, type StoredRow } from './sessionBackend';
 
@@ -23,6 +25,35 @@ interface Snapshot {
 }
 
 const markOf = (t: { stage: string; selected: boolean }) => `${t.stage}|${t.selected}`;
+
+/** How many of the page's last calls and their outcomes a sequence that does not settle shows. */
+const REPLIES_SHOWN = 12;
+
+/**
+ * The page's services with every call's outcome noted in `log` (the newest last): the command,
+ * then "ok", or the failure's kind and text, once it has answered.
+ */
+function noted(services: LibrarySessionServices, log: string[]): LibrarySessionServices {
+  const note = (line: string) => {
+    log.push(line);
+    if (log.length > REPLIES_SHOWN) log.shift();
+  };
+  const wrapped: Record<string, unknown> = { ...services };
+  for (const [name, value] of Object.entries(services)) {
+    if (typeof value !== 'function' || name === 'schedule' || name === 'importSchedule' || name === 'uuid' || name === 'writeList') continue;
+    wrapped[name] = (...args: unknown[]) => {
+      const answer = (value as (...given: unknown[]) => unknown)(...args);
+      if (!(answer instanceof Promise)) return answer;
+      const what = `${name}(${args.filter((arg) => typeof arg === 'string' && arg.length < 200).join(', ')})`;
+      answer.then(
+        () => note(`${what} → ok`),
+        (error: unknown) => note(`${what} → ${failureKind(error)}: ${errorText(error)}`),
+      );
+      return answer;
+    };
+  }
+  return wrapped as unknown as LibrarySessionServices;
+}
 
 /** The system under test: one page's session over the back end, and the lists it showed. */
 export class World {
@@ -39,8 +70,12 @@ export class World {
   rowsAtOpen: StoredRow[] = [];
   /** Every file the crate was given at the start, also those deleted since. */
   crate: string[] = [];
-  /** A retry of every failed track still under way: it marks the tracks it reaches. */
+  /** A retry of every failed track still under way. */
   retrying: Promise<void> | null = null;
+  /** The crate's folders a plain file stands in place of now. */
+  replacedFolders = new Set<string>();
+  /** The page's last calls and their outcomes. */
+  readonly replies: string[] = [];
   private loadedOnce = false;
   private unsubscribe: () => void = () => undefined;
 
@@ -54,7 +89,7 @@ export class World {
 
   async open(): Promise<void> {
     this.rowsAtOpen = await this.backend.storedRows();
-    this.session = createLibrarySession(this.backend.services());
+    this.session = createLibrarySession(noted(this.backend.services(), this.replies));
     // A page starts at the default target; the target is not kept across starts.
     this.target = -12;
     // Until the page's restore has loaded, the stored rows stand for its library.
@@ -105,7 +140,7 @@ export class World {
   async finish<T>(promise: Promise<T>, what: string): Promise<T> {
     let done = false;
     const watched = promise.finally(() => (done = true));
-    await this.backend.clock.until(() => done, what, SETTLE_BOUND_MS);
+    await this.backend.clock.until(() => done, what, SETTLE_BOUND_MS, () => this.describe());
     return watched;
   }
 
@@ -119,7 +154,32 @@ export class World {
       },
       'the session settled',
       SETTLE_BOUND_MS,
+      () => this.describe(),
     );
+  }
+
+  /** The state the session is in, in words: each track's stage, the work in flight, the last replies. */
+  describe(): string {
+    const state = this.session.getState();
+    const { crateDir, outDir } = this.backend;
+    const shown = (text: string) => text.replaceAll(crateDir, '<crate>').replaceAll(outDir, '<out>');
+    const tracks = state.tracks.map((t) => {
+      const step = t.importStep ? `/${t.importStep}` : '';
+      const why = t.error ? ` · ${kindOf(t)}: ${shown(t.error)}` : '';
+      const plan = t.plan ? ` · plan r${t.planRevision ?? '-'}${t.plan.destinationExists ? ' (output there)' : ''}` : '';
+      return `  ${shown(t.id)} ${t.stage}${step}${t.selected ? ' [x]' : ''}${why}${plan}`;
+    });
+    const { importState: imp } = state;
+    return [
+      'tracks:',
+      ...tracks,
+      `page: restore ${state.restore.phase}; import ${imp.phase}${imp.busy ? ' (busy)' : ''}, ${imp.queued} queued; ` +
+        `planning ${state.planning}; batch ${this.session.isBatchActive() ? 'active' : 'idle'}; ` +
+        `retry ${this.retrying ? 'under way' : 'idle'}; list ${this.session.isSaved() ? 'saved' : 'not saved'}; settings r${state.settings.revision}`,
+      this.backend.describeWork(),
+      'last replies:',
+      ...this.replies.map((line) => `  ${shown(line)}`),
+    ].join('\n');
   }
 
   /** What "Process (N)" shows, less the tracks whose output could not be written, and its reason. */
@@ -128,6 +188,18 @@ export class World {
     const readiness = readinessOf(librarySummary(tracks, settings).counts);
     const conflicts = destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks).byId.size;
     return { count: readiness.count - conflicts, reason: readiness.reason };
+  }
+
+  /** The note under Process, as the control bar shows it. */
+  processNote(): string {
+    const { tracks, settings } = this.session.getState();
+    const { counts } = librarySummary(tracks, settings);
+    return processNote(readinessOf(counts), destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks), counts);
+  }
+
+  /** The crate's files whose folder is there (a file put back there has a place to go). */
+  placeable(): string[] {
+    return this.crate.filter((file) => ![...this.replacedFolders].some((folder) => isPathInRoot(file, folder)));
   }
 
   /** Whether the track's output was made at the current target into the current folder and is on disk. */
@@ -147,8 +219,8 @@ export class World {
     const anySelected = tracks.some((t) => t.selected);
     return tracks.filter((track) => {
       if (anySelected && !track.selected) return false;
-      if (track.stage === 'Failed' || track.stage === 'Cancelled') return false;
-      if (!this.backend.sourceExists(track.source.path) || this.isDone(track)) return false;
+      if (waitsForRetry(track)) return false;
+      if (this.backend.sourceState(track.source.path) !== 'present' || this.isDone(track)) return false;
       return !this.backend.outputExists(`${this.folder}/${track.source.fileName}`);
     }).length;
   }
@@ -168,17 +240,22 @@ export async function checkSettled(world: World): Promise<void> {
     expect(marks, 'selection marks').toEqual(tracks.map((t) => `${t.id} ${world.selected!.get(t.id) ?? true}`));
   }
   world.selected = new Map(tracks.map((t) => [t.id, t.selected]));
+  // A reason about a source holds on the disk: a file that is there is never shown missing.
+  const sourceThere = (t: TrackItem) => world.backend.sourceState(t.source.path) === 'present';
+  expect(tracks.filter((t) => hasSourceReason(t) && sourceThere(t)).map((t) => `${t.id} ${t.stage} ${t.error}`), 'a reason about a source that is there').toEqual([]);
   const shown = world.processButton();
   expect(shown.count, '"Process (N)"').toBe(world.processableCount());
   if (shown.count === 0 && shown.reason === ALREADY_PROCESSED) {
     const looked = tracks.some((t) => t.selected) ? tracks.filter((t) => t.selected) : tracks;
     expect(looked.filter((t) => !world.isDone(t)).map((t) => t.id), `"${ALREADY_PROCESSED}" with tracks not done`).toEqual([]);
   }
-  // Every track is done, offered (on the main button, or for Retry) or says why it is left out.
+  expect(shown.reason, 'a library waiting for plans once the work has settled').not.toBe(WAITING_FOR_PLAN);
+  // Every track is done, offered (on the main button, or for Retry) or says why it is left out:
+  // only a processed track whose source is not there now.
   const revision = world.session.getState().settings.revision;
   const unoffered = tracks.filter((t) => {
-    if (world.isDone(t) || isProcessable(t, revision) || t.stage === 'Failed' || t.stage === 'Cancelled') return false;
-    return !(isCompleted(t) && t.error);
+    if (world.isDone(t) || isProcessable(t, revision) || waitsForRetry(t)) return false;
+    return !(isCompleted(t) && hasSourceReason(t) && !sourceThere(t));
   });
   expect(unoffered.map((t) => `${t.id} ${t.stage} ${t.error ?? ''}`), 'tracks neither done nor offered').toEqual([]);
 }
@@ -208,13 +285,13 @@ export function checkLossWindow(world: World, rows: StoredRow[], killedAt: numbe
  * page's restore has loaded it; after that, the stored rows are the list as shown. What had not
  * joined the list yet ends with the page.
  */
-async function closeWindow(world: World, how: 'close' | 'terminate'): Promise<void> {
+async function closeWindow(world: World, how: 'close' | 'terminate', meanwhile?: () => Promise<void>): Promise<void> {
   let closed: { loaded: boolean; list: StoredRow[] } | null = null;
   const closingSave = async () => {
-    await world.session.closingSave();
+    await world.session.close();
     closed = { loaded: world.session.getState().restore.phase === 'loaded', list: world.tracks().map(rowOf) };
   };
-  await (how === 'close' ? world.backend.close(closingSave) : world.backend.terminate(closingSave));
+  await (how === 'close' ? world.backend.close(closingSave, meanwhile) : world.backend.terminate(closingSave, meanwhile));
   world.end();
   const rows = await world.backend.storedRows();
   const { loaded, list } = closed!;
@@ -242,11 +319,6 @@ function joining(world: World, files: string[]): void {
     world.expected?.add(file);
   }
 }
-
-/** The user's marks are no longer known: a change the page makes to them is still on its way. */
-const marksUnknownWhileRetrying = (world: World) => {
-  if (world.retrying) world.selected = null;
-};
 
 // What the user and the machine do, one command each. Roots are named by their index.
 export const act = {
@@ -309,14 +381,12 @@ export const act = {
       const mark = !(tracks.length > 0 && tracks.every((t) => t.selected));
       world.session.toggleAll();
       for (const track of tracks) world.selected?.set(track.id, mark);
-      marksUnknownWhileRetrying(world);
     }),
   clear: () =>
     command('clear', async (world) => {
       if (!world.session.clear()) return;
       world.expected = new Set();
       world.selected = new Map();
-      marksUnknownWhileRetrying(world);
     }),
   process: () => command('process', async (world) => void world.session.startProcessing()),
   cancelProcessing: () => command('cancel processing', async (world) => world.session.cancelProcessing()),
@@ -328,8 +398,8 @@ export const act = {
   retryAll: () =>
     command('retry all failed', async (world) => {
       if (world.session.isBatchActive() || world.retrying) return;
-      // Each retried track is marked when its turn comes.
-      world.selected = null;
+      // The tracks it takes are marked at once; a mark changed meanwhile stays as changed.
+      for (const track of world.tracks()) if (waitsForRetry(track)) world.selected?.set(track.id, true);
       const retrying = world.session.retryAll().finally(() => {
         if (world.retrying === retrying) world.retrying = null;
       });
@@ -363,6 +433,68 @@ export const act = {
       await closeWindow(world, 'close');
       await world.open();
     }),
+  touchAllAndStart: () =>
+    command('close, touch every source, start again', (world) =>
+      startAgain(world, async () => {
+        for (const file of await world.backend.listSources()) await world.backend.touchSource(file);
+      }),
+    ),
+  touchSource: (index: number) =>
+    command(`touch source #${index} while open`, async (world) => {
+      const files = await world.backend.listSources();
+      if (files.length > 0) await world.backend.touchSource(files[index % files.length]);
+    }),
+  bringBack: (index: number) =>
+    command(`bring a gone or unreadable source back (#${index}), window focused again`, async (world) => {
+      appearing(world);
+      if (await bringBack(world, index)) world.session.recheck();
+    }),
+  bringBackAndStart: (index: number) =>
+    command(`close, bring a gone or unreadable source back (#${index}), start again`, (world) =>
+      startAgain(world, async () => void (await bringBack(world, index))),
+    ),
+  unreadableAndStart: (index: number) =>
+    command(`close, put a folder in the place of source #${index}, start again`, (world) =>
+      startAgain(world, async () => {
+        const files = await world.backend.listSources();
+        if (files.length > 0) await world.backend.makeSourceUnreadable(files[index % files.length]);
+      }),
+    ),
+  folderToFileAndStart: (root: number) =>
+    command(`close, replace folder r${root} by a plain file, start again`, (world) =>
+      startAgain(world, async () => {
+        await world.backend.replaceFolderByFile(world.root(root));
+        world.replacedFolders.add(world.root(root));
+      }),
+    ),
+  folderBack: (root: number) =>
+    command(`bring folder r${root} back in place of the file, window focused again`, async (world) => {
+      if (!world.replacedFolders.delete(world.root(root))) return;
+      appearing(world);
+      await world.backend.bringBackFolder(world.root(root));
+      world.session.recheck();
+    }),
+  deleteOneOutput: (index: number) =>
+    command(`delete output #${index}, window focused again`, async (world) => {
+      const outputs = world
+        .tracks()
+        .map((t) => t.completedOutput?.path)
+        .filter((path): path is string => path !== undefined && world.backend.outputExists(path));
+      if (outputs.length === 0) return;
+      await world.backend.deleteOutput(outputs[index % outputs.length]);
+      world.session.recheck();
+    }),
+  caseVariant: (index: number) =>
+    command(`write a file whose name differs from #${index}'s only in case`, async (world) => {
+      const files = world.placeable();
+      if (files.length === 0) return;
+      const file = files[index % files.length];
+      const variant = caseVariantOf(file);
+      if (world.crate.includes(variant)) return;
+      appearing(world);
+      await world.backend.writeSources([variant]);
+      world.crate.push(variant);
+    }),
   slowRestore: (ms: number) =>
     command(`restores take ${ms} ms`, async (world) => {
       await world.backend.slow({ restoreMs: ms });
@@ -371,7 +503,7 @@ export const act = {
   deleteOutputs: () =>
     command('delete outputs, window focused again', async (world) => {
       await world.backend.deleteOutputs();
-      world.session.recheckOutputs();
+      world.session.recheck();
     }),
   changeTarget: () =>
     command('change the target', async (world) => {
@@ -383,6 +515,37 @@ export const act = {
   wait: (ms: number) => command(`wait ${ms} ms`, (world) => world.backend.clock.pass(ms)),
   settle: () => command('settle', checkSettled),
 };
+
+/**
+ * A file appears while the page is open: an import under way (or held until the restore has
+ * loaded) may find it or not, so what the library holds is known again only once it settled.
+ */
+function appearing(world: World): void {
+  const state = world.session.getState();
+  if (state.importState.busy || state.restore.phase === 'loading') world.expected = null;
+}
+
+/** The window closes, `meanwhile` changes the disk, and the program starts again. */
+async function startAgain(world: World, meanwhile: () => Promise<void>): Promise<void> {
+  await closeWindow(world, 'close', meanwhile);
+  await world.open();
+}
+
+/** Puts back one of the crate's files that is gone or unreadable now; answers whether there was one. */
+async function bringBack(world: World, index: number): Promise<boolean> {
+  const away = world.placeable().filter((file) => world.backend.sourceState(file) !== 'present');
+  if (away.length === 0) return false;
+  await world.backend.bringBackSource(away[index % away.length]);
+  return true;
+}
+
+/** The path with its file name's first letter in the other case ("t0-1.wav" and "T0-1.wav"). */
+function caseVariantOf(path: string): string {
+  const cut = path.lastIndexOf('/') + 1;
+  const first = path[cut];
+  const other = first === first.toUpperCase() ? first.toLowerCase() : first.toUpperCase();
+  return `${path.slice(0, cut)}${other}${path.slice(cut + 1)}`;
+}
 
 /**
  * A change of the target and the folder, a batch into it, and a cancel: after its first output,
@@ -439,6 +602,16 @@ const settledCommands = [
   fc.constant(act.deleteOutputs()),
   fc.constant(act.changeTarget()),
   fc.constant(act.settle()),
+  // The disk's own moves.
+  fc.constant(act.touchAllAndStart()),
+  fc.nat(20).map(act.touchSource),
+  fc.nat(20).map(act.bringBack),
+  fc.nat(20).map(act.bringBackAndStart),
+  fc.nat(20).map(act.unreadableAndStart),
+  rootIndex.map(act.folderToFileAndStart),
+  rootIndex.map(act.folderBack),
+  fc.nat(20).map(act.deleteOneOutput),
+  fc.nat(20).map(act.caseVariant),
 ];
 
 /**
@@ -456,7 +629,7 @@ export const commands = [
 
 /** The crate's files: `sizes[r]` files in root r. */
 export function crateFiles(crateDir: string, sizes: readonly number[]): string[] {
-  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/r${r}/${r}-${i}.wav`));
+  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/r${r}/t${r}-${i}.wav`));
 }
 
 /** Runs the steps over a fresh world on the back end, then checks it settles and closes whole. */

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import bridgeScript from '../../../../shell/src/bridge.js?raw';
 
 interface InstalledBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   invokeText(name: string, argsJson: string): Promise<string>;
   invoke(name: string, args?: unknown): Promise<unknown>;
   __reply(n: number, envelope: string): void;
@@ -88,6 +89,27 @@ describe('window events that come before the page listens', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("a command's failure", () => {
+  // envelope: the shell's reply; the page gets an error with the text and the kind it names
+  it.each([
+    { envelope: '{"ok":false,"error":"File not found on disk","kind":"SourceMissing"}', text: 'File not found on disk', kind: 'SourceMissing' },
+    { envelope: '{"ok":false,"error":"Command nope not found"}', text: 'Command nope not found', kind: 'Other' },
+  ])('rejects with its text and kind $kind', async ({ envelope, text, kind }) => {
+    const bridge = installBridge(() => Promise.resolve(envelope));
+    const failure = await bridge.invoke('probe_file', { path: '/a.wav' }).then(
+      () => null,
+      (error: unknown) => error as Error & { kind: string },
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect([failure?.message, failure?.kind, String(failure)]).toEqual([text, kind, text]);
+  });
+
+  it('rejects a reply that is no envelope as a failure of kind Other', async () => {
+    const bridge = installBridge(() => Promise.resolve('not json'));
+    await expect(bridge.invoke('probe_file', { path: '/a.wav' })).rejects.toMatchObject({ kind: 'Other' });
   });
 });
 
@@ -198,7 +220,9 @@ describe('replies that come after the shell took the message', () => {
     { order: 'before the page read that it was taken', replyFirst: true },
   ])('resolves each call with its own reply, given $order, in any order', async ({ replyFirst }) => {
     const { takings, bridge } = takingShell();
-    const first = bridge.invoke('get_default_output_dir', {}).catch((error: unknown) => ({ error }));
+    const first = bridge
+      .invoke('get_default_output_dir', {})
+      .catch((error: Error & { kind: string }) => ({ error: String(error), kind: error.kind }));
     const second = bridge.invokeText('check_encoder_availability', '{}');
     const replyBoth = () => {
       bridge.__reply(2, '{"ok":true,"value":{"aac":true}}');
@@ -208,7 +232,7 @@ describe('replies that come after the shell took the message', () => {
     takings.forEach((take) => take());
     await new Promise((resolve) => setTimeout(resolve, 0));
     if (!replyFirst) replyBoth();
-    await expect(first).resolves.toEqual({ error: 'No folder' });
+    await expect(first).resolves.toEqual({ error: 'No folder', kind: 'Other' });
     await expect(second).resolves.toBe('{"ok":true,"value":{"aac":true}}');
   });
 });

@@ -1,4 +1,5 @@
 // Command calls, progress channels and playable URLs for local files.
+import { asCommandFailure, CommandFailure } from '../errors';
 import { parseJsonInSlices } from '../jsonSlices';
 import type { ShellBridge, ShellChannel } from './protocol';
 
@@ -8,9 +9,11 @@ export function shellBridge(): ShellBridge {
   return bridge;
 }
 
-/** Calls a back-end command; rejects with the command's error text. */
+/** Calls a back-end command; rejects with a `CommandFailure` (the command's text and kind). */
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return shellBridge().invoke(command, args) as Promise<T>;
+  return (shellBridge().invoke(command, args) as Promise<T>).catch((error: unknown) => {
+    throw asCommandFailure(error);
+  });
 }
 
 /**
@@ -21,11 +24,13 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
 export async function invokeLarge<T>(command: string, args: Record<string, unknown> | string): Promise<T> {
   const bridge = shellBridge();
   if (typeof bridge.invokeText !== 'function') {
-    return bridge.invoke(command, typeof args === 'string' ? (JSON.parse(args) as Record<string, unknown>) : args) as Promise<T>;
+    return invoke<T>(command, typeof args === 'string' ? (JSON.parse(args) as Record<string, unknown>) : args);
   }
   // Marks for the page's performance timeline (the library benchmark reads them).
   performance.mark(`${command} asked`);
-  const envelope = await bridge.invokeText(command, typeof args === 'string' ? args : JSON.stringify(args));
+  const envelope = await bridge.invokeText(command, typeof args === 'string' ? args : JSON.stringify(args)).catch((error: unknown) => {
+    throw asCommandFailure(error);
+  });
   performance.mark(`${command} received`);
   const value = await readReplyEnvelope<T>(envelope);
   performance.mark(`${command} read`);
@@ -34,14 +39,14 @@ export async function invokeLarge<T>(command: string, args: Record<string, unkno
 
 const OK_PREFIX = '{"ok":true,"value":';
 
-/** The value of a reply envelope; rejects with the command's error of a failed one. */
+/** The value of a reply envelope; rejects with the command's failure of a failed one. */
 async function readReplyEnvelope<T>(envelope: string): Promise<T> {
   if (envelope.startsWith(OK_PREFIX) && envelope.endsWith('}')) {
     return (await parseJsonInSlices(envelope.slice(OK_PREFIX.length, -1))) as T;
   }
-  const parsed = JSON.parse(envelope) as { ok?: boolean; value?: unknown; error?: unknown };
+  const parsed = JSON.parse(envelope) as { ok?: boolean; value?: unknown; error?: unknown; kind?: unknown };
   if (parsed.ok === true) return parsed.value as T;
-  throw parsed.error;
+  throw new CommandFailure(String(parsed.error), parsed.kind);
 }
 
 /** A channel the back end streams messages into; pass it as an argument value. */

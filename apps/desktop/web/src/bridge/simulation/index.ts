@@ -9,5 +9,5 @@ export {
   saveSimulatedSession,
   saveSimulatedSessionText,
 } from './session';
-export { simulatedSource } from './source';
+export { simulatedProbe, simulatedSource } from './source';
 export { simulatedVerification } from './verification';

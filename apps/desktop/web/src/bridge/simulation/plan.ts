@@ -1,3 +1,4 @@
+import { CommandFailure } from '../errors';
 import { joinOutputPath } from '../paths';
 import { simulatedOutputExists } from './outputs';
 import type {
@@ -31,7 +32,7 @@ function choosePath(container: string, mode: ProcessingMode, allowFrameGain: boo
 export function localPlan(request: LocalPlanRequest): ProcessingPlan {
   const { sourceFile, analysis, targetLufs, ceilingDbtp, mode } = request;
   if (analysis.isSilentOrInsufficient) {
-    throw new Error('Cannot plan processing: track is silent or insufficient');
+    throw new CommandFailure('Cannot plan processing: track is silent or insufficient', 'Other');
   }
   const loudness = analysis.representativeDjLufs ?? analysis.integratedLufs ?? -70;
   const peak = analysis.truePeakDbtp ?? 0;

@@ -1,3 +1,4 @@
+import { CommandFailure } from '../errors';
 import { lastPathSegment } from '../paths';
 import type { SourceFile } from '../types';
 import { nowSeconds } from './fixtures';
@@ -14,6 +15,24 @@ function randomBase36(length: number): string {
   let text = '';
   while (text.length < length) text += Math.floor(Math.random() * 36).toString(36);
   return text;
+}
+
+// The sources the saved session says are gone or cannot be read, with that word: the simulation
+// has no disk, so they stay so (a look at them says so again) until the page is loaded afresh.
+const goneSources = new Map<string, CommandFailure>();
+
+/** Notes a source the saved session says is gone or unreadable, and why. */
+export function noteGoneSource(path: string, text: string, kind: 'SourceMissing' | 'SourceUnreadable'): void {
+  goneSources.set(path, new CommandFailure(text, kind));
+}
+
+export const isSimulatedSourceGone = (path: string) => goneSources.has(path);
+
+/** The probe of a path: a made-up record, or the failure of a source that is gone or unreadable. */
+export function simulatedProbe(path: string): SourceFile {
+  const gone = goneSources.get(path);
+  if (gone) throw gone;
+  return simulatedSource(path);
 }
 
 /** A made-up probe result for a path. */

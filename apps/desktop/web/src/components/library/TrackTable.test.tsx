@@ -156,23 +156,28 @@ describe('TrackTable cells', () => {
 });
 
 describe('TrackTable missing-file badge', () => {
-  // stage: what the track came back as; shown: the badges its status cell holds
+  // stage and kind: what the track came back as; shown: the badges its status cell holds; word:
+  // the badge's text. The kind decides: a text that reads like a gone file but is of another
+  // kind is an ordinary error.
   it.each([
-    { stage: 'Failed', shown: ['Source missing: File not found on disk'] },
+    { stage: 'Failed', kind: 'SourceMissing', error: 'File not found on disk', shown: ['Source missing: File not found on disk'], word: 'Missing' },
     // A stage that would otherwise read "Ready": the reason shows instead.
-    { stage: 'Ready', shown: ['Source missing: File not found on disk'] },
-    { stage: 'Completed', shown: ['Source missing: File not found on disk', 'Verified'] },
-  ] as const)('says why a $stage track whose source is gone is left out, never "Ready"', ({ stage, shown }) => {
+    { stage: 'Ready', kind: 'SourceMissing', error: 'File not found on disk', shown: ['Source missing: File not found on disk'], word: 'Missing' },
+    { stage: 'Completed', kind: 'SourceMissing', error: 'File not found on disk', shown: ['Source missing: File not found on disk', 'Verified'], word: 'Missing' },
+    { stage: 'Failed', kind: 'SourceUnreadable', error: 'Is a folder, not a file: /m/gone.wav', shown: ['Source unreadable: Is a folder, not a file: /m/gone.wav'], word: 'Unreadable' },
+    { stage: 'Completed', kind: 'SourceUnreadable', error: 'Is a folder, not a file: /m/gone.wav', shown: ['Source unreadable: Is a folder, not a file: /m/gone.wav', 'Verified'], word: 'Unreadable' },
+    { stage: 'Failed', kind: 'Other', error: 'File not found on disk', shown: ['Error: File not found on disk'], word: 'Error' },
+  ] as const)('says why a $stage track with a reason of kind $kind is left out, never "Ready"', ({ stage, kind, error, shown, word }) => {
     const output = { passId: 'p', path: '/o/gone.wav', fingerprint: 'f', sourceFingerprint: 's', targetLufs: -12, ceilingDbtp: -1, mode: 'PreserveDynamics' as const };
     render(
-      <Harness initial={[track('/m/gone.wav', { stage, error: 'File not found on disk', completedOutput: stage === 'Completed' ? output : undefined })]} />,
+      <Harness initial={[track('/m/gone.wav', { stage, error, errorKind: kind, completedOutput: stage === 'Completed' ? output : undefined })]} />,
     );
     const cell = within(screen.getByText('gone.wav').closest('tr')!.querySelector('.cell-status') as HTMLElement);
     expect(cell.queryByRole('img', { name: 'Ready' })).toBeNull();
-    const badges = [...cell.queryAllByRole('button', { name: /^Source missing/ }), ...cell.queryAllByRole('img', { name: /^Source missing/ })];
+    const badges = [...cell.queryAllByRole('button', { name: /^(Source|Error)/ }), ...cell.queryAllByRole('img', { name: /^Source/ })];
     expect([...badges.map((badge) => badge.getAttribute('aria-label')), ...cell.queryAllByText('Verified').map(() => 'Verified')]).toEqual(shown);
-    expect(badges[0]).toHaveAttribute('title', 'File not found on disk');
-    expect(badges[0]).toHaveTextContent('Missing');
+    expect(badges[0]).toHaveAttribute('title', error);
+    expect(badges[0]).toHaveTextContent(word);
   });
 });
 

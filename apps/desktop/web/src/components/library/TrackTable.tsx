@@ -26,7 +26,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { nextFrame } from '../../model/frames';
-import { isSourceMissing } from '../../model/session/trackRules';
+import { hasSourceReason, isSourceMissing } from '../../model/session/trackStates';
 import type { TrackItem } from '../../model/trackItem';
 import { formatContainerRate, formatDbfs, formatDbtp, formatDuration, formatGainDb, formatLufs } from '../../model/format';
 import {
@@ -100,6 +100,9 @@ interface ErrorBadgeHandlers {
   onBlur: (track: TrackItem) => void;
 }
 
+/** How a badge names a reason about the source. */
+const sourceLabel = (track: TrackItem) => (isSourceMissing(track) ? 'Source missing' : 'Source unreadable');
+
 function errorText(track: TrackItem): string {
   return (track.error ?? '').trim();
 }
@@ -119,14 +122,15 @@ export function TrackTable(props: TrackTableProps) {
   );
 
   // The status column widens while any track shows badges beside its "Verified" (the
-  // output's target, and a refusal to write over the output).
+  // output's target, and a refusal to write over the output or the word that its source is gone).
   const targetLufs = props.targetLufs;
   const statusClass = useMemo(() => {
     let found = '';
     for (const track of tracks) {
       if (!hasOutputBadges(track, targetLufs)) continue;
-      if (track.error) return ' has-refusal-badges';
-      found = ' has-output-badges';
+      if (hasSourceReason(track)) return ' has-missing-badges';
+      if (track.error) found = ' has-refusal-badges';
+      else found ||= ' has-output-badges';
     }
     return found;
   }, [tracks, targetLufs]);
@@ -615,11 +619,11 @@ function StatusBadge({
               {`Output: ${output.targetLufs.toFixed(1)} LUFS`}
             </span>
           )}
-          {track.error && isSourceMissing(track) ? (
-            // The output stays; the file it was made from is gone.
-            <span className="badge badge-amber badge-missing" role="img" title={track.error} aria-label={`Source missing: ${track.error}`}>
+          {hasSourceReason(track) ? (
+            // The output stays; the file it was made from is gone or cannot be read.
+            <span className="badge badge-amber badge-missing" role="img" title={track.error ?? ''} aria-label={`${sourceLabel(track)}: ${track.error}`}>
               <FileX size={12} aria-hidden="true" />
-              Missing
+              {isSourceMissing(track) ? 'Missing' : 'Unreadable'}
             </span>
           ) : (
             track.error && (
@@ -676,13 +680,13 @@ function StatusBadge({
 /** The reason a track cannot be processed, opening its tooltip: a gone source, or the error. */
 function ErrorBadge({ track, tooltipOpen, badge }: { track: TrackItem; tooltipOpen: boolean; badge: ErrorBadgeHandlers }) {
   const text = errorText(track);
-  const missing = isSourceMissing(track);
+  const missing = hasSourceReason(track);
   return (
     <button
       type="button"
       className={missing ? 'badge badge-red badge-missing' : 'badge badge-red'}
       title={errorBadgeTitle(track)}
-      aria-label={missing ? `Source missing: ${text}` : `Error: ${text || 'Processing failed'}`}
+      aria-label={missing ? `${sourceLabel(track)}: ${text}` : `Error: ${text || 'Processing failed'}`}
       aria-describedby={tooltipOpen ? errorTooltipId(track.id) : undefined}
       onPointerDown={badge.onPointerDown}
       onFocus={(event) => badge.onFocus(event, track)}
@@ -690,7 +694,8 @@ function ErrorBadge({ track, tooltipOpen, badge }: { track: TrackItem; tooltipOp
       onKeyDown={(event) => badge.onKeyDown(event, track)}
       onBlur={() => badge.onBlur(track)}
     >
-      {missing ? <FileX size={12} aria-hidden="true" /> : <CircleAlert size={12} aria-hidden="true" />} {missing ? 'Missing' : 'Error'}
+      {missing ? <FileX size={12} aria-hidden="true" /> : <CircleAlert size={12} aria-hidden="true" />}{' '}
+      {missing ? (isSourceMissing(track) ? 'Missing' : 'Unreadable') : 'Error'}
     </button>
   );
 }

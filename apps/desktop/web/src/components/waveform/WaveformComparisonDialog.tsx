@@ -5,7 +5,7 @@ import { invokeCommand } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/env';
 import { errorText } from '../../bridge/errors';
 import { randomUuid } from '../../bridge/uuid';
-import { isStaleOutput } from '../../model/session/trackRules';
+import { isStaleOutput } from '../../model/session/trackStates';
 import type { TrackItem } from '../../model/trackItem';
 import { formatDbtp, formatLufs } from '../../model/format';
 import { demoPreview } from '../../model/waveform/demo';

@@ -1,7 +1,7 @@
 // One mixer deck: how it is made from a library track or a dropped file, what it plays,
 // how loud the mixer assumes it to be, and how the deck list follows the library.
 import type { SourceFile, TrackItemDto } from '../../bridge/types';
-import { lastSegment, trackKey } from '../common';
+import { lastSegment } from '../common';
 
 export type PhraseMode = 'auto' | 'intro' | 'break' | 'drop';
 export type AlgorithmMode = 'preserve' | 'match';
@@ -94,9 +94,9 @@ export function coverGradient(deckNumber: number): string {
   return COVER_GRADIENTS[index];
 }
 
-/** The key under which two paths name the same deck; an empty path has none. */
+/** The key under which two paths name the same deck (exactly the same path); an empty path has none. */
 export function pathKey(path: string | undefined): string | undefined {
-  return path ? trackKey(path) : undefined;
+  return path ? path : undefined;
 }
 
 function round2(value: number): number {

@@ -324,9 +324,9 @@ describe('reconcileChannels', () => {
     expect(next).toEqual([{ ...dropped, deckNumber: 1 }]);
   });
 
-  it('links a dropped deck by path key, keeping its id, playback settings, position and gradient', () => {
+  it('links a dropped deck by its exact path, keeping its id, playback settings, position and gradient', () => {
     const dropped = {
-      ...channelFromDroppedFile('\\M\\a.WAV', 2),
+      ...channelFromDroppedFile('/m/a.wav', 2),
       faderDb: -3,
       trimDb: 1.5,
       currentTime: 42,
@@ -554,14 +554,15 @@ describe('loading and adding decks', () => {
     expect(addLibraryTrack(decks, track('z', '/m/z.wav')).added).toBeUndefined();
   });
 
-  it('reports a duplicate by path key and changes nothing', () => {
+  it('reports a duplicate by its exact path and changes nothing; a name differing in case is another file', () => {
     const first = loadDroppedFile([], undefined, '/m/Song.wav', []).channels;
     const second = loadDroppedFile(first, undefined, '/m/other.wav', []).channels;
-    const again = loadDroppedFile(second, undefined, '\\M\\song.WAV', []);
+    const again = loadDroppedFile(second, undefined, '/m/Song.wav', []);
     expect(again.result).toEqual({ status: 'duplicate', deckNumber: 1, channelId: second[0].id });
     expect(again.channels).toBe(second);
-    const ontoDeck2 = loadDroppedFile(second, 2, '/m/song.wav', []);
+    const ontoDeck2 = loadDroppedFile(second, 2, '/m/Song.wav', []);
     expect(ontoDeck2.result.status).toBe('duplicate');
+    expect(loadDroppedFile(second, undefined, '/m/song.wav', []).result.status).toBe('loaded');
   });
 
   it('replaces a deck with a fresh one, also with its own file, even when full', () => {
@@ -578,7 +579,7 @@ describe('loading and adding decks', () => {
   });
 
   it('links a loaded file to its library track at once', () => {
-    const { channels, result } = loadDroppedFile([], undefined, '/M/A.wav', [track('lib', '/m/a.wav')]);
+    const { channels, result } = loadDroppedFile([], undefined, '/m/a.wav', [track('lib', '/m/a.wav')]);
     expect(result).toEqual({ status: 'loaded', deckNumber: 1, channelId: channels[0].id });
     expect(channels[0].trackId).toBe('lib');
     expect(channels[0].id).toMatch(/^channel-/);
@@ -591,7 +592,7 @@ describe('loading and adding decks', () => {
     const again = addLibraryTrack(channels, t);
     expect(again.added).toBeUndefined();
     expect(again.channels).toBe(channels);
-    const byPath = addLibraryTrack(loadDroppedFile([], undefined, '/M/T.WAV', []).channels, t);
+    const byPath = addLibraryTrack(loadDroppedFile([], undefined, '/m/t.wav', []).channels, t);
     expect(byPath.added).toBeUndefined();
   });
 });

@@ -8,7 +8,7 @@ import {
   type BatchResult,
 } from '../batchRunner';
 import { clampWorkers, failureText } from '../common';
-import type { PlanManager } from './planSettings';
+import type { PlanManager } from './planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../trackPatcher';
 import { setBatch, type LibraryStore } from './libraryState';
 import type { LibrarySessionServices } from './services';
@@ -20,8 +20,8 @@ export interface BatchOptions {
   updateTracks: TrackListUpdate;
   isImportBusy(): boolean;
   isPlanning(): boolean;
-  /** Plans again the tracks whose plan found their output on disk; resolves when done. */
-  recheckOutputs(): Promise<void>;
+  /** Looks at the disk again (sources and outputs) before the batch counts; resolves when done. */
+  recheck(): Promise<void>;
   /** Saves the list at once (a batch's end). */
   saveNow(): void;
   /** The batch has ended (or did not start): the library may change again. */
@@ -135,8 +135,8 @@ export function createBatch(options: BatchOptions) {
     if (options.isPlanning() || options.isImportBusy()) return;
     running = true;
     cancelRequested = false;
-    // Outputs the plans found on disk may have been deleted since: they are looked for again.
-    await options.recheckOutputs();
+    // Sources and outputs may have come and gone since the plans looked: they are looked at again.
+    await options.recheck();
     // A cancel asked for while the batch waited ends it before it starts.
     const count = options.isDisposed() || cancelRequested ? null : pickOrSay();
     if (count === null) {

@@ -3,9 +3,10 @@
 import type { AnalysisFlag } from '../analysisFlag';
 import { failureText } from '../common';
 import { latestPerFrame, pacedFrames } from '../frames';
-import { ANALYSIS_CANCELLED_TEXT, createImportJob } from '../importJob';
+import { createImportJob } from '../importJob';
 import { createImportQueue, type ImportState } from '../importQueue';
-import type { PlanManager } from './planSettings';
+import type { PlanManager } from './planManager';
+import { ANALYSIS_CANCELLED_TEXT, importCancelled } from './trackStates';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
@@ -23,6 +24,8 @@ export interface ImportsOptions {
   updateTracks: TrackListUpdate;
   /** Plans these tracks again with the current settings. */
   replan(ids: string[]): void;
+  /** Tracks whose source was missing or unreadable that an import's discovery found again. */
+  lookAgain(ids: string[]): void;
   setActivity(line: string): void;
   notify(message: string): void;
   isDisposed(): boolean;
@@ -54,6 +57,7 @@ export function createImports(options: ImportsOptions) {
     replan: options.replan,
     rememberRoots,
     workerCount: services.storage.workerCount,
+    onFoundAgain: options.lookAgain,
     onSkipped: (count) => {
       const line = `Skipped ${count} already loaded track(s)`;
       options.setActivity(line);
@@ -72,12 +76,7 @@ export function createImports(options: ImportsOptions) {
   const queue = createImportQueue(job, publish, { uuid: services.uuid });
   let holds = 0;
 
-  const sweepUnsettled = (list: TrackItem[]) =>
-    list.map((track) =>
-      track.stage === 'Analyzing' || track.stage === 'Queued'
-        ? { ...track, stage: 'Cancelled' as const, error: ANALYSIS_CANCELLED_TEXT, importStep: undefined }
-        : track,
-    );
+  const sweepUnsettled = (list: TrackItem[]) => list.map(importCancelled);
 
   return {
     queue,

@@ -1,14 +1,21 @@
 // Named cases of the library session where it meets the back end's timing and answers, each
 // written once and run on the stand-in and on the real back end (the headless host, when
 // scripts/web.sh host gives one): a batch ended midway into a new folder, a reload or a late
-// start-up restore against newer work, restored tracks whose file is gone, and retries and
-// reloads against what the user did meanwhile.
+// start-up restore against newer work, restored tracks whose file is gone, retries and reloads
+// against what the user did meanwhile, and what a DJ's disk does between two starts and while
+// the program is open (a source that comes back, touched sources, a close during an import, a
+// folder replaced by a file, a refused write whose file goes, outputs deleted, cancelled tracks
+// after a restart, names that differ only in case).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ALREADY_PROCESSED } from '../batchRunner';
+import { librarySummary } from '../librarySummary';
+import { ALREADY_PROCESSED, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED, WAITING_FOR_RETRY_FAILED } from '../batchRunner';
 import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
-import { isProcessable, SOURCE_MISSING_TEXT } from './trackRules';
+import { isProcessable, SOURCE_MISSING_TEXT } from './trackStates';
+
+/** What a track's status says: its stage and the kind of its reason ("-" without one). */
+const stateOf = (t: { stage: string; error?: string | null; errorKind?: string | null }) => `${t.stage} ${t.error ? (t.errorKind ?? 'Other') : '-'}`;
 
 const name = (path: string) => path.split('/').pop()!;
 
@@ -47,7 +54,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
    */
   async function restart(how: 'close' | 'terminate' | 'kill', meanwhile: () => Promise<void> = async () => undefined): Promise<void> {
     if (how === 'kill') await backend.kill(meanwhile);
-    else await backend[how](() => world.session.closingSave(), meanwhile);
+    else await backend[how](() => world.session.close(), meanwhile);
     world.end();
     await world.open();
   }
@@ -61,6 +68,21 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     world.session.setDestination(folder);
     await world.settle();
   }
+  async function processAll(): Promise<void> {
+    await world.finish(world.session.startProcessing(), 'the batch');
+    await world.settle();
+  }
+  const outputsIn = (folder: string, paths: readonly string[]) => paths.filter((p) => backend.outputExists(`${folder}/${name(p)}`)).map(name);
+  /** A new folder and target: every track is offered, and the batch fills the folder whole. */
+  async function fillNewFolder(paths: readonly string[]): Promise<void> {
+    const folderB = `${backend.outDir}B`;
+    await setFolder(folderB);
+    await setTarget(-9);
+    expect(world.processButton().count).toBe(paths.length);
+    await processAll();
+    expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
+  }
+  const states = () => world.tracks().map((t) => `${name(t.id)} ${stateOf(t)}`);
 
   describe('a batch ended midway into a new folder', () => {
     // ending: how the batch into folder B ends after its first outputs are written
@@ -180,7 +202,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       await backend.deleteSource(cut);
       await world.open();
       await world.settle();
-      expect(find(cut)).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT });
+      expect(find(cut)).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT, errorKind: 'SourceMissing' });
     });
   });
 
@@ -196,7 +218,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
         }
         await restart('close', () => backend.deleteSource(paths[0]));
         await world.settle();
-        expect(find(paths[0])).toMatchObject({ stage: stage === 'Ready' ? 'Failed' : 'Completed', error: SOURCE_MISSING_TEXT });
+        expect(find(paths[0])).toMatchObject({ stage: stage === 'Ready' ? 'Failed' : 'Completed', error: SOURCE_MISSING_TEXT, errorKind: 'SourceMissing' });
         expect(world.processButton().count).toBe(stage === 'Ready' ? 4 : 0);
       },
     );
@@ -253,6 +275,224 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       await world.finish(reloaded, 'the reload');
       await world.settle();
       expect(stagesOf()).toEqual(paths.map((p) => `${name(p)} Ready`));
+    });
+  });
+  describe('a source that comes back', () => {
+    // stage: what the track was when its source went
+    it.each(['Ready', 'Completed'] as const)(
+      'after a restart: a %s track is what it was again, and at a new folder and target every track is offered and the folder filled whole',
+      async (stage) => {
+        const paths = await library(2);
+        if (stage === 'Completed') await processAll();
+        await restart('close', () => backend.deleteSource(paths[0]));
+        await world.settle();
+        expect(stateOf(find(paths[0]))).toBe(`${stage === 'Ready' ? 'Failed' : 'Completed'} SourceMissing`);
+        await restart('close', () => backend.bringBackSource(paths[0]));
+        await world.settle();
+        expect(states()).toEqual(paths.map((p) => `${name(p)} ${stage} -`));
+        await fillNewFolder(paths);
+        expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
+      },
+    );
+
+    // how: what makes the page look at the file again while it runs
+    it.each(['the window has the focus again', 'a drop of its folder finds it'] as const)(
+      'while the program is open: the reason goes once %s, and the track is planned again',
+      async (how) => {
+        const paths = await library(2);
+        await restart('close', () => backend.deleteSource(paths[0]));
+        await world.settle();
+        expect(stateOf(find(paths[0]))).toBe('Failed SourceMissing');
+        await backend.bringBackSource(paths[0]);
+        if (how === 'a drop of its folder finds it') world.session.importPaths([world.root(0)]);
+        else world.session.recheck();
+        await world.settle();
+        expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+        expect(world.processButton().count).toBe(2);
+      },
+    );
+  });
+
+  it('keeps the analyses of touched sources: at a new folder and target both are offered and processed', async () => {
+    const paths = await library(2);
+    await processAll();
+    await restart('close', async () => {
+      for (const path of paths) await backend.touchSource(path);
+    });
+    await world.settle();
+    expect(world.tracks().map((t) => Boolean(t.analysis))).toEqual([true, true]);
+    await fillNewFolder(paths);
+  });
+
+  // ending: how the program ends while three of six analyses run
+  it.each(['terminate', 'kill'] as const)('loses nothing of an import a %s cuts: the tracks come back waiting and are imported again', async (ending) => {
+    const paths = files(6);
+    await backend.writeSources(paths);
+    await world.open();
+    await world.settle();
+    await backend.slow({ analysisMs: 60_000 });
+    world.session.importPaths([world.root(0)]);
+    await backend.clock.until(() => world.tracks().filter((t) => t.stage === 'Analyzing').length >= 3, 'three analyses under way');
+    // The stored rows hold the tracks before the end (a kill loses what was not stored yet).
+    let stored = false;
+    await backend.clock.until(() => {
+      void backend.storedRows().then((rows) => (stored = rows.length === 6));
+      return stored;
+    }, 'the tracks stored');
+    await restart(ending);
+    await world.settle();
+    expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+  });
+
+  describe('a source that cannot be read', () => {
+    it('a music folder replaced by a plain file: its tracks say their files are missing, and neither Retry nor new settings counts them', async () => {
+      const paths = await library(3);
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await world.finish(world.session.retryAll(), 'the retries');
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await setTarget(-9);
+      expect(world.processButton()).toEqual({ count: 0, reason: WAITING_FOR_RETRY_FAILED });
+
+      await backend.bringBackFolder(world.root(0));
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      expect(world.processButton().count).toBe(3);
+    });
+
+    it('a source replaced by a folder: unreadable, never planned or counted, also after Retry and at new settings', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
+      expect(world.processButton().count).toBe(1);
+      await world.finish(world.session.retryTrack(paths[0]), 'the retry');
+      await setTarget(-9);
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
+      expect(find(paths[0]).plan ?? null).toBeNull();
+      expect(world.processButton().count).toBe(1);
+    });
+  });
+
+  it('plans a track again once the file that refused its write is gone, after a restart', async () => {
+    const [first, second] = await library(2);
+    // A file appears at the second track's output after its plan looked.
+    await backend.writeForeignFile(`${backend.outDir}/${name(second)}`);
+    await processAll();
+    expect(stateOf(find(second))).toBe('Ready DestinationExists');
+    expect(world.processButton().count).toBe(0);
+    await restart('close', () => backend.deleteOutput(`${backend.outDir}/${name(second)}`));
+    await world.settle();
+    expect(stateOf(find(second))).toBe('Ready -');
+    expect(world.processButton().count).toBe(1);
+    await processAll();
+    expect([stateOf(find(first)), stateOf(find(second))]).toEqual(['Completed -', 'Completed -']);
+  });
+
+  describe('done at these settings only where that output is on disk now', () => {
+    it('a track processed into B that failed in a folder that cannot be written is done again when B is chosen again', async () => {
+      const [track] = await library(1);
+      const folderB = `${backend.outDir}B`;
+      await setFolder(folderB);
+      await processAll();
+      const blocked = `${backend.outDir}C`;
+      await backend.blockFolder(blocked);
+      await setFolder(blocked);
+      await processAll();
+      expect(stateOf(find(track))).toBe('Failed ProcessingFailed');
+      await setFolder(folderB);
+      expect(stateOf(find(track))).toBe('Completed -');
+      expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
+    });
+
+    it('a processed track whose source is gone and whose output is then deleted is not "already processed"', async () => {
+      const [track] = await library(1);
+      await processAll();
+      await restart('close', () => backend.deleteSource(track));
+      await world.settle();
+      await backend.deleteOutput(`${backend.outDir}/${name(track)}`);
+      world.session.recheck();
+      await world.settle();
+      expect(stateOf(find(track))).toBe('Completed SourceMissing');
+      expect(world.processButton()).toEqual({ count: 0, reason: SOURCES_MISSING });
+      const { tracks, settings } = world.session.getState();
+      expect(librarySummary(tracks, settings).counts.done, 'tracks counted as done at these settings').toBe(0);
+    });
+
+    it('an output deleted while the program is open is offered again once the window has the focus', async () => {
+      const paths = await library(2);
+      await processAll();
+      expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
+      await backend.deleteOutput(`${backend.outDir}/${name(paths[0])}`);
+      world.session.recheck();
+      await world.settle();
+      expect(world.processButton()).toEqual({ count: 1, reason: '' });
+      await processAll();
+      expect(outputsIn(backend.outDir, paths)).toEqual(paths.map(name));
+    });
+  });
+
+  it('names the cancelled tracks that wait for Retry after a restart, and their rows show the plan at the current settings', async () => {
+    const paths = await library(3);
+    await processAll();
+    await setFolder(`${backend.outDir}B`);
+    await setTarget(-16);
+    await backend.slow({ processingMs: 60_000 });
+    void world.session.startProcessing();
+    await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Processing'), 'the batch under way');
+    world.session.cancelProcessing();
+    await backend.slow({ processingMs: 0 });
+    await world.settle();
+    await restart('close');
+    await world.settle();
+    // The target starts at its default again; the folder B is kept.
+    expect(states()).toEqual(paths.map((p) => `${name(p)} Cancelled CancelledByUser`));
+    const revision = world.session.getState().settings.revision;
+    expect(world.tracks().map((t) => [t.planRevision, t.plan?.targetLufs, t.plan?.destinationPath])).toEqual(
+      paths.map((p) => [revision, -12, `${backend.outDir}B/${name(p)}`]),
+    );
+    expect(world.processNote()).toBe(WAITING_FOR_RETRY_CANCELLED);
+    world.session.toggleOne(paths[0]);
+    world.session.retryTrack(paths[0]);
+    await world.settle();
+    expect(world.processNote()).toBe('2 cancelled tracks wait for Retry in Audit');
+  });
+
+  describe('paths compared exactly', () => {
+    it('"t.wav" beside "T.wav" are two tracks, and removing a root keeps a folder whose name differs in case', async () => {
+      const paths = [`${backend.crateDir}/r0/t.wav`, `${backend.crateDir}/r0/T.wav`, `${backend.crateDir}/R0/t.wav`];
+      await backend.writeSources(paths);
+      await world.open();
+      await world.settle();
+      world.session.importPaths([world.root(0), `${backend.crateDir}/R0`]);
+      await world.settle();
+      expect(world.tracks().map((t) => t.id).sort()).toEqual([...paths].sort());
+      world.session.removeRoot(`${backend.crateDir}/R0`);
+      await world.settle();
+      expect(world.tracks().map((t) => t.id).sort()).toEqual(paths.slice(0, 2).sort());
+    });
+
+    it('Retry All keeps the marks the user clears while it runs', async () => {
+      const paths = files(3);
+      await backend.writeSources(paths);
+      await world.open();
+      await backend.slow({ analysisMs: 60_000 });
+      world.session.importPaths([world.root(0)]);
+      await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Analyzing'), 'the analyses under way');
+      world.session.cancelImport();
+      await backend.slow({ analysisMs: 300 });
+      await world.settle();
+      world.session.toggleAll();
+      expect(world.tracks().every((t) => !t.selected)).toBe(true);
+      const retries = world.session.retryAll();
+      expect(world.tracks().every((t) => t.selected)).toBe(true);
+      world.session.toggleAll();
+      await world.finish(retries, 'the retries');
+      await world.settle();
+      expect(world.tracks().map((t) => `${name(t.id)} ${t.stage} ${t.selected}`)).toEqual(paths.map((p) => `${name(p)} Ready false`));
     });
   });
 }, 120_000);

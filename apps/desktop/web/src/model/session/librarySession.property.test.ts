@@ -41,7 +41,7 @@ async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<voi
 
 const FIXED_SEEDS = [1, 7, 42, 2024, 31337];
 const RUNS_PER_SEED = 100;
-const NEW_RUNS = 100;
+const NEW_RUNS = Number(process.env.NEW_RUNS ?? 100);
 
 beforeEach(() => {
   // The same clock on every run, so that a seed replays the same sequence of times.

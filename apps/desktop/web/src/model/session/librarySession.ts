@@ -9,18 +9,20 @@ import type { TrackListUpdate } from '../trackPatcher';
 import { createBatch } from './batch';
 import { createImports, IMPORT_REFUSED_DURING_BATCH } from './imports';
 import { createLibraryStore, initialLibraryState, setPart, type LibraryState } from './libraryState';
-import { createPlans, type SettingsChange } from './plans';
+import { createRechecks } from './rechecks';
 import { pathsToImportAgain } from './restoredTracks';
 import { createRetries } from './retries';
 import { createSavedLibrary } from './savedLibrary';
 import type { LibrarySessionServices } from './services';
-import { replansAtStart } from './trackRules';
+import { createSettings, type SettingsChange } from './settings';
 
 export type LibrarySession = ReturnType<typeof createLibrarySession>;
 
 export function createLibrarySession(services: LibrarySessionServices) {
   const { storage } = services;
   let disposed = false;
+  // The page is ending (its window closes, it unloads): no work starts any more.
+  let ending = false;
   let destinationChosen = storage.hasStoredDestination();
   let reloading: Promise<void> | null = null;
   const noticeListeners = new Set<(message: string) => void>();
@@ -34,11 +36,11 @@ export function createLibrarySession(services: LibrarySessionServices) {
     });
   const getTracks = () => store.get().tracks;
   const setActivity = (line: string) => setPart(store, 'activity', line);
-  const isDisposed = () => disposed;
+  const isDisposed = () => disposed || ending;
   const flag = createAnalysisFlag(services);
   const isBatchActive = () => batch.isActive();
 
-  const plans = createPlans({ store, services, updateTracks, isBatchActive });
+  const plans = createSettings({ store, services, updateTracks, isBatchActive });
   const retries = createRetries({
     manager: plans.manager,
     services,
@@ -49,6 +51,19 @@ export function createLibrarySession(services: LibrarySessionServices) {
     isBatchActive,
     notify,
   });
+  const rechecks = createRechecks({
+    manager: plans.manager,
+    services,
+    flag,
+    getTracks,
+    updateTracks,
+    replanTracks: plans.replanTracks,
+    workerCount: services.storage.workerCount,
+  });
+  const lookAgain = (ids: string[]) => {
+    const chosen = new Set(ids);
+    void rechecks.lookAt(getTracks().filter((track) => chosen.has(track.id)));
+  };
   const imports = createImports({
     store,
     services,
@@ -56,6 +71,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
     planManager: plans.manager,
     updateTracks,
     replan: plans.replan,
+    lookAgain,
     setActivity,
     notify,
     isDisposed,
@@ -66,15 +82,17 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     onSaveFailed: notify,
     // Restored plans were made in an earlier run, at settings this run may not have: every
-    // restored track the list took is planned again, and those whose import was cut short are
-    // imported again where they are (unless an import asked for already reaches them).
+    // restored track the list took is planned again, those whose import was cut short are
+    // imported again where they are (unless an import asked for already reaches them), and the
+    // processed ones that came back without their analysis are looked at.
     onAdopted: (taken: TrackItem[]) => {
-      void plans.replanFollowing(taken.filter(replansAtStart));
+      void plans.replanTracks(taken);
+      void rechecks.lookAt(taken);
       imports.enqueue(pathsToImportAgain(taken, imports.queue.pendingPaths()));
     },
   });
-  // The window regained the focus while a batch or plans were under way: outputs are looked for
-  // again once they are done (`recheckOutputs`).
+  // The window regained the focus while a batch or plans were under way: the disk is looked at
+  // again once they are done (`recheck`).
   let recheckDue = false;
   const batch = createBatch({
     store,
@@ -83,9 +101,9 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     isImportBusy: () => imports.queue.isBusy(),
     isPlanning: plans.isPlanning,
-    recheckOutputs: () => plans.recheckOutputs(),
+    recheck: () => rechecks.recheck(),
     onEnded: () => {
-      if (recheckDue) recheckOutputs();
+      if (recheckDue) recheck();
     },
     saveNow: saved.saveNow,
     setActivity,
@@ -93,7 +111,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
     isDisposed,
   });
 
-  function recheckOutputs(): void {
+  function recheck(): void {
     if (disposed) return;
     if (isBatchActive()) {
       recheckDue = true;
@@ -102,13 +120,19 @@ export function createLibrarySession(services: LibrarySessionServices) {
     if (plans.isPlanning()) {
       recheckDue = true;
       void plans.whenPlanned().then(() => {
-        if (recheckDue && !isBatchActive()) recheckOutputs();
+        if (recheckDue && !isBatchActive()) recheck();
       });
       return;
     }
     recheckDue = false;
-    void plans.recheckOutputs({ done: true });
+    void rechecks.recheck();
   }
+
+  /** Stores the newest list, the batch's answers that came in included. */
+  const closingSave = (): Promise<void> => {
+    batch.applyAnswers();
+    return saved.closingSave();
+  };
 
   const importPaths = (paths: string[]) => {
     if (paths.length === 0) return;
@@ -143,7 +167,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
         .getDefaultOutputDir(destinationChosen ? plans.manager.getSettings().destinationDir : undefined)
         .then((folder) => {
           if (disposed || destinationChosen || typeof folder !== 'string' || folder === '') return;
-          plans.applyDefaultDestination(folder, replansAtStart);
+          plans.applyDefaultDestination(folder);
         })
         .catch((error: unknown) => console.error('Failed to resolve OS default output directory:', error));
     },
@@ -157,7 +181,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
       reloading ??= (async () => {
         imports.hold();
         try {
-          await saved.closingSave();
+          await closingSave();
           if (!disposed) await saved.restore({ reload: true });
         } finally {
           imports.letGo();
@@ -166,10 +190,15 @@ export function createLibrarySession(services: LibrarySessionServices) {
       })();
       return reloading;
     },
-    /** Stores the newest list, the batch's answers that came in included. */
-    closingSave(): Promise<void> {
-      batch.applyAnswers();
-      return saved.closingSave();
+    /**
+     * The page ends (its window closes, or it unloads): no work starts any more, no restore is
+     * taken in, and the newest list is stored, the last of the page's saves.
+     */
+    close(): Promise<void> {
+      ending = true;
+      // A restore that answers now comes too late: what the page stores is what it held.
+      saved.dropReads();
+      return closingSave().finally(() => saved.seal());
     },
     saveAtOnce: saved.saveAtOnce,
     /** The list is stored as shown (or was never changed, or cannot be stored until the library loads). */
@@ -247,10 +276,11 @@ export function createLibrarySession(services: LibrarySessionServices) {
     retryTrack: retries.retryTrack,
     retryAll: retries.retryAll,
     /**
-     * The window has the focus again: outputs deleted meanwhile no longer hold tracks back, nor
-     * count as done (once a batch or plans under way are done).
+     * The window has the focus again: sources that came back are planned again, and outputs
+     * deleted meanwhile no longer hold tracks back nor count as done (once a batch or plans
+     * under way are done).
      */
-    recheckOutputs,
+    recheck,
 
     startProcessing: batch.start,
     cancelProcessing: batch.cancel,

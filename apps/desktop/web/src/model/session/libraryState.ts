@@ -1,7 +1,7 @@
 // What the library session shows: one value, replaced whole on every change, that the page
 // renders from. Each part is changed through `change`, which keeps the value when nothing moved.
 import { IDLE_IMPORT_STATE, type ImportState } from '../importQueue';
-import type { PlanSettings } from './planSettings';
+import type { PlanSettings } from './planManager';
 import { createStore, type Store } from '../trackStore';
 import type { TrackItem } from '../trackItem';
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { analysed, plan } from '../../test/planning';
-import { analysis, sourceFile, track } from '../../test/records';
+import { analysed } from '../../test/planning';
+import { track } from '../../test/records';
 import type { TrackItem } from '../trackItem';
-import { adoptRestored, createRestoreRead, mergeRestored, pathsToImportAgain } from './restoredTracks';
-import { isAwaitingAnalysis, PROCESSING_CANCELLED_TEXT, SOURCE_MISSING_TEXT } from './trackRules';
+import { createRestoreRead, mergeRestored, pathsToImportAgain } from './restoredTracks';
+import { SOURCE_MISSING_TEXT } from './trackStates';
 
 const output = (path: string, targetLufs = -9) => ({
   passId: 'job:1',
@@ -13,58 +13,6 @@ const output = (path: string, targetLufs = -9) => ({
   targetLufs,
   ceilingDbtp: -1,
   mode: 'PreserveDynamics' as const,
-});
-
-describe('a stored track coming back', () => {
-  const p = plan(sourceFile('/x.wav'), -12);
-  // The revision 3 the tracks were saved with belongs to an earlier run: none keeps it.
-  // A planned track restored without its analysis (its source changed since) is imported again.
-  it.each([
-    { stage: 'Analyzing', withAnalysis: false, stageAfter: 'Queued', error: undefined },
-    { stage: 'Analyzing', withAnalysis: true, stageAfter: 'Queued', error: undefined },
-    { stage: 'Processing', withAnalysis: true, stageAfter: 'Cancelled', error: 'Processing cancelled by user' },
-    { stage: 'Queued', withAnalysis: false, stageAfter: 'Queued', error: undefined },
-    { stage: 'Queued', withAnalysis: true, stageAfter: 'Queued', error: undefined },
-    { stage: 'Ready', withAnalysis: true, stageAfter: 'Ready', error: undefined },
-    { stage: 'Ready', withAnalysis: false, stageAfter: 'Queued', error: undefined },
-    { stage: 'Completed', withAnalysis: true, stageAfter: 'Completed', error: undefined },
-  ] as const)('$stage (analysis: $withAnalysis) becomes $stageAfter', ({ stage, withAnalysis, stageAfter, error }) => {
-    const saved = track('/a.wav', {
-      stage,
-      analysis: withAnalysis ? analysis() : undefined,
-      plan: stage === 'Queued' ? undefined : p,
-      planRevision: 3,
-      importStep: stage === 'Analyzing' ? 'planning' : undefined,
-    });
-    const adopted = adoptRestored(saved);
-    expect([adopted.stage, adopted.error, adopted.planRevision]).toEqual([stageAfter, error, undefined]);
-    expect(adopted.importStep).toBeUndefined();
-    expect(isAwaitingAnalysis(adopted)).toBe(stageAfter === 'Queued' && !withAnalysis);
-  });
-
-  // The back end brings a row back "Completed" whenever an older output of its source is on
-  // disk, whatever the row said; its error tells what its last batch left it as.
-  it.each([
-    { case: 'cut by a cancel or a close', error: PROCESSING_CANCELLED_TEXT, stageAfter: 'Cancelled' },
-    { case: 'not started before a cancel', error: 'Batch processing was cancelled before this track could start', stageAfter: 'Cancelled' },
-    { case: 'failed in its last batch', error: 'I/O error: No space left on device (os error 28)', stageAfter: 'Failed' },
-    { case: 'refused a write over its output', error: 'Destination file already exists: /B/a.wav', stageAfter: 'Completed' },
-    { case: 'with its source gone', error: SOURCE_MISSING_TEXT, stageAfter: 'Completed' },
-    { case: 'without an error', error: undefined, stageAfter: 'Completed' },
-  ])('a processed track $case comes back $stageAfter', ({ error, stageAfter }) => {
-    const saved = analysed('/a.wav', { stage: 'Completed', completedOutput: output('/A/a.wav'), error });
-    expect(adoptRestored(saved)).toMatchObject({ stage: stageAfter, error, completedOutput: output('/A/a.wav') });
-  });
-
-  it.each(['Ready', 'Queued', 'Analyzing', 'Cancelled'] as const)(
-    'a %s track whose source is gone comes back failed with the reason, waiting for no import or plan',
-    (stage) => {
-      const saved = track('/gone.wav', { stage, error: SOURCE_MISSING_TEXT, plan: stage === 'Ready' ? p : undefined });
-      const adopted = adoptRestored(saved);
-      expect(adopted).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT });
-      expect(pathsToImportAgain([adopted], [])).toEqual([]);
-    },
-  );
 });
 
 describe('a read joining the list', () => {
@@ -91,7 +39,7 @@ describe('a read joining the list', () => {
     // The read has no copy of /gone.wav (its row went meanwhile): as stored, it goes.
     const current = [stored[0], changed, unsaved, busy, stored[4]];
     const answer = [
-      { ...stored[0], error: SOURCE_MISSING_TEXT },
+      { ...stored[0], error: SOURCE_MISSING_TEXT, errorKind: 'SourceMissing' as const },
       { ...stored[1], stage: 'Processing' as const },
       stored[2],
       stored[3],

@@ -1,6 +1,6 @@
-// The one rule for tracks read back from the saved library: how a stored track comes back into
-// this run, how the read joins the list the page holds by then, and which restored tracks need
-// work of this run (a plan, their import again).
+// Tracks read back from the saved library: how the read joins the list the page holds by then
+// (each stored track comes back by the rule of `restored`), and which restored tracks need work
+// of this run (a plan, their import again).
 //
 // A read is sent at a moment of this run and answers later: the back end reads the stored rows
 // when its job starts and looks at every file before it replies. Whatever this run did to the
@@ -10,46 +10,7 @@
 // takes its copy read back; any other is newer than the read.
 import { isPathInRoot } from '../roots';
 import type { TrackItem } from '../trackItem';
-import {
-  errorOutlivesPlans,
-  isAwaitingAnalysis,
-  isCancellationText,
-  isCompleted,
-  isDestinationRefusal,
-  isSourceMissing,
-  PROCESSING_CANCELLED_TEXT,
-} from './trackRules';
-
-/**
- * A stored track as it comes back into this run. Plan revisions of an earlier run mean nothing
- * now: none is kept, so no restored track counts as planned until it is planned again.
- * - A track in the middle of a batch comes back cancelled, with the text an interrupted batch
- *   gives, for Retry.
- * - A processed track that carries an error was not finished by its last batch: the back end
- *   brings it back "Completed" because an older output of it is on disk, but that output is not
- *   what the track was last asked for. It comes back cancelled (a cancel's text) or failed, for
- *   Retry. A refused write over a kept output stays beside it.
- * - A track whose source is gone and that has no output comes back failed with the reason:
- *   no plan, import or batch could do anything with it until Retry finds the file again.
- * - A track in the middle of its import comes back "Queued", to be imported (without an
- *   analysis) or planned (with one) again.
- * - A planned track that came back without its analysis (its source changed since) comes back
- *   "Queued" without its plan, to be imported again.
- */
-export function adoptRestored(track: TrackItem): TrackItem {
-  const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
-  const error = track.error ?? undefined;
-  if (isCompleted(track)) {
-    if (!error || isDestinationRefusal(error) || isSourceMissing(track)) return rest;
-    return { ...rest, stage: isCancellationText(error) ? 'Cancelled' : 'Failed' };
-  }
-  if (isSourceMissing(track)) return { ...rest, stage: 'Failed' };
-  if (track.stage === 'Processing') return { ...rest, stage: 'Cancelled', error: PROCESSING_CANCELLED_TEXT };
-  if (track.stage === 'Ready' && track.plan && !track.analysis && !error) return { ...rest, plan: undefined, stage: 'Queued' };
-  if (track.stage !== 'Analyzing' && track.stage !== 'Queued') return rest;
-  const waiting: TrackItem = { ...rest, stage: 'Queued' };
-  return track.analysis && errorOutlivesPlans(waiting) ? { ...waiting, stage: 'Failed' } : waiting;
-}
+import { isAwaitingAnalysis, restored } from './trackStates';
 
 /** A read of the saved library under way, and what this run did meanwhile. */
 export interface RestoreRead {
@@ -79,12 +40,12 @@ export interface MergedRestore {
  * keep one out. The read's tracks come first, in its order, then the others in the list's.
  */
 export function mergeRestored(answer: readonly TrackItem[], current: TrackItem[], read: RestoreRead): MergedRestore {
-  const restored = answer.map(adoptRestored);
+  const copies = answer.map(restored);
   const held = new Map(current.map((track) => [track.id, track]));
-  const readIds = new Set(restored.map((track) => track.id));
+  const readIds = new Set(copies.map((track) => track.id));
   const taken: TrackItem[] = [];
   const joined: TrackItem[] = [];
-  for (const copy of restored) {
+  for (const copy of copies) {
     const mine = held.get(copy.id);
     if (mine) {
       const unchanged = read.base?.get(copy.id) === mine && mine.stage !== 'Processing';

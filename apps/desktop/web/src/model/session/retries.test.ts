@@ -5,9 +5,10 @@ import { analysed, INITIAL, instantManager, listOf, plan, type GenArgs } from '.
 import { analysis, sourceFile, track } from '../../test/records';
 import type { AnalysisFlag } from '../analysisFlag';
 import type { TrackItem } from '../trackItem';
-import { PlanManager } from './planSettings';
+import { PlanManager } from './planManager';
 import { createRetries, reprepareTrack } from './retries';
-import { SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './trackRules';
+import { CommandFailure } from '../../bridge/errors';
+import { afterLook, SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './trackStates';
 
 describe('re-prepare', () => {
   const services = () => ({
@@ -19,13 +20,12 @@ describe('re-prepare', () => {
     const { manager } = instantManager();
     const failed = track('/bad.wav', { stage: 'Failed', error: 'Media I/O error: x', source: { ...sourceFile('/bad.wav'), fileSizeBytes: 0 } });
     const s = services();
-    const { change, revision } = await reprepareTrack(failed, manager, s);
+    const look = await reprepareTrack(failed, manager, s);
     expect(s.probeFile).toHaveBeenCalledWith('/bad.wav');
     expect(s.analyzeTrack).toHaveBeenCalledWith('/bad.wav');
-    expect(change).toMatchObject({ stage: 'Ready', error: undefined, planRevision: 1 });
-    expect(change).not.toHaveProperty('selected');
-    expect(revision).toBe(1);
-    expect(change.source?.fileSizeBytes).toBe(1000);
+    expect(look.plan?.revision).toBe(1);
+    expect(look.source.fileSizeBytes).toBe(1000);
+    expect(afterLook({ ...failed, stage: 'Queued', error: undefined }, look)).toMatchObject({ stage: 'Ready', error: undefined, planRevision: 1 });
   });
 
   // Whatever the track says, its file is looked at before it is offered again.
@@ -46,17 +46,18 @@ describe('re-prepare', () => {
     s.probeFile.mockResolvedValue({ ...sourceFile('/a.wav'), fingerprint: 'c'.repeat(64) });
     const fresh = analysis({ sourceFingerprint: 'c'.repeat(64) });
     s.analyzeTrack.mockResolvedValue(fresh);
-    const { change } = await reprepareTrack(analysed('/a.wav', { stage: 'Failed' }), manager, s);
-    expect(change.analysis).toBe(fresh);
-    expect(change.stage).toBe('Ready');
+    const look = await reprepareTrack(analysed('/a.wav', { stage: 'Failed' }), manager, s);
+    expect(look.analysis).toBe(fresh);
+    expect(afterLook(analysed('/a.wav', { stage: 'Queued' }), look).stage).toBe('Ready');
   });
 
   it('fails a track that is still silent without planning it', async () => {
     const { manager, generate } = instantManager();
     const s = services();
     s.analyzeTrack.mockResolvedValue(analysis({ isSilentOrInsufficient: true }));
-    const { change } = await reprepareTrack(track('/quiet.wav', { stage: 'Failed' }), manager, s);
-    expect(change).toMatchObject({ stage: 'Failed', error: SILENT_TRACK_ERROR, plan: undefined });
+    const look = await reprepareTrack(track('/quiet.wav', { stage: 'Failed' }), manager, s);
+    expect(look.plan).toBeNull();
+    expect(afterLook(track('/quiet.wav', { stage: 'Queued' }), look)).toMatchObject({ stage: 'Failed', error: SILENT_TRACK_ERROR, errorKind: 'Silent', plan: undefined });
     expect(generate).not.toHaveBeenCalled();
   });
 
@@ -70,7 +71,8 @@ describe('re-prepare', () => {
     await settle();
     expect(gen.calls[1].args[2]).toBe(-7);
     gen.calls[1].answer.resolve(plan(sourceFile('/a.wav'), -7));
-    expect(await pending).toMatchObject({ change: { stage: 'Ready', planRevision: 2 }, revision: 2 });
+    const look = await pending;
+    expect(look.plan).toMatchObject({ revision: 2, plan: { targetLufs: -7 } });
   });
 });
 
@@ -105,23 +107,39 @@ describe('retry', () => {
     expect(holder.tracks[0]).toMatchObject({ stage: 'Ready', planRevision: 1, selected: false });
   });
 
-  // probe: the back end's answer to the look at the source; shown: the track's error after it
+  // probe: the back end's answer to the look at the source; shown: the track's reason after it.
+  // The kind decides: a text that merely reads like a gone file is not taken for one.
   it.each([
-    { probe: 'I/O error: No such file or directory (os error 2)', shown: SOURCE_MISSING_TEXT },
-    { probe: 'I/O error: Permission denied (os error 13)', shown: 'I/O error: Permission denied (os error 13)' },
-  ])('fails a track whose source cannot be opened ($probe), and never offers it as ready', async ({ probe, shown }) => {
-    const { holder, probes, retries } = retriesOver([analysed('/gone.wav', { stage: 'Failed', error: SOURCE_MISSING_TEXT })]);
+    { probe: new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing'), shown: SOURCE_MISSING_TEXT, kind: 'SourceMissing' },
+    { probe: new CommandFailure('I/O error: Not a directory (os error 20)', 'SourceMissing'), shown: SOURCE_MISSING_TEXT, kind: 'SourceMissing' },
+    { probe: new CommandFailure('I/O error: Permission denied (os error 13)', 'SourceUnreadable'), shown: 'I/O error: Permission denied (os error 13)', kind: 'SourceUnreadable' },
+    { probe: 'I/O error: No such file or directory (os error 2)', shown: 'I/O error: No such file or directory (os error 2)', kind: 'Other' },
+  ])('fails a track whose source cannot be opened ($probe), and never offers it as ready', async ({ probe, shown, kind }) => {
+    const { holder, probes, retries } = retriesOver([analysed('/gone.wav', { stage: 'Failed', error: SOURCE_MISSING_TEXT, errorKind: 'SourceMissing' })]);
     const retried = retries.retryTrack('/gone.wav');
     probes.calls[0].answer.reject(probe);
     await retried;
-    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: shown });
+    expect(holder.tracks[0]).toMatchObject({ stage: 'Failed', error: shown, errorKind: kind });
+  });
+
+  it('marks every track Retry All takes at once, and keeps a mark the user changes while it runs', async () => {
+    const { holder, update, probes, retries } = retriesOver([cancelled('/a.wav'), cancelled('/b.wav'), analysed('/c.wav', { selected: false })].map((t) => ({ ...t, selected: false })));
+    const all = retries.retryAll();
+    expect(holder.tracks.map((t) => t.selected)).toEqual([true, true, false]);
+    // The user clears every mark while the first retry is under way.
+    update((list) => list.map((t) => ({ ...t, selected: false })));
+    probes.calls[0].answer.resolve(sourceFile('/a.wav'));
+    await settle();
+    probes.calls[1].answer.resolve(sourceFile('/b.wav'));
+    await all;
+    expect(holder.tracks.map((t) => `${t.id} ${t.stage} ${t.selected}`)).toEqual(['/a.wav Ready false', '/b.wav Ready false', '/c.wav Ready false']);
   });
 
   it('lets the newest retry of a track settle it: an older one answering later changes nothing', async () => {
     const { holder, probes, retries } = retriesOver([cancelled('/a.wav')]);
     const first = retries.retryTrack('/a.wav');
     const second = retries.retryTrack('/a.wav');
-    probes.calls[1].answer.reject('I/O error: No such file or directory (os error 2)');
+    probes.calls[1].answer.reject(new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing'));
     await second;
     probes.calls[0].answer.resolve(sourceFile('/a.wav'));
     await first;

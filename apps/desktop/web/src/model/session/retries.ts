@@ -1,52 +1,36 @@
 // Retry, one track or every failed and cancelled one: the source is looked at again first (a
 // track whose file is gone stays failed with the reason), analysed again when needed, and
-// planned with the newest settings. The answer lays only the fields the retry worked out over
-// the newest copy of the track, so a selection made meanwhile stays; a newer retry of the same
-// track owns it, and an older one's answer is dropped.
+// planned with the newest settings. Retry marks the tracks it takes once, when it is asked for;
+// its answers lay only what the look worked out over the newest copy of each track, so a
+// selection made meanwhile stays. A newer retry of the same track owns it, and an older one's
+// answer is dropped.
 import type { AnalysisResult, SourceFile } from '../../bridge/types';
 import type { AnalysisFlag } from '../analysisFlag';
-import { failureText } from '../common';
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
-import { planFields, planWithNewestSettings, withoutOutdatedPlan, type PlanManager } from './planSettings';
-import { isNotFoundText, SILENT_TRACK_ERROR, SOURCE_MISSING_TEXT } from './trackRules';
+import { planWithNewestSettings, type PlanManager } from './planManager';
+import { afterFailedLook, afterLook, reasonOf, retrying, waitsForRetry, withoutOutdatedPlan, type Look } from './trackStates';
 
 export interface ReprepareServices {
   probeFile(path: string): Promise<SourceFile>;
   analyzeTrack(path: string): Promise<AnalysisResult>;
 }
 
-/** What a retry sets on the track: never its selection, which the user owns meanwhile. */
-export type RetryChange = Partial<Pick<TrackItem, 'source' | 'analysis' | 'plan' | 'planRevision' | 'stage' | 'error'>>;
-
-export interface Reprepared {
-  change: RetryChange;
-  /** The settings revision the change's plan was made for; null when it sets no plan. */
-  revision: number | null;
-}
-
 /**
  * Probes the source, analyses it when the track has no usable analysis (or the file's content
- * changed since), and plans it with the newest settings. A failure of the probe or the
- * analysis rejects with the back end's text.
+ * changed since), and plans it with the newest settings (nothing is planned for a silent one).
+ * A failure of the probe or the analysis rejects with the back end's failure.
  */
-export async function reprepareTrack(track: TrackItem, manager: PlanManager, services: ReprepareServices): Promise<Reprepared> {
+export async function reprepareTrack(track: TrackItem, manager: PlanManager, services: ReprepareServices): Promise<Look> {
   const source = await services.probeFile(track.source.path);
-  const change: RetryChange = { source };
   let analysis = track.analysis;
   const contentChanged = Boolean(analysis && source.fingerprint && analysis.sourceFingerprint !== source.fingerprint);
   if (!analysis || analysis.isSilentOrInsufficient || contentChanged) {
     analysis = await services.analyzeTrack(source.path);
-    change.analysis = analysis;
-    if (analysis.isSilentOrInsufficient) {
-      return {
-        change: { ...change, plan: undefined, planRevision: undefined, stage: 'Failed', error: SILENT_TRACK_ERROR },
-        revision: null,
-      };
-    }
+    if (analysis.isSilentOrInsufficient) return { source, analysis, plan: null };
   }
-  const answer = (await planWithNewestSettings(manager, { ...track, source, analysis }))!;
-  return { change: { ...change, ...planFields(answer) }, revision: answer.revision };
+  const plan = (await planWithNewestSettings(manager, { ...track, source, analysis }))!;
+  return { source, analysis, plan };
 }
 
 export interface RetriesOptions {
@@ -68,49 +52,51 @@ export function createRetries(options: RetriesOptions) {
   const owners = new Map<string, object>();
   const patch = (id: string, change: (track: TrackItem) => TrackItem) =>
     updateTracks((list) => list.map((entry) => (entry.id === id ? change(entry) : entry)));
+  const mark = (ids: ReadonlySet<string>) =>
+    updateTracks((list) => list.map((entry) => (ids.has(entry.id) && !entry.selected ? { ...entry, selected: true } : entry)));
 
-  const retryTrack = async (id: string): Promise<void> => {
-    if (options.isBatchActive()) return;
+  /** Retries one track, unmarked; `mark` the ids first. */
+  const retry = async (id: string): Promise<void> => {
     const track = options.getTracks().find((entry) => entry.id === id);
-    if (!track) return;
+    if (!track || options.isBatchActive()) return;
     const owner = {};
     owners.set(id, owner);
-    const prepared: TrackItem = { ...track, error: undefined, stage: track.analysis ? 'Analyzing' : 'Queued', selected: true };
-    patch(id, (entry) => ({ ...entry, error: undefined, stage: prepared.stage, selected: true }));
-    let result: Reprepared;
+    const prepared = retrying(track);
+    patch(id, retrying);
+    let land: (entry: TrackItem) => TrackItem;
+    let outdated = false;
     try {
       const analyzeTrack = async (path: string) => {
         // An import cancelled before left the flag raised: a retry analyses under a fresh one.
         await options.flag.clear();
         return options.services.analyzeTrack(path);
       };
-      result = await reprepareTrack(prepared, manager, { probeFile: options.services.probeFile, analyzeTrack });
+      const look = await reprepareTrack(prepared, manager, { probeFile: options.services.probeFile, analyzeTrack });
+      outdated = look.plan !== null && look.plan.revision !== manager.getRevision();
+      land = outdated ? (entry) => withoutOutdatedPlan(afterLook(entry, { ...look, plan: null })) : (entry) => afterLook(entry, look);
     } catch (error) {
-      // A source still gone fails as the restore reports it: no new settings bring it back.
-      const text = failureText(error);
-      result = { change: { stage: 'Failed', error: isNotFoundText(text) ? SOURCE_MISSING_TEXT : text }, revision: null };
+      const why = reasonOf(error);
+      land = (entry) => afterFailedLook(entry, why);
     }
     if (owners.get(id) !== owner) return;
     owners.delete(id);
-    const outdated = result.revision !== null && result.revision !== manager.getRevision();
-    patch(id, (entry) => {
-      // A batch that started meanwhile renders the track as it found it.
-      if (entry.stage === 'Processing') return entry;
-      const next = { ...entry, ...result.change };
-      return outdated ? withoutOutdatedPlan(next) : next;
-    });
+    // A batch that started meanwhile renders the track as it found it.
+    patch(id, (entry) => (entry.stage === 'Processing' ? entry : land(entry)));
     if (outdated) options.replan([id]);
   };
 
   return {
-    retryTrack,
+    async retryTrack(id: string): Promise<void> {
+      if (options.isBatchActive()) return;
+      mark(new Set([id]));
+      await retry(id);
+    },
+    /** Every failed and cancelled track, marked at once, then retried one after another. */
     async retryAll(): Promise<void> {
       if (options.isBatchActive()) return;
-      const ids = options
-        .getTracks()
-        .filter((track) => track.stage === 'Failed' || track.stage === 'Cancelled')
-        .map((track) => track.id);
-      for (const id of ids) await retryTrack(id);
+      const ids = options.getTracks().filter(waitsForRetry).map((track) => track.id);
+      mark(new Set(ids));
+      for (const id of ids) await retry(id);
       if (ids.length > 0) options.notify(`Re-queued ${ids.length} track(s) for processing`);
     },
   };

@@ -48,6 +48,10 @@ export interface SavedLibrary {
   saveAtOnce(): void;
   /** The list is stored already, or was never changed. */
   isSaved(): boolean;
+  /** The page ends: a read of the saved library still out is not taken any more. */
+  dropReads(): void;
+  /** The page's last save is done: nothing is saved after it. */
+  seal(): void;
   dispose(): void;
 }
 
@@ -62,6 +66,7 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   let restoreFailed = false;
   let clearedDuringRestore = false;
   let disposed = false;
+  let sealed = false;
   // The read whose answer is awaited; an older one's answer is not wanted.
   let restoring: RestoreRead | null = null;
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -89,13 +94,13 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
   // Nothing is saved before the saved library has loaded (or the user cleared the library or
   // started a new one): a list written before that would replace the stored library.
   const persist = () => {
-    if (loaded && !disposed) saver.save(tracks());
+    if (loaded && !disposed && !sealed) saver.save(tracks());
   };
 
   // Save 500 ms after the last change, and no later than 2 s after the first unsaved one, so
   // that a list that keeps changing (an import, a batch) is saved while the work runs.
   const scheduleSave = () => {
-    if (!loaded || disposed) return;
+    if (!loaded || disposed || sealed) return;
     clearTimeout(saveTimer);
     const now = Date.now();
     const since = unsavedSince ?? now;
@@ -223,12 +228,19 @@ export function createSavedLibrary(options: SavedLibraryOptions): SavedLibrary {
     },
     saveAtOnce() {
       // A last resort: the page may not live through another turn, so the list goes in one step.
-      if (!loaded || isSaved()) return;
+      if (!loaded || sealed || isSaved()) return;
       stopTimer();
       saver.cancel();
       commands.saveLibrarySession(tracks()).catch(() => undefined);
     },
     isSaved,
+    dropReads() {
+      restoring = null;
+    },
+    seal() {
+      sealed = true;
+      stopTimer();
+    },
     dispose() {
       disposed = true;
       stopTimer();

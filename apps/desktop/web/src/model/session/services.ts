@@ -8,7 +8,7 @@ import type {
 } from '../../bridge/types';
 import type { AnalysisFlagCommands } from '../analysisFlag';
 import type { ImportJobServices } from '../importJob';
-import type { PlanGenerator, PlanSettingsValues } from './planSettings';
+import type { PlanGenerator, PlanSettingsValues } from './planManager';
 import type { TaskbarState } from '../batchRunner';
 import type { Schedule } from '../trackPatcher';
 import type { TrackItem } from '../trackItem';

@@ -1,17 +1,17 @@
-// The plan settings the user changes and the plans they call for: re-planning after a change,
-// the back end's default folder at start-up, the plans of tracks a restore or an import hands
-// over, and looking again whether outputs a plan found are still on disk.
+// The plan settings the user changes and the plans they call for: their keeper (the plan
+// manager), re-planning after a change, the back end's default folder at start-up, and the
+// plans of tracks a restore, an import or a look hands over.
 import type { TrackItem } from '../trackItem';
 import type { TrackListUpdate } from '../trackPatcher';
 import { setPart, type LibraryStore } from './libraryState';
-import { PlanManager, type PlanSettingsValues } from './planSettings';
-import { createReplanner } from './replans';
+import { PlanManager, type PlanSettingsValues } from './planManager';
+import { createReplanner } from './replanner';
 import type { LibrarySessionServices } from './services';
-import { followsSettings, isCompleted, isProcessable } from './trackRules';
+import { takesPlans } from './trackStates';
 
 export type SettingsChange = Partial<PlanSettingsValues>;
 
-export interface PlansOptions {
+export interface SettingsOptions {
   store: LibraryStore;
   services: LibrarySessionServices;
   updateTracks: TrackListUpdate;
@@ -19,9 +19,9 @@ export interface PlansOptions {
   isBatchActive(): boolean;
 }
 
-export type Plans = ReturnType<typeof createPlans>;
+export type Settings = ReturnType<typeof createSettings>;
 
-export function createPlans(options: PlansOptions) {
+export function createSettings(options: SettingsOptions) {
   const { store, services, updateTracks } = options;
   const tracks = () => store.get().tracks;
   const manager = new PlanManager(services.storage.initialSettings(), services.generateProcessingPlan);
@@ -44,9 +44,11 @@ export function createPlans(options: PlansOptions) {
   const showSettings = () => setPart(store, 'settings', manager.getSettings());
   showSettings();
 
-  /** Plans the listed tracks whose plan follows the settings with the current settings. */
-  const replanFollowing = (list: readonly TrackItem[]) =>
-    replanner.replanTracks(list.filter(followsSettings).map((track) => track.id));
+  /** Plans those of these tracks that take plans with the current settings; resolves once the answers are in. */
+  const replanTracks = (list: readonly TrackItem[]): Promise<void> => {
+    const ids = list.filter(takesPlans).map((track) => track.id);
+    return ids.length === 0 ? Promise.resolve() : replanner.replanTracks(ids);
+  };
 
   return {
     manager,
@@ -54,7 +56,7 @@ export function createPlans(options: PlansOptions) {
     /** Resolves once no plans are being computed. */
     whenPlanned: (): Promise<void> => (planning ? new Promise((wake) => idleWaiters.push(wake)) : Promise.resolve()),
     replan: (ids: string[]) => void replanner.replanTracks(ids),
-    replanFollowing,
+    replanTracks,
     /** A setting the user changed: keep it, invalidate the plans of older settings, re-plan. */
     changeSettings(change: SettingsChange): void {
       if (options.isBatchActive()) return;
@@ -74,27 +76,10 @@ export function createPlans(options: PlansOptions) {
      * destination, so the planned tracks already in the library (a restored session, an early
      * drop) are planned for it again; until then none counts as planned for these settings.
      */
-    applyDefaultDestination(folder: string, replansAtStart: (track: TrackItem) => boolean): void {
+    applyDefaultDestination(folder: string): void {
       manager.updateSettings({ destinationDir: folder });
       showSettings();
-      void replanFollowing(tracks().filter(replansAtStart));
-    },
-    /**
-     * Plans again the tracks whose plan found their output on disk already, so that outputs
-     * the user has deleted since no longer hold them back; with `done`, also the processed
-     * tracks whose output their plan stands for, so that one deleted since is processed again
-     * instead of counting as done. Resolves once the answers are in.
-     */
-    recheckOutputs({ done = false } = {}): Promise<void> {
-      const revision = manager.getRevision();
-      const ids = tracks()
-        .filter(
-          (track) =>
-            (track.plan?.destinationExists === true && isProcessable(track, revision)) ||
-            (done && isCompleted(track) && track.planRevision === revision && track.plan?.destinationPath === track.completedOutput?.path),
-        )
-        .map((track) => track.id);
-      return ids.length === 0 ? Promise.resolve() : replanner.replanTracks(ids);
+      void replanTracks(tracks());
     },
   };
 }

@@ -4,8 +4,8 @@ import { controllable, settle } from '../../test/deferred';
 import { analysed, INITIAL, instantManager, listOf, plan, type GenArgs } from '../../test/planning';
 import { sourceFile, track } from '../../test/records';
 import { atOnce } from '../trackPatcher';
-import { PlanManager } from './planSettings';
-import { createReplanner } from './replans';
+import { PlanManager } from './planManager';
+import { createReplanner } from './replanner';
 
 describe('re-planning after settings changes', () => {
   it('drops the answers of the first of two quick target moves and leaves the tracks processable', async () => {

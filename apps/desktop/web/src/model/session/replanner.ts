@@ -1,11 +1,11 @@
-// Plans asked again for tracks already in the library (after a settings change, for restored
+// The re-planner: plans asked again for tracks already in the library (after a settings change, for restored
 // tracks, to look for outputs again) and the way their answers reach the newest list: an answer
 // made for settings that moved on is dropped, and so is one for a track someone else changed
 // meanwhile (a retry, a batch, a restore, an import), which that change plans for itself.
 import { createTrackPatcher, inNextFrame, type Schedule, type TrackListUpdate } from '../trackPatcher';
 import type { TrackItem } from '../trackItem';
-import { planFields, withoutOutdatedPlan, type PlanAnswer, type PlanManager, type PlanSettings } from './planSettings';
-import { errorOutlivesPlans, hasUsableAnalysis, isCompleted } from './trackRules';
+import type { PlanAnswer, PlanManager, PlanSettings } from './planManager';
+import { landPlan, takesPlans, withoutOutdatedPlan } from './trackStates';
 
 /**
  * Per-track changes on their way to the newest list (a `TrackPatcher`), where a change that
@@ -56,6 +56,7 @@ export function samePlanInputs(asked: TrackItem, newest: TrackItem): boolean {
   return (
     newest.stage === asked.stage &&
     (newest.error ?? undefined) === (asked.error ?? undefined) &&
+    (newest.errorKind ?? undefined) === (asked.errorKind ?? undefined) &&
     newest.analysis === asked.analysis &&
     newest.plan === asked.plan &&
     (newest.planRevision ?? undefined) === (asked.planRevision ?? undefined)
@@ -63,9 +64,9 @@ export function samePlanInputs(asked: TrackItem, newest: TrackItem): boolean {
 }
 
 export interface Replanner {
-  /** Plans every analysed track that is not processing with the given settings. */
+  /** Plans every track that takes plans (`takesPlans`) with the given settings. */
   replanAll(settings: PlanSettings): Promise<void>;
-  /** Plans these tracks (those analysed and not processing) with the current settings. */
+  /** Plans these tracks (those that take plans) with the current settings. */
   replanTracks(ids: readonly string[]): Promise<void>;
 }
 
@@ -87,21 +88,14 @@ export function createReplanner(
   const patcher = createPlanPatcher(manager, updateTracks, null, schedule);
 
   const run = async (settings: PlanSettings, include: (track: TrackItem) => boolean) => {
-    const targets = getTracks().filter(
-      (track) => include(track) && hasUsableAnalysis(track) && track.stage !== 'Processing' && !errorOutlivesPlans(track),
-    );
+    const targets = getTracks().filter((track) => include(track) && takesPlans(track));
     if (targets.length === 0) return;
     running += 1;
     if (running === 1) onPlanningChange(true);
     try {
       const apply = (asked: TrackItem) => (answer: PlanAnswer) => {
         if (answer.isStale) return;
-        const fields = planFields(answer);
-        patcher.patchPlan(asked.id, answer.revision, (newest) =>
-          samePlanInputs(asked, newest)
-            ? { ...newest, ...fields, stage: isCompleted(newest) ? newest.stage : fields.stage }
-            : newest,
-        );
+        patcher.patchPlan(asked.id, answer.revision, (newest) => (samePlanInputs(asked, newest) ? landPlan(newest, answer) : newest));
       };
       await Promise.all(targets.map((track) => manager.planTrack(track, settings).then(apply(track))));
     } finally {

@@ -2,9 +2,8 @@
 // against them: the answer carries the revision it was made for, and an answer for settings
 // that moved on meanwhile is stale.
 import type { AnalysisResult, ProcessingMode, ProcessingPlan, SourceFile } from '../../bridge/types';
-import { failureText } from '../common';
 import type { TrackItem } from '../trackItem';
-import { errorOutlivesPlans, hasUsableAnalysis, isCompleted, isProcessable, SILENT_TRACK_ERROR } from './trackRules';
+import { invalidated, isProcessable, reasonOf, SILENT_REASON, type PlanOutcome } from './trackStates';
 
 export interface PlanSettingsValues {
   targetLufs: number;
@@ -31,11 +30,9 @@ export type PlanGenerator = (
   neutralizeReplayGain: boolean,
 ) => Promise<ProcessingPlan>;
 
-export interface PlanAnswer {
-  updatedTrack: TrackItem;
+/** One track's plan (or why none), for the settings revision it was asked with; stale once they moved on. */
+export interface PlanAnswer extends PlanOutcome {
   isStale: boolean;
-  /** The settings revision the answer was made for. */
-  revision: number;
 }
 
 /** Holds the plan settings and their revision and plans tracks against them. */
@@ -63,27 +60,19 @@ export class PlanManager {
     return this.getSettings();
   }
 
-  /** Tracks whose plan was made for other settings go back to "Queued" without a plan. */
+  /** Tracks whose plan was made for other settings wait for a new one (`invalidated`). */
   invalidateStaleTracks(tracks: TrackItem[]): TrackItem[] {
     const revision = this.settings.revision;
-    return tracks.map((track) => {
-      if (track.stage === 'Processing' || isCompleted(track) || errorOutlivesPlans(track)) return track;
-      if (!hasUsableAnalysis(track) || track.planRevision === revision) return track;
-      return { ...track, plan: undefined, planRevision: undefined, stage: 'Queued', error: undefined };
-    });
+    return tracks.map((track) => invalidated(track, revision));
   }
 
+  /** Plans the track with `settings`; the answer is laid over the newest copy with `landPlan`. */
   async planTrack(track: TrackItem, settings: PlanSettings): Promise<PlanAnswer> {
     const revision = settings.revision;
+    const none = { plan: null, failure: null, revision };
     const analysis = track.analysis;
-    if (!analysis) return { updatedTrack: track, isStale: false, revision };
-    if (analysis.isSilentOrInsufficient) {
-      return {
-        updatedTrack: { ...track, plan: undefined, planRevision: undefined, stage: 'Failed', error: SILENT_TRACK_ERROR },
-        isStale: false,
-        revision,
-      };
-    }
+    if (!analysis) return { ...none, isStale: false };
+    if (analysis.isSilentOrInsufficient) return { ...none, failure: SILENT_REASON, isStale: false };
     try {
       const plan = await this.generate(
         track.source,
@@ -95,19 +84,11 @@ export class PlanManager {
         settings.allowFrameGain,
         settings.neutralizeReplayGain,
       );
-      if (revision !== this.settings.revision) return { updatedTrack: track, isStale: true, revision };
-      return {
-        updatedTrack: { ...track, plan, planRevision: revision, stage: 'Ready', error: undefined },
-        isStale: false,
-        revision,
-      };
+      if (revision !== this.settings.revision) return { ...none, isStale: true };
+      return { ...none, plan, isStale: false };
     } catch (error) {
-      if (revision !== this.settings.revision) return { updatedTrack: track, isStale: true, revision };
-      return {
-        updatedTrack: { ...track, plan: undefined, planRevision: undefined, stage: 'Failed', error: failureText(error) },
-        isStale: false,
-        revision,
-      };
+      if (revision !== this.settings.revision) return { ...none, isStale: true };
+      return { ...none, failure: reasonOf(error), isStale: false };
     }
   }
 
@@ -136,22 +117,4 @@ export async function planWithNewestSettings(
     if (!answer.isStale) return answer;
     if (!keepGoing()) return null;
   }
-}
-
-/** The plan fields of an answer, to be laid over the newest copy of the track. */
-export function planFields(answer: PlanAnswer): Pick<TrackItem, 'plan' | 'planRevision' | 'stage' | 'error'> {
-  const { plan, planRevision, stage, error } = answer.updatedTrack;
-  return { plan, planRevision, stage, error };
-}
-
-/** A track without the plan of settings that are no longer current, waiting for a new one. */
-export function withoutOutdatedPlan(track: TrackItem): TrackItem {
-  return {
-    ...track,
-    plan: undefined,
-    planRevision: undefined,
-    error: undefined,
-    importStep: undefined,
-    stage: isCompleted(track) ? track.stage : 'Queued',
-  };
 }

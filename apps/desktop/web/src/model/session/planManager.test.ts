@@ -4,8 +4,9 @@ import type { ProcessingPlan } from '../../bridge/types';
 import { controllable } from '../../test/deferred';
 import { analysed, INITIAL, instantManager, plan, type GenArgs } from '../../test/planning';
 import { analysis, sourceFile, track } from '../../test/records';
-import { PlanManager } from './planSettings';
-import { SILENT_TRACK_ERROR } from './trackRules';
+import { CommandFailure } from '../../bridge/errors';
+import { PlanManager } from './planManager';
+import { landPlan, SILENT_TRACK_ERROR } from './trackStates';
 
 describe('PlanManager', () => {
   it('counts revisions from 1 and keeps unchanged fields', () => {
@@ -24,8 +25,9 @@ describe('PlanManager', () => {
     const answer = await manager.planTrack(item, manager.getSettings());
     expect(generate).toHaveBeenCalledWith(item.source, item.analysis, -12, -1, 'MatchTarget', '/out', false, true);
     expect(answer.isStale).toBe(false);
-    expect(answer.updatedTrack).toMatchObject({ stage: 'Ready', planRevision: 2, error: undefined });
-    expect(answer.updatedTrack.plan?.targetLufs).toBe(-12);
+    const planned = landPlan(item, answer);
+    expect(planned).toMatchObject({ stage: 'Ready', planRevision: 2, error: undefined });
+    expect(planned.plan?.targetLufs).toBe(-12);
   });
 
   it.each([
@@ -41,9 +43,10 @@ describe('PlanManager', () => {
     const { manager, generate } = instantManager();
     const answer = await manager.planTrack(item, manager.getSettings());
     expect(answer.isStale).toBe(false);
-    expect(answer.updatedTrack.stage).toBe(stage);
-    expect(answer.updatedTrack.error).toBe(error);
-    expect(answer.updatedTrack.plan).toBeUndefined();
+    const landed = landPlan(item, answer);
+    expect(landed.stage).toBe(stage);
+    expect(landed.error).toBe(error);
+    expect(landed.plan).toBeUndefined();
     expect(generate).toHaveBeenCalledTimes(called ? 1 : 0);
   });
 
@@ -52,10 +55,11 @@ describe('PlanManager', () => {
     const manager = new PlanManager(INITIAL, gen.fn);
     const item = analysed('/a.wav', { stage: 'Queued' });
     const current = manager.planTrack(item, manager.getSettings());
-    gen.calls[0].answer.reject('Target loudness 5 LUFS out of acceptable range [-30.0, 0.0]');
-    expect((await current).updatedTrack).toMatchObject({
+    gen.calls[0].answer.reject(new CommandFailure('Target loudness 5 LUFS out of acceptable range [-30.0, 0.0]', 'Other'));
+    expect(landPlan(item, await current)).toMatchObject({
       stage: 'Failed',
       error: 'Target loudness 5 LUFS out of acceptable range [-30.0, 0.0]',
+      errorKind: 'Other',
     });
 
     const staleFailure = manager.planTrack(item, manager.getSettings());
@@ -63,8 +67,8 @@ describe('PlanManager', () => {
     manager.updateSettings({ targetLufs: -8 });
     gen.calls[1].answer.reject('boom');
     gen.calls[2].answer.resolve(plan(item.source, -12));
-    expect(await staleFailure).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
-    expect(await staleSuccess).toEqual({ updatedTrack: item, isStale: true, revision: 1 });
+    expect(await staleFailure).toEqual({ plan: null, failure: null, isStale: true, revision: 1 });
+    expect(await staleSuccess).toEqual({ plan: null, failure: null, isStale: true, revision: 1 });
   });
 
   it('invalidates only analysed tracks planned for another revision that are not processing or completed', () => {
@@ -73,10 +77,11 @@ describe('PlanManager', () => {
     manager.updateSettings({ targetLufs: -10 }); // revision 2
     const rows: Array<[TrackItem, boolean]> = [
       [analysed('/ready-old.wav', { plan: p, planRevision: 1 }), true],
-      // The restore's word that the source is gone stays: no plan is made over it.
-      [analysed('/gone.wav', { plan: p, planRevision: 1, error: 'File not found on disk' }), false],
-      [analysed('/gone-cancelled.wav', { stage: 'Cancelled', planRevision: 1, error: 'File not found on disk' }), false],
-      [analysed('/failed-old.wav', { stage: 'Failed', planRevision: 1, error: 'plan failed' }), true],
+      // A reason about the source stays: no plan is made over it, whatever the text says.
+      [analysed('/gone.wav', { stage: 'Failed', plan: p, planRevision: 1, error: 'File not found on disk', errorKind: 'SourceMissing' }), false],
+      [analysed('/unreadable.wav', { stage: 'Failed', planRevision: 1, error: 'Is a folder', errorKind: 'SourceUnreadable' }), false],
+      [analysed('/failed-old.wav', { stage: 'Failed', planRevision: 1, error: 'plan failed', errorKind: 'ProcessingFailed' }), true],
+      [analysed('/cancelled-old.wav', { stage: 'Cancelled', planRevision: 1, error: 'File not found on disk', errorKind: 'CancelledByUser' }), true],
       [analysed('/ready-current.wav', { plan: p, planRevision: 2 }), false],
       [analysed('/processing.wav', { stage: 'Processing', plan: p, planRevision: 1 }), false],
       [analysed('/completed.wav', { stage: 'Completed', plan: p, planRevision: 1 }), false],
@@ -87,21 +92,22 @@ describe('PlanManager', () => {
     const result = manager.invalidateStaleTracks(rows.map(([item]) => item));
     rows.forEach(([item, invalidated], index) => {
       if (invalidated) {
-        expect(result[index]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined, error: undefined });
+        expect(result[index]).toMatchObject({ stage: 'Queued', plan: undefined, planRevision: undefined, error: undefined, errorKind: undefined });
       } else {
         expect(result[index]).toBe(item);
       }
     });
   });
 
-  it('processes only selected, "Ready", current-revision tracks with a plan and no error', () => {
+  it('processes only selected, "Ready", current-revision tracks with a plan and no reason that keeps them out', () => {
     const { manager } = instantManager();
     const p = plan(sourceFile('/x.wav'), -12);
     const good = analysed('/good.wav', { plan: p, planRevision: 1 });
     const list = [
       analysed('/unselected.wav', { plan: p, planRevision: 1, selected: false }),
       good,
-      analysed('/error.wav', { plan: p, planRevision: 1, error: 'x' }),
+      analysed('/error.wav', { plan: p, planRevision: 1, error: 'x', errorKind: 'Other' }),
+      analysed('/missing.wav', { plan: p, planRevision: 1, error: 'File not found on disk', errorKind: 'SourceMissing' }),
       analysed('/old.wav', { plan: p, planRevision: 0 }),
       analysed('/queued.wav', { plan: p, planRevision: 1, stage: 'Queued' }),
       analysed('/noplan.wav', { planRevision: 1 }),
