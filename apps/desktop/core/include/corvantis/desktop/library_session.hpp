@@ -52,9 +52,9 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 // recorded of its source as it reads now whose file is there, whatever stage it was saved in
 // (restored_outputs.hpp; a source that cannot be read now only with the output the page saved
 // with it); without one, a saved "Completed" comes back "Ready". The stored rows of gone files
-// are left for the upkeep
-// that runs after the reply (stored_rows_pruning.hpp). `rows_read`, when given, is called once
-// the saved rows are read (or failed to be), before any file is looked at.
+// are left for the upkeep that runs after the reply (stored_rows_pruning.hpp). `rows_read`,
+// when given, is called once the saved rows are read (or failed to be), before any file is
+// looked at.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache, const std::function<void()>& rows_read = {});
 
