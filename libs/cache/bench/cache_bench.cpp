@@ -232,19 +232,25 @@ std::vector<ConvertedSourceKey> output_keys(int sources) {
   return keys;
 }
 
-// Arguments: the tracks restored, the sources in the record.
-void BM_OutputsOneLookupPerTrack(benchmark::State& state) {
+// Times `lookup(db, keys)` with the benchmark's arguments: the tracks restored, the sources in
+// the record.
+template <typename Lookup>
+void time_output_lookups(benchmark::State& state, Lookup lookup) {
   ScratchDir dir;
   auto db = open_cache_database(dir.path() / "library.db");
   if (!db) return state.SkipWithError(db.error().to_string().c_str());
   fill_outputs(*db, static_cast<int>(state.range(1)));
   const auto keys = output_keys(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  for (auto _ : state) lookup(*db, keys);
+}
+
+void BM_OutputsOneLookupPerTrack(benchmark::State& state) {
+  time_output_lookups(state, [](const CacheDb& db, const std::vector<ConvertedSourceKey>& keys) {
     for (const auto& key : keys) {
-      auto found = db->find_converted_output(key.source_path, key.source_fingerprint);
+      auto found = db.find_converted_output(key.source_path, key.source_fingerprint);
       benchmark::DoNotOptimize(found);
     }
-  }
+  });
 }
 BENCHMARK(BM_OutputsOneLookupPerTrack)
     ->Args({10, 3000})
@@ -252,15 +258,10 @@ BENCHMARK(BM_OutputsOneLookupPerTrack)
     ->Unit(benchmark::kMillisecond);
 
 void BM_OutputsOneRead(benchmark::State& state) {
-  ScratchDir dir;
-  auto db = open_cache_database(dir.path() / "library.db");
-  if (!db) return state.SkipWithError(db.error().to_string().c_str());
-  fill_outputs(*db, static_cast<int>(state.range(1)));
-  const auto keys = output_keys(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto found = db->find_converted_outputs(keys);
+  time_output_lookups(state, [](const CacheDb& db, const std::vector<ConvertedSourceKey>& keys) {
+    auto found = db.find_converted_outputs(keys);
     benchmark::DoNotOptimize(found);
-  }
+  });
 }
 BENCHMARK(BM_OutputsOneRead)->Args({10, 3000})->Args({1000, 3000})->Unit(benchmark::kMillisecond);
 
