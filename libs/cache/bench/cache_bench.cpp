@@ -1,6 +1,8 @@
 // The cost of an analysis-cache hit and of saving a 10,000-track session, each against
 // the same statements run through the sqlite3 shell in the same run. The shell figures
-// have the cost of starting the shell on an empty script taken off.
+// have the cost of starting the shell on an empty script taken off. And the outputs of a
+// restored library found in one read of the record, against one lookup of the newest output
+// per track.
 
 #include <chrono>
 #include <cstdio>
@@ -200,6 +202,68 @@ void BM_ShellSaveSession10k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShellSaveSession10k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A record of three outputs per source (three folders, three targets) for `sources` sources.
+void fill_outputs(const CacheDb& db, int sources) {
+  for (int i = 0; i < sources; ++i) {
+    for (int folder = 0; folder < 3; ++folder) {
+      ConvertedOutput row;
+      row.source_path = row.normalized_source_path =
+          "/music/library/track_" + std::to_string(i) + ".flac";
+      row.output_path = row.normalized_output_path =
+          "/music/out" + std::to_string(folder) + "/track_" + std::to_string(i) + ".flac";
+      row.source_fingerprint = std::to_string(i) + std::string(60, 'f');
+      row.output_fingerprint = std::string(64, 'e');
+      row.target_lufs = -8.0 - folder;
+      row.ceiling_dbtp = -1.0;
+      row.mode = "MatchTarget";
+      row.created_at_utc = 1700000000 + folder;
+      (void)db.record_converted_output(row);
+    }
+  }
+}
+
+std::vector<ConvertedSourceKey> output_keys(int sources) {
+  std::vector<ConvertedSourceKey> keys;
+  for (int i = 0; i < sources; ++i) {
+    keys.push_back({"/music/library/track_" + std::to_string(i) + ".flac",
+                    std::to_string(i) + std::string(60, 'f')});
+  }
+  return keys;
+}
+
+// Times `lookup(db, keys)` with the benchmark's arguments: the tracks restored, the sources in
+// the record.
+template <typename Lookup>
+void time_output_lookups(benchmark::State& state, Lookup lookup) {
+  ScratchDir dir;
+  auto db = open_cache_database(dir.path() / "library.db");
+  if (!db) return state.SkipWithError(db.error().to_string().c_str());
+  fill_outputs(*db, static_cast<int>(state.range(1)));
+  const auto keys = output_keys(static_cast<int>(state.range(0)));
+  for (auto _ : state) lookup(*db, keys);
+}
+
+void BM_OutputsOneLookupPerTrack(benchmark::State& state) {
+  time_output_lookups(state, [](const CacheDb& db, const std::vector<ConvertedSourceKey>& keys) {
+    for (const auto& key : keys) {
+      auto found = db.find_converted_output(key.source_path, key.source_fingerprint);
+      benchmark::DoNotOptimize(found);
+    }
+  });
+}
+BENCHMARK(BM_OutputsOneLookupPerTrack)
+    ->Args({10, 3000})
+    ->Args({1000, 3000})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OutputsOneRead(benchmark::State& state) {
+  time_output_lookups(state, [](const CacheDb& db, const std::vector<ConvertedSourceKey>& keys) {
+    auto found = db.find_converted_outputs(keys);
+    benchmark::DoNotOptimize(found);
+  });
+}
+BENCHMARK(BM_OutputsOneRead)->Args({10, 3000})->Args({1000, 3000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvantis::cache

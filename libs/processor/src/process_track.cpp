@@ -288,18 +288,19 @@ Result<audio_core::OutputVerification> process_track_steps(
     return tl::make_unexpected(std::move(verified.error()));
   }
   observe(ProcessStep::Verified);
-  if (options.before_commit) options.before_commit();
+  auto verification = build_output_verification(plan, std::move(gathered));
+  if (options.before_commit) options.before_commit(verification);
 
   if (auto committed = commit_output(*temporary, *paths, plan, cancel, observe); !committed) {
     return tl::make_unexpected(std::move(committed.error()));
   }
   if (auto unchanged = check_source_unchanged(
-          source, gathered.source_fingerprint,
+          source, verification.source_fingerprint,
           "CRITICAL: Source file was modified after rename! Source immutability violated.");
       !unchanged) {
     return tl::make_unexpected(std::move(unchanged.error()));
   }
-  return build_output_verification(plan, std::move(gathered));
+  return verification;
 }
 
 }  // namespace

@@ -548,7 +548,8 @@ TEST(ProcessTrack, DestinationWithoutAFolderRendersIntoTheWorkingFolder) {
 }
 
 // The caller's turn just before the commit comes once the output is written and verified,
-// beside a destination still free; a cancel raised there stops the commit.
+// beside a destination still free, with the record the call then returns; a cancel raised
+// there stops the commit.
 TEST(ProcessTrack, TheTurnBeforeTheCommitSeesTheVerifiedOutputAndCanStillCancel) {
   TempDir dir;
   const fs::path source = dir / "a.wav";
@@ -564,11 +565,17 @@ TEST(ProcessTrack, TheTurnBeforeTheCommitSeesTheVerifiedOutputAndCanStillCancel)
     const fs::path destination = folder / "a.wav";
     std::atomic<bool> cancel{false};
     int turns = 0;
+    std::optional<audio_core::OutputVerification> seen;
     ProcessOptions options;
-    options.before_commit = [&] {
+    options.before_commit = [&](const audio_core::OutputVerification& verification) {
       ++turns;
-      EXPECT_EQ(leftovers(folder).size(), 1u) << "the temporary output is there";
+      seen = verification;
+      const auto temporaries = leftovers(folder);
+      EXPECT_EQ(temporaries.size(), 1u) << "the temporary output is there";
       EXPECT_FALSE(fs::exists(destination));
+      if (temporaries.size() == 1) {
+        EXPECT_EQ(verification.output_fingerprint, sha256(folder / temporaries.front()));
+      }
       if (c.cancel_in_turn) cancel = true;
     };
     const auto result = process_track(make_plan(destination, ProcessingPath::PcmRewrite, -3.0),
@@ -581,6 +588,10 @@ TEST(ProcessTrack, TheTurnBeforeTheCommitSeesTheVerifiedOutputAndCanStillCancel)
       ASSERT_THAT(result, test_support::IsOk());
       EXPECT_TRUE(fs::is_regular_file(destination));
       EXPECT_TRUE(leftovers(folder).empty());
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(audio_core::output_verification_to_json(*seen),
+                audio_core::output_verification_to_json(*result));
+      EXPECT_EQ(result->output_fingerprint, sha256(destination));
     }
   }
 }

@@ -61,6 +61,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"__test_slow_library_restores", Mode::Sync, commands::test_slow_library_restores},
     {"__test_slow_analyses", Mode::Sync, commands::test_slow_analyses},
     {"__test_slow_processing", Mode::Sync, commands::test_slow_processing},
+    {"__test_slow_processing_replies", Mode::Sync, commands::test_slow_processing_replies},
     {"__test_stored_session_rows", Mode::Async, commands::test_stored_session_rows},
 #endif
 }});

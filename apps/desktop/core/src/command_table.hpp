@@ -21,7 +21,7 @@ struct CommandEntry {
 };
 
 #ifdef CORVANTIS_TEST_HOOKS
-inline constexpr std::size_t kCommandCount = 36;
+inline constexpr std::size_t kCommandCount = 37;
 #else
 inline constexpr std::size_t kCommandCount = 27;
 #endif

@@ -21,6 +21,7 @@
 #include "corvantis/desktop/ordered_pool.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
+#include "restored_outputs.hpp"
 
 #include "corvantis/desktop/no_plain_looks.hpp"
 
@@ -60,11 +61,6 @@ DiskLook look_at_reachable_file(const std::string& path, const FileLooks& looks)
       break;
   }
   return {std::nullopt, look.error ? look.error.value() : EIO};
-}
-
-// The same, as "there or not": a file that cannot be looked at counts as not there.
-std::optional<DiskFile> read_reachable_file(const std::string& path, const FileLooks& looks) {
-  return look_at_reachable_file(path, looks).file;
 }
 
 Failure source_missing() {
@@ -174,34 +170,6 @@ std::optional<audio_core::ProcessingPlan> restored_plan(const std::optional<std:
   return std::move(*plan);
 }
 
-// The finished output of a track whose stored output file is there: the newest
-// converted output made from this source as it is now, when that output file is there
-// as well and its numbers can be sent.
-std::optional<audio_core::CompletedOutputDto> restored_output(const cache::CacheDb& cache,
-                                                              const cache::SessionTrackRow& row,
-                                                              const std::string& fingerprint,
-                                                              const FileLooks& looks) {
-  if (!row.completed_output_path || !read_reachable_file(*row.completed_output_path, looks)) {
-    return std::nullopt;
-  }
-  auto found = cache.find_converted_output(row.source_path, fingerprint);
-  if (!found || !*found) return std::nullopt;
-  const cache::ConvertedOutput& output = **found;
-  if (!read_reachable_file(output.output_path, looks)) return std::nullopt;
-  if (!std::isfinite(output.target_lufs) || !std::isfinite(output.ceiling_dbtp)) {
-    return std::nullopt;
-  }
-  return audio_core::CompletedOutputDto{row.track_id + "-output",
-                                        output.output_path,
-                                        output.output_fingerprint,
-                                        output.source_fingerprint,
-                                        output.target_lufs,
-                                        output.ceiling_dbtp,
-                                        output.mode == "PreserveDynamics"
-                                            ? audio_core::ProcessingMode::PreserveDynamics
-                                            : audio_core::ProcessingMode::MatchTarget};
-}
-
 // What restoring one saved row starts from: the file system's word on its source and the
 // source's cached analysis row, both read for the whole list before the rows are restored.
 struct SavedSource {
@@ -209,8 +177,14 @@ struct SavedSource {
   std::optional<cache::CachedAnalysis> cached;
 };
 
-TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
-                           SavedSource&& saved, StoredProbes& probes, const FileLooks& looks) {
+// A saved row restored but for its finished output, and what the record is asked for it.
+struct RestoredRow {
+  TrackItemDto track;
+  OutputQuery output;
+};
+
+RestoredRow restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& row,
+                          SavedSource&& saved, StoredProbes& probes) {
   TrackItemDto track;
   const std::optional<DiskFile> disk = saved.look.file;
   const DiskFile facts = disk.value_or(DiskFile{});
@@ -246,15 +220,10 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
                                               facts.size_bytes, cached, analysis);
   if (!track.source.cached_analysis && analysis) track.source.cached_analysis = analysis;
 
-  std::string fingerprint = track.source.fingerprint;
-  if (fingerprint.empty() && analysis) fingerprint = analysis->source_fingerprint;
-  track.completed_output = restored_output(cache, row, fingerprint, looks);
+  OutputQuery output{row.track_id, row.source_path, track.source.fingerprint, probed.has_value(),
+                     std::move(row.completed_output_path)};
+  if (output.fingerprint.empty() && analysis) output.fingerprint = analysis->source_fingerprint;
   track.stage = std::move(row.stage);
-  if (track.completed_output) {
-    track.stage = "Completed";
-  } else if (track.stage == "Completed") {
-    track.stage = "Ready";
-  }
 
   track.id = std::move(row.track_id);
   track.analysis = std::move(analysis);
@@ -262,7 +231,18 @@ TrackItemDto restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&&
   if (row.plan_revision > 0) track.plan_revision = static_cast<std::uint32_t>(row.plan_revision);
   restore_reason(track, row, std::move(disk_word));
   track.selected = row.selected;
-  return track;
+  return {std::move(track), std::move(output)};
+}
+
+// A track comes back "Completed" with its output when one is there; without one, a saved
+// "Completed" comes back "Ready" and every other stage as saved.
+void attach_output(TrackItemDto& track, std::optional<audio_core::CompletedOutputDto> output) {
+  track.completed_output = std::move(output);
+  if (track.completed_output) {
+    track.stage = "Completed";
+  } else if (track.stage == "Completed") {
+    track.stage = "Ready";
+  }
 }
 
 // The saved sources as they are on disk, and the cached analysis rows of those that are
@@ -370,17 +350,23 @@ tl::expected<std::vector<TrackItemDto>, std::string> restore_library_session(
   probes.preload(on_disk);
 
   std::vector<TrackItemDto> tracks;
+  std::vector<OutputQuery> queries;
   tracks.reserve(rows->size());
+  queries.reserve(rows->size());
   for_each_in_order(
       rows->size(), available_cores(),
       [&](std::size_t i) {
-        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes, looks);
+        return restore_track(cache, std::move((*rows)[i]), std::move(saved[i]), probes);
       },
-      [&](std::size_t, TrackItemDto&& track) {
-        tracks.push_back(std::move(track));
+      [&](std::size_t, RestoredRow&& restored) {
+        tracks.push_back(std::move(restored.track));
+        queries.push_back(std::move(restored.output));
         return true;
       },
       [] { return false; });
+  // The record is read once for every track, after the sources: their fingerprints are known.
+  auto outputs = restored_outputs(cache, queries, looks);
+  for (std::size_t i = 0; i < tracks.size(); ++i) attach_output(tracks[i], std::move(outputs[i]));
   return tracks;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "corvantis/audio_core/enums.hpp"
+#include "corvantis/desktop/analysis.hpp"
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
@@ -86,22 +87,15 @@ void set_processing_spill_folder(std::filesystem::path folder) {
 }
 
 ProcessingOutcome process_with_engine(const audio_core::ProcessingPlan& plan,
-                                      std::string_view source_path,
-                                      const std::atomic<bool>* cancel) {
-  return process_with_engine_before_commit(plan, source_path, cancel, {});
-}
-
-ProcessingOutcome process_with_engine_before_commit(const audio_core::ProcessingPlan& plan,
-                                                    std::string_view source_path,
-                                                    const std::atomic<bool>* cancel,
-                                                    std::function<void()> before_commit) {
+                                      std::string_view source_path, const std::atomic<bool>* cancel,
+                                      const BeforeCommit& before_commit) {
   const CountedJob job;
   processor::ProcessOptions options;
   options.max_threads =
       processor::thread_budget_per_call(std::thread::hardware_concurrency(), job.running());
   options.buffers = &kept_track_buffers();
   options.spill_folder = processing_spill_folder();
-  options.before_commit = std::move(before_commit);
+  options.before_commit = before_commit;
   auto verification = processor::process_track_entry(plan, source_path, cancel, options);
   if (!verification) {
     return tl::make_unexpected(
@@ -124,7 +118,8 @@ void release_kept_track_buffers_if_idle() {
 
 ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
                                      const std::string& source_path, WorkerGuard guard,
-                                     const CancelFlag& flag, const ProcessingSteps& steps) {
+                                     const CancelFlag& flag, const ProcessingSteps& steps,
+                                     const BeforeCommit& before_commit) {
   // `guard` is a parameter of this function: it goes when the function returns or a
   // fault unwinds it, so the worker never outlives the job.
   const WorkerGuard released = std::move(guard);
@@ -145,8 +140,8 @@ ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
         readable.error().to_string(),
         source_read_failure_kind(readable.error(), source_path, ErrorKind::ProcessingFailed)));
   }
-  auto outcome = steps.process ? steps.process(plan, source_path, flag.get())
-                               : process_with_engine(plan, source_path, flag.get());
+  auto outcome = steps.process ? steps.process(plan, source_path, flag.get(), before_commit)
+                               : process_with_engine(plan, source_path, flag.get(), before_commit);
   if (!outcome)
     return tl::make_unexpected(told_failure(std::move(outcome.error()), source_path, flag));
   return outcome;
@@ -171,6 +166,19 @@ cache::ConvertedOutput build_converted_output(const audio_core::ProcessingPlan& 
   row.measured_output_dbtp = verification.output_true_peak_dbtp;
   row.created_at_utc = created_at_utc;
   return row;
+}
+
+RecordedOutput::RecordedOutput(cache::CacheDb cache, audio_core::ProcessingPlan plan,
+                               std::string source_path)
+    : cache_(std::move(cache)), plan_(std::move(plan)), source_path_(std::move(source_path)) {}
+
+RecordedOutput::~RecordedOutput() {
+  if (row_) (void)cache_.remove_converted_output(*row_);
+}
+
+void RecordedOutput::record(const audio_core::OutputVerification& verification) {
+  auto row = build_converted_output(plan_, source_path_, verification, unix_seconds_now());
+  if (cache_.record_converted_output(row)) row_ = std::move(row);
 }
 
 }  // namespace corvantis::desktop

@@ -382,6 +382,55 @@ TEST(LibrarySession, StageFollowsTheFinishedOutput) {
   EXPECT_TRUE(h.media->is_allowed(done["path"].get<std::string>()));
 }
 
+// A track saved before its batch's answer came (the program ended meanwhile) names no output,
+// in whatever stage it was saved: the record still knows the output made from its source as it
+// reads now. A source that cannot be read now brings back only the output saved with it.
+TEST(LibrarySession, TheRecordedOutputComesBackAlsoWhenTheSavedTrackNamesNone) {
+  struct Case {
+    const char* stage;
+    bool output_saved;  // the page saved the output's path with the track
+    bool source_kept;
+    const char* restored_stage;
+    bool completed_output;
+  };
+  // saved stage | output path saved | source still there | restored stage | output restored
+  const std::vector<Case> cases{
+      {"Processing", false, true, "Completed", true},
+      {"Ready", false, true, "Completed", true},
+      {"Queued", false, true, "Completed", true},
+      {"Cancelled", false, true, "Completed", true},
+      {"Processing", false, false, "Processing", false},
+      {"Completed", true, false, "Completed", true},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "r" + std::to_string(i) + ".wav";
+    const auto source = wav_file(h.dir / name, 0.01f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / name);
+    ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
+    record_output(h, source, output, fingerprint_of(source), 100, -8.0);
+    auto item = track("t" + std::to_string(i), source, cases[i].stage);
+    tracks.push_back(cases[i].output_saved ? with_output(std::move(item), output) : item);
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].source_kept) fs::remove(tracks[i].source.path);
+  }
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(restored[i]["stage"], cases[i].restored_stage);
+    const auto& output = restored[i]["completedOutput"];
+    ASSERT_EQ(output.is_object(), cases[i].completed_output);
+    if (!cases[i].completed_output) continue;
+    EXPECT_EQ(output["path"], (h.dir / "out" / tracks[i].source.file_name).string());
+    EXPECT_EQ(output["targetLufs"], -8.0);
+    EXPECT_EQ(output["passId"], "t" + std::to_string(i) + "-output");
+  }
+}
+
 TEST(LibrarySession, ModeTextIsCaseSensitive) {
   Harness h;
   std::vector<TrackItemDto> tracks;
@@ -734,7 +783,7 @@ TEST(LibrarySession, ARestoreRepliesHoweverAPathReachesAMountThatDoesNotAnswer) 
 // A track processed into a local folder and saved, then processed again into a folder on a
 // share and the program ended before its next save: the share's output row is newer than the
 // saved track. With the share's server gone the library comes back within the shares' bound;
-// the newest output cannot be looked at, so the track is not shown as processed.
+// the newest output cannot be looked at, so the track comes back with its local one.
 TEST(LibrarySession, ARestoreRepliesWhenATracksNewestOutputLiesOnAMountThatDoesNotAnswer) {
   Harness h;
   const auto source = wav_file(h.dir / "local.wav");
@@ -748,8 +797,8 @@ TEST(LibrarySession, ARestoreRepliesWhenATracksNewestOutputLiesOnAMountThatDoesN
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["source"]["fingerprint"], fingerprint_of(source));
   EXPECT_TRUE(restored[0]["error"].is_null());
-  EXPECT_TRUE(restored[0]["completedOutput"].is_null());
-  EXPECT_EQ(restored[0]["stage"], "Ready");
+  EXPECT_EQ(restored[0]["completedOutput"]["path"], local_output.string());
+  EXPECT_EQ(restored[0]["stage"], "Completed");
 }
 
 std::size_t thread_count() {
@@ -908,22 +957,34 @@ TEST(LibrarySession, SavedRowHoldsOnlyTheThinFields) {
   EXPECT_EQ(rows[1].updated_at_utc, 77);
 }
 
-// Processed, saved, processed again without a save, that newer output deleted: the
-// newest record names a file that is gone, so nothing is attached.
-TEST(LibrarySessionFaults, NewestOutputGoneIsNotShownAsCompleted) {
+// Processed, saved, processed again without a save, that newer output deleted (or a row
+// written for an output whose commit never came): the newest record names a file that is gone,
+// so the newest output that is there comes back; with none there, nothing does.
+TEST(LibrarySessionFaults, NewestOutputGoneGivesWayToTheNewestOneThere) {
   Harness h;
   const auto source = wav_file(h.dir / "a.wav");
   const auto first = wav_file(h.dir / "out" / "a.wav");
   const auto second = wav_file(h.dir / "out2" / "a.wav");
-  record_output(h, source, first, fingerprint_of(source), 100);
-  record_output(h, source, second, fingerprint_of(source), 200);
+  const auto third = h.dir / "out3" / "a.wav";  // never written
+  record_output(h, source, first, fingerprint_of(source), 100, -9.0);
+  record_output(h, source, second, fingerprint_of(source), 200, -10.0);
+  record_output(h, source, third, fingerprint_of(source), 300, -11.0);
   fs::remove(second);
-  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), first)}).ok);
-  const auto restored = restore(h);
+  ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), second)}).ok);
+  auto restored = restore(h);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["stage"], "Completed");
+  EXPECT_EQ(restored[0]["completedOutput"]["path"], first.string());
+  EXPECT_EQ(restored[0]["completedOutput"]["targetLufs"], -9.0);
+  EXPECT_FALSE(h.media->is_allowed(second.string()));
+  EXPECT_FALSE(h.media->is_allowed(third.string()));
+
+  fs::remove(first);
+  fs::create_directories(third);  // a folder where the output was to be is no output
+  restored = restore(h);
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["stage"], "Ready");
   EXPECT_TRUE(restored[0]["completedOutput"].is_null());
-  EXPECT_FALSE(h.media->is_allowed(second.string()));
 }
 
 // A damaged or hand-edited database: one track's rows cannot be sent; the others restore.

@@ -16,6 +16,7 @@
 #include "corvantis/cache/testing/poison_lock.hpp"
 #include "corvantis/desktop/analysis.hpp"
 #include "corvantis/desktop/file_looks.hpp"
+#include "corvantis/desktop/library_session.hpp"
 #include "corvantis/desktop/plan.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/processing.hpp"
@@ -36,24 +37,30 @@ struct Track {
   std::string source_fingerprint;
 };
 
-// A probed, analysed and planned tone whose output goes to "out" in the harness folder.
-Track planned_track(Harness& h, const std::string& name) {
-  fs::create_directories(h.dir / "src");
-  fs::create_directories(h.dir / "out");
+// The source probed, analysed and planned for `target_lufs` into `folder`.
+Track planned_source(const fs::path& source, const fs::path& folder, double target_lufs) {
+  fs::create_directories(folder);
   Track track;
-  track.source = testing::tone_wav(h.dir / "src" / name);
+  track.source = source;
   const auto probe = probe_source_file(track.source);
   const auto analysis = analyze_with_engine(track.source, nullptr);
   EXPECT_TRUE(probe && analysis);
+  if (!probe || !analysis) return track;
   PlanSettings settings;
-  settings.target_lufs = -14.0;
+  settings.target_lufs = target_lufs;
   settings.ceiling_dbtp = -1.0;
-  settings.destination_dir = (h.dir / "out").string();
+  settings.destination_dir = folder.string();
   auto plan = plan_track(*probe, *analysis, settings);
   EXPECT_TRUE(plan) << plan.error();
-  track.plan = *plan;
+  if (plan) track.plan = *plan;
   track.source_fingerprint = probe->fingerprint;
   return track;
+}
+
+// A probed, analysed and planned tone whose output goes to "out" in the harness folder.
+Track planned_track(Harness& h, const std::string& name) {
+  fs::create_directories(h.dir / "src");
+  return planned_source(testing::tone_wav(h.dir / "src" / name), h.dir / "out", -14.0);
 }
 
 JsonValue processing_args(const Track& track, std::optional<std::string> job_id = std::nullopt) {
@@ -89,6 +96,17 @@ std::optional<cache::ConvertedOutput> row_for(const cache::CacheDb& db, const Tr
   auto row = db.find_converted_output(track.source.string(), source_fingerprint);
   EXPECT_TRUE(row) << row.error().to_string();
   return row ? *row : std::nullopt;
+}
+
+// The output paths recorded for the track's source as it is, newest first.
+std::vector<std::string> recorded_outputs(const cache::CacheDb& db, const Track& track) {
+  auto rows = db.find_converted_outputs({{track.source.string(), track.source_fingerprint}});
+  EXPECT_TRUE(rows) << rows.error().to_string();
+  std::vector<std::string> paths;
+  if (rows) {
+    for (const auto& row : rows->front()) paths.push_back(row.output_path);
+  }
+  return paths;
 }
 
 audio_core::OutputVerification made_up_verification(const std::string& source_fingerprint) {
@@ -198,7 +216,8 @@ TEST(StartProcessingTrack, RefusedBeforeAnyWorkerStarts) {
   const auto track = planned_track(h, "a.wav");
   ProcessingSteps steps;
   int engine_runs = 0;
-  steps.process = [&engine_runs](const auto&, std::string_view, const std::atomic<bool>*) {
+  steps.process = [&engine_runs](const auto&, std::string_view, const std::atomic<bool>*,
+                                 const BeforeCommit&) {
     ++engine_runs;
     return ProcessingOutcome(made_up_verification("x"));
   };
@@ -228,10 +247,10 @@ TEST(StartProcessingTrack, CancelDuringTheJobStoresNothing) {
   const auto track = planned_track(h, "a.wav");
   ProcessingSteps steps;
   steps.process = [&h](const audio_core::ProcessingPlan& plan, std::string_view source,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, const BeforeCommit& before_commit) {
     EXPECT_EQ(h.app().shutdown->snapshot().count, 1u);  // counted while it runs
     commands::raise_flag(h.app().processing_cancel);    // the page's cancel_processing
-    return process_with_engine(plan, source, cancel);
+    return process_with_engine(plan, source, cancel, before_commit);
   };
   const auto reply = call_with_steps(h, processing_args(track), steps);
   EXPECT_FALSE(reply.ok);
@@ -247,7 +266,8 @@ TEST(StartProcessingTrack, EngineFaultIsATaskFailureNotACancellation) {
   Harness h;
   const auto track = planned_track(h, "a.wav");
   ProcessingSteps steps;
-  steps.process = [](const auto&, std::string_view, const std::atomic<bool>*) -> ProcessingOutcome {
+  steps.process = [](const auto&, std::string_view, const std::atomic<bool>*,
+                     const BeforeCommit&) -> ProcessingOutcome {
     throw std::runtime_error("engine exploded");
   };
   const auto reply = call_with_steps(h, processing_args(track), steps);
@@ -267,8 +287,11 @@ TEST(StartProcessingTrack, RowHasNullFiguresAndIsReplacedForTheSameOutput) {
   const auto track = planned_track(h, "a.wav");
   for (const char* fingerprint : {"first", "second"}) {
     ProcessingSteps steps;
-    steps.process = [fingerprint](const auto&, std::string_view, const std::atomic<bool>*) {
-      return ProcessingOutcome(made_up_verification(fingerprint));
+    steps.process = [fingerprint](const auto&, std::string_view, const std::atomic<bool>*,
+                                  const BeforeCommit& before_commit) {
+      const auto verification = made_up_verification(fingerprint);
+      before_commit(verification);
+      return ProcessingOutcome(verification);
     };
     const auto reply = call_with_steps(h, processing_args(track), steps);
     ASSERT_TRUE(reply.ok) << reply.body;
@@ -279,6 +302,134 @@ TEST(StartProcessingTrack, RowHasNullFiguresAndIsReplacedForTheSameOutput) {
   EXPECT_EQ(row->output_fingerprint, "out-second");
   EXPECT_EQ(row->measured_output_lufs, std::nullopt);
   EXPECT_EQ(row->measured_output_dbtp, std::nullopt);
+}
+
+// An output of the track's source made first, into "earlier" at another target.
+Track processed_elsewhere(Harness& h, const Track& track) {
+  const Track earlier = planned_source(track.source, h.dir / "earlier", -10.0);
+  const auto reply = h.call_value("start_processing_track", processing_args(earlier));
+  EXPECT_TRUE(reply.ok) << reply.body;
+  return earlier;
+}
+
+// The page saved the track as its batch started: "Processing", without an output (its first
+// batch, or its earlier output not sent along). A process that ends at any moment of the
+// commit leaves what a restore run at that moment reads: the next start brings back the output
+// the disk holds, and a batch at the same settings finds either a free destination or the very
+// output the track holds, done at those settings: nothing is refused.
+TEST(StartProcessingTrack, AnEndAtAnyMomentOfTheCommitLeavesTheRecordTrueToTheDisk) {
+  enum class Moment { BeforeTheRow, AfterTheRow, AfterTheRename };
+  // moment the program ends | the restored output is the new one (else the earlier one)
+  const struct {
+    const char* name;
+    Moment moment;
+    bool new_output;
+  } cases[] = {
+      {"before the row", Moment::BeforeTheRow, false},
+      {"after the row, before the rename", Moment::AfterTheRow, false},
+      {"after the rename", Moment::AfterTheRename, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const Track track = planned_track(h, "a.wav");
+    const Track earlier = processed_elsewhere(h, track);
+    auto probed = probe_source_file(track.source);
+    ASSERT_TRUE(probed);
+    audio_core::TrackItemDto saved;
+    saved.id = "t1";
+    saved.source = *probed;
+    saved.stage = "Processing";
+    ASSERT_TRUE(store_library_session(h.app().cache, {saved}));
+
+    std::optional<audio_core::TrackItemDto> restored;
+    bool destination_taken = false;
+    const auto restart_here = [&] {
+      auto tracks = restore_library_session(h.app().cache);
+      ASSERT_TRUE(tracks && tracks->size() == 1);
+      restored = tracks->front();
+      destination_taken = fs::exists(track.plan.destination_path);
+    };
+    ProcessingSteps steps;
+    steps.process = [&](const audio_core::ProcessingPlan& plan, std::string_view source,
+                        const std::atomic<bool>* cancel, const BeforeCommit& record) {
+      auto outcome = process_with_engine(plan, source, cancel,
+                                         [&](const audio_core::OutputVerification& verification) {
+                                           if (c.moment == Moment::BeforeTheRow) restart_here();
+                                           record(verification);
+                                           if (c.moment == Moment::AfterTheRow) restart_here();
+                                         });
+      if (c.moment == Moment::AfterTheRename) restart_here();
+      return outcome;
+    };
+    const auto reply = call_with_steps(h, processing_args(track), steps);
+    ASSERT_TRUE(reply.ok) << reply.body;
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->stage, "Completed");
+    ASSERT_TRUE(restored->completed_output);
+    const audio_core::CompletedOutputDto& output = *restored->completed_output;
+    EXPECT_EQ(destination_taken, c.new_output);
+    const Track& made = c.new_output ? track : earlier;
+    EXPECT_EQ(output.path, made.plan.destination_path);
+    EXPECT_EQ(output.target_lufs, made.plan.target_lufs);
+    EXPECT_EQ(output.ceiling_dbtp, made.plan.true_peak_ceiling_dbtp);
+    EXPECT_EQ(output.mode, made.plan.mode);
+    EXPECT_EQ(output.source_fingerprint, track.source_fingerprint);
+    if (c.new_output) {
+      EXPECT_EQ(output.fingerprint, parse_reply(reply.body)["outputFingerprint"]);
+    }
+  }
+}
+
+// Whatever stops an output that has its row from being committed, the row goes with it; the
+// rows of the source's other outputs stay, and so does a file someone else put in the way.
+TEST(StartProcessingTrack, AnOutputThatIsNotCommittedLeavesNoRow) {
+  // what happens between the row and the commit | the reply
+  const struct {
+    const char* name;
+    void (*meanwhile)(Harness&, const Track&);
+    const char* error;
+  } cases[] = {
+      {"a file is put at the output's path",
+       [](Harness&, const Track& t) { test_support::write_file(t.plan.destination_path, "x"); },
+       "Destination file already exists: "},
+      {"the batch is cancelled",
+       [](Harness& h, const Track&) { commands::raise_flag(h.app().processing_cancel); },
+       "Processing cancelled by user"},
+      {"the output's folder goes",
+       [](Harness&, const Track& t) {
+         fs::remove_all(fs::path(t.plan.destination_path).parent_path());
+       },
+       "I/O error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const Track track = planned_track(h, "a.wav");
+    const Track earlier = processed_elsewhere(h, track);
+    bool recorded = false;
+    ProcessingSteps steps;
+    steps.process = [&](const audio_core::ProcessingPlan& plan, std::string_view source,
+                        const std::atomic<bool>* cancel, const BeforeCommit& record) {
+      return process_with_engine(plan, source, cancel,
+                                 [&](const audio_core::OutputVerification& verification) {
+                                   record(verification);
+                                   recorded = recorded_outputs(h.app().cache, track).size() == 2;
+                                   c.meanwhile(h, track);
+                                 });
+    };
+    const auto reply = call_with_steps(h, processing_args(track), steps);
+    EXPECT_TRUE(recorded);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body.rfind(c.error, 0), 0u) << reply.body;
+    EXPECT_EQ(recorded_outputs(h.app().cache, track),
+              std::vector<std::string>{earlier.plan.destination_path});
+    if (fs::exists(track.plan.destination_path)) {
+      EXPECT_EQ(test_support::read_file(track.plan.destination_path), "x");
+    }
+    EXPECT_FALSE(fs::exists(h.dir / "out") && temporary_files_left(h.dir / "out"));
+    EXPECT_EQ(workers(h), 0u);
+  }
 }
 
 TEST(StartProcessingTrack, PoisonedCacheStillRepliesWithTheVerification) {

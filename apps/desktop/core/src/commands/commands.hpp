@@ -74,6 +74,7 @@ void test_slow_library_saves(Call& call);
 void test_slow_library_restores(Call& call);
 void test_slow_analyses(Call& call);
 void test_slow_processing(Call& call);
+void test_slow_processing_replies(Call& call);
 void test_stored_session_rows(Call& call);
 #endif
 

@@ -44,8 +44,10 @@ class Hold {
 #ifdef CORVANTIS_TEST_HOOKS
 // An analysis job called now: held before it starts.
 Hold analysis_hold(Backend& backend);
-// A processing job called now: held before it commits its output.
+// A processing job called now: held before it commits its output (its row written).
 Hold processing_hold(Backend& backend);
+// A processing job called now: held after it committed its output, before its reply.
+Hold processing_reply_hold(Backend& backend);
 // A restore that read the stored rows at `read_at`: its reply is held.
 Hold restore_hold(Backend& backend, HoldClock::time_point read_at);
 #else
@@ -53,6 +55,9 @@ inline Hold analysis_hold(Backend&) {
   return {};
 }
 inline Hold processing_hold(Backend&) {
+  return {};
+}
+inline Hold processing_reply_hold(Backend&) {
   return {};
 }
 inline Hold restore_hold(Backend&, HoldClock::time_point) {

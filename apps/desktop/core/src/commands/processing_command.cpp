@@ -1,6 +1,6 @@
 // The processing command: checks the job session and the batch's cancel flag, counts a
-// worker with the shutdown coordinator, then renders, verifies and commits one output on
-// the blocking pool and records it in `converted_outputs`.
+// worker with the shutdown coordinator, then renders, verifies, records in
+// `converted_outputs` and commits one output on the blocking pool.
 
 #include <memory>
 #include <optional>
@@ -38,17 +38,18 @@ bool job_session_open(AppState& app) {
   return active.poisoned() || *active;
 }
 
-// The job on the pool, then the output's row on the same thread, so the wait at process
-// end covers the row as well. A row that cannot be stored changes nothing in the reply.
+// The job on the pool, which writes the output's row just before its commit and takes it
+// back when the job fails after all. A row that cannot be stored changes nothing in the reply.
 Reply process_and_record(const audio_core::ProcessingPlan& plan, const std::string& source_path,
                          WorkerGuard guard, const CancelFlag& flag, AppState& app,
                          MediaAccess* media, const ProcessingSteps& steps) {
-  auto verification = run_processing_job(plan, source_path, std::move(guard), flag, steps);
+  RecordedOutput row(app.cache, plan, source_path);
+  auto verification =
+      run_processing_job(plan, source_path, std::move(guard), flag, steps,
+                         [&row](const audio_core::OutputVerification& v) { row.record(v); });
   if (!job_session_open(app)) release_kept_track_buffers_if_idle();
-  const cache::CacheDb& cache = app.cache;
   if (!verification) return error_reply(std::move(verification.error()));
-  (void)cache.record_converted_output(
-      build_converted_output(plan, source_path, *verification, unix_seconds_now()));
+  row.keep();
   if (media != nullptr) media->allow(strip_verbatim_prefix(plan.destination_path));
   return audio_core::output_verification_to_json(std::move(*verification));
 }
@@ -97,13 +98,24 @@ void start_processing_track_with(Call& call, ProcessingSteps steps) {
 }
 
 void start_processing_track(Call& call) {
-  const Hold hold = processing_hold(call.backend);
-  if (hold.over()) return start_processing_track_with(call, ProcessingSteps{});
+  const Hold before_commit = processing_hold(call.backend);
+  const Hold before_reply = processing_reply_hold(call.backend);
+  if (before_commit.over() && before_reply.over()) {
+    return start_processing_track_with(call, ProcessingSteps{});
+  }
+  // Held with the output's row written, before the commit; then with the output in place,
+  // before the reply.
   ProcessingSteps held;
-  held.process = [hold](const audio_core::ProcessingPlan& plan, std::string_view source_path,
-                        const std::atomic<bool>* cancel) {
-    return process_with_engine_before_commit(plan, source_path, cancel,
-                                             [hold, cancel] { hold.wait(cancel); });
+  held.process = [before_commit, before_reply](
+                     const audio_core::ProcessingPlan& plan, std::string_view source_path,
+                     const std::atomic<bool>* cancel, const BeforeCommit& record) {
+    auto outcome = process_with_engine(plan, source_path, cancel,
+                                       [&](const audio_core::OutputVerification& verification) {
+                                         if (record) record(verification);
+                                         before_commit.wait(cancel);
+                                       });
+    if (outcome) before_reply.wait(cancel);
+    return outcome;
   };
   start_processing_track_with(call, std::move(held));
 }

@@ -162,10 +162,17 @@ void test_slow_analyses(Call& call) {
   set_hold(call, call.backend.test_holds.analysis_ms);
 }
 
-// A processing job commits its output no sooner than that long after its call; a raised
-// processing flag still ends it, and its temporary output goes.
+// A processing job commits its output no sooner than that long after its call (its row is
+// written before the wait); a raised processing flag still ends it, its temporary output and
+// its row go.
 void test_slow_processing(Call& call) {
   set_hold(call, call.backend.test_holds.processing_ms);
+}
+
+// A processing job that committed its output replies no sooner than that long after its call,
+// as one whose reply is slow to come; a raised processing flag lets it reply at once.
+void test_slow_processing_replies(Call& call) {
+  set_hold(call, call.backend.test_holds.processing_reply_ms);
 }
 
 Hold analysis_hold(Backend& backend) {
@@ -174,6 +181,10 @@ Hold analysis_hold(Backend& backend) {
 
 Hold processing_hold(Backend& backend) {
   return hold_from(HoldClock::now(), backend.test_holds.processing_ms);
+}
+
+Hold processing_reply_hold(Backend& backend) {
+  return hold_from(HoldClock::now(), backend.test_holds.processing_reply_ms);
 }
 
 Hold restore_hold(Backend& backend, HoldClock::time_point read_at) {

@@ -392,6 +392,80 @@ TEST_F(Host, AKilledProgramsTemporariesGoAtTheNextStartAndALiveOnesStay) {
   EXPECT_EQ(entries_of(live_out), (std::vector<std::string>{"a loud.wav", "b quiet.wav"}));
 }
 
+// Killed while a job is held with its output's row written, before the commit, or with the
+// output committed, before the reply. The page had saved the track as its batch started,
+// "Processing" without an output. The next start on the same data brings the track back as
+// the disk has it, and a batch at the same settings has nothing to refuse: the output the
+// track holds is the one at its plan's path, or that path is free and the track is processed.
+TEST_F(Host, AKillAroundACommitLeavesTheTrackAsTheDiskHasIt) {
+  // name | the hold | the output is in place at the kill
+  const struct {
+    const char* name;
+    const char* hold;
+    bool committed;
+  } cases[] = {
+      {"held with its row written, before the commit", "__test_slow_processing", false},
+      {"held with its output in place, before the reply", "__test_slow_processing_replies", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir case_dir;
+    const fs::path data = case_dir / "data";
+    const fs::path out = case_dir / "out";
+    fs::create_directories(out);
+    std::string destination;
+    {
+      HostProcess host(data);
+      const JsonValue plan = plan_for(host, loud_, out);
+      destination = plan["destinationPath"];
+      JsonValue saved = track(host, "t1", loud_);
+      saved["stage"] = "Processing";
+      EXPECT_EQ(host.value("save_library_session", args({{"tracks", JsonValue::array({saved})}})),
+                nullptr);
+      EXPECT_EQ(host.value(c.hold, args({{"milliseconds", kHeldUntilReleasedMs}})), nullptr);
+      EXPECT_EQ(host.value("start_job_session", args({{"jobId", "batch"}})), nullptr);
+      send_processing(host, plan, loud_);
+      auto db = cache::open_cache_database(data / "library.db");
+      ASSERT_TRUE(db) << db.error().to_string();
+      const std::string source_fingerprint = saved["source"]["fingerprint"];
+      ASSERT_TRUE(test_support::eventually([&] {
+        auto row = db->find_converted_output(loud_.string(), source_fingerprint);
+        const bool recorded = row && *row && (*row)->output_path == destination;
+        const bool in_place = fs::exists(destination);
+        return recorded && in_place == c.committed &&
+               test_support::temporary_outputs(out).empty() == c.committed;
+      }));
+      host.signal(SIGKILL);
+      EXPECT_EQ(host.wait_for_exit(), 128 + SIGKILL);
+    }
+    HostProcess restarted(data);
+    const JsonValue restored = restarted.value("get_saved_library_session");
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["stage"], c.committed ? "Completed" : "Processing");
+    if (c.committed) {
+      EXPECT_EQ(restored[0]["completedOutput"]["path"], destination);
+      EXPECT_EQ(restored[0]["completedOutput"]["targetLufs"], -16.0);
+    } else {
+      EXPECT_TRUE(restored[0]["completedOutput"].is_null()) << restored[0].dump();
+      EXPECT_TRUE(test_support::eventually([&] {
+        return test_support::temporary_outputs(out).empty();
+      })) << "the killed job's temporary output is swept";
+    }
+    const JsonValue again = plan_for(restarted, loud_, out);
+    EXPECT_EQ(again["destinationPath"], destination);
+    EXPECT_EQ(again["destinationExists"], c.committed);
+    if (c.committed) {
+      const JsonValue& output = restored[0]["completedOutput"];
+      EXPECT_EQ(output["ceilingDbtp"], again["truePeakCeilingDbtp"]);
+      EXPECT_EQ(output["mode"], again["mode"]);
+    } else {
+      EXPECT_EQ(restarted.value("start_job_session", args({{"jobId", "batch"}})), nullptr);
+      const JsonValue done = restarted.reply(send_processing(restarted, again, loud_));
+      EXPECT_EQ(done.value("ok", false), true) << done.dump();
+    }
+  }
+}
+
 TEST_F(Host, InputEndedMidBatchCancelsTheJobsAndExitsZero) {
   HostProcess host(data_);
   const JsonValue plans[] = {plan_for(host, loud_), plan_for(host, quiet_)};

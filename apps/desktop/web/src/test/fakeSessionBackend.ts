@@ -12,8 +12,9 @@
 // early restore is), a long command answers after a delay of the run's random source, each
 // taking the cancel flag in force when it arrives, and a cached analysis answers at once. Its
 // answers follow the real one's: a dropped path that does not exist gives no record, an import
-// reports its progress as the real one does, a restore brings an output back only while its
-// file is there (and then the newest output of the source's content), finds the analysis in the
+// reports its progress as the real one does, a restore brings back the newest output of the
+// source's content whose file is there, whatever stage the row was saved in (of a source it
+// cannot read, only while the row's own output file is there), finds the analysis in the
 // cache, and says what the disk holds now of each source (gone, unreadable, or there: a stored
 // reason about it goes); every failure carries the real text and its kind, a cancel's kind
 // telling the page's own cancel from the close's. A kill ends the back end's work in flight:
@@ -659,11 +660,17 @@ export class FakeSessionBackend implements SessionBackend {
     };
   }
 
-  /** The newest output of the source's content, when the row's own output file and it are there. */
+  /**
+   * The newest output recorded of the source's content whose file is there, whatever the row
+   * says; of a source that cannot be read now, only while the row's own output file is there.
+   */
   private restoredOutput(row: Row, fingerprint: string): TrackItemDto['completedOutput'] {
-    if (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath)) return null;
-    const newest = this.converted.filter((entry) => entry.sourcePath === row.sourcePath && entry.sourceFingerprint === fingerprint).at(-1);
-    if (!newest || !this.outputs.has(newest.outputPath)) return null;
+    const readNow = this.sourceState(row.sourcePath) === 'present';
+    if (!readNow && (!row.completedOutputPath || !this.outputs.has(row.completedOutputPath))) return null;
+    const newest = this.converted
+      .filter((entry) => entry.sourcePath === row.sourcePath && entry.sourceFingerprint === fingerprint && this.outputs.has(entry.outputPath))
+      .at(-1);
+    if (!newest) return null;
     return {
       passId: `${row.id}-output`,
       path: newest.outputPath,

@@ -74,6 +74,14 @@ class CacheDb {
   // source had `source_fingerprint`.
   CacheResult<std::optional<ConvertedOutput>> find_converted_output(
       std::string_view source_path, std::string_view source_fingerprint) const;
+  // For each key, every output made from that source while it had that fingerprint, newest
+  // first (of one time stamp, the row written last first), in one pass over the record
+  // whatever the number of keys.
+  CacheResult<std::vector<std::vector<ConvertedOutput>>> find_converted_outputs(
+      const std::vector<ConvertedSourceKey>& keys) const;
+  // Removes the row of `row`'s output path while it is still the one `row` describes (the same
+  // source, fingerprints and time stamp): a row written for that path since stays.
+  CacheResult<void> remove_converted_output(const ConvertedOutput& row) const;
   // The output path of every row, each once, in byte order.
   CacheResult<std::vector<std::string>> converted_output_paths() const;
 

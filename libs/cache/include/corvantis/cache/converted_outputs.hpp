@@ -26,4 +26,11 @@ struct ConvertedOutput {
   bool operator==(const ConvertedOutput&) const = default;
 };
 
+// A source as the record is asked about it: a path, matched against the stored path and the
+// stored display path, and the fingerprint the source had when its outputs were made.
+struct ConvertedSourceKey {
+  std::string source_path;
+  std::string source_fingerprint;
+};
+
 }  // namespace corvantis::cache

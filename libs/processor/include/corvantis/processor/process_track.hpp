@@ -55,8 +55,11 @@ struct ProcessOptions {
   // same disk. Where none has room the track fails: it is never held in memory instead.
   std::filesystem::path spill_folder;
   // Run on the calling thread once the output is written and verified, just before the
-  // cancel flag is read for the last time and the output is committed. None: nothing runs.
-  std::function<void()> before_commit;
+  // cancel flag is read for the last time and the output is committed, with the record the
+  // call returns when the commit then succeeds: what the caller keeps of the output can be
+  // stored before the output is in place (and taken back when the call fails after all).
+  // None: nothing runs.
+  std::function<void(const audio_core::OutputVerification&)> before_commit;
 };
 
 // Carries out `plan` for the file at `source_path` and returns what was measured and

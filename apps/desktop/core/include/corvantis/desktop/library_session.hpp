@@ -48,9 +48,13 @@ tl::expected<void, std::string> keep_library_session_copy(const cache::CacheDb& 
 // however their paths reach it, which are not looked at), and a saved word on the source is
 // dropped once the file reads again; other reasons come back as saved, with their kinds (Other
 // for one saved without). An analysis of the same content is kept when the file's time or size
-// moved (reuse_analysis_of_same_content). The stored rows of gone files are left for the upkeep
-// that runs after the reply (stored_rows_pruning.hpp). `rows_read`, when given, is called once
-// the saved rows are read (or failed to be), before any file is looked at.
+// moved (reuse_analysis_of_same_content). A track comes back "Completed" with the newest output
+// recorded of its source as it reads now whose file is there, whatever stage it was saved in
+// (restored_outputs.hpp; a source that cannot be read now only with the output the page saved
+// with it); without one, a saved "Completed" comes back "Ready". The stored rows of gone files
+// are left for the upkeep that runs after the reply (stored_rows_pruning.hpp). `rows_read`,
+// when given, is called once the saved rows are read (or failed to be), before any file is
+// looked at.
 tl::expected<std::vector<audio_core::TrackItemDto>, std::string> restore_library_session(
     const cache::CacheDb& cache, const std::function<void()>& rows_read = {});
 
