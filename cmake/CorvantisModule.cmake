@@ -110,14 +110,16 @@ elseif(CORVANTIS_THREAD_SANITIZER)
 endif()
 
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
-#                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
+#                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
+#                  [TESTS_ALONE <test files>...])
 #
 # Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/,
-# the test executable <name>_tests from tests/*.cpp and, when present, the benchmark
+# the test executable <name>_tests from tests/*.cpp (a few files in one unit, those of
+# TESTS_ALONE by themselves) and, when present, the benchmark
 # executable <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are
 # generated at run time.
 function(corvantis_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;TESTS_ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(corvantis_${name} STATIC ${srcs})
   add_library(corvantis::${name} ALIAS corvantis_${name})
@@ -137,6 +139,7 @@ function(corvantis_module name)
                                                 GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
     corvantis_precompiled_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
+    corvantis_unity_tests(${name}_tests ALONE ${ARG_TESTS_ALONE})
     corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES TIMEOUT 600)
   endif()
