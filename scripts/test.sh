@@ -23,6 +23,7 @@ stage_name=
 stage_note=
 stage_start=0
 stage_cpu_start=0
+stage_began_beside_builds=false
 run_start=$SECONDS
 ticks_per_second=$(getconf CLK_TCK)
 
@@ -38,10 +39,18 @@ begin_stage() {
   stage_note=
   stage_start=$SECONDS
   stage_cpu_start=$(child_cpu_ticks)
+  stage_began_beside_builds=false
+  builds_not_reaped && stage_began_beside_builds=true
   printf '\n==== %s\n' "$stage_name"
 }
 end_stage() { # end_stage <result> [<CPU seconds, when not those of the children waited for>]
   local cpu=${2:-$((($(child_cpu_ticks) - stage_cpu_start) / ticks_per_second))}
+  # The builds' CPU reaches this shell's count when their sequence is reaped, whichever stage
+  # runs then; it has rows of its own.
+  if [ -z "${2:-}" ] && $stage_began_beside_builds && ! builds_not_reaped; then
+    cpu=$((cpu - $(builds_cpu_seconds)))
+    [ "$cpu" -ge 0 ] || cpu=0
+  fi
   stage_rows+=("$stage_name|$((SECONDS - stage_start))|$cpu|$1|$stage_note")
   stage_name=
 }
@@ -95,6 +104,18 @@ build_in_turn() {
     mv "build/logs/$name.status.new" "build/logs/$name.status"
     [ "$status" -eq 0 ] || return "$status"
   done
+}
+# builds_not_reaped: the builds' sequence is running, or has ended and not yet been reaped.
+builds_not_reaped() { [ -n "$builds_pid" ] && [ -e "/proc/$builds_pid" ]; }
+# builds_cpu_seconds: the CPU seconds of the builds that have ended.
+builds_cpu_seconds() {
+  local file status cpu wall total=0
+  for file in build/logs/*.status; do
+    [ -f "$file" ] || continue
+    read -r status cpu wall <"$file"
+    total=$((total + cpu))
+  done
+  echo "$total"
 }
 running() { # running <pid>: the process exists and has not ended
   local stat
