@@ -42,15 +42,16 @@ function(corvantis_precompiled_headers target)
   endif()
 endfunction()
 
-# corvantis_unity_tests(<target> [ALONE <file>...]): the test program compiles its files a few
-# at a time in one unit (CMake's unity build): the heavy headers and the templates its tests
-# share are then compiled once per batch instead of once per file, which more than halves the
-# time its build takes. A file that cannot share a unit (a helper of the same name as another
-# file's) is named in ALONE and compiled by itself.
-option(CORVANTIS_UNITY_TESTS "Compile the test programs' files a few at a time in one unit" ON)
-function(corvantis_unity_tests target)
+# corvantis_unity(<target> [ALONE <file>...]): the target compiles its files a few at a time in
+# one unit (CMake's unity build): the heavy headers and the templates its files share are then
+# compiled once per batch instead of once per file, which more than halves the time its build
+# takes. A file that cannot share a unit is named in ALONE and compiled by itself: one with a
+# helper of the same name as another file's, one that poisons a name the others use. A file
+# with options of its own is always compiled by itself.
+option(CORVANTIS_UNITY "Compile the files of each library and test program a few at a time in one unit" ON)
+function(corvantis_unity target)
   cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
-  if(NOT CORVANTIS_UNITY_TESTS)
+  if(NOT CORVANTIS_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
@@ -60,10 +61,29 @@ function(corvantis_unity_tests target)
   endforeach()
 endfunction()
 
+# corvantis_threaded_tests(<list> <file>...): in a ThreadSanitizer build, the test program whose
+# files are in <list> is built from the given files alone (none: no test program), those of the
+# tests that run threads, which alone run under it; elsewhere <list> stays whole.
+function(corvantis_threaded_tests list)
+  if(CORVANTIS_THREAD_SANITIZER)
+    list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set(${list} ${ARGN} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # corvantis_test_program(<target> <gtest_discover_tests options>...): a GoogleTest program
 # whose tests ctest finds when it runs; the target test_programs builds every one of them.
+#
+# Its own code is compiled at CORVANTIS_TEST_PROGRAM_OPTIMISATION in an optimised build: what its
+# tests run is mostly the libraries' code, which keeps the build's optimisation, while the code
+# of its assertions and fixtures takes the optimiser about twice as long at -O2 as at -O1.
+set(CORVANTIS_TEST_PROGRAM_OPTIMISATION "-O1" CACHE STRING
+    "The optimisation of the test programs' own code in an optimised build")
 function(corvantis_test_program target)
   gtest_discover_tests(${target} ${ARGN})
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+    target_compile_options(${target} PRIVATE ${CORVANTIS_TEST_PROGRAM_OPTIMISATION})
+  endif()
   if(NOT TARGET test_programs)
     add_custom_target(test_programs)
   endif()
@@ -111,15 +131,15 @@ endif()
 
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
 #                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
-#                  [TESTS_ALONE <test files>...])
+#                  [SOURCES_ALONE <source files>...] [TESTS_ALONE <test files>...])
 #
-# Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/,
-# the test executable <name>_tests from tests/*.cpp (a few files in one unit, those of
-# TESTS_ALONE by themselves) and, when present, the benchmark
-# executable <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are
-# generated at run time.
+# Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/ (a few
+# files in one unit, those of SOURCES_ALONE by themselves), the test executable <name>_tests
+# from tests/*.cpp (a few files in one unit, those of TESTS_ALONE by themselves; in a
+# ThreadSanitizer build, THREADED_TESTS alone) and, when present, the benchmark executable
+# <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are generated at run time.
 function(corvantis_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;TESTS_ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;SOURCES_ALONE;TESTS_ALONE;THREADED_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(corvantis_${name} STATIC ${srcs})
   add_library(corvantis::${name} ALIAS corvantis_${name})
@@ -128,8 +148,10 @@ function(corvantis_module name)
   target_link_libraries(corvantis_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   corvantis_target_options(corvantis_${name})
   corvantis_precompiled_headers(corvantis_${name})
+  corvantis_unity(corvantis_${name} ALONE ${ARG_SOURCES_ALONE})
 
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  corvantis_threaded_tests(test_srcs ${ARG_THREADED_TESTS})
   if(CORVANTIS_BUILD_TESTS AND test_srcs)
     add_executable(${name}_tests ${test_srcs})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -139,7 +161,7 @@ function(corvantis_module name)
                                                 GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
     corvantis_precompiled_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
-    corvantis_unity_tests(${name}_tests ALONE ${ARG_TESTS_ALONE})
+    corvantis_unity(${name}_tests ALONE ${ARG_TESTS_ALONE})
     corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES TIMEOUT 600)
   endif()

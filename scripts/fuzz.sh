@@ -21,10 +21,11 @@ esac
 seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz
 if [ "$build_step" -eq 1 ]; then
-  # Line tables only: enough for the frames of a report.
+  # Line tables only: enough for the frames of a report. Each file in a unit of its own, so
+  # that one build still finds a file that needs an include it leaves to a neighbour.
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_PRECOMPILED_HEADERS=ON -DCORVANTIS_FUZZ=ON \
-    -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
+    -DCORVANTIS_UNITY=OFF -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" --target fuzzers
 fi
 [ "$run_step" -eq 1 ] || exit 0

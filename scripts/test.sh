@@ -174,11 +174,13 @@ build_release() {
 # The sanitizer build, with clang and only the line tables its reports name frames with: the
 # test programs, the headless host's among them (with the test-only commands it needs), and the
 # desktop program, whose shell and back end run the end-to-end modules under the sanitizers
-# (WebKit's own libraries and processes stay as they are).
+# (WebKit's own libraries and processes stay as they are). The test programs' own code is not
+# optimised here: instrumented, it costs the build most, and their tests mostly run the
+# libraries' code (the same holds for the ThreadSanitizer build).
 build_sanitize() {
   CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
-    -DCORVANTIS_TEST_HOOKS=ON
+    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_TEST_PROGRAM_OPTIMISATION=-O0
   cmake --build build/sanitize -j "$jobs" --target test_programs corvantis
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
@@ -187,12 +189,13 @@ build_sanitize() {
 # restore's looks at shares) and
 # of the headless host (its intake, its library-session calls, its main loop and signal
 # watcher driving the back end at once, with the test-only holds) once more under
-# ThreadSanitizer: only their four test programs are built and only those tests run. The
-# analyzer's per-instruction-set resolvers compile out in this build.
+# ThreadSanitizer: only their four test programs are built, each from the files of those tests
+# alone (THREADED_TESTS in the modules' lists), and only those tests run. The analyzer's
+# per-instruction-set resolvers compile out in this build.
 build_tsan() {
   CC=clang CXX=clang++ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_THREAD_SANITIZER=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
-    -DCORVANTIS_TEST_HOOKS=ON
+    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_TEST_PROGRAM_OPTIMISATION=-O0
   cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests \
     desktop_host_tests
 }
