@@ -157,11 +157,12 @@ configure() {
   cmake -S . -B "$dir" -G Ninja -DCORVANTIS_WERROR=ON -DCORVANTIS_PRECOMPILED_HEADERS=ON \
     -DCORVANTIS_WEB_DIST="$PWD/apps/desktop/web/dist" "$@"
 }
-# run_ctest <build dir> <ctest options...>
+# run_ctest <build dir> <ctest options...>: one test more than the cores, as the desktop
+# program's tests (one at a time) mostly wait for the program.
 run_ctest() {
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 1))" --timeout 900 "$@"
 }
 
 # The optimised build, without debug information (nothing reads it here; code generation is

@@ -72,8 +72,9 @@ for s in "${steps[@]}"; do
         echo "web: no headless host at $host_binary (build the corvantis-host target, or set CORVANTIS_HOST)" >&2
         exit 1
       fi
-      CORVANTIS_HOST="$host_binary" npx vitest run src/model/session/librarySession.backends.test.ts \
-        src/model/session/librarySession.host.test.ts
+      # The two files side by side whatever the cores: their tests mostly wait for the host.
+      CORVANTIS_HOST="$host_binary" npx vitest run --maxWorkers=2 \
+        src/model/session/librarySession.backends.test.ts src/model/session/librarySession.host.test.ts
       ;;
     build)
       step "build"

@@ -144,11 +144,17 @@ TEST(WavWriter, ConversionMatchesRoundingReferenceAcrossTheRange) {
       float v;
       const std::uint32_t pattern = bits | sign;
       std::memcpy(&v, &pattern, 4);
+      const double d = std::clamp(static_cast<double>(v), -1.0, 1.0);
+      const std::int32_t s32 = static_cast<std::int32_t>(std::round(d * 2147483647.0));
+      // Compared plainly first: an assertion per pattern is most of the test's time.
+      if (detail::wav_sample_s16(v) == reference(v, 32767.0f) &&
+          detail::wav_sample_s24(v) == reference(v, 8388607.0f) &&
+          detail::wav_sample_s32(v) == s32) {
+        continue;
+      }
       ASSERT_EQ(detail::wav_sample_s16(v), reference(v, 32767.0f)) << v;
       ASSERT_EQ(detail::wav_sample_s24(v), reference(v, 8388607.0f)) << v;
-      const double d = std::clamp(static_cast<double>(v), -1.0, 1.0);
-      ASSERT_EQ(detail::wav_sample_s32(v), static_cast<std::int32_t>(std::round(d * 2147483647.0)))
-          << v;
+      ASSERT_EQ(detail::wav_sample_s32(v), s32) << v;
     }
   }
 }
