@@ -44,11 +44,12 @@ endfunction()
 
 # corvantis_unity(<target> [ALONE <file>...]): the target compiles its files a few at a time in
 # one unit (CMake's unity build): the heavy headers and the templates its files share are then
-# compiled once per batch instead of once per file, which more than halves the time its build
-# takes. A file that cannot share a unit is named in ALONE and compiled by itself: one with a
-# helper of the same name as another file's, one that poisons a name the others use. A file
-# with options of its own is always compiled by itself.
-option(CORVANTIS_UNITY "Compile the files of each library and test program a few at a time in one unit" ON)
+# compiled once per batch instead of once per file, which takes a quarter (a library) to a half
+# (a test program) off its build. A file that cannot share a unit is named in ALONE and compiled
+# by itself: one with a helper of the same name as another file's, one that poisons a name the
+# others use. A file with options of its own is always compiled by itself.
+option(CORVANTIS_UNITY
+       "Compile the files of each library and test program a few at a time in one unit" ON)
 function(corvantis_unity target)
   cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
   if(NOT CORVANTIS_UNITY)
@@ -139,7 +140,9 @@ endif()
 # ThreadSanitizer build, THREADED_TESTS alone) and, when present, the benchmark executable
 # <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are generated at run time.
 function(corvantis_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;SOURCES_ALONE;TESTS_ALONE;THREADED_TESTS" ${ARGN})
+  cmake_parse_arguments(
+    ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;SOURCES_ALONE;TESTS_ALONE;THREADED_TESTS"
+    ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(corvantis_${name} STATIC ${srcs})
   add_library(corvantis::${name} ALIAS corvantis_${name})
