@@ -21,24 +21,33 @@ endif()
 
 # Precompiled headers for the targets of many units: the standard library, JSON, fmt and
 # tl::expected, plus GoogleTest for test programs, compiled once per target with its flags.
-# Off by default: a unit that forgets an include would still compile with them. Clang only:
-# GCC 12 loses the system-header mark of the standard library's lines inlined from a
-# precompiled header and warns there (-Warray-bounds in std::string), which -Werror fails.
+# Off by default: a unit that forgets an include would still compile with them. With GCC only
+# for test programs whose own code is compiled at -O1 or less: GCC 12 loses the system-header
+# mark of the standard library's lines inlined from a precompiled header and warns there
+# (-Warray-bounds in std::string, a check that runs only from -O2), which -Werror fails.
 option(CORVANTIS_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
 set(corvantis_precompiled
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <system_error> <thread>
     <utility> <vector> <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp>)
 
-# corvantis_precompiled_headers(<target> [<header>...]): the common precompiled headers and
-# the given ones for a target of at least six units (for fewer, compiling the header costs
-# about what it saves).
+# corvantis_precompiled_headers(<target> [TEST_PROGRAM] [<header>...]): the common precompiled
+# headers and the given ones for a target of at least six units (for fewer, compiling the header
+# costs about what it saves). TEST_PROGRAM: the target's own code is compiled at the test
+# programs' optimisation.
 function(corvantis_precompiled_headers target)
+  cmake_parse_arguments(ARG "TEST_PROGRAM" "" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
-  if(CORVANTIS_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
-     AND count GREATER_EQUAL 6)
-    target_precompile_headers(${target} PRIVATE ${corvantis_precompiled} ${ARGN})
+  set(compiler_ok OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(compiler_ok ON)
+  elseif(ARG_TEST_PROGRAM AND CORVANTIS_TEST_PROGRAM_OPTIMISATION MATCHES "^-O[01g]?$")
+    set(compiler_ok ON)
+  endif()
+  if(CORVANTIS_PRECOMPILED_HEADERS AND compiler_ok AND count GREATER_EQUAL 6)
+    target_precompile_headers(${target} PRIVATE ${corvantis_precompiled}
+                              ${ARG_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 
@@ -132,7 +141,8 @@ endif()
 
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
 #                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
-#                  [SOURCES_ALONE <source files>...] [TESTS_ALONE <test files>...])
+#                  [SOURCES_ALONE <source files>...] [TESTS_ALONE <test files>...]
+#                  [THREADED_TESTS <test files>...])
 #
 # Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/ (a few
 # files in one unit, those of SOURCES_ALONE by themselves), the test executable <name>_tests
@@ -163,7 +173,7 @@ function(corvantis_module name)
                                                 ${ARG_TEST_DEPS} corvantis::test_support
                                                 GTest::gtest_main GTest::gmock)
     corvantis_target_options(${name}_tests)
-    corvantis_precompiled_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
+    corvantis_precompiled_headers(${name}_tests TEST_PROGRAM <gtest/gtest.h> <gmock/gmock.h>)
     corvantis_unity(${name}_tests ALONE ${ARG_TESTS_ALONE})
     corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES TIMEOUT 600)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a normal
-# optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests once more under ThreadSanitizer, then the fuzzers. The desktop application's
+# optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# fuzzers, and the threaded tests once more under ThreadSanitizer. The desktop application's
 # end-to-end modules run once, with the program built with the sanitizers (its process and
 # start-up tests with both programs, the library of thousands of tracks with the optimised
 # one). Any failure fails the run; a table of the stages with their times closes every run,
@@ -150,7 +150,7 @@ trap "exit 130" INT
 trap "exit 143" TERM
 
 # configure <build dir> <cmake options...>: the C++ builds embed the front end that the web
-# stage built, and precompile the heavy headers (with clang).
+# stage built, and precompile the heavy headers (with gcc, for the test programs alone).
 configure() {
   local dir=$1
   shift
@@ -167,9 +167,12 @@ run_ctest() {
 
 # The optimised build, without debug information (nothing reads it here; code generation is
 # the same), with the test-only commands built in. No test runs a benchmark, so none is built.
+# The test programs' own code is not optimised (the libraries they test are): it costs the
+# build most and their tests little.
 build_release() {
   configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIS_DEBUG_INFO=none \
-    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF
+    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
+    -DCORVANTIS_TEST_PROGRAM_OPTIMISATION=-O0
   cmake --build build/release -j "$jobs"
 }
 # The sanitizer build, with clang and only the line tables its reports name frames with: the
@@ -205,20 +208,31 @@ export jobs ticks_per_second
 export -f configure build_release build_sanitize build_tsan build_fuzz build_in_turn \
   child_cpu_ticks
 
-# setarch -R: the sanitizer's memory layout does not survive full address randomisation.
-tsan_run() { # tsan_run <program> <gtest filter>
+# The four programs run side by side (their tests mostly wait: for encoders, bounds, the host),
+# each into a log of its own, printed in turn once all have ended. setarch -R: the sanitizer's
+# memory layout does not survive full address randomisation.
+tsan_start() { # tsan_start <program> <gtest filter>: starts it; its PID goes to tsan_pids
+  local log="build/logs/tsan-$(basename "$1").log"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-    "$1" --gtest_filter="$2"
+    "$1" --gtest_filter="$2" >"$log" 2>&1 &
+  tsan_pids+=("$!")
+  tsan_logs+=("$log")
 }
 run_tsan() {
-  tsan_run build/tsan/libs/media-io/media_io_tests \
+  local tsan_pids=() tsan_logs=() i status=0
+  tsan_start build/tsan/libs/media-io/media_io_tests \
     'DecodeAhead*:StreamedSamples*:EncodeOutput*:DetectAacEncoder.HungProbe*:GrowingFile*'
-  tsan_run build/tsan/libs/processor/processor_tests \
+  tsan_start build/tsan/libs/processor/processor_tests \
     'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*:RenderPasses*:SpilledTrack*'
-  tsan_run build/tsan/apps/desktop/core/desktop_core_tests \
+  tsan_start build/tsan/apps/desktop/core/desktop_core_tests \
     'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*'
   # The host runs as a child process: it inherits the options and halts on a report.
-  tsan_run build/tsan/apps/desktop/core/desktop_host_tests 'Host*'
+  tsan_start build/tsan/apps/desktop/core/desktop_host_tests 'Host*'
+  for i in "${!tsan_pids[@]}"; do
+    wait "${tsan_pids[$i]}" || status=$?
+    cat "${tsan_logs[$i]}"
+  done
+  return "$status"
 }
 
 # ---- the stages --------------------------------------------------------------------------
@@ -232,7 +246,7 @@ stage "format check" scripts/format-check.sh
 # chromium (browser simulation mode).
 stage "web: npm ci" scripts/web.sh install
 stage "web: build" scripts/web.sh build
-start_builds release sanitize tsan fuzz
+start_builds release sanitize fuzz tsan
 stage "web: Vitest" scripts/web.sh vitest
 stage "web: browser tests" scripts/web.sh browser
 stage "web: mixer audio tests" scripts/web.sh audio
@@ -249,11 +263,12 @@ wait_build sanitize "sanitizer build"
 sanitized() { (source scripts/sanitizer-env.sh && "$@"); }
 stage "sanitizer tests" sanitized run_ctest build/sanitize -LE scale
 
-wait_build tsan "ThreadSanitizer build"
-stage "ThreadSanitizer tests" run_tsan
-
 # Every parser of outside files and texts under libFuzzer: over the committed regression
-# inputs, then for a bounded time each.
+# inputs, then for a bounded time each. The ThreadSanitizer build comes last, as its tests take
+# the least time after it.
 wait_build fuzz "fuzz build"
-wait "$builds_pid"
 stage "fuzz runs" scripts/fuzz.sh --run-only
+
+wait_build tsan "ThreadSanitizer build"
+wait "$builds_pid"
+stage "ThreadSanitizer tests" run_tsan

@@ -3,8 +3,8 @@
 // which reads 20*log10(b0) lower than a textbook filter; that constant is
 // added back before comparing loudness.
 #include <cmath>
+#include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <ebur128.h>
@@ -32,11 +32,27 @@ double high_pass_offset_db(std::uint32_t rate) {
   return -20.0 * std::log10(KWeightingFilter(rate).high_pass().b0);
 }
 
+// Uniform noise of unit variance from a xorshift generator: the standard library's normal
+// distribution takes two long-double logarithms per draw, most of this file's time.
+class Noise {
+ public:
+  explicit Noise(unsigned seed) : state_(0x9E3779B97F4A7C15ull ^ seed) {}
+  double operator()() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    const double unit = static_cast<double>(state_ >> 11) * 0x1.0p-53;  // [0, 1)
+    return std::sqrt(3.0) * (2.0 * unit - 1.0);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // Noise bursts and tones with a level envelope that moves across both gates.
 std::vector<float> programme(std::uint32_t rate, std::uint16_t channels, double seconds,
                              unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0.0, 1.0);
+  Noise noise(seed);
   const auto frames = static_cast<std::size_t>(seconds * rate);
   std::vector<float> out(frames * channels);
   std::vector<double> lowpassed(channels, 0.0);
@@ -46,7 +62,7 @@ std::vector<float> programme(std::uint32_t rate, std::uint16_t channels, double 
     const double level_db = -33.0 + 27.0 * std::sin(2.0 * std::numbers::pi * t / 7.3);
     const double gain = std::pow(10.0, level_db / 20.0);
     for (std::size_t c = 0; c < channels; ++c) {
-      lowpassed[c] = 0.7 * lowpassed[c] + 0.3 * noise(rng);
+      lowpassed[c] = 0.7 * lowpassed[c] + 0.3 * noise();
       const double tone =
           std::sin(2.0 * std::numbers::pi * (220.0 * static_cast<double>(c + 1)) * t);
       out[i * channels + c] = static_cast<float>(gain * (0.5 * tone + 0.5 * lowpassed[c]));

@@ -261,6 +261,11 @@ TEST(ProcessTrackReadPerPass, ACancelWhileTheOutputIsWrittenLeavesNothing) {
       ProcessOptions options;
       options.most_held_samples = 1;
       std::atomic<bool> cancel{false};
+      // A write faster than the look below would otherwise reach the commit unseen: the call
+      // then waits there, its temporary output whole, until the cancel is raised.
+      options.before_commit = [&](const audio_core::OutputVerification&) {
+        test_support::eventually([&] { return cancel.load(); });
+      };
       std::optional<Result<audio_core::OutputVerification>> result;
       std::thread call([&] {
         result =
