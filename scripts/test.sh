@@ -150,7 +150,8 @@ trap "exit 130" INT
 trap "exit 143" TERM
 
 # configure <build dir> <cmake options...>: the C++ builds embed the front end that the web
-# stage built, and precompile the heavy headers (with gcc, for the test programs alone).
+# stage built, and precompile the heavy headers (with clang for every target of many units, with
+# gcc for the test programs alone).
 configure() {
   local dir=$1
   shift
