@@ -81,8 +81,9 @@ function(corvantis_threaded_tests list)
   endif()
 endfunction()
 
-# corvantis_test_program(<target> <gtest_discover_tests options>...): a GoogleTest program
-# whose tests ctest finds when it runs; the target test_programs builds every one of them.
+# corvantis_test_program(<target> TIMEOUT <seconds>): a GoogleTest program whose suites ctest
+# finds when it runs (cmake/CorvantisTestSuites.cmake), each a test of its own with the given
+# timeout; the target test_programs builds every one of them.
 #
 # Its own code is compiled at CORVANTIS_TEST_PROGRAM_OPTIMISATION in an optimised build: what its
 # tests run is mostly the libraries' code, which keeps the build's optimisation, while the code
@@ -90,7 +91,16 @@ endfunction()
 set(CORVANTIS_TEST_PROGRAM_OPTIMISATION "-O1" CACHE STRING
     "The optimisation of the test programs' own code in an optimised build")
 function(corvantis_test_program target)
-  gtest_discover_tests(${target} ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+       "set(TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TIMEOUT_SECONDS ${ARG_TIMEOUT})
+set(LIST_TIMEOUT_SECONDS 120)
+include([==[${PROJECT_SOURCE_DIR}/cmake/CorvantisTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${target} PRIVATE ${CORVANTIS_TEST_PROGRAM_OPTIMISATION})
   endif()
@@ -116,15 +126,10 @@ macro(corvantis_sanitizer_macro name)
   endif()
 endmacro()
 
-if(CORVANTIS_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "CORVANTIS_FUZZ needs clang (CC=clang CXX=clang++)")
-  endif()
-  # Coverage for the fuzzers in every library, plus the sanitizers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-elseif(CORVANTIS_SANITIZE)
+if(CORVANTIS_FUZZ AND NOT (CORVANTIS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  message(FATAL_ERROR "CORVANTIS_FUZZ needs clang (CC=clang CXX=clang++) and CORVANTIS_SANITIZE")
+endif()
+if(CORVANTIS_SANITIZE)
   # Without the dynamic type check (vptr): the web engine is built without type information,
   # and the program's copies of the standard library's inline functions (shared_ptr's among
   # them) also serve the engine's calls, so the check would take the engine's own objects for
@@ -175,8 +180,7 @@ function(corvantis_module name)
     corvantis_target_options(${name}_tests)
     corvantis_precompiled_headers(${name}_tests TEST_PROGRAM <gtest/gtest.h> <gmock/gmock.h>)
     corvantis_unity(${name}_tests ALONE ${ARG_TESTS_ALONE})
-    corvantis_test_program(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                           PROPERTIES TIMEOUT 600)
+    corvantis_test_program(${name}_tests TIMEOUT 600)
   endif()
 
   file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

@@ -6,6 +6,9 @@
 #   scripts/fuzz.sh               build and run
 #   scripts/fuzz.sh --build-only  build only
 #   scripts/fuzz.sh --run-only    run what an earlier --build-only built
+# FUZZ_BUILD names the build folder (default build/fuzz): any clang build configured with
+# -DCORVANTIS_SANITIZE=ON -DCORVANTIS_FUZZ=ON whose target fuzzers is built, such as the sanitizer
+# build of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,13 +22,14 @@ case "${1:-}" in
 esac
 
 seconds=${FUZZ_SECONDS:-30}
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}
 if [ "$build_step" -eq 1 ]; then
-  # Line tables only: enough for the frames of a report. Each file in a unit of its own, so
-  # that one build still finds a file that needs an include it leaves to a neighbour.
+  # The libraries and the fuzz targets alone, with line tables only: enough for the frames of a
+  # report.
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_PRECOMPILED_HEADERS=ON -DCORVANTIS_FUZZ=ON \
-    -DCORVANTIS_UNITY=OFF -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_PRECOMPILED_HEADERS=ON -DCORVANTIS_SANITIZE=ON \
+    -DCORVANTIS_FUZZ=ON -DCORVANTIS_BUILD_TESTS=OFF -DCORVANTIS_BUILD_DESKTOP=OFF \
+    -DCORVANTIS_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" --target fuzzers
 fi
 [ "$run_step" -eq 1 ] || exit 0

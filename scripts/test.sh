@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in a normal
-# optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# fuzzers, and the threaded tests once more under ThreadSanitizer. The desktop application's
+# Installs what is missing, builds everything and runs every test: once under
+# AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzzers, and once in a normal
+# optimised build, then the threaded tests once more under ThreadSanitizer. The desktop application's
 # end-to-end modules run once, with the program built with the sanitizers (its process and
 # start-up tests with both programs, the library of thousands of tracks with the optimised
 # one). Any failure fails the run; a table of the stages with their times closes every run,
 # passed or failed.
 #
-# The four C++ builds run one after another in the background from the moment the front end
+# The three C++ builds run one after another in the background from the moment the front end
 # is built, so that they take the time the tests leave idle (the tests mostly wait: for
 # browsers, the desktop application, encoders). Each suite starts once its build is done.
 set -euo pipefail
@@ -177,16 +177,19 @@ build_release() {
   cmake --build build/release -j "$jobs"
 }
 # The sanitizer build, with clang and only the line tables its reports name frames with: the
-# test programs, the headless host's among them (with the test-only commands it needs), and the
+# test programs, the headless host's among them (with the test-only commands it needs), the
 # desktop program, whose shell and back end run the end-to-end modules under the sanitizers
-# (WebKit's own libraries and processes stay as they are). The test programs' own code is not
-# optimised here: instrumented, it costs the build most, and their tests mostly run the
-# libraries' code (the same holds for the ThreadSanitizer build).
+# (WebKit's own libraries and processes stay as they are), and the fuzz targets, whose coverage
+# the libraries they reach carry here (a build of their own compiled those libraries a third
+# time). The test programs' own code is not optimised here: instrumented, it costs the build
+# most, and their tests mostly run the libraries' code (the same holds for the ThreadSanitizer
+# build).
 build_sanitize() {
   CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_BUILD_BENCHMARKS=OFF \
-    -DCORVANTIS_TEST_HOOKS=ON -DCORVANTIS_TEST_PROGRAM_OPTIMISATION=-O0
-  cmake --build build/sanitize -j "$jobs" --target test_programs corvantis
+    -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_FUZZ=ON \
+    -DCORVANTIS_BUILD_BENCHMARKS=OFF -DCORVANTIS_TEST_HOOKS=ON \
+    -DCORVANTIS_TEST_PROGRAM_OPTIMISATION=-O0
+  cmake --build build/sanitize -j "$jobs" --target test_programs corvantis fuzzers
 }
 # The tests of the threads inside the engine (decode-ahead, streamed samples, encoding,
 # process_track and its thread budgets, the render passes and their spill), of the desktop
@@ -204,9 +207,8 @@ build_tsan() {
   cmake --build build/tsan -j "$jobs" --target media_io_tests processor_tests desktop_core_tests \
     desktop_host_tests
 }
-build_fuzz() { scripts/fuzz.sh --build-only; }
 export jobs ticks_per_second
-export -f configure build_release build_sanitize build_tsan build_fuzz build_in_turn \
+export -f configure build_release build_sanitize build_tsan build_in_turn \
   child_cpu_ticks
 
 # The four programs run side by side (their tests mostly wait: for encoders, bounds, the host),
@@ -247,10 +249,21 @@ stage "format check" scripts/format-check.sh
 # chromium (browser simulation mode).
 stage "web: npm ci" scripts/web.sh install
 stage "web: build" scripts/web.sh build
-start_builds release sanitize fuzz tsan
+# The sanitizer build first: its tests and the fuzz runs take the longest after it, and run
+# while the optimised build compiles. The ThreadSanitizer build comes last, as its tests take
+# the least time after it.
+start_builds sanitize release tsan
 stage "web: Vitest" scripts/web.sh vitest
 stage "web: browser tests" scripts/web.sh browser
 stage "web: mixer audio tests" scripts/web.sh audio
+
+wait_build sanitize "sanitizer build"
+# Every test but the library of thousands of tracks, which the optimised build runs.
+sanitized() { (source scripts/sanitizer-env.sh && "$@"); }
+stage "sanitizer tests" sanitized run_ctest build/sanitize -LE scale
+# Every parser of outside files and texts under libFuzzer: over the committed regression
+# inputs, then for a bounded time each.
+FUZZ_BUILD=build/sanitize stage "fuzz runs" scripts/fuzz.sh --run-only
 
 wait_build release "optimised build"
 # The library session's rules against the real back end: its headless host, from this build.
@@ -258,17 +271,6 @@ CORVANTIS_HOST="$PWD/build/release/apps/desktop/core/corvantis-host" \
   stage "web: sessions against the back end" scripts/web.sh host
 # Every test but the end-to-end modules, which the sanitizer build runs.
 stage "optimised tests" run_ctest build/release -LE e2e
-
-wait_build sanitize "sanitizer build"
-# Every test but the library of thousands of tracks, which the optimised build runs.
-sanitized() { (source scripts/sanitizer-env.sh && "$@"); }
-stage "sanitizer tests" sanitized run_ctest build/sanitize -LE scale
-
-# Every parser of outside files and texts under libFuzzer: over the committed regression
-# inputs, then for a bounded time each. The ThreadSanitizer build comes last, as its tests take
-# the least time after it.
-wait_build fuzz "fuzz build"
-stage "fuzz runs" scripts/fuzz.sh --run-only
 
 wait_build tsan "ThreadSanitizer build"
 wait "$builds_pid"
