@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzzers, and once in a normal
-# optimised build, then the threaded tests once more under ThreadSanitizer. The desktop application's
-# end-to-end modules run once, with the program built with the sanitizers (its process and
-# start-up tests with both programs, the library of thousands of tracks with the optimised
-# one). Any failure fails the run; a table of the stages with their times closes every run,
-# passed or failed.
+# optimised build, then the threaded tests once more under ThreadSanitizer. The desktop
+# application's end-to-end modules run once, with the program built with the sanitizers (its
+# process and start-up tests with both programs, the library of thousands of tracks with the
+# optimised one). Any failure fails the run; a table of the stages with their times closes
+# every run, passed or failed.
 #
 # The three C++ builds run one after another in the background from the moment the front end
 # is built, so that they take the time the tests leave idle (the tests mostly wait: for
