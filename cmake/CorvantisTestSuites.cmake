@@ -1,6 +1,6 @@
 # Read by ctest when it runs (a test program's include file sets TEST_PROGRAM, WORKING_DIR,
 # TIMEOUT_SECONDS and LIST_TIMEOUT_SECONDS): one test per suite of the GoogleTest program, which
-# runs that suite's tests in one process. A process per test cost the sanitizer build about a
+# runs that suite's tests in one process. A process per test costs the sanitizer build about a
 # tenth of a second of CPU at each start, more than most of its tests take.
 if(NOT EXISTS "${TEST_PROGRAM}")
   get_filename_component(missing "${TEST_PROGRAM}" NAME)

@@ -180,10 +180,9 @@ build_release() {
 # test programs, the headless host's among them (with the test-only commands it needs), the
 # desktop program, whose shell and back end run the end-to-end modules under the sanitizers
 # (WebKit's own libraries and processes stay as they are), and the fuzz targets, whose coverage
-# the libraries they reach carry here (a build of their own compiled those libraries a third
-# time). The test programs' own code is not optimised here: instrumented, it costs the build
-# most, and their tests mostly run the libraries' code (the same holds for the ThreadSanitizer
-# build).
+# the libraries they reach carry here, so that those libraries are compiled once for both. The
+# test programs' own code is not optimised here: instrumented, it costs the build most, and
+# their tests mostly run the libraries' code (the same holds for the ThreadSanitizer build).
 build_sanitize() {
   CC=clang CXX=clang++ configure build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_DEBUG_INFO=lines -DCORVANTIS_SANITIZE=ON -DCORVANTIS_FUZZ=ON \
