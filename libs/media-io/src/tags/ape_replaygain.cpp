@@ -51,16 +51,24 @@ std::optional<std::size_t> item_length(std::span<const std::uint8_t> items, std:
 
 }  // namespace
 
-std::optional<std::size_t> ape_tag_start(std::span<const std::uint8_t> data, std::size_t end,
-                                         std::size_t floor) {
-  if (end > data.size() || end < kApeFooterBytes + floor) return std::nullopt;
-  const auto footer = data.subspan(end - kApeFooterBytes, kApeFooterBytes);
-  if (!is_preamble(footer) || (read_u32le(footer, kFlagsAt) & kIsHeader) != 0) return std::nullopt;
+std::optional<std::uint64_t> ape_tag_length(std::span<const std::uint8_t> footer) {
+  if (footer.size() < kApeFooterBytes || !is_preamble(footer) ||
+      (read_u32le(footer, kFlagsAt) & kIsHeader) != 0) {
+    return std::nullopt;
+  }
   const std::uint64_t size = read_u32le(footer, kSizeAt);
   const std::uint64_t header =
       (read_u32le(footer, kFlagsAt) & kHasHeader) != 0 ? kApeFooterBytes : 0;
-  if (size < kApeFooterBytes || size + header > end - floor) return std::nullopt;
-  return static_cast<std::size_t>(end - size - header);
+  if (size < kApeFooterBytes) return std::nullopt;
+  return size + header;
+}
+
+std::optional<std::size_t> ape_tag_start(std::span<const std::uint8_t> data, std::size_t end,
+                                         std::size_t floor) {
+  if (end > data.size() || end < kApeFooterBytes + floor) return std::nullopt;
+  const auto length = ape_tag_length(data.subspan(end - kApeFooterBytes, kApeFooterBytes));
+  if (!length || *length > end - floor) return std::nullopt;
+  return static_cast<std::size_t>(end - *length);
 }
 
 std::optional<std::vector<std::uint8_t>> ape_tag_without_replaygain(

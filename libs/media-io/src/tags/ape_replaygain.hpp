@@ -13,6 +13,10 @@ namespace corvantis::media_io::detail {
 
 inline constexpr std::size_t kApeFooterBytes = 32;
 
+// The whole length of the APE tag whose 32-byte footer is `footer` (its header included when it
+// has one); none when `footer` is no APE footer.
+std::optional<std::uint64_t> ape_tag_length(std::span<const std::uint8_t> footer);
+
 // Where the APE tag whose footer ends at `end` of `data` starts (its header included when it
 // has one); none when no readable APE footer ends there or the tag would start before `floor`.
 std::optional<std::size_t> ape_tag_start(std::span<const std::uint8_t> data, std::size_t end,
