@@ -518,6 +518,16 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(sent).toEqual({ lookAtPaths: { calls: 1, items: 3 }, generateProcessingPlans: { calls: 1, items: 3 } });
     });
 
+    it('asked for ten times while one is under way sends one more, not ten', async () => {
+      // A file in the way of an output: a focus has something to look at.
+      await backend.writeForeignFile(`${backend.outDir}/${name(files(2)[0])}`);
+      await library(2);
+      const from = world.sent.length;
+      for (let focus = 0; focus < 10; focus += 1) world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({ lookAtPaths: { calls: 2, items: 2 } });
+    });
+
     it('a settings change over the library is one request for all its plans', async () => {
       await library(40);
       const from = world.sent.length;

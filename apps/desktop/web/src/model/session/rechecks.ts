@@ -64,11 +64,14 @@ interface Asked {
   destination?: string;
 }
 
-/** What the track holds that a look can find changed; null when a look has nothing to ask. */
+/**
+ * What the track holds that a look can find changed; null when a look has nothing to ask. A plan
+ * of an earlier run (a restored one, without its revision) is made afresh anyway.
+ */
 function askedOf(track: TrackItem): Asked | null {
   const asked: Asked = { track };
   if (hasSourceReason(track)) asked.source = track.source.path;
-  const plan = track.plan;
+  const plan = track.planRevision === undefined || track.planRevision === null ? undefined : track.plan;
   if (plan && takesPlans(track) && (plan.destinationExists === true || isCompleted(track) || kindOf(track) === 'DestinationExists')) {
     asked.destination = plan.destinationPath;
   }
