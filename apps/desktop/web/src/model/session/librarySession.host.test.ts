@@ -14,7 +14,7 @@ import { comparedCommands, commands, runCompared, runSteps, type Command } from 
 const binary = hostBinary();
 // More runs, or other seeds, for a look further by hand: CORVANTIS_HOST_RUNS=n and
 // CORVANTIS_HOST_SEEDS=a,b,... scripts/web.sh host.
-const SEEDS = (process.env.CORVANTIS_HOST_SEEDS ?? '1,7,42').split(',').map(Number);
+const SEEDS = (process.env.CORVANTIS_HOST_SEEDS ?? '1,7,42,4104').split(',').map(Number);
 const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
 const RUN_TIMEOUT_MS = 10 * 60_000;
 
