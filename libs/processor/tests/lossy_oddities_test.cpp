@@ -297,6 +297,20 @@ struct Row {
   Heard heard_output = {};
 };
 
+// Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
+// encoder's delay (1,024 frames) ahead of the sound, none in ALAC.
+std::vector<Edit> two_edits(std::int64_t delay, bool pause) {
+  std::vector<Edit> edits{{delay, 26460}, {delay + 44100, 22050}};
+  if (pause) edits.insert(edits.begin() + 1, {-1, 4410});
+  return edits;
+}
+
+Heard heard_edits(std::size_t delay, bool pause) {
+  std::vector<Piece> pieces{{delay, delay + 26460}, {delay + 44100, delay + 44100 + 22050}};
+  if (pause) pieces.insert(pieces.begin() + 1, Piece{0, 0, 4410});
+  return as_edited(std::move(pieces));
+}
+
 std::vector<Row> rows() {
   using std::vector;
   const auto plain = [](const char* name, double seconds, std::uint32_t rate,
@@ -314,65 +328,11 @@ std::vector<Row> rows() {
       return written(dir / name, edit(test_support::read_file(m4a)));
     };
   };
-  // Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
-  // encoder's delay (1,024 frames) ahead of the sound, none in ALAC.
-  const auto two_edits = [](std::int64_t delay, bool pause) {
-    std::vector<Edit> edits{{delay, 26460}, {delay + 44100, 22050}};
-    if (pause) edits.insert(edits.begin() + 1, {-1, 4410});
-    return edits;
-  };
-  const auto heard_edits = [](std::size_t delay, bool pause) {
-    std::vector<Piece> pieces{{delay, delay + 26460}, {delay + 44100, delay + 44100 + 22050}};
-    if (pause) pieces.insert(pieces.begin() + 1, Piece{0, 0, 4410});
-    return as_edited(std::move(pieces));
-  };
   const auto edited = [&](const char* name, const vector<std::string>& encoding, std::int64_t delay,
                           bool pause) {
     const std::vector<Edit> edits = two_edits(delay, pause);
     return m4a_edited(
         name, [edits](Bytes b) { return with_edits(b, edits); }, 0, encoding);
-  };
-  // An AAC chord of `seconds` at `level`, its one edit replaced by `edits`.
-  const auto levelled = [](const char* name, double seconds, Level level, vector<Edit> edits,
-                           const vector<std::string>& encoding = kAac) -> Maker {
-    return [=](const fs::path& dir) {
-      const fs::path m4a =
-          encoded(chord(dir, "plain", seconds, 44100, 2, 0, 0, level), "plain.m4a", encoding);
-      return written(dir / name, with_edits(test_support::read_file(m4a), edits));
-    };
-  };
-  // A middle from 0.6 s to 1 s 20 dB louder or quieter than the rest: the two edits cut it out.
-  const auto loud_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 1.0 : 0.1; };
-  const auto quiet_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 0.1 : 1.0; };
-  // A loud 1.5 s, then a quiet one: the one edit plays 2 s from 1.5 s on, past the media's end.
-  const auto loud_then_quiet = [](double t) { return t < 1.5 ? 1.0 : 0.1; };
-  // An MP3 whose middle bytes are overwritten with noise (a bad copy): nearly half a second of
-  // its frames do not decode.
-  const Maker garbage_middle = [](const fs::path& dir) {
-    Bytes bytes = test_support::read_file(lame_mp3(dir));
-    std::uint32_t state = 12345;
-    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 12000; ++i) {
-      state = state * 1664525u + 1013904223u;
-      bytes[i] = static_cast<char>(state >> 24);
-    }
-    return written(dir / "garbage-middle.mp3", bytes);
-  };
-  // An intact MP3 with an APE tag written without its header, before an ID3v1 tag.
-  const Maker ape_footer = [](const fs::path& dir) {
-    const Bytes id3v1 = "TAG" + Bytes(30, 'T') + Bytes(30, 'A') + Bytes(30, 'B') + "2020" +
-                        Bytes(30, '\0') + Bytes(1, '\x0c');
-    return written(
-        dir / "ape-footer.mp3",
-        test_support::read_file(lame_mp3(dir)) +
-            test_support::ape_tag(
-                {{"MP3GAIN_MINMAX", "079,210"}, {"REPLAYGAIN_TRACK_GAIN", "-6.00 dB"}}, false) +
-            id3v1);
-  };
-  // A raw AAC stream with zero bytes behind its last frame, too few to be one.
-  const Maker zero_padded = [](const fs::path& dir) {
-    const fs::path aac =
-        encoded(chord(dir, "plain", 2.0), "plain.aac", {"-c:a", "aac", "-b:a", "256k"});
-    return written(dir / "zero-padded.aac", test_support::read_file(aac) + Bytes(8, '\0'));
   };
   return {
       // name, source, least block SNR of a re-encode, lossless
@@ -439,22 +399,6 @@ std::vector<Row> rows() {
        heard_edits(0, false)},
       {"alac-pause-between.m4a", edited("alac-pause-between.m4a", kAlac, 0, true), 40, true,
        heard_edits(0, true)},
-      {"loud-middle-cut.m4a",
-       levelled("loud-middle-cut.m4a", 2.0, loud_middle, two_edits(1024, false)), 20, false,
-       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
-      {"quiet-middle-cut.m4a",
-       levelled("quiet-middle-cut.m4a", 2.0, quiet_middle, two_edits(1024, false)), 20, false,
-       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
-      {"edit-past-media.m4a",
-       levelled("edit-past-media.m4a", 3.0, loud_then_quiet, {{1024 + 66150, 88200}}), 20, false,
-       as_edited({{1024 + 66150, 1024 + 66150 + 88200}})},
-      // The movie counts milliseconds: the first edit's 600 reach 21 frames past where the
-      // second starts. They touch.
-      {"touching-edits.m4a",
-       levelled("touching-edits.m4a", 2.0, {}, {{1024, 600}, {1024 + 26439, 500}},
-                {"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "1000"}),
-       20, false, as_edited({{1024, 1024 + 26439}, {1024 + 26439, 1024 + 26439 + 22050}}),
-       Verdict::Whole, as_its_edit_list_says},
       {"goes-back.m4a",
        m4a_edited("goes-back.m4a",
                   [](Bytes b) {
@@ -472,6 +416,74 @@ std::vector<Row> rows() {
        40, true, test_support::decoded_by_ffmpeg, Verdict::Damaged},
       {"cut-mid-frame.mp3", cut_short("cut-mid-frame.mp3", lame_mp3, 0.6), 25, false,
        test_support::decoded_by_ffmpeg, Verdict::Damaged},
+  };
+}
+
+// Files whose edit list plays only part of their media, and MP3s with bytes that are no audio
+// (damage, or tags the reader takes for a packet): rows of their own, so that no one test of
+// the table outlasts its time in the sanitizer build.
+std::vector<Row> heard_part_and_damage_rows() {
+  using std::vector;
+  // An AAC chord of `seconds` at `level`, its one edit replaced by `edits`.
+  const auto levelled = [](const char* name, double seconds, Level level, vector<Edit> edits,
+                           const vector<std::string>& encoding = kAac) -> Maker {
+    return [=](const fs::path& dir) {
+      const fs::path m4a =
+          encoded(chord(dir, "plain", seconds, 44100, 2, 0, 0, level), "plain.m4a", encoding);
+      return written(dir / name, with_edits(test_support::read_file(m4a), edits));
+    };
+  };
+  // A middle from 0.6 s to 1 s 20 dB louder or quieter than the rest: the two edits cut it out.
+  const auto loud_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 1.0 : 0.1; };
+  const auto quiet_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 0.1 : 1.0; };
+  // A loud 1.5 s, then a quiet one: the one edit plays 2 s from 1.5 s on, past the media's end.
+  const auto loud_then_quiet = [](double t) { return t < 1.5 ? 1.0 : 0.1; };
+  // An MP3 whose middle bytes are overwritten with noise (a bad copy): nearly half a second of
+  // its frames do not decode.
+  const Maker garbage_middle = [](const fs::path& dir) {
+    Bytes bytes = test_support::read_file(lame_mp3(dir));
+    std::uint32_t state = 12345;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 12000; ++i) {
+      state = state * 1664525u + 1013904223u;
+      bytes[i] = static_cast<char>(state >> 24);
+    }
+    return written(dir / "garbage-middle.mp3", bytes);
+  };
+  // An intact MP3 with an APE tag written without its header, before an ID3v1 tag.
+  const Maker ape_footer = [](const fs::path& dir) {
+    const Bytes id3v1 = "TAG" + Bytes(30, 'T') + Bytes(30, 'A') + Bytes(30, 'B') + "2020" +
+                        Bytes(30, '\0') + Bytes(1, '\x0c');
+    return written(
+        dir / "ape-footer.mp3",
+        test_support::read_file(lame_mp3(dir)) +
+            test_support::ape_tag(
+                {{"MP3GAIN_MINMAX", "079,210"}, {"REPLAYGAIN_TRACK_GAIN", "-6.00 dB"}}, false) +
+            id3v1);
+  };
+  // A raw AAC stream with zero bytes behind its last frame, too few to be one.
+  const Maker zero_padded = [](const fs::path& dir) {
+    const fs::path aac =
+        encoded(chord(dir, "plain", 2.0), "plain.aac", {"-c:a", "aac", "-b:a", "256k"});
+    return written(dir / "zero-padded.aac", test_support::read_file(aac) + Bytes(8, '\0'));
+  };
+  return {
+      // name, source, least block SNR of a re-encode, lossless
+      {"loud-middle-cut.m4a",
+       levelled("loud-middle-cut.m4a", 2.0, loud_middle, two_edits(1024, false)), 20, false,
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+      {"quiet-middle-cut.m4a",
+       levelled("quiet-middle-cut.m4a", 2.0, quiet_middle, two_edits(1024, false)), 20, false,
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+      {"edit-past-media.m4a",
+       levelled("edit-past-media.m4a", 3.0, loud_then_quiet, {{1024 + 66150, 88200}}), 20, false,
+       as_edited({{1024 + 66150, 1024 + 66150 + 88200}})},
+      // The movie counts milliseconds: the first edit's 600 reach 21 frames past where the
+      // second starts. They touch.
+      {"touching-edits.m4a",
+       levelled("touching-edits.m4a", 2.0, {}, {{1024, 600}, {1024 + 26439, 500}},
+                {"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "1000"}),
+       20, false, as_edited({{1024, 1024 + 26439}, {1024 + 26439, 1024 + 26439 + 22050}}),
+       Verdict::Whole, as_its_edit_list_says},
       {"garbage-middle.mp3", garbage_middle, 25, false, test_support::decoded_by_ffmpeg,
        Verdict::Damaged},
       {"ape-footer.mp3", ape_footer, 25, false},
@@ -719,6 +731,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LossyOddities, ::testing::ValuesIn(rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(HeardPartAndDamage, LossyOddities,
+                         ::testing::ValuesIn(heard_part_and_damage_rows()), row_name);
 
 }  // namespace
 }  // namespace corvantis::processor
