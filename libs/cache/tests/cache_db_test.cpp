@@ -134,19 +134,25 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
   }
 }
 
+// A library holding the analysis of "/music/old.wav" in a table as it was before `columns`
+// were added (the stored row kept), opened again.
+CacheResult<CacheDb> reopened_without(const std::filesystem::path& file,
+                                      std::initializer_list<const char*> columns) {
+  {
+    auto db = open_cache_database(file);
+    EXPECT_TRUE(db && db->put_cached_analysis(sample_analysis("/music/old.wav")));
+  }
+  for (const char* column : columns) {
+    exec_raw(file, std::string("ALTER TABLE analysis_cache DROP COLUMN ") + column);
+  }
+  return open_cache_database(file);
+}
+
 // A library made before the unfloored percentile was kept gets its column; the analyses it
 // holds read as having none, and new ones keep theirs.
 TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
   test_support::TempDir dir;
-  const auto file = dir / "library.db";
-  {
-    auto db = open_cache_database(file);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/old.wav")));
-  }
-  // The table as it was: every column but the new one, the stored row kept.
-  exec_raw(file, "ALTER TABLE analysis_cache DROP COLUMN short_term_percentile_unfloored_lufs");
-  auto db = open_cache_database(file);
+  auto db = reopened_without(dir / "library.db", {"short_term_percentile_unfloored_lufs"});
   ASSERT_THAT(db, test_support::IsOk());
   auto old_row = db->get_cached_analysis_by_path("/music/old.wav");
   ASSERT_TRUE(old_row && old_row->has_value());
@@ -167,15 +173,7 @@ TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
 // (their whole-second key cannot tell a rewrite that restored the time). New ones are found.
 TEST(OpenCacheDatabase, AnalysesStoredBeforeTheirFilesTimesWereKeptAreFoundByNoKey) {
   test_support::TempDir dir;
-  const auto file = dir / "library.db";
-  {
-    auto db = open_cache_database(file);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/old.wav")));
-  }
-  exec_raw(file, "ALTER TABLE analysis_cache DROP COLUMN mtime_ns");
-  exec_raw(file, "ALTER TABLE analysis_cache DROP COLUMN ctime_ns");
-  auto db = open_cache_database(file);
+  auto db = reopened_without(dir / "library.db", {"mtime_ns", "ctime_ns"});
   ASSERT_THAT(db, test_support::IsOk());
   auto old_row = db->get_cached_analysis_by_path("/music/old.wav");
   ASSERT_TRUE(old_row && old_row->has_value());
