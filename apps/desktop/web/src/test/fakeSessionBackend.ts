@@ -183,6 +183,8 @@ export class FakeSessionBackend implements SessionBackend {
   private readonly folders = new Set<string>();
   /** Folders a plain file took the place of, with the files they held. */
   private readonly aside = new Map<string, Map<string, FileOnDisk>>();
+  /** The same folders' paths where a folder stood in place of a file. */
+  private readonly asideFolders = new Map<string, string[]>();
   /** The content each path last had (a file put back has it again). */
   private readonly contents = new Map<string, number>();
   private contentCount = 0;
@@ -265,6 +267,10 @@ export class FakeSessionBackend implements SessionBackend {
     const held = new Map([...this.files].filter(([path]) => isPathInRoot(path, folder)));
     held.forEach((_, path) => this.files.delete(path));
     this.aside.set(folder, held);
+    // The folders standing in place of its files go with it: nothing is at those paths now.
+    const heldFolders = [...this.folders].filter((path) => isPathInRoot(path, folder));
+    heldFolders.forEach((path) => this.folders.delete(path));
+    this.asideFolders.set(folder, heldFolders);
   }
 
   async bringBackFolder(folder: string): Promise<void> {
@@ -272,6 +278,8 @@ export class FakeSessionBackend implements SessionBackend {
     this.aside.delete(folder);
     // Moved back as they were: content and times kept.
     held?.forEach((file, path) => this.files.set(path, file));
+    this.asideFolders.get(folder)?.forEach((path) => this.folders.add(path));
+    this.asideFolders.delete(folder);
   }
 
   sourceState(path: string): SourceState {

@@ -27,6 +27,13 @@ import { pageStorage } from './fakeSessionBackend';
 import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type SourceState, type StoredRow, type TestClock } from './sessionBackend';
 import { sineWav } from './wavFile';
 
+/** A number of 0 to 1999 from a file's path: its pitch above 220 Hz. */
+function pitchOf(path: string): number {
+  let hash = 0;
+  for (const c of path) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  return hash % 2000;
+}
+
 /** The host binary the tests run against, when one is given. */
 export function hostBinary(): string | null {
   const path = process.env.CORVANTIS_HOST;
@@ -237,9 +244,7 @@ export class HostBackend implements SessionBackend {
     for (const path of paths) {
       mkdirSync(dirname(path), { recursive: true });
       // A pitch of its own for each file, from its name.
-      let hash = 0;
-      for (const c of path) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
-      writeFileSync(path, sineWav(220 + (hash % 2000)));
+      writeFileSync(path, sineWav(220 + pitchOf(path)));
     }
   }
 
@@ -262,9 +267,9 @@ export class HostBackend implements SessionBackend {
   async replaceSource(path: string): Promise<void> {
     rmSync(path, { recursive: true, force: true });
     mkdirSync(dirname(path), { recursive: true });
-    // A pitch of its own, above those names give: other content than any file had.
+    // Another pitch of the crate's range than the file had (its name's), one per replacement.
     this.replacements += 1;
-    writeFileSync(path, sineWav(2300 + (this.replacements % 1000)));
+    writeFileSync(path, sineWav(220 + ((pitchOf(path) + 1000 + 7 * this.replacements) % 2000)));
   }
 
   async makeSourceUnreadable(path: string): Promise<void> {

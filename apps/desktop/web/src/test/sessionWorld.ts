@@ -461,14 +461,23 @@ export const act = {
       if (await bringBack(world, index)) world.session.recheck();
     }),
   focus: () => command('the window has the focus again', async (world) => world.session.recheck()),
+  // A file that comes back with other content while the program is open (one that is there and
+  // changes meanwhile is not looked at before the next start: see replaceSourceAndStart).
   replaceSource: (index: number) =>
-    command(`put a file of other content at source #${index}, window focused again`, async (world) => {
-      const files = world.placeable();
-      if (files.length === 0) return;
+    command(`bring a gone or unreadable source back with other content (#${index}), window focused again`, async (world) => {
+      const away = world.placeable().filter((file) => world.backend.sourceState(file) !== 'present');
+      if (away.length === 0) return;
       appearing(world);
-      await world.backend.replaceSource(files[index % files.length]);
+      await world.backend.replaceSource(away[index % away.length]);
       world.session.recheck();
     }),
+  replaceSourceAndStart: (index: number) =>
+    command(`close, put a file of other content at source #${index}, start again`, (world) =>
+      startAgain(world, async () => {
+        const files = world.placeable();
+        if (files.length > 0) await world.backend.replaceSource(files[index % files.length]);
+      }),
+    ),
   processDuringFocus: (index: number) =>
     command(`bring a gone or unreadable source back (#${index}), window focused again, Process at once`, async (world) => {
       appearing(world);
@@ -640,6 +649,7 @@ const settledCommands = [
   fc.nat(20).map(act.caseVariant),
   fc.constant(act.focus()),
   fc.nat(20).map(act.replaceSource),
+  fc.nat(20).map(act.replaceSourceAndStart),
   fc.nat(20).map(act.processDuringFocus),
 ];
 

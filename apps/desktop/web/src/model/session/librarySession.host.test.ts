@@ -10,7 +10,7 @@ import { FakeSessionBackend } from '../../test/fakeSessionBackend';
 import { hostBinary, realClock, startHostBackend } from '../../test/hostBackend';
 import type { PlanAnswersPiece } from '../../bridge/types';
 import type { SessionBackend } from '../../test/sessionBackend';
-import { comparedCommands, commands, runCompared, runSteps, type Command } from '../../test/sessionWorld';
+import { act, comparedCommands, commands, runCompared, runSteps, type Command } from '../../test/sessionWorld';
 
 const binary = hostBinary();
 // More runs, or other seeds, for a look further by hand: CORVANTIS_HOST_RUNS=n and
@@ -74,6 +74,26 @@ describe.skipIf(binary === null)('the library session over random sequences on t
 });
 
 describe.skipIf(binary === null)('the stand-in beside the real back end', () => {
+  // Sequences whose compared runs once differed, each kept as it was found.
+  it.each([
+    {
+      name: 'a folder in the place of a source, then its music folder replaced by a plain file: the source is gone on both',
+      steps: [act.drop([0, 1, 2]), act.unreadableAndStart(2), act.folderToFileAndStart(2)],
+    },
+    {
+      name: 'a source replaced by other content between two starts, then processed: analysed again, the same verdict on both',
+      steps: [act.drop([0, 1, 2]), act.settle(), act.replaceSourceAndStart(1), act.process()],
+    },
+  ])(
+    '$name',
+    async ({ steps }) => {
+      await withBackends([async () => new FakeSessionBackend(3, [], realClock), () => startHostBackend(binary!)], ([standIn, host]) =>
+        runCompared(standIn, host, [1, 1, 1], steps),
+      );
+    },
+    RUN_TIMEOUT_MS,
+  );
+
   // The same disk moves on both, then one look at every path and one request of plans: each
   // path's kind and reason, and each plan's word on its destination, are the real one's.
   it('answers a look at many paths and the plans of many tracks as the host does', async () => {
