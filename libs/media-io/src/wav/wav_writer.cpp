@@ -430,7 +430,7 @@ Result<std::optional<std::vector<std::byte>>> without_replaygain(const OpenedRif
     return tl::unexpected(io_error(ec));
   }
   if (got != body.size()) return tl::unexpected(short_read_error());
-  return id3 ? detail::id3v2_tag_without_replaygain(body)
+  return id3 ? detail::id3v2_tag_without_level_items(body)
              : detail::info_list_without_replaygain(body);
 }
 
