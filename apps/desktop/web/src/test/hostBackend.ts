@@ -6,7 +6,7 @@
 // close is the program's close (a termination signal: flags raised, running work drained),
 // the page's closing save in the turn the host gives it, then the end of stdin and the exit.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -249,7 +249,13 @@ export class HostBackend implements SessionBackend {
   }
 
   async deleteSource(path: string): Promise<void> {
-    if (existsSync(path)) unlinkSync(path);
+    // Whatever stands there goes: the file, or a folder in its place; under a plain file (its
+    // folder replaced) nothing stands there.
+    try {
+      rmSync(path, { recursive: true, force: true });
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code !== 'ENOTDIR') throw error;
+    }
   }
 
   async touchSource(path: string): Promise<void> {
