@@ -11,6 +11,7 @@ import type {
   OutputVerification,
   PathLook,
   PlanAnswersPiece,
+  PlanSettingsValues,
   ProcessingMode,
   ProcessingPlan,
   SourceFile,
@@ -102,16 +103,6 @@ export async function lookAtPaths(pathsJson: string): Promise<PathLook[]> {
   return core.invokeLarge<PathLook[]>('look_at_paths', `{"paths":${pathsJson}}`);
 }
 
-/** The settings every plan of one `generateProcessingPlans` request is made with. */
-export interface PlansSettings {
-  targetLufs: number;
-  ceilingDbtp: number;
-  mode: ProcessingMode;
-  destinationDir: string;
-  allowFrameGain: boolean;
-  neutralizeReplayGain: boolean;
-}
-
 /**
  * Plans many tracks in one request: `tracksJson` is the JSON text of the list of
  * {sourceFile, analysis} (written a slice at a time); the answers come in pieces, in the
@@ -119,7 +110,7 @@ export interface PlansSettings {
  */
 export async function generateProcessingPlans(
   tracksJson: string,
-  settings: PlansSettings,
+  settings: PlanSettingsValues,
   onPiece: (piece: PlanAnswersPiece) => void,
 ): Promise<void> {
   if (!isDesktopShell) {

@@ -202,6 +202,16 @@ export interface PathLook {
   errorKind: ErrorKind | null;
 }
 
+/** The settings a plan is made with (the plan commands' arguments besides the track). */
+export interface PlanSettingsValues {
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: ProcessingMode;
+  destinationDir: string;
+  allowFrameGain: boolean;
+  neutralizeReplayGain: boolean;
+}
+
 /** One track to plan in `generate_processing_plans`. */
 export interface PlanRequest {
   sourceFile: SourceFile;

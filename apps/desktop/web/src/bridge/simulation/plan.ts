@@ -4,21 +4,16 @@ import { simulatedOutputExists } from './outputs';
 import type {
   AnalysisResult,
   PlanAnswersPiece,
+  PlanSettingsValues,
   ProcessingMode,
   ProcessingPath,
   ProcessingPlan,
   SourceFile,
 } from '../types';
 
-export interface LocalPlanRequest {
+export interface LocalPlanRequest extends PlanSettingsValues {
   sourceFile: SourceFile;
   analysis: AnalysisResult;
-  targetLufs: number;
-  ceilingDbtp: number;
-  mode: ProcessingMode;
-  destinationDir: string;
-  allowFrameGain: boolean;
-  neutralizeReplayGain: boolean;
 }
 
 function choosePath(container: string, mode: ProcessingMode, allowFrameGain: boolean): ProcessingPath {

@@ -1,18 +1,11 @@
 // The batch settings every plan is made for, their revision, and the planning of one track
 // against them: the answer carries the revision it was made for, and an answer for settings
 // that moved on meanwhile is stale.
-import type { AnalysisResult, PlanAnswersPiece, PlanRequest, ProcessingMode, ProcessingPlan, SourceFile } from '../../bridge/types';
+import type { AnalysisResult, PlanAnswersPiece, PlanRequest, PlanSettingsValues, ProcessingMode, ProcessingPlan, SourceFile } from '../../bridge/types';
 import type { TrackItem } from '../trackItem';
 import { invalidated, isProcessable, reason, reasonOf, SILENT_REASON, type PlanOutcome } from './trackStates';
 
-export interface PlanSettingsValues {
-  targetLufs: number;
-  ceilingDbtp: number;
-  mode: ProcessingMode;
-  destinationDir: string;
-  allowFrameGain: boolean;
-  neutralizeReplayGain: boolean;
-}
+export type { PlanSettingsValues };
 
 export interface PlanSettings extends PlanSettingsValues {
   /** 1 when the manager is created, one more on every update. */

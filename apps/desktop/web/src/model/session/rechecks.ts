@@ -11,6 +11,7 @@
 // the screen and the tests see them. A look cut by a cancel is looked at again. Looks of the
 // focus and of Process are coalesced: while one runs, at most one more waits. Once the page is
 // ending no look starts, and none lands.
+import { forEachInSlices } from '../../bridge/jsonSlices';
 import type { PathLook } from '../../bridge/types';
 import type { AnalysisFlag } from '../analysisFlag';
 import { clampWorkers } from '../common';
@@ -196,26 +197,32 @@ export function createRechecks(options: RechecksOptions) {
     if (options.isEnding()) return;
     const asked: Asked[] = [];
     const analyse: TrackItem[] = [];
-    for (const track of list) {
-      if (looking.has(track.id)) continue;
+    const paths = new Set<string>();
+    // A whole library is gone through a few milliseconds at a time: the page keeps its frames.
+    await forEachInSlices(list, (track) => {
+      if (looking.has(track.id)) return;
       if (needsAnalysis(track)) analyse.push(track);
       else {
         const entry = askedOf(track);
-        if (entry) asked.push(entry);
+        if (!entry) return;
+        asked.push(entry);
+        if (entry.source !== undefined) paths.add(entry.source);
+        if (entry.destination !== undefined) paths.add(entry.destination);
       }
-    }
+      looking.add(track.id);
+    });
     if (asked.length + analyse.length === 0) return;
-    [...asked.map((entry) => entry.track), ...analyse].forEach((track) => looking.add(track.id));
-    publish();
-    const paths = new Set<string>();
-    for (const entry of asked) {
-      if (entry.source !== undefined) paths.add(entry.source);
-      if (entry.destination !== undefined) paths.add(entry.destination);
+    if (options.isEnding()) {
+      for (const entry of asked) looking.delete(entry.track.id);
+      for (const track of analyse) looking.delete(track.id);
+      publish();
+      return;
     }
+    publish();
     const found = await lookAtPaths([...paths]);
     const reprepare = [...analyse];
     const replan: string[] = [];
-    for (const entry of asked) {
+    await forEachInSlices(asked, (entry) => {
       const track = found && !options.isEnding() ? newest(entry.track) : undefined;
       const source = entry.source !== undefined ? found?.get(entry.source) : undefined;
       const destination = entry.destination !== undefined ? found?.get(entry.destination) : undefined;
@@ -227,7 +234,7 @@ export function createRechecks(options: RechecksOptions) {
         }
       } else if (track && destination && destinationChanged(track, destination)) replan.push(track.id);
       else looking.delete(entry.track.id);
-    }
+    });
     patcher.flush();
     publish();
     const replanned = (async () => {
