@@ -35,7 +35,7 @@ StoredProbes::StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks
       cache_(cache),
       fingerprints_(std::move(cache)),
       probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
-        return probe_source_file(path, fingerprints_.source());
+        return probe_source_file(looks_.look(path.native()), path, fingerprints_.source());
       })),
       now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
 

@@ -1,36 +1,45 @@
-// The plan command: synchronous, it touches no shared state.
+// The plan command: it touches no shared state; its look at the destination goes through the
+// gate, on the blocking pool.
 
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "commands/commands.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/plan.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop::commands {
 namespace {
 
-// Whether an entry (a dangling link too) sits at the plan's destination now: the processing
-// command would refuse to write there, so the front end leaves such tracks out of a batch.
-bool destination_taken(const std::string& destination_path) {
-  struct stat info {};
-  return ::lstat(destination_path.c_str(), &info) == 0;
-}
-
-// The plan as its record, with "destinationExists" after the record's own keys.
-audio_core::JsonResult<std::string> plan_reply(audio_core::ProcessingPlan plan) {
-  const bool taken = destination_taken(plan.destination_path);
+// The plan as its record, with "destinationExists" after the record's own keys: whether an
+// entry (a dangling link too) sits at the plan's destination now. The processing command would
+// refuse to write there, so the front end leaves such tracks out of a batch.
+audio_core::JsonResult<std::string> plan_reply(audio_core::ProcessingPlan plan, bool taken) {
   auto written = audio_core::processing_plan_to_json(std::move(plan));
   if (!written || written->empty() || written->back() != '}') return written;
   written->pop_back();
   written->append(taken ? R"(,"destinationExists":true})" : R"(,"destinationExists":false})");
   return written;
+}
+
+Reply plan_body(const audio_core::SourceFile& source, const audio_core::AnalysisResult& analysis,
+                const PlanSettings& settings) {
+  auto plan = plan_track(source, analysis, settings);
+  if (!plan) return error_reply(std::move(plan.error()));
+  const FileLook destination = FileLooks().entry_look(plan->destination_path);
+  if (destination.kind == FileLook::Kind::Unanswered) {
+    return error_reply(share_silent_error(plan->destination_path).to_string(),
+                       ErrorKind::ProcessingFailed);
+  }
+  return json_reply(plan_reply(std::move(*plan), destination.found()));
 }
 
 }  // namespace
@@ -56,9 +65,9 @@ void generate_processing_plan(Call& call) {
   // Absent or null counts as true for both flags.
   settings.allow_frame_gain = allow_frame_gain->value_or(true);
   settings.neutralize_replay_gain = neutralize_replay_gain->value_or(true);
-  auto plan = plan_track(*source, *analysis, settings);
-  if (!plan) return call.responder.reject(std::move(plan.error()));
-  send_reply(call.responder, json_reply(plan_reply(std::move(*plan))));
+  reply_from_pool(
+      call, [source = std::move(*source), analysis = std::move(*analysis),
+             settings = std::move(settings)] { return plan_body(source, analysis, settings); });
 }
 
 }  // namespace corvantis::desktop::commands

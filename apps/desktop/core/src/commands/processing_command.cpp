@@ -14,8 +14,11 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/processing.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop::commands {
 namespace {
