@@ -179,6 +179,14 @@ RecordedOutput::~RecordedOutput() {
   if (row_) (void)cache_.remove_converted_output(*row_);
 }
 
+void RecordedOutput::keep(std::optional<std::uint64_t> size_bytes) {
+  if (row_ && size_bytes) {
+    row_->output_size_bytes = static_cast<std::int64_t>(*size_bytes);
+    (void)cache_.record_converted_output(*row_);  // a row left without a size is checked whole
+  }
+  row_.reset();
+}
+
 void RecordedOutput::record(const audio_core::OutputVerification& verification) {
   auto row = build_converted_output(plan_, source_path_, verification, unix_seconds_now());
   if (cache_.record_converted_output(row)) row_ = std::move(row);
