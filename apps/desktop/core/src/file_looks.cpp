@@ -78,7 +78,10 @@ std::vector<FileLook> FileLooks::look_each(const std::vector<std::string>& paths
 FileLook FileLooks::entry_look(const std::string& path) const {
   FileLook look = this->look(path);
   const std::filesystem::path entry(path);
-  if (look.kind != FileLook::Kind::Missing || entry.filename().empty()) return look;
+  // A link that leads nowhere, or round in a loop, is an entry all the same.
+  if (look.found() || look.kind == FileLook::Kind::Unanswered || entry.filename().empty()) {
+    return look;
+  }
   // The folder that holds it answered: a look at the entry itself goes nowhere else.
   const std::filesystem::path above = entry.has_parent_path() ? entry.parent_path() : ".";
   const FileLook folder = this->look(above.string());

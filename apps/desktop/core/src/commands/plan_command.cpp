@@ -19,17 +19,9 @@
 namespace corvantis::desktop::commands {
 namespace {
 
-// The plan as its record, with "destinationExists" after the record's own keys: whether an
-// entry (a dangling link too) sits at the plan's destination now. The processing command would
-// refuse to write there, so the front end leaves such tracks out of a batch.
-audio_core::JsonResult<std::string> plan_reply(audio_core::ProcessingPlan plan, bool taken) {
-  auto written = audio_core::processing_plan_to_json(std::move(plan));
-  if (!written || written->empty() || written->back() != '}') return written;
-  written->pop_back();
-  written->append(taken ? R"(,"destinationExists":true})" : R"(,"destinationExists":false})");
-  return written;
-}
-
+// The plan with whether an entry (a dangling link too) sits at its destination now: the
+// processing command would refuse to write there, so the front end leaves such tracks out of a
+// batch. A destination on a share that does not answer fails with that reason.
 Reply plan_body(const audio_core::SourceFile& source, const audio_core::AnalysisResult& analysis,
                 const PlanSettings& settings) {
   auto plan = plan_track(source, analysis, settings);
@@ -39,24 +31,36 @@ Reply plan_body(const audio_core::SourceFile& source, const audio_core::Analysis
     return error_reply(share_silent_error(plan->destination_path).to_string(),
                        ErrorKind::ProcessingFailed);
   }
-  return json_reply(plan_reply(std::move(*plan), destination.found()));
+  return json_reply(plan_json(std::move(*plan), destination.found()));
 }
 
 }  // namespace
 
-void generate_processing_plan(Call& call) {
-  const ArgReader args(call);
-  CORVANTIS_READ(source,
-                 args.value<audio_core::SourceFile>("sourceFile", audio_core::read_source_file));
-  CORVANTIS_READ(analysis, args.value<audio_core::AnalysisResult>(
-                               "analysis", audio_core::read_analysis_result));
-  CORVANTIS_READ(target_lufs, args.number("targetLufs"));
-  CORVANTIS_READ(ceiling_dbtp, args.number("ceilingDbtp"));
-  CORVANTIS_READ(
-      mode, args.value<audio_core::ProcessingMode>("mode", audio_core::processing_mode_from_value));
-  CORVANTIS_READ(destination_dir, args.text("destinationDir"));
-  CORVANTIS_READ(allow_frame_gain, args.optional_boolean("allowFrameGain"));
-  CORVANTIS_READ(neutralize_replay_gain, args.optional_boolean("neutralizeReplayGain"));
+audio_core::JsonResult<std::string> plan_json(audio_core::ProcessingPlan plan,
+                                              bool destination_exists) {
+  auto written = audio_core::processing_plan_to_json(std::move(plan));
+  if (!written || written->empty() || written->back() != '}') return written;
+  written->pop_back();
+  written->append(destination_exists ? R"(,"destinationExists":true})"
+                                     : R"(,"destinationExists":false})");
+  return written;
+}
+
+Arg<PlanSettings> read_plan_settings(const ArgReader& args) {
+  auto target_lufs = args.number("targetLufs");
+  if (!target_lufs) return tl::make_unexpected(std::move(target_lufs.error()));
+  auto ceiling_dbtp = args.number("ceilingDbtp");
+  if (!ceiling_dbtp) return tl::make_unexpected(std::move(ceiling_dbtp.error()));
+  auto mode =
+      args.value<audio_core::ProcessingMode>("mode", audio_core::processing_mode_from_value);
+  if (!mode) return tl::make_unexpected(std::move(mode.error()));
+  auto destination_dir = args.text("destinationDir");
+  if (!destination_dir) return tl::make_unexpected(std::move(destination_dir.error()));
+  auto allow_frame_gain = args.optional_boolean("allowFrameGain");
+  if (!allow_frame_gain) return tl::make_unexpected(std::move(allow_frame_gain.error()));
+  auto neutralize_replay_gain = args.optional_boolean("neutralizeReplayGain");
+  if (!neutralize_replay_gain)
+    return tl::make_unexpected(std::move(neutralize_replay_gain.error()));
   PlanSettings settings;
   settings.target_lufs = *target_lufs;
   settings.ceiling_dbtp = *ceiling_dbtp;
@@ -65,9 +69,19 @@ void generate_processing_plan(Call& call) {
   // Absent or null counts as true for both flags.
   settings.allow_frame_gain = allow_frame_gain->value_or(true);
   settings.neutralize_replay_gain = neutralize_replay_gain->value_or(true);
+  return settings;
+}
+
+void generate_processing_plan(Call& call) {
+  const ArgReader args(call);
+  CORVANTIS_READ(source,
+                 args.value<audio_core::SourceFile>("sourceFile", audio_core::read_source_file));
+  CORVANTIS_READ(analysis, args.value<audio_core::AnalysisResult>(
+                               "analysis", audio_core::read_analysis_result));
+  CORVANTIS_READ(settings, read_plan_settings(args));
   reply_from_pool(
       call, [source = std::move(*source), analysis = std::move(*analysis),
-             settings = std::move(settings)] { return plan_body(source, analysis, settings); });
+             settings = std::move(*settings)] { return plan_body(source, analysis, settings); });
 }
 
 }  // namespace corvantis::desktop::commands

@@ -141,6 +141,18 @@ TEST(DeadShare, EveryCommandThatTakesAPathAnswersWithinTheBoundAndTheCloseDoesNo
                    {"ceilingDbtp", -1.0},
                    {"mode", "MatchTarget"},
                    {"destinationDir", dead_folder}})}},
+      // Each destination on the share is looked at within the bound; the plans come over the
+      // channel, the reply counts them.
+      {"generate_processing_plans",
+       {object_of({{"tracks", JsonValue::array(
+                                  {object_of({{"sourceFile", source}, {"analysis", analysis}})})},
+                   {"targetLufs", -16.0},
+                   {"ceilingDbtp", -1.0},
+                   {"mode", "MatchTarget"},
+                   {"destinationDir", dead_folder},
+                   {"onPlans", object_of({{"__channel__", 2}})}}),
+        false}},
+      {"look_at_paths", {object_of({{"paths", JsonValue::array({dead_file})}})}},
       {"start_processing_track", {object_of({{"plan", plan}, {"sourcePath", dead_file}})}},
       {"get_waveform",
        {object_of(

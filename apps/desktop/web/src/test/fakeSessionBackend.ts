@@ -21,7 +21,7 @@
 // nothing of it is stored, and the killed page's calls go nowhere.
 import { vi } from 'vitest';
 import { CommandFailure } from '../bridge/errors';
-import type { AnalysisResult, ErrorKind, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
+import type { AnalysisResult, ErrorKind, ImportProgress, OutputVerification, PathLook, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import { isPathInRoot } from '../model/roots';
 import type { LibrarySessionServices } from '../model/session/services';
 import type { TrackItem } from '../model/trackItem';
@@ -58,6 +58,8 @@ export const BACKEND_TEXTS = {
 };
 
 const CRATE = '/crate';
+/** How many plans the real one sends in one piece. */
+const PLAN_PIECE = 200;
 const OUT = '/out';
 
 const fail = (text: string, kind: ErrorKind) => new CommandFailure(text, kind);
@@ -248,6 +250,11 @@ export class FakeSessionBackend implements SessionBackend {
     this.write(path, this.contents.get(path) ?? this.newContent());
   }
 
+  async replaceSource(path: string): Promise<void> {
+    this.folders.delete(path);
+    this.write(path, this.newContent());
+  }
+
   async makeSourceUnreadable(path: string): Promise<void> {
     this.files.delete(path);
     this.folders.add(path);
@@ -410,6 +417,18 @@ export class FakeSessionBackend implements SessionBackend {
       resolveDemoFixtures: () => now(() => []),
       generateProcessingPlan: (source, _analysis, targetLufs, ceilingDbtp, mode, destinationDir) =>
         now(() => this.plan(source, targetLufs, ceilingDbtp, mode, destinationDir)),
+      generateProcessingPlans: (tracks, settings, onPiece) =>
+        later(() => {
+          const answers = tracks.map(({ sourceFile: source }) => ({
+            plan: this.plan(source, settings.targetLufs, settings.ceilingDbtp, settings.mode, settings.destinationDir),
+            error: null,
+          }));
+          // In pieces, before the reply, as the real one sends them.
+          for (let offset = 0; offset < answers.length; offset += PLAN_PIECE) {
+            onPiece({ offset, answers: answers.slice(offset, offset + PLAN_PIECE) });
+          }
+        }),
+      lookAtPaths: (paths) => later(() => paths.map((path) => this.look(path))),
       getDefaultOutputDir: () => now(() => OUT),
       startJobSession: () =>
         atOnce(() => {
@@ -440,6 +459,16 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   // ---- the disk ------------------------------------------------------------------------------
+
+  /** What a look at the path finds, as the real one answers it. */
+  private look(path: string): PathLook {
+    const none = { path, sizeBytes: null, modifiedTimestampUtc: null, error: null, errorKind: null };
+    const file = this.files.get(path);
+    if (file) return { ...none, kind: 'file', sizeBytes: sourceFile(path).fileSizeBytes, modifiedTimestampUtc: file.mtime };
+    if (this.folders.has(path)) return { ...none, kind: 'folder', sizeBytes: 4096, modifiedTimestampUtc: this.lastMtime };
+    if (this.outputs.has(path)) return { ...none, kind: 'file', sizeBytes: 1000, modifiedTimestampUtc: this.lastMtime };
+    return { ...none, kind: 'missing', error: BACKEND_TEXTS.restoreGone, errorKind: 'SourceMissing' };
+  }
 
   private newContent(): number {
     this.contentCount += 1;
@@ -634,7 +663,14 @@ export class FakeSessionBackend implements SessionBackend {
     } else {
       const newest = this.newestAnalysis(path);
       cached = newest?.result;
-      source = { ...sourceFile(path), id: row.id, fingerprint: newest?.fingerprint ?? '', cachedAnalysis: cached };
+      // Rebuilt from the cache, with the size and time the file had when it was analysed.
+      source = {
+        ...sourceFile(path),
+        id: row.id,
+        fingerprint: newest?.fingerprint ?? '',
+        modifiedTimestampUtc: newest?.mtime ?? 0,
+        cachedAnalysis: cached,
+      };
     }
     const output = this.restoredOutput(row, this.fingerprint(path));
     let stage = row.stage as TrackItemDto['stage'];

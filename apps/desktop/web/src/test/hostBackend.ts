@@ -11,7 +11,17 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { CommandFailure } from '../bridge/errors';
-import type { AnalysisResult, DiscoveryResult, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
+import type {
+  AnalysisResult,
+  DiscoveryResult,
+  ImportProgress,
+  OutputVerification,
+  PathLook,
+  PlanAnswersPiece,
+  ProcessingPlan,
+  SourceFile,
+  TrackItemDto,
+} from '../bridge/types';
 import type { LibrarySessionServices } from '../model/session/services';
 import { pageStorage } from './fakeSessionBackend';
 import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type SourceState, type StoredRow, type TestClock } from './sessionBackend';
@@ -155,6 +165,7 @@ export class HostBackend implements SessionBackend {
   private host!: HostProcess;
   private life = 0;
   private uuids = 0;
+  private replacements = 0;
   private nextStartHooks: SlowHooks = {};
   private analysisFlagRaised = false;
   private readonly underRaisedFlag: string[] = [];
@@ -246,6 +257,14 @@ export class HostBackend implements SessionBackend {
   async bringBackSource(path: string): Promise<void> {
     rmSync(path, { recursive: true, force: true });
     await this.writeSources([path]);
+  }
+
+  async replaceSource(path: string): Promise<void> {
+    rmSync(path, { recursive: true, force: true });
+    mkdirSync(dirname(path), { recursive: true });
+    // A pitch of its own, above those names give: other content than any file had.
+    this.replacements += 1;
+    writeFileSync(path, sineWav(2300 + (this.replacements % 1000)));
   }
 
   async makeSourceUnreadable(path: string): Promise<void> {
@@ -448,6 +467,11 @@ export class HostBackend implements SessionBackend {
           allowFrameGain,
           neutralizeReplayGain,
         }),
+      generateProcessingPlans: async (tracks, settings, onPiece) => {
+        const onPlans = host.channel((message) => onPiece(message as PlanAnswersPiece));
+        await call<number>('generate_processing_plans', { tracks, ...settings, onPlans });
+      },
+      lookAtPaths: (paths) => call<PathLook[]>('look_at_paths', { paths }),
       getDefaultOutputDir: (keptDir) => call<string>('get_default_output_dir', keptDir === undefined ? {} : { keptDir }),
       startJobSession: (jobId) => call<null>('start_job_session', { jobId }).then(nothing),
       endJobSession: () => call<null>('end_job_session').then(nothing),

@@ -88,6 +88,8 @@ export interface SessionBackend {
   touchSource(path: string): Promise<void>;
   /** Puts the file back where it was, as it was (a new time), in place of whatever stands there. */
   bringBackSource(path: string): Promise<void>;
+  /** Puts a file of other content in the file's place (a new time, another fingerprint). */
+  replaceSource(path: string): Promise<void>;
   /** Puts a folder in the file's place: something is there that cannot be read as a file. */
   makeSourceUnreadable(path: string): Promise<void>;
   /** Moves the folder away (its files with it) and puts a plain file of its name in its place. */

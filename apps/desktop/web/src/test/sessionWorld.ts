@@ -5,12 +5,12 @@
 import fc from 'fast-check';
 import { expect } from 'vitest';
 import { failureKind, errorText } from '../bridge/errors';
-import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
+import { ALREADY_PROCESSED, chooseBatch, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
 import { isPathInRoot } from '../model/roots';
 import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
 import type { LibrarySessionServices } from '../model/session/services';
-import { hasSourceReason, isCompleted, isProcessable, kindOf, waitsForRetry } from '../model/session/trackStates';
+import { hasSourceReason, isCompleted, kindOf, waitsForRetry } from '../model/session/trackStates';
 import type { TrackItem } from '../model/trackItem';
 import { rowOf, type SessionBackend, type StoredRow } from './sessionBackend';
 
@@ -33,7 +33,7 @@ const REPLIES_SHOWN = 12;
  * The page's services with every call's outcome noted in `log` (the newest last): the command,
  * then "ok", or the failure's kind and text, once it has answered.
  */
-function noted(services: LibrarySessionServices, log: string[]): LibrarySessionServices {
+function noted(services: LibrarySessionServices, log: string[], sent: SentCommand[]): LibrarySessionServices {
   const note = (line: string) => {
     log.push(line);
     if (log.length > REPLIES_SHOWN) log.shift();
@@ -42,6 +42,7 @@ function noted(services: LibrarySessionServices, log: string[]): LibrarySessionS
   for (const [name, value] of Object.entries(services)) {
     if (typeof value !== 'function' || name === 'schedule' || name === 'importSchedule' || name === 'uuid' || name === 'writeList') continue;
     wrapped[name] = (...args: unknown[]) => {
+      sent.push({ name, items: Array.isArray(args[0]) ? args[0].length : 1 });
       const answer = (value as (...given: unknown[]) => unknown)(...args);
       if (!(answer instanceof Promise)) return answer;
       const what = `${name}(${args.filter((arg) => typeof arg === 'string' && arg.length < 200).join(', ')})`;
@@ -53,6 +54,12 @@ function noted(services: LibrarySessionServices, log: string[]): LibrarySessionS
     };
   }
   return wrapped as unknown as LibrarySessionServices;
+}
+
+/** A command the page sent: its service's name, and how many tracks or paths it carried (1 for one). */
+export interface SentCommand {
+  name: string;
+  items: number;
 }
 
 /** The system under test: one page's session over the back end, and the lists it showed. */
@@ -76,6 +83,8 @@ export class World {
   replacedFolders = new Set<string>();
   /** The page's last calls and their outcomes. */
   readonly replies: string[] = [];
+  /** Every command the pages sent, in order. */
+  readonly sent: SentCommand[] = [];
   private loadedOnce = false;
   private unsubscribe: () => void = () => undefined;
 
@@ -89,7 +98,7 @@ export class World {
 
   async open(): Promise<void> {
     this.rowsAtOpen = await this.backend.storedRows();
-    this.session = createLibrarySession(noted(this.backend.services(), this.replies));
+    this.session = createLibrarySession(noted(this.backend.services(), this.replies, this.sent));
     // A page starts at the default target; the target is not kept across starts.
     this.target = -12;
     // Until the page's restore has loaded, the stored rows stand for its library.
@@ -129,6 +138,7 @@ export class World {
       state.restore.phase !== 'loading' &&
       !state.importState.busy &&
       !state.planning &&
+      state.looking.size === 0 &&
       !this.session.isBatchActive() &&
       this.retrying === null &&
       this.session.isSaved() &&
@@ -174,7 +184,7 @@ export class World {
       'tracks:',
       ...tracks,
       `page: restore ${state.restore.phase}; import ${imp.phase}${imp.busy ? ' (busy)' : ''}, ${imp.queued} queued; ` +
-        `planning ${state.planning}; batch ${this.session.isBatchActive() ? 'active' : 'idle'}; ` +
+        `planning ${state.planning}; looking at ${state.looking.size}; batch ${this.session.isBatchActive() ? 'active' : 'idle'}; ` +
         `retry ${this.retrying ? 'under way' : 'idle'}; list ${this.session.isSaved() ? 'saved' : 'not saved'}; settings r${state.settings.revision}`,
       this.backend.describeWork(),
       'last replies:',
@@ -182,19 +192,18 @@ export class World {
     ].join('\n');
   }
 
-  /** What "Process (N)" shows, less the tracks whose output could not be written, and its reason. */
+  /** What "Process (N)" shows (the tracks the batch takes) and its reason. */
   processButton(): { count: number; reason: string } {
     const { tracks, settings } = this.session.getState();
     const readiness = readinessOf(librarySummary(tracks, settings).counts);
-    const conflicts = destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks).byId.size;
-    return { count: readiness.count - conflicts, reason: readiness.reason };
+    return { count: chooseBatch(tracks, this.session.planManager).taken.length, reason: readiness.reason };
   }
 
   /** The note under Process, as the control bar shows it. */
   processNote(): string {
     const { tracks, settings } = this.session.getState();
     const { counts } = librarySummary(tracks, settings);
-    return processNote(readinessOf(counts), destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks), counts);
+    return processNote(readinessOf(counts), chooseBatch(tracks, this.session.planManager).conflicts, counts);
   }
 
   /** The crate's files whose folder is there (a file put back there has a place to go). */
@@ -252,9 +261,11 @@ export async function checkSettled(world: World): Promise<void> {
   expect(shown.reason, 'a library waiting for plans once the work has settled').not.toBe(WAITING_FOR_PLAN);
   // Every track is done, offered (on the main button, or for Retry) or says why it is left out:
   // only a processed track whose source is not there now.
-  const revision = world.session.getState().settings.revision;
+  // Offered: what Process takes were every track selected, or leaves out saying why (an output in the way).
+  const choice = chooseBatch(tracks, world.session.planManager, { ignoreSelection: true });
+  const offered = new Set([...choice.taken.map((t) => t.id), ...choice.conflicts.byId.keys()]);
   const unoffered = tracks.filter((t) => {
-    if (world.isDone(t) || isProcessable(t, revision) || waitsForRetry(t)) return false;
+    if (world.isDone(t) || offered.has(t.id) || waitsForRetry(t)) return false;
     return !(isCompleted(t) && hasSourceReason(t) && !sourceThere(t));
   });
   expect(unoffered.map((t) => `${t.id} ${t.stage} ${t.error ?? ''}`), 'tracks neither done nor offered').toEqual([]);
@@ -449,6 +460,21 @@ export const act = {
       appearing(world);
       if (await bringBack(world, index)) world.session.recheck();
     }),
+  focus: () => command('the window has the focus again', async (world) => world.session.recheck()),
+  replaceSource: (index: number) =>
+    command(`put a file of other content at source #${index}, window focused again`, async (world) => {
+      const files = world.placeable();
+      if (files.length === 0) return;
+      appearing(world);
+      await world.backend.replaceSource(files[index % files.length]);
+      world.session.recheck();
+    }),
+  processDuringFocus: (index: number) =>
+    command(`bring a gone or unreadable source back (#${index}), window focused again, Process at once`, async (world) => {
+      appearing(world);
+      if (await bringBack(world, index)) world.session.recheck();
+      void world.session.startProcessing();
+    }),
   bringBackAndStart: (index: number) =>
     command(`close, bring a gone or unreadable source back (#${index}), start again`, (world) =>
       startAgain(world, async () => void (await bringBack(world, index))),
@@ -612,6 +638,9 @@ const settledCommands = [
   rootIndex.map(act.folderBack),
   fc.nat(20).map(act.deleteOneOutput),
   fc.nat(20).map(act.caseVariant),
+  fc.constant(act.focus()),
+  fc.nat(20).map(act.replaceSource),
+  fc.nat(20).map(act.processDuringFocus),
 ];
 
 /**

@@ -70,8 +70,8 @@ class FileLooks {
   // the shares on their ways asked all at once.
   std::vector<FileLook> look_each(const std::vector<std::string>& paths) const;
 
-  // The look at the entry `path` names itself: as look(), and also Found for a link whose target
-  // is missing (neither a regular file nor a folder then), as lstat(2) finds it.
+  // The look at the entry `path` names itself: as look(), and also Found for a link that leads
+  // nowhere or round in a loop (neither a regular file nor a folder then), as lstat(2) finds it.
   FileLook entry_look(const std::string& path) const;
   // The folder `path`, made with the folders above it that are missing when the look at it finds
   // nothing, in the last folder on its way that answered; the look at it afterwards (a share

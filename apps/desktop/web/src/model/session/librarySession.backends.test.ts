@@ -8,7 +8,7 @@
 // after a restart, names that differ only in case).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { librarySummary } from '../librarySummary';
-import { ALREADY_PROCESSED, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED, WAITING_FOR_RETRY_FAILED } from '../batchRunner';
+import { ALREADY_PROCESSED, FAILED_SOURCES_MISSING, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED } from '../batchRunner';
 import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
@@ -354,7 +354,7 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       await world.settle();
       expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
       await setTarget(-9);
-      expect(world.processButton()).toEqual({ count: 0, reason: WAITING_FOR_RETRY_FAILED });
+      expect(world.processButton()).toEqual({ count: 0, reason: FAILED_SOURCES_MISSING });
 
       await backend.bringBackFolder(world.root(0));
       world.session.recheck();
@@ -459,6 +459,180 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     world.session.retryTrack(paths[0]);
     await world.settle();
     expect(world.processNote()).toBe('2 cancelled tracks wait for Retry in Audit');
+  });
+
+  describe('a look at the disk', () => {
+    /** The commands the page sent since `from`, by service, with the tracks or paths they carried. */
+    const sentSince = (from: number) => {
+      const counts: Record<string, { calls: number; items: number }> = {};
+      for (const { name: command, items } of world.sent.slice(from)) {
+        counts[command] ??= { calls: 0, items: 0 };
+        counts[command].calls += 1;
+        counts[command].items += items;
+      }
+      return counts;
+    };
+    const lookFor = (path: string) => backend.clock.until(
+      () => backend.analysisOutcomes().some((entry) => entry.path === path && entry.outcome === null),
+      `the analysis of ${name(path)} under way`,
+    );
+
+    it('costs one look per focus, whatever the library holds, and plans again only the tracks whose answer changed', async () => {
+      const count = 150;
+      const paths = files(count);
+      // Files in the way of every output: each plan finds its destination taken.
+      for (const path of paths) await backend.writeForeignFile(`${backend.outDir}/${name(path)}`);
+      await library(count);
+      expect(world.processButton().count).toBe(0);
+      expect(world.processNote()).toBe(`${count} outputs already exist in out: choose another destination, or process only the others`);
+
+      let from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({ lookAtPaths: { calls: 1, items: count } });
+
+      await backend.deleteOutput(`${backend.outDir}/${name(paths[3])}`);
+      await backend.deleteOutput(`${backend.outDir}/${name(paths[70])}`);
+      from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({
+        lookAtPaths: { calls: 1, items: count },
+        generateProcessingPlans: { calls: 1, items: 2 },
+        saveLibrarySessionText: expect.anything(),
+      });
+      expect(world.processButton().count).toBe(2);
+    }, 240_000);
+
+    it('takes back a folder that returns as it was with one look and one request of plans, probing none of its files', async () => {
+      const paths = await library(3);
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await backend.bringBackFolder(world.root(0));
+      const from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      const { saveLibrarySessionText: _saves, ...sent } = sentSince(from);
+      expect(sent).toEqual({ lookAtPaths: { calls: 1, items: 3 }, generateProcessingPlans: { calls: 1, items: 3 } });
+    });
+
+    it('asked for ten times while one is under way sends one more, not ten', async () => {
+      // A file in the way of an output: a focus has something to look at.
+      await backend.writeForeignFile(`${backend.outDir}/${name(files(2)[0])}`);
+      await library(2);
+      const from = world.sent.length;
+      for (let focus = 0; focus < 10; focus += 1) world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({ lookAtPaths: { calls: 2, items: 2 } });
+    });
+
+    it('a settings change over the library is one request for all its plans', async () => {
+      await library(40);
+      const from = world.sent.length;
+      await setTarget(-9);
+      const sent = sentSince(from);
+      expect(sent.generateProcessingPlans).toEqual({ calls: 1, items: 40 });
+      expect(sent.generateProcessingPlan).toBeUndefined();
+      expect(world.processButton().count).toBe(40);
+    });
+
+    it('cut by the cancel of an import, is looked at again: a source that came back does not stay "File not found on disk"', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.deleteSource(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceMissing');
+      // Back with other content: the look analyses it again.
+      await backend.replaceSource(paths[0]);
+      await backend.slow({ analysisMs: 60_000 });
+      world.session.recheck();
+      await lookFor(paths[0]);
+      expect(world.session.getState().looking.has(paths[0]), 'the track under a look, as state').toBe(true);
+      // The analysis under way keeps its wait; the next one is not held.
+      await backend.slow({ analysisMs: 0 });
+      world.session.cancelImport();
+      await world.settle();
+      // The import's analysis, the look's that the cancel cut, and the look's again.
+      expect(backend.analysisOutcomes().filter((entry) => entry.path === paths[0]).map((entry) => entry.outcome === 'ok')).toEqual([true, false, true]);
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      expect(world.session.getState().looking.size).toBe(0);
+    });
+
+    it('under way when Process is pressed: the batch waits for it and takes the track it brought back', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.deleteSource(paths[0]));
+      await world.settle();
+      // Back with other content: the look analyses it again.
+      await backend.replaceSource(paths[0]);
+      await backend.slow({ analysisMs: 1500 });
+      world.session.recheck();
+      await lookFor(paths[0]);
+      await backend.slow({ analysisMs: 0 });
+      await world.finish(world.session.startProcessing(), 'the batch');
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
+      expect(outputsIn(backend.outDir, paths)).toEqual(paths.map(name));
+    });
+
+    it("at a batch's end finds an output deleted while the batch ran: that track is offered again without a focus", async () => {
+      const [first, second] = await library(2);
+      world.session.toggleOne(second);
+      await processAll();
+      expect(stateOf(find(first))).toBe('Completed -');
+      world.session.toggleAll();
+      world.session.toggleOne(first);
+      await backend.slow({ processingMs: 1500 });
+      void world.session.startProcessing();
+      await backend.clock.until(() => find(second).stage === 'Processing', 'the second batch under way');
+      await backend.deleteOutput(`${backend.outDir}/${name(first)}`);
+      await backend.slow({ processingMs: 0 });
+      await world.settle();
+      expect(stateOf(find(second))).toBe('Completed -');
+      world.session.toggleAll();
+      expect(world.processButton()).toEqual({ count: 1, reason: '' });
+      expect(find(first).plan?.destinationExists).toBe(false);
+    });
+
+    it('asked for once the close has begun sends nothing', async () => {
+      // A file in the way of an output: a focus has something to look at.
+      await backend.writeForeignFile(`${backend.outDir}/${name(files(2)[0])}`);
+      await library(2);
+      let from = 0;
+      await backend.close(async () => {
+        const closing = world.session.close();
+        from = world.sent.length;
+        world.session.recheck();
+        await closing;
+      });
+      expect(world.sent.slice(from).map((command) => command.name).filter((command) => !command.startsWith('save'))).toEqual([]);
+      world.end();
+      await world.open();
+      await world.settle();
+    });
+  });
+
+  describe('what Process takes, decided once', () => {
+    it('the batch, "Process (N)" and the note agree on a track whose output is in the way', async () => {
+      const [first, second] = await library(2);
+      await backend.writeForeignFile(`${backend.outDir}/${name(first)}`);
+      await setTarget(-9);
+      expect(world.processButton().count).toBe(1);
+      expect(world.processNote()).toBe('1 output already exists in out: choose another destination, or process only the others');
+      await processAll();
+      expect(stateOf(find(second))).toBe('Completed -');
+      expect(stateOf(find(first))).toBe('Ready -');
+      expect(world.sent.filter((command) => command.name === 'startProcessingTrack')).toHaveLength(1);
+    });
+
+    it('the note names a missing source, not Retry, when the only track left has its source gone', async () => {
+      const [track] = await library(1);
+      await restart('close', () => backend.deleteSource(track));
+      await world.settle();
+      expect(stateOf(find(track))).toBe('Failed SourceMissing');
+      expect(world.processButton()).toEqual({ count: 0, reason: FAILED_SOURCES_MISSING });
+      expect(world.processNote()).toBe(FAILED_SOURCES_MISSING);
+    });
   });
 
   describe('paths compared exactly', () => {

@@ -8,13 +8,14 @@ import fc from 'fast-check';
 import { afterEach, beforeEach, describe, it, vi } from 'vitest';
 import { FakeSessionBackend } from '../../test/fakeSessionBackend';
 import { hostBinary, realClock, startHostBackend } from '../../test/hostBackend';
+import type { PlanAnswersPiece } from '../../bridge/types';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { comparedCommands, commands, runCompared, runSteps, type Command } from '../../test/sessionWorld';
 
 const binary = hostBinary();
 // More runs, or other seeds, for a look further by hand: CORVANTIS_HOST_RUNS=n and
 // CORVANTIS_HOST_SEEDS=a,b,... scripts/web.sh host.
-const SEEDS = (process.env.CORVANTIS_HOST_SEEDS ?? '1,7,42').split(',').map(Number);
+const SEEDS = (process.env.CORVANTIS_HOST_SEEDS ?? '1,7,42,4104').split(',').map(Number);
 const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
 const RUN_TIMEOUT_MS = 10 * 60_000;
 
@@ -70,6 +71,39 @@ describe.skipIf(binary === null)('the library session over random sequences on t
     },
     RUN_TIMEOUT_MS,
   );
+});
+
+describe.skipIf(binary === null)('the stand-in beside the real back end', () => {
+  // The same disk moves on both, then one look at every path and one request of plans: each
+  // path's kind and reason, and each plan's word on its destination, are the real one's.
+  it('answers a look at many paths and the plans of many tracks as the host does', async () => {
+    await withBackends([async () => new FakeSessionBackend(11, [], realClock), () => startHostBackend(binary!)], async (backends) => {
+      const seen = [];
+      for (const backend of backends) {
+        const crate = (name: string) => `${backend.crateDir}/r0/${name}`;
+        const sources = ['a.wav', 'b.wav', 'c.wav', 'd.wav'].map(crate);
+        await backend.writeSources([...sources, `${backend.crateDir}/r1/e.wav`]);
+        await backend.deleteSource(sources[1]);
+        await backend.makeSourceUnreadable(sources[2]);
+        await backend.replaceFolderByFile(`${backend.crateDir}/r1`);
+        await backend.writeForeignFile(`${backend.outDir}/d.wav`);
+        const services = backend.services();
+        const looks = await services.lookAtPaths([...sources, `${backend.crateDir}/r1/e.wav`, `${backend.outDir}/d.wav`]);
+        const probed = await services.probeFile(sources[0]);
+        const pieces: PlanAnswersPiece[] = [];
+        const settings = { targetLufs: -12, ceilingDbtp: -1, mode: 'PreserveDynamics' as const, destinationDir: backend.outDir, allowFrameGain: true, neutralizeReplayGain: true };
+        const analysed = await services.analyzeTrack(sources[0]);
+        const tracks = ['a.wav', 'd.wav'].map((name) => ({ sourceFile: { ...probed, path: crate(name), fileName: name }, analysis: analysed }));
+        await services.generateProcessingPlans(tracks, settings, (piece) => pieces.push(piece));
+        seen.push({
+          looks: looks.map((look) => [look.kind, look.errorKind, look.error?.replaceAll(backend.crateDir, '<crate>') ?? null]),
+          sizeAndTimeOfTheFile: [looks[0].sizeBytes === probed.fileSizeBytes, looks[0].modifiedTimestampUtc === probed.modifiedTimestampUtc],
+          destinations: pieces.flatMap((piece) => piece.answers.map((answer) => answer.plan?.destinationExists)),
+        });
+      }
+      expect(seen[0]).toEqual(seen[1]);
+    });
+  }, RUN_TIMEOUT_MS);
 });
 
 describe.skipIf(binary !== null)('the library session on the real back end', () => {

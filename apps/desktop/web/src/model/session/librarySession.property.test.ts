@@ -3,7 +3,9 @@
 // processing and cancelling, a cancel mid-batch after a change of target and folder, retrying
 // every failed track, cancelling an import, a reload of the interface, a close, a termination
 // signal, a kill, a source file deleted before a restart, slow restores, analyses answered from
-// the cache, outputs deleted while the window is away, a settings change, and time passing),
+// the cache, outputs deleted while the window is away, sources that come back, are replaced or
+// touched, the window regaining the focus (Process pressed during its look), a settings change,
+// and time passing),
 // over the stand-in back end on the test's clock. After the work settles: the library holds
 // what the user left in it, no track waits without a job, every track is done, offered or says
 // why not, "Process (N)" counts what could really be processed, and no discovery or analysis
@@ -39,7 +41,7 @@ async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<voi
   }
 }
 
-const FIXED_SEEDS = [1, 7, 42, 2024, 31337];
+const FIXED_SEEDS = [1, 7, 42, 2024, 31337, 4104, 9091];
 const RUNS_PER_SEED = 100;
 const NEW_RUNS = Number(process.env.NEW_RUNS ?? 100);
 
