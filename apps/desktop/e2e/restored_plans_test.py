@@ -13,8 +13,9 @@ as done.
 Then what a DJ's disk does between two starts: every source touched (a copy to a new drive, a
 backup restored) and one moved away; the start shows that one missing and keeps the others'
 analyses; the file is put back, and at a new folder and target every track is offered and the
-folder filled whole. And a logout's SIGTERM while a dropped folder is being analysed: after the
-restart its tracks are imported again, none failed."""
+folder filled whole. And a logout's SIGTERM while a dropped folder with subfolders is being
+analysed: after the restart its tracks are imported again, none failed, and the dropped folder
+is its one saved root."""
 
 import json
 import os
@@ -64,6 +65,8 @@ window.__CORVANTIS__.__emit('corvantis://drag-drop', {paths: [arguments[0]], pos
 """
 
 MISSING = "Source missing: File not found on disk"
+
+ROOTS_KEY = "corvantis_root_music_folders"
 
 DESTINATION_KEY = "corvantis_destination_dir"
 WORKERS_KEY = "corvantis_worker_count"
@@ -329,10 +332,12 @@ class RestoredPlansTest(unittest.TestCase):
 
         # A logout while a dropped folder is analysed: its tracks come back and are imported again.
         crate = os.path.join(home, "New crate")
-        os.makedirs(crate)
         names = [f"new-{i}.wav" for i in range(4)]
         for index, new in enumerate(names):
-            harness.make_tone(os.path.join(crate, new), seconds=2, frequency=300 + 100 * index)
+            # The first in the folder, the others in subfolders of their own.
+            folder = os.path.join(crate, *([f"part {index}"] if index else []))
+            os.makedirs(folder, exist_ok=True)
+            harness.make_tone(os.path.join(folder, new), seconds=2, frequency=300 + 100 * index)
         if not app.invoke("__test_slow_analyses", {"milliseconds": 60000}).get("ok"):
             self.skipTest("a build without the test hooks")
         app.driver.execute_script("localStorage.setItem(arguments[0], '2')", WORKERS_KEY)
@@ -345,6 +350,8 @@ class RestoredPlansTest(unittest.TestCase):
         rows = self.wait_rows(lambda rs: len(rs) == 9 and all(r["status"] in ("Ready", "Verified") for r in rs), IMPORT_SECONDS,
                               "the cut import's tracks were not imported again")
         self.assertEqual(sorted(r["name"] for r in rows if r["status"] == "Ready"), sorted(names))
+        roots = json.loads(self.app.driver.execute_script("return localStorage.getItem(arguments[0]);", ROOTS_KEY) or "[]")
+        self.assertEqual([root for root in roots if root.startswith(crate)], [crate])
         self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
         print(f"touched sources and a cut import: {time.monotonic() - begun:.1f} s", flush=True)
 

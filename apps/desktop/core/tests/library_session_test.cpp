@@ -482,6 +482,52 @@ TEST(LibrarySession, TheRecordedOutputComesBackAlsoWhenTheSavedTrackNamesNone) {
   }
 }
 
+// A track saved while its batch rendered it (the program was killed before the answer came) is
+// completed by the output its plan writes, once that is there; beside only an older output (other
+// settings) it was cut short and stays "Processing" with that output.
+TEST(LibrarySession, ATrackCutWhileRenderedIsCompletedOnlyByItsPlansOutput) {
+  struct Case {
+    const char* stage;
+    bool written;  // the plan's output was committed before the end
+    const char* restored_stage;
+    double output_target;
+  };
+  // saved stage | the plan's output there | restored stage and the target of its output
+  const std::vector<Case> cases{
+      {"Processing", false, "Processing", -9.0},
+      {"Processing", true, "Completed", -16.0},
+      {"Ready", false, "Completed", -9.0},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "c" + std::to_string(i) + ".wav";
+    const auto source = wav_file(h.dir / name, 0.01f * static_cast<float>(i + 1));
+    const auto older = wav_file(h.dir / "out" / name);
+    const auto planned = h.dir / "outB" / name;
+    if (cases[i].written) wav_file(planned);
+    record_output(h, source, older, fingerprint_of(source), 100, -9.0);
+    record_output(h, source, planned, fingerprint_of(source), 200, -16.0);
+    audio_core::ProcessingPlan plan;
+    plan.destination_path = planned.string();
+    plan.target_lufs = -16.0;
+    plan.true_peak_ceiling_dbtp = -1.0;
+    plan.mode = audio_core::ProcessingMode::MatchTarget;
+    auto item = with_output(track("t" + std::to_string(i), source, cases[i].stage), older);
+    item.plan = plan;
+    tracks.push_back(std::move(item));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(restored[i]["stage"], cases[i].restored_stage);
+    ASSERT_TRUE(restored[i]["completedOutput"].is_object());
+    EXPECT_EQ(restored[i]["completedOutput"]["targetLufs"], cases[i].output_target);
+  }
+}
+
 TEST(LibrarySession, ModeTextIsCaseSensitive) {
   Harness h;
   std::vector<TrackItemDto> tracks;
@@ -661,38 +707,36 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
     std::function<void()> move;
     JsonValue error;  // what the restore says then
     JsonValue kind;
-    bool analysed;
   };
   const std::string folder_text = "I/O error: Is a folder, not a file: " + source.string();
-  // the move | the restored reason and kind | an analysis comes back
+  // the move | the restored reason and kind; the path's analysis comes back after each
   const std::vector<DiskMove> steps{
-      {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing",
-       true},
-      {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr, true},
+      {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing"},
+      {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr},
       {"its folder replaced by a file",
        [&] {
          fs::rename(folder, aside);
          test_support::write_file(folder, "a file");
        },
-       "File not found on disk", "SourceMissing", true},
+       "File not found on disk", "SourceMissing"},
       {"the folder back",
        [&] {
          fs::remove(folder);
          fs::rename(aside, folder);
        },
-       nullptr, nullptr, true},
+       nullptr, nullptr},
       {"a folder in its place",
        [&] {
          fs::rename(source, aside);
          fs::create_directory(source);
        },
-       folder_text, "SourceUnreadable", false},
+       folder_text, "SourceUnreadable"},
       {"the file back",
        [&] {
          fs::remove(source);
          fs::rename(aside, source);
        },
-       nullptr, nullptr, true},
+       nullptr, nullptr},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -701,9 +745,62 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0]["error"], step.error);
     EXPECT_EQ(restored[0]["errorKind"], step.kind);
-    EXPECT_EQ(restored[0]["analysis"].is_object(), step.analysed);
+    EXPECT_TRUE(restored[0]["analysis"].is_object());
     EXPECT_EQ(restored[0]["stage"], "Ready");
     ASSERT_TRUE(h.call("save_library_session", R"({"tracks":)" + restored.dump() + "}").ok);
+  }
+}
+
+// A processed track whose source cannot be read at a start (something that is no file stands
+// at its path) comes back with the output saved with it while that file is there: the newest
+// analysis of the path says what the output was made from, as for a source that is gone.
+TEST(LibrarySession, AProcessedTrackWhoseSourceCannotBeReadKeepsTheOutputSavedWithIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> move;
+    bool output_kept;
+    const char* stage;  // restored
+    const char* kind;
+  };
+  const auto a_folder = [](const fs::path& source) {
+    fs::remove(source);
+    fs::create_directory(source);
+  };
+  // what stands at the source's path | the output file kept | the restored stage and reason
+  const std::vector<Case> cases{
+      {"a folder", a_folder, true, "Completed", "SourceUnreadable"},
+      {"a folder, the output deleted", a_folder, false, "Ready", "SourceUnreadable"},
+      {"a pipe",
+       [](const fs::path& source) {
+         fs::remove(source);
+         testing::make_fifo(source);
+       },
+       true, "Completed", "SourceUnreadable"},
+      {"nothing", [](const fs::path& source) { fs::remove(source); }, true, "Completed",
+       "SourceMissing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const auto source = wav_file(h.dir / "a.wav");
+    const auto output = wav_file(h.dir / "out" / "a.wav", 0.3f);
+    ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
+    record_output(h, source, output, fingerprint_of(source), 100);
+    ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), output)}).ok);
+    const std::string made_from = fingerprint_of(source);
+    c.move(source);
+    if (!c.output_kept) fs::remove(output);
+    const auto restored = testing::without_opening(source, [&] { return restore(h); });
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["stage"], c.stage);
+    EXPECT_EQ(restored[0]["errorKind"], c.kind);
+    EXPECT_TRUE(restored[0]["analysis"].is_object());
+    EXPECT_EQ(restored[0]["source"]["fingerprint"], made_from);
+    const auto& done = restored[0]["completedOutput"];
+    ASSERT_EQ(done.is_object(), c.output_kept);
+    if (c.output_kept) {
+      EXPECT_EQ(done["path"], output.string());
+    }
   }
 }
 

@@ -93,7 +93,7 @@ const isAnalysed = (track: TrackItem) => Boolean(track.analysis);
 
 /** Discovers, de-duplicates, analyses and plans the tracks of one import batch. */
 export function createImportJob(services: ImportJobServices): ImportJob {
-  return async (paths, requestId, sink) => {
+  return async (paths, requestId, sink, options = {}) => {
     const { signal } = sink;
     // Each step checks that the run is still wanted (not cancelled, the library not
     // cleared, the root still mounted) before it touches the library.
@@ -105,7 +105,9 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const found = await services.discover(paths, requestId, sink.reading, signal);
     if (!alive()) return nothing;
 
-    services.rememberRoots(rootsOfPaths(paths));
+    // A resumed import saves no roots: its own were saved when it first ran, and its paths are
+    // files deep in them (each would become a root of its own) or in roots the user removed since.
+    if (!options.resumed) services.rememberRoots(rootsOfPaths(paths));
     // The reply of a large import took this frame already: the rest goes in steps.
     const step = () => new Promise<void>((resolve) => (services.schedule ?? inNextFrame)(resolve));
     if (found.succeeded.length + found.failures.length > FIRST_JOIN_STEP) {

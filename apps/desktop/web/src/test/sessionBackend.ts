@@ -83,6 +83,7 @@ export interface SessionBackend {
   listSources(): Promise<string[]>;
   /** Writes small audio files at these paths (folders made as needed), each of content of its own. */
   writeSources(paths: readonly string[]): Promise<void>;
+  /** Removes what stands at the path: the file, or a folder in its place (nothing under a plain file). */
   deleteSource(path: string): Promise<void>;
   /** Gives the file a new modification time; its content stays. */
   touchSource(path: string): Promise<void>;

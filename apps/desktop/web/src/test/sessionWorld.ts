@@ -7,6 +7,7 @@ import { expect } from 'vitest';
 import { failureKind, errorText } from '../bridge/errors';
 import { ALREADY_PROCESSED, chooseBatch, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
+import { rootsOfPaths } from '../model/importJob';
 import { isPathInRoot } from '../model/roots';
 import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
 import type { LibrarySessionServices } from '../model/session/services';
@@ -81,6 +82,8 @@ export class World {
   retrying: Promise<void> | null = null;
   /** The crate's folders a plain file stands in place of now. */
   replacedFolders = new Set<string>();
+  /** The roots the user's drops named (a dropped folder, a dropped file's folder): no other is saved. */
+  namedRoots = new Set<string>();
   /** The page's last calls and their outcomes. */
   readonly replies: string[] = [];
   /** Every command the pages sent, in order. */
@@ -259,6 +262,8 @@ export async function checkSettled(world: World): Promise<void> {
     expect(looked.filter((t) => !world.isDone(t)).map((t) => t.id), `"${ALREADY_PROCESSED}" with tracks not done`).toEqual([]);
   }
   expect(shown.reason, 'a library waiting for plans once the work has settled').not.toBe(WAITING_FOR_PLAN);
+  const roots = world.session.getState().rootFolders;
+  expect(roots.filter((root) => !world.namedRoots.has(root)), 'saved roots no drop named').toEqual([]);
   // Every track is done, offered (on the main button, or for Retry) or says why it is left out:
   // only a processed track whose source is not there now.
   // Offered: what Process takes were every track selected, or leaves out saying why (an output in the way).
@@ -336,6 +341,7 @@ export const act = {
   drop: (roots: number[]) =>
     command(`drop r${roots.join(' r')}`, async (world) => {
       const paths = roots.map((r) => world.root(r));
+      paths.forEach((path) => world.namedRoots.add(path));
       if (!world.session.isBatchActive()) joining(world, await filesOf(world, paths));
       world.session.importPaths(paths);
     }),
@@ -343,6 +349,7 @@ export const act = {
     command(`drop file #${index} (deleted or not)`, async (world) => {
       if (world.crate.length === 0) return;
       const file = world.crate[index % world.crate.length];
+      rootsOfPaths([file]).forEach((root) => world.namedRoots.add(root));
       // A file that is gone gives no record: nothing joins.
       if (!world.session.isBatchActive() && world.backend.sourceExists(file)) joining(world, [file]);
       world.session.importPaths([file]);
@@ -444,6 +451,12 @@ export const act = {
       await closeWindow(world, 'close');
       await world.open();
     }),
+  removeAnyAndStart: (index: number) =>
+    command(`close, remove what stands at crate path #${index} (a file, a folder in its place, or nothing under a plain file), start again`, (world) =>
+      startAgain(world, async () => {
+        if (world.crate.length > 0) await world.backend.deleteSource(world.crate[index % world.crate.length]);
+      }),
+    ),
   touchAllAndStart: () =>
     command('close, touch every source, start again', (world) =>
       startAgain(world, async () => {
@@ -461,14 +474,23 @@ export const act = {
       if (await bringBack(world, index)) world.session.recheck();
     }),
   focus: () => command('the window has the focus again', async (world) => world.session.recheck()),
+  // A file that comes back with other content while the program is open (one that is there and
+  // changes meanwhile is not looked at before the next start: see replaceSourceAndStart).
   replaceSource: (index: number) =>
-    command(`put a file of other content at source #${index}, window focused again`, async (world) => {
-      const files = world.placeable();
-      if (files.length === 0) return;
+    command(`bring a gone or unreadable source back with other content (#${index}), window focused again`, async (world) => {
+      const away = world.placeable().filter((file) => world.backend.sourceState(file) !== 'present');
+      if (away.length === 0) return;
       appearing(world);
-      await world.backend.replaceSource(files[index % files.length]);
+      await world.backend.replaceSource(away[index % away.length]);
       world.session.recheck();
     }),
+  replaceSourceAndStart: (index: number) =>
+    command(`close, put a file of other content at source #${index}, start again`, (world) =>
+      startAgain(world, async () => {
+        const files = world.placeable();
+        if (files.length > 0) await world.backend.replaceSource(files[index % files.length]);
+      }),
+    ),
   processDuringFocus: (index: number) =>
     command(`bring a gone or unreadable source back (#${index}), window focused again, Process at once`, async (world) => {
       appearing(world);
@@ -640,7 +662,9 @@ const settledCommands = [
   fc.nat(20).map(act.caseVariant),
   fc.constant(act.focus()),
   fc.nat(20).map(act.replaceSource),
+  fc.nat(20).map(act.replaceSourceAndStart),
   fc.nat(20).map(act.processDuringFocus),
+  fc.nat(20).map(act.removeAnyAndStart),
 ];
 
 /**
@@ -656,16 +680,20 @@ export const commands = [
   fc.integer({ min: 0, max: 3000 }).map(act.wait),
 ];
 
+/** How a root's files lie: all in the root, or (nested) the first there and the others in two subfolders. */
+export type CrateLayout = 'flat' | 'nested';
+
 /** The crate's files: `sizes[r]` files in root r. */
-export function crateFiles(crateDir: string, sizes: readonly number[]): string[] {
-  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/r${r}/t${r}-${i}.wav`));
+export function crateFiles(crateDir: string, sizes: readonly number[], layout: CrateLayout = 'flat'): string[] {
+  const folder = (r: number, i: number) => (layout === 'nested' && i > 0 ? `r${r}/d${i % 2}` : `r${r}`);
+  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/${folder(r, i)}/t${r}-${i}.wav`));
 }
 
 /** Runs the steps over a fresh world on the back end, then checks it settles and closes whole. */
-export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
-  await backend.writeSources(crateFiles(backend.crateDir, sizes));
+export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>, layout: CrateLayout = 'flat'): Promise<void> {
   const world = new World(backend);
-  world.crate = crateFiles(backend.crateDir, sizes);
+  world.crate = crateFiles(backend.crateDir, sizes, layout);
+  await backend.writeSources(world.crate);
   await world.open();
   try {
     await fc.asyncModelRun(() => ({ model: {}, real: world }), steps);
@@ -715,10 +743,16 @@ export const comparedCommands = [...settledCommands, fc.nat(3).map(cancelBatchBe
  * track's stage, error, output and mark, "Process (N)" and its reason) and the stored rows.
  * Where they differ, the real back end is right.
  */
-export async function runCompared(standIn: SessionBackend, real: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
+export async function runCompared(
+  standIn: SessionBackend,
+  real: SessionBackend,
+  sizes: readonly number[],
+  steps: Iterable<Command>,
+  layout: CrateLayout = 'flat',
+): Promise<void> {
   const worlds = [new World(standIn), new World(real)];
   for (const world of worlds) {
-    world.crate = crateFiles(world.backend.crateDir, sizes);
+    world.crate = crateFiles(world.backend.crateDir, sizes, layout);
     await world.backend.writeSources(world.crate);
     await world.open();
   }

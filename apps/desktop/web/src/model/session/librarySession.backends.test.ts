@@ -5,14 +5,14 @@
 // against what the user did meanwhile, and what a DJ's disk does between two starts and while
 // the program is open (a source that comes back, touched sources, a close during an import, a
 // folder replaced by a file, a refused write whose file goes, outputs deleted, cancelled tracks
-// after a restart, names that differ only in case).
+// after a restart, names that differ only in case, what stands at a source's path removed).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { librarySummary } from '../librarySummary';
 import { ALREADY_PROCESSED, FAILED_SOURCES_MISSING, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED } from '../batchRunner';
 import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
-import { isProcessable, SOURCE_MISSING_TEXT } from './trackStates';
+import { isProcessable, SOURCE_MISSING_TEXT, waitsForRetry } from './trackStates';
 
 /** What a track's status says: its stage and the kind of its reason ("-" without one). */
 const stateOf = (t: { stage: string; error?: string | null; errorKind?: string | null }) => `${t.stage} ${t.error ? (t.errorKind ?? 'Other') : '-'}`;
@@ -129,6 +129,38 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
         expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
       },
     );
+  });
+
+  it('a kill while a batch into a new folder renders: the tracks under way come back cancelled beside their older outputs, Retry All takes them, and Process fills the folder', async () => {
+    const paths = await library(6);
+    await processAll();
+    // The back end keeps each output's time to the second: the batch into B comes later.
+    await backend.clock.pass(1100);
+    const folderB = `${backend.outDir}B`;
+    await setFolder(folderB);
+    await setTarget(-16);
+    await backend.slow({ processingMs: 60_000 });
+    void world.session.startProcessing();
+    await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Processing'), 'the batch under way');
+    const underWay = world.tracks().filter((t) => t.stage === 'Processing').map((t) => t.id);
+    // The kill comes once the tracks under way are stored so (it loses what was not stored yet).
+    let stored = false;
+    await backend.clock.until(() => {
+      void backend.storedRows().then((rows) => (stored = underWay.every((id) => rows.some((row) => row.id === id && row.stage === 'Processing'))));
+      return stored;
+    }, 'the tracks under way stored');
+    await restart('kill');
+    await world.settle();
+
+    expect(world.tracks().filter(waitsForRetry).map((t) => `${name(t.id)} ${stateOf(t)}`)).toEqual(underWay.map((id) => `${name(id)} Cancelled CancelledByClose`));
+    // Each keeps the output of the first batch, which it still stands for.
+    expect(underWay.map((id) => find(id).completedOutput?.targetLufs)).toEqual(underWay.map(() => -12));
+    await world.finish(world.session.retryAll(), 'the retries');
+    await setTarget(-16);
+    expect(world.tracks().filter(waitsForRetry)).toEqual([]);
+    expect(world.processButton().count).toBe(6);
+    await processAll();
+    expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
   });
 
   describe('a reload whose read of the saved library answers late', () => {
@@ -344,6 +376,30 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
   });
 
+  // ending: how the program ends while the folder's analyses run
+  it.each(['terminate', 'kill'] as const)(
+    'an import of a folder with subfolders cut by a %s is resumed at the start without saving a root for each subfolder',
+    async (ending) => {
+      const root = world.root(0);
+      const paths = [`${root}/a.wav`, `${root}/one/b.wav`, `${root}/one/c.wav`, `${root}/two/d.wav`];
+      await backend.writeSources(paths);
+      await world.open();
+      await world.settle();
+      await backend.slow({ analysisMs: 60_000 });
+      world.session.importPaths([root]);
+      await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Analyzing'), 'the analyses under way');
+      let stored = false;
+      await backend.clock.until(() => {
+        void backend.storedRows().then((rows) => (stored = rows.length === paths.length));
+        return stored;
+      }, 'the tracks stored');
+      await restart(ending);
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      expect(world.session.getState().rootFolders).toEqual([root]);
+    },
+  );
+
   describe('a source that cannot be read', () => {
     it('a music folder replaced by a plain file: its tracks say their files are missing, and neither Retry nor new settings counts them', async () => {
       const paths = await library(3);
@@ -363,6 +419,23 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(world.processButton().count).toBe(3);
     });
 
+    it('a processed source replaced by a folder: its track stays processed with its output, and is done again once the file is back', async () => {
+      const paths = await library(2);
+      await processAll();
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Completed SourceUnreadable');
+      expect(find(paths[0]).completedOutput?.path).toBe(`${backend.outDir}/${name(paths[0])}`);
+      expect(world.processButton().count).toBe(0);
+      expect(world.processNote()).not.toMatch(/already exists?/);
+
+      await backend.bringBackSource(paths[0]);
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
+      expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
+    });
+
     it('a source replaced by a folder: unreadable, never planned or counted, also after Retry and at new settings', async () => {
       const paths = await library(2);
       await restart('close', () => backend.makeSourceUnreadable(paths[0]));
@@ -374,6 +447,45 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
       expect(find(paths[0]).plan ?? null).toBeNull();
       expect(world.processButton().count).toBe(1);
+    });
+  });
+
+  describe('what stands at a source path that is not its file', () => {
+    it('a folder in the place of a source inside a music folder that a plain file replaces: missing while the folder is away, unreadable once it is back', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await backend.bringBackFolder(world.root(0));
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual([`${name(paths[0])} Failed SourceUnreadable`, `${name(paths[1])} Ready -`]);
+    });
+
+    it('a folder in the place of a source removed: the track then says its file is missing', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
+      await backend.deleteSource(paths[0]);
+      expect(backend.sourceState(paths[0])).toBe('missing');
+      world.session.recheck();
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceMissing');
+    });
+
+    it('a path under a plain file that took its folder\'s place holds nothing to remove: the folder comes back with the file', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      await backend.deleteSource(paths[0]);
+      expect(backend.sourceState(paths[0])).toBe('missing');
+      await backend.bringBackFolder(world.root(0));
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
     });
   });
 

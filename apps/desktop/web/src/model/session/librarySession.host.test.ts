@@ -10,7 +10,7 @@ import { FakeSessionBackend } from '../../test/fakeSessionBackend';
 import { hostBinary, realClock, startHostBackend } from '../../test/hostBackend';
 import type { PlanAnswersPiece } from '../../bridge/types';
 import type { SessionBackend } from '../../test/sessionBackend';
-import { comparedCommands, commands, runCompared, runSteps, type Command } from '../../test/sessionWorld';
+import { act, comparedCommands, commands, runCompared, runSteps, type Command, type CrateLayout } from '../../test/sessionWorld';
 
 const binary = hostBinary();
 // More runs, or other seeds, for a look further by hand: CORVANTIS_HOST_RUNS=n and
@@ -18,16 +18,23 @@ const binary = hostBinary();
 const SEEDS = (process.env.CORVANTIS_HOST_SEEDS ?? '1,7,42,4104').split(',').map(Number);
 const RUNS_PER_SEED = Number(process.env.CORVANTIS_HOST_RUNS ?? 3);
 const RUN_TIMEOUT_MS = 10 * 60_000;
+const NAMED_TIMEOUT_MS = 2 * 60_000;
 
 interface Scenario {
   seed: number;
   sizes: [number, number, number];
   steps: Iterable<Command>;
+  layout: CrateLayout;
 }
 
 const sizes = fc.tuple(fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }), fc.integer({ min: 1, max: 3 }));
 const scenarioOf = (list: typeof commands): fc.Arbitrary<Scenario> =>
-  fc.record({ seed: fc.integer(), sizes, steps: fc.commands(list, { maxCommands: 15, size: 'medium' }) });
+  fc.record({
+    seed: fc.integer(),
+    sizes,
+    steps: fc.commands(list, { maxCommands: 15, size: 'medium' }),
+    layout: fc.constantFrom<CrateLayout>('flat', 'nested'),
+  });
 
 async function withBackends<T>(starts: Array<() => Promise<SessionBackend>>, run: (backends: SessionBackend[]) => Promise<T>): Promise<T> {
   const backends: SessionBackend[] = [];
@@ -50,8 +57,8 @@ describe.skipIf(binary === null)('the library session over random sequences on t
   it.each(SEEDS)(
     'holds every invariant for the runs of seed %i',
     async (seed) => {
-      const property = fc.asyncProperty(scenarioOf(commands), ({ sizes: given, steps }) =>
-        withBackends([() => startHostBackend(binary!)], ([host]) => runSteps(host, given, steps)),
+      const property = fc.asyncProperty(scenarioOf(commands), ({ sizes: given, steps, layout }) =>
+        withBackends([() => startHostBackend(binary!)], ([host]) => runSteps(host, given, steps, layout)),
       );
       await fc.assert(property, { seed, numRuns: RUNS_PER_SEED, endOnFailure: true });
     },
@@ -61,15 +68,48 @@ describe.skipIf(binary === null)('the library session over random sequences on t
   it.each(SEEDS)(
     'shows what the stand-in shows, step by step, for the runs of seed %i',
     async (seed) => {
-      const property = fc.asyncProperty(scenarioOf(comparedCommands), ({ seed: standInSeed, sizes: given, steps }) =>
+      const property = fc.asyncProperty(scenarioOf(comparedCommands), ({ seed: standInSeed, sizes: given, steps, layout }) =>
         withBackends(
           [async () => new FakeSessionBackend(standInSeed, [], realClock), () => startHostBackend(binary!)],
-          ([standIn, host]) => runCompared(standIn, host, given, steps),
+          ([standIn, host]) => runCompared(standIn, host, given, steps, layout),
         ),
       );
       await fc.assert(property, { seed, numRuns: RUNS_PER_SEED, endOnFailure: true });
     },
     RUN_TIMEOUT_MS,
+  );
+});
+
+// Step-by-step comparisons the runs above once failed, each kept as it was found.
+describe.skipIf(binary === null)('sequences the two back ends once showed differently', () => {
+  it.each([
+    {
+      name: 'a processed source replaced by a folder before a start keeps its output on both',
+      seed: 1529068942,
+      sizes: [1, 2, 1] as [number, number, number],
+      steps: [act.drop([0, 2]), act.process(), act.unreadableAndStart(0)],
+    },
+    {
+      name: 'a folder in the place of a source, whose music folder a plain file then replaces, is missing on both',
+      seed: 2079928142,
+      sizes: [2, 1, 1] as [number, number, number],
+      steps: [act.drop([0]), act.unreadableAndStart(0), act.folderToFileAndStart(0), act.folderBack(0)],
+    },
+    {
+      name: 'a source replaced by other content between two starts, then processed, is analysed again and has the same verdict on both',
+      seed: 3,
+      sizes: [1, 1, 1] as [number, number, number],
+      steps: [act.drop([0, 1, 2]), act.settle(), act.replaceSourceAndStart(1), act.process()],
+    },
+  ])(
+    '$name',
+    async ({ seed, sizes: given, steps }) => {
+      await withBackends(
+        [async () => new FakeSessionBackend(seed, [], realClock), () => startHostBackend(binary!)],
+        ([standIn, host]) => runCompared(standIn, host, given, steps),
+      );
+    },
+    NAMED_TIMEOUT_MS,
   );
 });
 

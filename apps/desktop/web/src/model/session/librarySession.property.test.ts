@@ -15,27 +15,29 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, it, vi } from 'vitest';
 import { FakeSessionBackend } from '../../test/fakeSessionBackend';
-import { act, commands, runSteps, type Command } from '../../test/sessionWorld';
+import { act, commands, runSteps, type Command, type CrateLayout } from '../../test/sessionWorld';
 
 interface Scenario {
   backendSeed: number;
   sizes: [number, number, number];
   steps: Iterable<Command>;
+  layout?: CrateLayout;
 }
 
 const scenario: fc.Arbitrary<Scenario> = fc.record({
   backendSeed: fc.integer(),
   sizes: fc.tuple(fc.integer({ min: 1, max: 6 }), fc.integer({ min: 1, max: 6 }), fc.integer({ min: 1, max: 6 })),
   steps: fc.commands(commands, { maxCommands: 25, size: 'medium' }),
+  layout: fc.constantFrom<CrateLayout>('flat', 'nested'),
 });
 
-async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<void> {
+async function runScenario({ backendSeed, sizes, steps, layout }: Scenario): Promise<void> {
   // Each run starts on a clean clock: nothing of an earlier run's pages is left to fire.
   vi.clearAllTimers();
   vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
   const backend = new FakeSessionBackend(backendSeed);
   try {
-    await runSteps(backend, sizes, steps);
+    await runSteps(backend, sizes, steps, layout);
   } finally {
     await backend.dispose();
   }

@@ -91,7 +91,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
     onAdopted: (taken: TrackItem[]) => {
       void plans.replanTracks(taken);
       void rechecks.lookAt(taken);
-      imports.enqueue(pathsToImportAgain(taken, imports.queue.pendingPaths()));
+      imports.resume(pathsToImportAgain(taken, imports.queue.pendingPaths()));
     },
   });
   // The window regained the focus while a batch or plans were under way: the disk is looked at
