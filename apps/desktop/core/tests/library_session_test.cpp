@@ -93,10 +93,11 @@ std::vector<std::string> ids_of(const JsonValue& tracks) {
   return ids;
 }
 
-void record_output(Harness& h, const fs::path& source, const fs::path& output,
-                   const std::string& source_fingerprint, std::int64_t created_at,
-                   double target_lufs = -9.0, std::string mode = "MatchTarget",
-                   double ceiling_dbtp = -1.0) {
+// The row of an output of `source`, its fingerprint a stand-in and of no known size.
+cache::ConvertedOutput output_row(const fs::path& source, const fs::path& output,
+                                  const std::string& source_fingerprint, std::int64_t created_at,
+                                  double target_lufs = -9.0, std::string mode = "MatchTarget",
+                                  double ceiling_dbtp = -1.0) {
   cache::ConvertedOutput row;
   row.output_path = row.normalized_output_path = output.string();
   row.source_path = row.normalized_source_path = source.string();
@@ -106,6 +107,15 @@ void record_output(Harness& h, const fs::path& source, const fs::path& output,
   row.ceiling_dbtp = ceiling_dbtp;
   row.mode = std::move(mode);
   row.created_at_utc = created_at;
+  return row;
+}
+
+void record_output(Harness& h, const fs::path& source, const fs::path& output,
+                   const std::string& source_fingerprint, std::int64_t created_at,
+                   double target_lufs = -9.0, std::string mode = "MatchTarget",
+                   double ceiling_dbtp = -1.0) {
+  cache::ConvertedOutput row = output_row(source, output, source_fingerprint, created_at,
+                                          target_lufs, std::move(mode), ceiling_dbtp);
   // A committed output's row holds its size (looked at through the gate: an output may lie on a
   // share that does not answer).
   const FileLook look = FileLooks().look(output.string());
@@ -409,15 +419,8 @@ TEST(LibrarySession, AFileAtTheOutputsPathIsBelievedOnlyWhenItIsTheOutputRecorde
     const auto source =
         wav_file(h.dir / ("s" + std::to_string(i) + ".wav"), 0.01f * static_cast<float>(i + 1));
     const auto output = wav_file(h.dir / "out" / ("s" + std::to_string(i) + ".wav"));
-    cache::ConvertedOutput row;
-    row.output_path = row.normalized_output_path = output.string();
-    row.source_path = row.normalized_source_path = source.string();
-    row.source_fingerprint = fingerprint_of(source);
+    cache::ConvertedOutput row = output_row(source, output, fingerprint_of(source), 100);
     row.output_fingerprint = fingerprint_of(output);
-    row.target_lufs = -9.0;
-    row.ceiling_dbtp = -1.0;
-    row.mode = "MatchTarget";
-    row.created_at_utc = 100;
     if (c.sized) row.output_size_bytes = static_cast<std::int64_t>(fs::file_size(output));
     ASSERT_TRUE(h.app().cache.record_converted_output(row));
     if (!c.the_output) test_support::write_file(output, std::string(30, 'x'));
