@@ -87,8 +87,8 @@ CacheResult<std::optional<CachedAnalysis>> read_one(detail::Statement& stmt) {
   r.read(27, row.true_peak_dbtp);
   r.read(30, row.analyzed_at_utc);
   r.read(31, row.short_term_percentile_unfloored_lufs);
-  r.read(32, row.mtime_ns);
-  r.read(33, row.ctime_ns);
+  r.read_signed(32, row.mtime_ns);
+  r.read_signed(33, row.ctime_ns);
   if (!r.ok()) return tl::make_unexpected(*r.error());
   return std::optional<CachedAnalysis>{std::move(row)};
 }

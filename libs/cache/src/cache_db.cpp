@@ -127,7 +127,8 @@ constexpr const char* kFingerprintSchema =
 // probe store made before its rows carried the probe's version gets that column; its rows read
 // as version 0, which no probe has, and are probed again. An analysis made before the unfloored
 // percentile was kept reads as having none; one made before its file's times were kept to the
-// nanosecond, with the change time, has none, and no key finds it. Nothing else changes.
+// nanosecond, with the change time, has none, and no key finds it. An output recorded before its
+// size was kept reads as one of no known size. Nothing else changes.
 struct AddedColumn {
   const char* table;
   const char* column;
@@ -138,6 +139,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"analysis_cache", "short_term_percentile_unfloored_lufs", "REAL"},
     {"analysis_cache", "mtime_ns", "INTEGER"},
     {"analysis_cache", "ctime_ns", "INTEGER"},
+    {"converted_outputs", "output_size_bytes", "INTEGER"},
 };
 
 bool has_column(sqlite3* db, const AddedColumn& added) {
@@ -383,7 +385,7 @@ void RowReader::read(int index, std::int64_t& out) {
   }
 }
 
-void RowReader::read(int index, std::optional<std::int64_t>& out) {
+void RowReader::read_signed(int index, std::optional<std::int64_t>& out) {
   if (!begin(index)) return;
   bool absent = false;
   auto v = integer(index, std::numeric_limits<std::int64_t>::min(),
@@ -423,6 +425,14 @@ void RowReader::read(int index, std::optional<std::uint32_t>& out) {
   auto v = integer(index, 0, std::numeric_limits<std::uint32_t>::max(), true, absent);
   if (absent) out.reset();
   if (v) out = static_cast<std::uint32_t>(*v);
+}
+
+void RowReader::read(int index, std::optional<std::int64_t>& out) {
+  if (!begin(index)) return;
+  bool absent = false;
+  auto v = integer(index, 0, std::numeric_limits<std::int64_t>::max(), true, absent);
+  if (absent) out.reset();
+  if (v) out = *v;
 }
 
 void RowReader::read(int index, std::optional<std::uint16_t>& out) {

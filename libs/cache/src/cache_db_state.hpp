@@ -96,12 +96,14 @@ class RowReader {
   void read(int index, std::string& out);
   void read(int index, std::optional<std::string>& out);
   void read(int index, std::int64_t& out);
-  void read(int index, std::optional<std::int64_t>& out);
+  // A 64-bit signed integer of any value (a time before 1970 is negative); NULL reads as none.
+  void read_signed(int index, std::optional<std::int64_t>& out);
   void read(int index, std::int32_t& out);
   void read(int index, std::uint32_t& out);
   void read(int index, std::uint16_t& out);
   void read(int index, std::optional<std::uint32_t>& out);
   void read(int index, std::optional<std::uint16_t>& out);
+  void read(int index, std::optional<std::int64_t>& out);
   void read(int index, double& out);
   void read(int index, std::optional<double>& out);
   // A boolean is read as a 32-bit signed integer; anything but 0 is true.

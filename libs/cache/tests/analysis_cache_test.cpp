@@ -54,6 +54,7 @@ CachedAnalysis full_row(const std::string& source_path, const std::string& norma
 
 CachedAnalysis bare_row(const std::string& path) {
   auto row = full_row(path, path, 1);
+  row.mtime_ns = -5'000'000'001;  // a file dated before 1970
   row.bit_depth.reset();
   row.bitrate_bps.reset();
   row.title.reset();

@@ -94,10 +94,11 @@ std::vector<std::string> ids_of(const JsonValue& tracks) {
   return ids;
 }
 
-void record_output(Harness& h, const fs::path& source, const fs::path& output,
-                   const std::string& source_fingerprint, std::int64_t created_at,
-                   double target_lufs = -9.0, std::string mode = "MatchTarget",
-                   double ceiling_dbtp = -1.0) {
+// The row of an output of `source`, its fingerprint a stand-in and of no known size.
+cache::ConvertedOutput output_row(const fs::path& source, const fs::path& output,
+                                  const std::string& source_fingerprint, std::int64_t created_at,
+                                  double target_lufs = -9.0, std::string mode = "MatchTarget",
+                                  double ceiling_dbtp = -1.0) {
   cache::ConvertedOutput row;
   row.output_path = row.normalized_output_path = output.string();
   row.source_path = row.normalized_source_path = source.string();
@@ -107,6 +108,19 @@ void record_output(Harness& h, const fs::path& source, const fs::path& output,
   row.ceiling_dbtp = ceiling_dbtp;
   row.mode = std::move(mode);
   row.created_at_utc = created_at;
+  return row;
+}
+
+void record_output(Harness& h, const fs::path& source, const fs::path& output,
+                   const std::string& source_fingerprint, std::int64_t created_at,
+                   double target_lufs = -9.0, std::string mode = "MatchTarget",
+                   double ceiling_dbtp = -1.0) {
+  cache::ConvertedOutput row = output_row(source, output, source_fingerprint, created_at,
+                                          target_lufs, std::move(mode), ceiling_dbtp);
+  // A committed output's row holds its size (looked at through the gate: an output may lie on a
+  // share that does not answer).
+  const FileLook look = FileLooks().look(output.string());
+  if (look.regular_file) row.output_size_bytes = static_cast<std::int64_t>(look.state.size_bytes);
   ASSERT_TRUE(h.app().cache.record_converted_output(row));
 }
 
@@ -383,6 +397,46 @@ TEST(LibrarySession, StageFollowsTheFinishedOutput) {
   EXPECT_TRUE(h.media->is_allowed(done["path"].get<std::string>()));
 }
 
+// Another file at a recorded output's path (one put there after the row was written, before a
+// commit the program did not live to make) is no output: the track is not Completed by it. A
+// row that holds the output's size is checked by the size; one written before its commit was
+// seen, by the file's fingerprint.
+TEST(LibrarySession, AFileAtTheOutputsPathIsBelievedOnlyWhenItIsTheOutputRecorded) {
+  // name | the row holds the size | the file there is the output | restored as Completed
+  const struct {
+    const char* name;
+    bool sized;
+    bool the_output;
+  } cases[] = {
+      {"sized, the output", true, true},
+      {"sized, another file", true, false},
+      {"unsized, the output", false, true},
+      {"unsized, another file", false, false},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto source =
+        wav_file(h.dir / ("s" + std::to_string(i) + ".wav"), 0.01f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / ("s" + std::to_string(i) + ".wav"));
+    cache::ConvertedOutput row = output_row(source, output, fingerprint_of(source), 100);
+    row.output_fingerprint = fingerprint_of(output);
+    if (c.sized) row.output_size_bytes = static_cast<std::int64_t>(fs::file_size(output));
+    ASSERT_TRUE(h.app().cache.record_converted_output(row));
+    if (!c.the_output) test_support::write_file(output, std::string(30, 'x'));
+    tracks.push_back(track("t" + std::to_string(i), source, "Processing"));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(restored[i]["stage"], cases[i].the_output ? "Completed" : "Processing");
+    EXPECT_EQ(restored[i]["completedOutput"].is_object(), cases[i].the_output);
+  }
+}
+
 // A track saved before its batch's answer came (the program ended meanwhile) names no output,
 // in whatever stage it was saved: the record still knows the output made from its source as it
 // reads now. A source that cannot be read now brings back only the output saved with it.
@@ -455,9 +509,9 @@ TEST(LibrarySession, ATrackCutWhileRenderedIsCompletedOnlyByItsPlansOutput) {
     const auto source = wav_file(h.dir / name, 0.01f * static_cast<float>(i + 1));
     const auto older = wav_file(h.dir / "out" / name);
     const auto planned = h.dir / "outB" / name;
+    if (cases[i].written) wav_file(planned);
     record_output(h, source, older, fingerprint_of(source), 100, -9.0);
     record_output(h, source, planned, fingerprint_of(source), 200, -16.0);
-    if (cases[i].written) wav_file(planned);
     audio_core::ProcessingPlan plan;
     plan.destination_path = planned.string();
     plan.target_lufs = -16.0;
