@@ -166,9 +166,7 @@ class CloseHandlingTest(unittest.TestCase):
             "bridge.setClosingTask(() => bridge.invoke('save_library_session', { tracks }));", [track])
         # Ahead of it in the saves' turn, one that takes longer than the close waits for a page
         # that sends nothing and the process's end waits for work in flight, together.
-        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 20000})
-        if not slow.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(slow))
+        app.value("__test_slow_library_saves", {"milliseconds": 20000})
         logged = os.path.getsize(self.profile.app_log)
         begun = time.monotonic()
         os.kill(app.pid, signal.SIGHUP)

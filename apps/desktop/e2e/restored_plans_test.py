@@ -220,8 +220,7 @@ class RestoredPlansTest(unittest.TestCase):
             app = self.relaunch("close")
             # A reload finds an output under way still: its page is gone before that output is.
             slow_ms = SLOW_OUTPUT_MS * (3 if ending == "reload" else 1)
-            if not app.invoke("__test_slow_processing", {"milliseconds": slow_ms}).get("ok"):
-                self.skipTest("a build without the test hooks")
+            app.value("__test_slow_processing", {"milliseconds": slow_ms})
             target = self.choose_target(preset)
             self.wait_process({"text": "Process (5)", "enabled": True}, 120)
             self.click(".batch-actions .primary-action")
@@ -333,8 +332,7 @@ class RestoredPlansTest(unittest.TestCase):
         names = [f"new-{i}.wav" for i in range(4)]
         for index, new in enumerate(names):
             harness.make_tone(os.path.join(crate, new), seconds=2, frequency=300 + 100 * index)
-        if not app.invoke("__test_slow_analyses", {"milliseconds": 60000}).get("ok"):
-            self.skipTest("a build without the test hooks")
+        app.value("__test_slow_analyses", {"milliseconds": 60000})
         app.driver.execute_script("localStorage.setItem(arguments[0], '2')", WORKERS_KEY)
         app.driver.execute_script(DROP, crate)
         self.wait_rows(lambda rs: len(rs) == 9 and any(r["status"] == "Measuring" for r in rs), IMPORT_SECONDS,

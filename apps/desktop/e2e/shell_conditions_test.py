@@ -179,9 +179,7 @@ class SignalTest(unittest.TestCase):
     def test_during_the_drain_another_kind_of_signal_waits_and_a_repeated_one_ends_at_once(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
-        held = app.invoke("__test_hold_worker")
-        if not held.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(held))
+        app.value("__test_hold_worker")
         os.kill(app.pid, signal.SIGHUP)
         # The first signal began the close; the worker that never ends keeps it draining.
         self.assertTrue(wait_until(lambda: "Hangup: the application is closing" in log_text(self.profile), 60))
@@ -203,9 +201,7 @@ class SignalTest(unittest.TestCase):
         # The close goes straight through: no last save of the page to wait for...
         app.driver.execute_script("window.__CORVANTIS__.setClosingTask(null);")
         # ...and, once the window has gone, a save that outlasts the wait for work in flight.
-        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 120000})
-        if not slow.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(slow))
+        app.value("__test_slow_library_saves", {"milliseconds": 120000})
         logged = len(log_text(self.profile))
         os.kill(app.pid, signal.SIGINT)
         self.assertTrue(wait_until(
@@ -266,9 +262,7 @@ class RestartTest(unittest.TestCase):
         app = self.profile.launch()
         self.addCleanup(app.stop)
         first = app.pid
-        held = app.invoke("__test_hold_worker")
-        if not held.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(held))
+        app.value("__test_hold_worker")
         # A close that drains until the test lets the worker go.
         app.request_close()
         self.assertTrue(wait_until(lambda: shutting_down(app)), "the close did not begin")
