@@ -28,6 +28,9 @@ std::string_view to_string(VerificationStatus value) {
 std::string_view to_string(ImportPhase value) {
   return kImportPhaseNames[static_cast<std::size_t>(value)];
 }
+std::string_view to_string(PathKind value) {
+  return kPathKindNames[static_cast<std::size_t>(value)];
+}
 std::string_view to_string(ErrorKind value) {
   return kErrorKindNames[static_cast<std::size_t>(value)];
 }

@@ -79,4 +79,31 @@ void serialize_import_progress(std::string& out, const ImportProgress& progress)
   w.finish();
 }
 
+void serialize_path_look(std::string& out, const PathLook& look) {
+  JsonObjectWriter w(out);
+  w.text("path", utf8_lossy(look.path));
+  write_json_enum(w.raw("kind"), look.kind);
+  w.optional_u64("sizeBytes", look.size_bytes)
+      .optional_i64("modifiedTimestampUtc", look.modified_timestamp_utc)
+      .optional_text("error", lossy(look.error));
+  if (look.error_kind) {
+    write_json_enum(w.raw("errorKind"), *look.error_kind);
+  } else {
+    w.null("errorKind");
+  }
+  w.finish();
+}
+
+std::string path_looks_to_json(const std::vector<PathLook>& looks) {
+  std::string out;
+  out.reserve(32 + looks.size() * 128);
+  out.push_back('[');
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    serialize_path_look(out, looks[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace corvantis::audio_core

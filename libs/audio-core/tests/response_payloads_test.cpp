@@ -73,5 +73,27 @@ TEST(ImportProgressJson, EveryKeyWithLowerCasePhase) {
   }
 }
 
+TEST(PathLooksJson, EveryKeyInOrderWithCamelCaseKinds) {
+  PathLook file{"/m/a.wav", PathKind::File, 1234, 1700000000, std::nullopt, std::nullopt};
+  PathLook gone{"/m/b\xff.wav", PathKind::Missing,        std::nullopt,
+                std::nullopt,   "File not found on disk", ErrorKind::SourceMissing};
+  PathLook silent{"/net/c.wav", PathKind::NotAnswering, std::nullopt,
+                  std::nullopt, "does not answer",      ErrorKind::SourceUnreadable};
+  EXPECT_EQ(path_looks_to_json({}), "[]");
+  EXPECT_EQ(path_looks_to_json({file, gone, silent}),
+            "[{\"path\":\"/m/a.wav\",\"kind\":\"file\",\"sizeBytes\":1234,"
+            "\"modifiedTimestampUtc\":1700000000,\"error\":null,\"errorKind\":null},"
+            "{\"path\":\"/m/b\xef\xbf\xbd.wav\",\"kind\":\"missing\",\"sizeBytes\":null,"
+            "\"modifiedTimestampUtc\":null,\"error\":\"File not found on disk\","
+            "\"errorKind\":\"SourceMissing\"},"
+            "{\"path\":\"/net/c.wav\",\"kind\":\"notAnswering\",\"sizeBytes\":null,"
+            "\"modifiedTimestampUtc\":null,\"error\":\"does not answer\","
+            "\"errorKind\":\"SourceUnreadable\"}]");
+  const std::pair<PathKind, const char*> names[] = {{PathKind::Folder, "folder"},
+                                                    {PathKind::Other, "other"},
+                                                    {PathKind::Unreadable, "unreadable"}};
+  for (const auto& [kind, name] : names) EXPECT_EQ(to_string(kind), name);
+}
+
 }  // namespace
 }  // namespace corvantis::audio_core

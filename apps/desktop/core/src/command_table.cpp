@@ -37,6 +37,8 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"reset_cancel_analysis_flag", Mode::Sync, commands::reset_cancel_analysis_flag},
     {"start_processing_track", Mode::Async, commands::start_processing_track},
     {"generate_processing_plan", Mode::Sync, commands::generate_processing_plan},
+    {"generate_processing_plans", Mode::Async, commands::generate_processing_plans},
+    {"look_at_paths", Mode::Async, commands::look_at_paths},
     {"check_encoder_availability", Mode::Sync, commands::check_encoder_availability},
     {"set_taskbar_progress", Mode::Sync, commands::set_taskbar_progress},
     {"get_saved_library_session", Mode::Async, commands::get_saved_library_session},

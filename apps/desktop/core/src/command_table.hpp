@@ -21,9 +21,9 @@ struct CommandEntry {
 };
 
 #ifdef CORVANTIS_TEST_HOOKS
-inline constexpr std::size_t kCommandCount = 37;
+inline constexpr std::size_t kCommandCount = 39;
 #else
-inline constexpr std::size_t kCommandCount = 27;
+inline constexpr std::size_t kCommandCount = 29;
 #endif
 
 std::span<const CommandEntry> command_table();

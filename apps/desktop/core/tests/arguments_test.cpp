@@ -144,6 +144,8 @@ TEST(CommandNames, EveryCommandIsInTheTable) {
                                                            {"reset_cancel_analysis_flag", true},
                                                            {"start_processing_track", false},
                                                            {"generate_processing_plan", true},
+                                                           {"generate_processing_plans", false},
+                                                           {"look_at_paths", false},
                                                            {"check_encoder_availability", true},
                                                            {"set_taskbar_progress", true},
                                                            {"get_saved_library_session", false},

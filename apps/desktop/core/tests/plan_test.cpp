@@ -1,4 +1,5 @@
-// The plan command (with the destination and file name rules) and the encoder check.
+// The plan commands, one track and many (with the destination and file name rules), and the
+// encoder check.
 
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocking_mount.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/audio_core/source_file.hpp"
@@ -212,6 +214,165 @@ TEST(GenerateProcessingPlan, ArgumentForms) {
   EXPECT_EQ(plan["selectedPath"], "PcmRewrite");
   EXPECT_EQ(plan["mode"], "MatchTarget");
   EXPECT_EQ(plan["destinationPath"], "/out/b.wav");
+}
+
+// The many-track command's call: `tracks` at the single command's settings, answered on a
+// channel; the channel messages and the reply in the order they reached the page.
+struct PlansCall {
+  testing::ReplyBox::Reply reply;
+  std::vector<JsonValue> pieces;
+  std::vector<std::string> order;  // "piece" or "reply"
+};
+
+PlansCall call_plans(Harness& h, const JsonValue& tracks, JsonValue settings = plan_args()) {
+  settings.erase("sourceFile");
+  settings.erase("analysis");
+  settings["tracks"] = tracks;
+  settings["onPlans"] = "__CHANNEL__:1";
+  testing::ReplyBox box;
+  Responder responder([log = h.log, inner = std::make_shared<Responder>(box.responder())](
+                          bool ok, std::string body, audio_core::ErrorKind kind) {
+    log->add("reply");
+    ok ? inner->resolve(std::move(body)) : inner->reject(std::move(body), kind);
+  });
+  const std::size_t logged = h.log->entries().size();
+  invoke(*h.backend, "generate_processing_plans", settings, h.context(), std::move(responder));
+  PlansCall call{box.wait(), {}, {}};
+  const auto entries = h.log->entries();
+  for (std::size_t i = logged; i < entries.size(); ++i) {
+    if (entries[i] == "reply") {
+      call.order.emplace_back("reply");
+    } else if (entries[i].starts_with("channel ")) {
+      call.order.emplace_back("piece");
+      call.pieces.push_back(parse_reply(entries[i].substr(8)));
+    }
+  }
+  return call;
+}
+
+JsonValue track_json(const std::string& file_name, bool silent = false) {
+  return {{"sourceFile", source_json(file_name)}, {"analysis", analysis_json(silent)}};
+}
+
+// Every answer of the many-track command is the one the plan command gives for that track at
+// the same settings: the plan with whether its destination is taken (a file, a folder, a link
+// that leads nowhere or in a loop), or the text the plan command fails with.
+TEST(GenerateProcessingPlans, EachAnswerIsWhatThePlanCommandGivesForThatTrack) {
+  Harness h;
+  test_support::TempDir dir;
+  fs::create_directories(dir / "folder.mp3");
+  test_support::write_file(dir / "file.mp3", "x");
+  fs::create_symlink(dir / "nowhere.mp3", dir / "dangling.mp3");
+  fs::create_symlink(dir / "loop.mp3", dir / "loop.mp3");
+  const std::vector<std::pair<std::string, bool>> tracks{
+      {"free.mp3", false}, {"file.mp3", false}, {"folder.mp3", false}, {"dangling.mp3", false},
+      {"loop.mp3", false}, {"..", false},       {"quiet.mp3", true},   {"file.mp3", false}};
+  JsonValue list = JsonValue::array();
+  for (const auto& [name, silent] : tracks) list.push_back(track_json(name, silent));
+  // settings: the folder, and each change of one of them
+  std::vector<JsonValue> settings(4, plan_args());
+  for (auto& each : settings) each["destinationDir"] = dir.path().string();
+  settings[1]["allowFrameGain"] = false;
+  settings[2]["mode"] = "MatchTarget";
+  settings[3]["targetLufs"] = -31.0;
+  for (const auto& at : settings) {
+    SCOPED_TRACE(at.dump());
+    const PlansCall call = call_plans(h, list, at);
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(call.reply.body, std::to_string(tracks.size()));
+    ASSERT_EQ(call.pieces.size(), 1u);
+    EXPECT_EQ(call.pieces[0]["offset"], 0);
+    const auto& answers = call.pieces[0]["answers"];
+    ASSERT_EQ(answers.size(), tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      SCOPED_TRACE(tracks[i].first);
+      auto single_args = at;
+      single_args["sourceFile"] = list[i]["sourceFile"];
+      single_args["analysis"] = list[i]["analysis"];
+      const auto single = h.call_value("generate_processing_plan", single_args);
+      if (single.ok) {
+        EXPECT_EQ(answers[i]["plan"], parse_reply(single.body));
+        EXPECT_TRUE(answers[i]["error"].is_null());
+      } else {
+        EXPECT_TRUE(answers[i]["plan"].is_null());
+        EXPECT_EQ(answers[i]["error"], single.body);
+      }
+    }
+  }
+}
+
+TEST(GenerateProcessingPlans, AnswersComeInPiecesInTheTracksOrderBeforeTheReply) {
+  Harness h;
+  const struct {
+    std::size_t tracks;
+    std::vector<std::size_t> pieces;  // answers in each piece
+  } cases[] = {{0, {}}, {1, {1}}, {200, {200}}, {450, {200, 200, 50}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tracks);
+    JsonValue list = JsonValue::array();
+    for (std::size_t i = 0; i < c.tracks; ++i) {
+      list.push_back(track_json("t" + std::to_string(i) + ".mp3"));
+    }
+    const PlansCall call = call_plans(h, list);
+    ASSERT_TRUE(call.reply.ok) << call.reply.body;
+    EXPECT_EQ(call.reply.body, std::to_string(c.tracks));
+    std::vector<std::string> order(c.pieces.size(), "piece");
+    order.emplace_back("reply");
+    EXPECT_EQ(call.order, order);
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < std::min(c.pieces.size(), call.pieces.size()); ++p) {
+      EXPECT_EQ(call.pieces[p]["offset"], next);
+      const auto& answers = call.pieces[p]["answers"];
+      ASSERT_EQ(answers.size(), c.pieces[p]);
+      for (const auto& answer : answers) {
+        EXPECT_EQ(answer["plan"]["destinationPath"], "/out/t" + std::to_string(next++) + ".mp3");
+      }
+    }
+  }
+}
+
+TEST(GenerateProcessingPlans, ArgumentErrorsAreTheShellsTexts) {
+  Harness h;
+  JsonValue without_analysis = JsonValue::array();
+  without_analysis.push_back({{"sourceFile", source_json()}});
+  EXPECT_EQ(call_plans(h, without_analysis).reply.body,
+            "invalid args `tracks` for command `generate_processing_plans`: missing field "
+            "`analysis`");
+  auto args = plan_args();
+  args["mode"] = "matchtarget";
+  const auto bad_mode = call_plans(h, JsonValue::array(), args).reply;
+  EXPECT_FALSE(bad_mode.ok);
+  EXPECT_EQ(bad_mode.body.rfind("invalid args `mode` for command `generate_processing_plans`: ", 0),
+            0u)
+      << bad_mode.body;
+  auto no_channel = plan_args();
+  no_channel.erase("sourceFile");
+  no_channel.erase("analysis");
+  no_channel["tracks"] = JsonValue::array();
+  const auto reply = h.call_value("generate_processing_plans", no_channel);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body,
+            "invalid args `onPlans` for command `generate_processing_plans`: command "
+            "generate_processing_plans missing required key onPlans");
+}
+
+// Destinations on a share whose server has gone: planned within the shares' bound, as free
+// (nothing is known there; processing then names the share), beside one on a local disk.
+TEST(GenerateProcessingPlans, DestinationsOnAShareThatDoesNotAnswerArePlannedWithinTheBound) {
+  Harness h;
+  testing::BlockingMount share(h.dir / "share");  // ended before the back end
+  if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
+  JsonValue list = JsonValue::array();
+  list.push_back(track_json("a.mp3"));
+  list.push_back(track_json("b.mp3"));
+  auto args = plan_args();
+  args["destinationDir"] = (share.point() / "out").string();
+  const PlansCall call = call_plans(h, list, args);
+  ASSERT_TRUE(call.reply.ok) << call.reply.body;
+  ASSERT_EQ(call.pieces.size(), 1u);
+  for (const auto& answer : call.pieces[0]["answers"]) {
+    EXPECT_EQ(answer["plan"]["destinationExists"], false);
+  }
 }
 
 // Sets or clears an environment variable for the life of the object.

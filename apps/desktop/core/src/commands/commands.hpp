@@ -6,8 +6,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command.hpp"
+#include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/audio_core/response_payloads.hpp"
+#include "corvantis/desktop/file_looks.hpp"
+#include "corvantis/desktop/plan.hpp"
 #include "corvantis/desktop/processing.hpp"
 
 namespace corvantis::desktop::commands {
@@ -43,6 +48,21 @@ void generate_processing_plan(Call& call);
 void start_processing_track(Call& call);
 // start_processing_track with the processing step given (tests replace the engine).
 void start_processing_track_with(Call& call, ProcessingSteps steps);
+// The plan settings every plan command reads, in the table's order (targetLufs, ceilingDbtp,
+// mode, destinationDir, allowFrameGain, neutralizeReplayGain).
+Arg<PlanSettings> read_plan_settings(const ArgReader& args);
+// A plan as the page takes it: its record, with "destinationExists" after the record's keys.
+audio_core::JsonResult<std::string> plan_json(audio_core::ProcessingPlan plan,
+                                              bool destination_exists);
+
+// ---- plans for many tracks in one call (plans_command.cpp) ----
+void generate_processing_plans(Call& call);
+
+// ---- one look at many paths (look_at_paths.cpp) ----
+void look_at_paths(Call& call);
+// What the looks through `looks` found at each of `paths`, in their order (one look_each).
+std::vector<audio_core::PathLook> look_at_paths_body(const std::vector<std::string>& paths,
+                                                     const FileLooks& looks);
 
 // ---- waveform preview (waveform.cpp) ----
 void get_waveform(Call& call);

@@ -130,6 +130,60 @@ TEST_F(Host, ImportSendsItsProgressOnTheChannelBeforeItsReply) {
   EXPECT_EQ(last_progress["total"], 2);
 }
 
+// The looks and plans of a focus over the host's lines: one look answers each path with the
+// facts its probe gives (size, time) or the reason, and the plans of many tracks come on the
+// client's channel before the reply, each the plan command's own answer for that track.
+TEST_F(Host, OneLookAndOneBatchOfPlansAnswerAsTheSingleCommandsDo) {
+  HostProcess host(data_);
+  test_support::write_file(out_ / "b quiet.wav", "a file in the way");
+  const std::vector<std::string> paths{loud_.string(), (crate_ / "gone.wav").string(),
+                                       crate_.string()};
+  const JsonValue looks = host.value("look_at_paths", args({{"paths", paths}}));
+  ASSERT_EQ(looks.size(), 3u);
+  const JsonValue probed = host.value("probe_file", args({{"path", loud_.string()}}));
+  EXPECT_EQ(looks[0]["kind"], "file");
+  EXPECT_EQ(looks[0]["sizeBytes"], probed["fileSizeBytes"]);
+  EXPECT_EQ(looks[0]["modifiedTimestampUtc"], probed["modifiedTimestampUtc"]);
+  EXPECT_EQ(looks[1]["kind"], "missing");
+  EXPECT_EQ(looks[1]["errorKind"], "SourceMissing");
+  EXPECT_EQ(looks[2]["kind"], "folder");
+
+  JsonValue tracks = JsonValue::array();
+  std::vector<JsonValue> singles;
+  for (const fs::path& file : {loud_, quiet_}) {
+    const JsonValue path = args({{"path", file.string()}});
+    tracks.push_back(args({{"sourceFile", host.value("probe_file", path)},
+                           {"analysis", host.value("analyze_track", path)}}));
+    singles.push_back(plan_for(host, file));
+  }
+  const std::size_t from = host.lines().size();
+  const std::uint64_t id =
+      host.send("generate_processing_plans", args({{"tracks", tracks},
+                                                   {"targetLufs", -16.0},
+                                                   {"ceilingDbtp", -1.0},
+                                                   {"mode", "MatchTarget"},
+                                                   {"destinationDir", out_.string()},
+                                                   {"onPlans", channel(9)}}));
+  const JsonValue reply = host.reply(id);
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  EXPECT_EQ(reply["value"], 2);
+  std::vector<JsonValue> pieces;
+  bool replied = false;
+  const auto lines = host.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (is_reply_to(lines[i], id)) replied = true;
+    if (!lines[i].contains("channel")) continue;
+    EXPECT_FALSE(replied) << "a piece after the reply: " << lines[i].dump();
+    EXPECT_EQ(lines[i]["channel"], 9);
+    pieces.push_back(lines[i]["message"]);
+  }
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0]["offset"], 0);
+  ASSERT_EQ(pieces[0]["answers"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(pieces[0]["answers"][i]["plan"], singles[i]);
+  EXPECT_EQ(singles[1]["destinationExists"], true);
+}
+
 TEST_F(Host, AnalysisOfAnUnchangedFileIsAnsweredFromTheCache) {
   HostProcess host(data_);
   const JsonValue path = args({{"path", loud_.string()}});

@@ -2,6 +2,7 @@
 // back end does from its own process, so its work (reading messages, making replies, timing the
 // analyses) does not run on the page's thread. backend.ts carries the messages.
 import type { AnalysisResult, ProcessingPlan, SourceFile, TrackItemDto } from '../../src/bridge/types';
+import { createLongTexts, REPLY_PIECE_PREFIX, REQUEST_PIECE_PREFIX } from '../longTexts';
 import { generateTracks } from '../tracks';
 
 export interface BackendOptions {
@@ -50,8 +51,6 @@ export type FromBackend =
   | { kind: 'checked'; check: SavedListCheck };
 
 const PROGRESS_INTERVAL_MS = 100;
-/** Replies longer than this are held and taken in pieces, as the shell does (512 KiB). */
-const PIECE_CHARS = 512 * 1024;
 
 const DEFAULT_ANALYSIS: AnalysisResult = {
   schemaVersion: '1.0.0',
@@ -109,31 +108,10 @@ function start(options: BackendOptions) {
   let lastSaveText = '';
   const counts: BackendCounts = { analysed: 0, planned: 0, lastPlanAt: 0, restoreAnswered: false };
 
-  // As the shell does, a reply longer than a piece is held and the page takes it a piece at a
-  // time (each hand-over its own task), instead of one copy of the whole text into the page.
-  const held = new Map<number, string[]>();
-  let nextHeld = 1;
-  const holdLong = (envelope: string): string => {
-    if (envelope.length <= PIECE_CHARS) return envelope;
-    const parts: string[] = [];
-    for (let start = 0; start < envelope.length; ) {
-      let end = Math.min(start + PIECE_CHARS, envelope.length);
-      const unit = envelope.charCodeAt(end - 1);
-      if (end < envelope.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
-      parts.push(envelope.slice(start, end));
-      start = end;
-    }
-    const heldId = nextHeld++;
-    held.set(heldId, parts);
-    return `{"held":${heldId},"pieces":${parts.length}}`;
-  };
+  // As the shell does, long replies are held and taken in pieces, and long messages come in pieces.
+  const longTexts = createLongTexts();
   const reply = (id: number, ms: number, envelope: () => string) =>
-    setTimeout(() => post({ kind: 'reply', id, envelope: holdLong(envelope()) }), ms);
-  const replyPiece = (id: number, heldId: number, index: number) => {
-    const parts = held.get(heldId);
-    if (index === (parts?.length ?? 0) - 1) held.delete(heldId);
-    post({ kind: 'reply', id, envelope: parts?.[index] ?? '' });
-  };
+    setTimeout(() => post({ kind: 'reply', id, envelope: longTexts.hold(envelope()) }), ms);
 
   function discover(id: number, args: Record<string, unknown>) {
     const channel = (args.onProgress as { __channel__: number }).__channel__;
@@ -186,29 +164,16 @@ function start(options: BackendOptions) {
 
   // A long message comes in pieces, as the shell's bridge posts it: each piece but the last
   // is taken with an empty answer; the last completes the message, which is then read whole.
-  const pieces = new Map<number, string[]>();
   function onMessage(id: number, text: string) {
-    if (text.startsWith('{"kind":"request_piece"')) {
-      const newline = text.indexOf('\n');
-      const head = JSON.parse(text.slice(0, newline)) as { call: number; index: number; count: number };
-      const parts = pieces.get(head.call) ?? [];
-      parts[head.index] = text.slice(newline + 1);
-      if (head.index < head.count - 1) {
-        pieces.set(head.call, parts);
-        reply(id, 0, () => ok(null));
-        return;
-      }
-      pieces.delete(head.call);
-      onWholeMessage(id, parts.join(''));
-      return;
-    }
-    onWholeMessage(id, text);
+    if (!text.startsWith(REQUEST_PIECE_PREFIX)) return onWholeMessage(id, text);
+    const whole = longTexts.join(text);
+    if (whole === null) reply(id, 0, () => ok(null));
+    else onWholeMessage(id, whole);
   }
 
   function onWholeMessage(id: number, text: string) {
-    if (text.startsWith('{"kind":"reply_piece"')) {
-      const piece = JSON.parse(text) as { held: number; index: number };
-      replyPiece(id, piece.held, piece.index);
+    if (text.startsWith(REPLY_PIECE_PREFIX)) {
+      post({ kind: 'reply', id, envelope: longTexts.piece(text) });
       return;
     }
     if (text.startsWith('{"kind":"invoke","name":"save_library_session"')) {

@@ -16,6 +16,10 @@ enum class ProcessingPath { PcmRewrite, LosslessReencode, LossyFrameGain, LossyR
 enum class CheckStatus { Passed, PassedWithWarnings, Failed, NotChecked };
 enum class VerificationStatus { Passed, PassedWithWarnings, Failed };
 enum class ImportPhase { Scanning, Reading };
+// What a look at a path found there (links followed): a regular file it may read, a folder,
+// anything else, nothing, something it may not read, or nothing known because the share or
+// disk on the way does not answer.
+enum class PathKind { File, Folder, Other, Missing, Unreadable, NotAnswering };
 
 // Why a track failed, beside the failure's text (which is only ever shown): the page decides
 // what to offer by the kind. Each names a fact, and the reason lasts as long as that fact:
@@ -54,6 +58,8 @@ inline constexpr std::array<std::string_view, 4> kCheckStatusNames{"Passed", "Pa
 inline constexpr std::array<std::string_view, 3> kVerificationStatusNames{
     "Passed", "PassedWithWarnings", "Failed"};
 inline constexpr std::array<std::string_view, 2> kImportPhaseNames{"scanning", "reading"};
+inline constexpr std::array<std::string_view, 6> kPathKindNames{
+    "file", "folder", "other", "missing", "unreadable", "notAnswering"};
 inline constexpr std::array<std::string_view, 10> kErrorKindNames{
     "SourceMissing",   "SourceUnreadable",
     "NameNotUtf8",     "DestinationExists",
@@ -67,6 +73,7 @@ std::string_view to_string(ProcessingPath value);
 std::string_view to_string(CheckStatus value);
 std::string_view to_string(VerificationStatus value);
 std::string_view to_string(ImportPhase value);
+std::string_view to_string(PathKind value);
 std::string_view to_string(ErrorKind value);
 
 // Appends the variant name as a JSON string.

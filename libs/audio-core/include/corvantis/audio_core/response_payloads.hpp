@@ -1,7 +1,7 @@
 #pragma once
 
-// Records written only for the front end: the answer of a discovery, the encoder check
-// and the progress messages of an import.
+// Records written only for the front end: the answer of a discovery, the encoder check,
+// the progress messages of an import and the looks at paths.
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +50,22 @@ struct ImportProgress {
   bool operator==(const ImportProgress&) const = default;
 };
 
+// What a look at one path found, in the terms a track's source holds, so that the page can
+// tell whether the file changed since.
+struct PathLook {
+  std::string path;  // as asked
+  PathKind kind = PathKind::Missing;
+  // Something was found (a file, a folder, anything else; an unreadable file too when the look
+  // got that far): its size and last modification in whole seconds since 1970.
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::int64_t> modified_timestamp_utc;
+  // Missing, Unreadable, NotAnswering: the reason a source there would carry.
+  std::optional<std::string> error;
+  std::optional<ErrorKind> error_kind;
+
+  bool operator==(const PathLook&) const = default;
+};
+
 // The answer of the encoder check: the fixed format lists, whether or not ffmpeg was
 // found at `ffmpeg_path`.
 EncoderCapabilities make_encoder_capabilities(std::optional<std::string> ffmpeg_path);
@@ -59,5 +75,10 @@ JsonResult<std::string> discovery_result_to_json(DiscoveryResult result);
 void serialize_discovery_failure(std::string& out, const DiscoveryFailure& failure);
 std::string encoder_capabilities_to_json(EncoderCapabilities capabilities);
 void serialize_import_progress(std::string& out, const ImportProgress& progress);
+// {"path","kind","sizeBytes","modifiedTimestampUtc","error","errorKind"}; texts that are not
+// UTF-8 are shown with replacement characters.
+void serialize_path_look(std::string& out, const PathLook& look);
+// The looks as one JSON array, in their order.
+std::string path_looks_to_json(const std::vector<PathLook>& looks);
 
 }  // namespace corvantis::audio_core
