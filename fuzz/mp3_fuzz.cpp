@@ -1,6 +1,6 @@
 // The MP3 frame walk: ID3v2 skip, bit rate scan and the global-gain edit, with and without the
-// file's ReplayGain items, on arbitrary bytes. The edit must keep the length and change nothing
-// for 0 steps.
+// items that name the file's level, and the comparison of the tags of source and copy, on
+// arbitrary bytes. The edit must keep the length and change nothing for 0 steps.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/tags.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvantis;
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!media_io::apply_mp3_frame_gain(source, neutral, steps, nullptr, buffer,
                                       media_io::ReplayGainItems::Removed)) {
     if (std::filesystem::exists(neutral)) __builtin_trap();
+  } else {
+    (void)media_io::compare_mp3_tag_items(source, neutral, true);
   }
   fuzz::expect_unchanged(source, bytes);
   fuzz::expect_only({"in.mp3", "out.mp3", "neutral.mp3"});

@@ -4,8 +4,9 @@
 # PreserveDynamics and MatchTarget, each output's SHA-256 and its record's (the JSON line, which
 # holds no times) side by side; an ALAC cut by a stream copy (its edit list starts inside a
 # packet) and an MPEG Layer II stream saved as .mp3; and a WAV long enough (14 minutes) to be
-# read again for each pass rather than held whole; and files whose name or edit list says
-# otherwise than what they are, or that are cut short. A build that fails a track shows "failed".
+# read again for each pass rather than held whole; files whose name or edit list says otherwise
+# than what they are, or that are cut short; and an MP3 whose tags and LAME header state its
+# level beside frames of ID3v2.4 in a 2.3 tag. A build that fails a track shows "failed".
 #
 #   output_identity_check.sh BUILD_DIR OTHER_BUILD_DIR [WORK_DIR]
 #
@@ -77,6 +78,42 @@ open(sys.argv[2], 'wb').write(b)
 PY
   done
 fi
+# A FLAC and a WAV named as lossy files, and an MP3 whose ID3v2.3 tag holds frames only 2.4
+# knows (TMOO, TPRO) beside ReplayGain, Sound Check and mp3gain items, whose APE tag holds
+# mp3gain's records, and whose LAME header states a ReplayGain level.
+if [ ! -f level-tagged.mp3 ]; then
+  cp src.flac flac-named.mp3
+  cp src.flac flac-named.aac
+  cp src16.wav wav-named.aac
+  ffmpeg -nostdin -loglevel error -y -i src16.wav -c:a libmp3lame -b:a 192k -id3v2_version 0 \
+    untagged.mp3
+  python3 - untagged.mp3 level-tagged.mp3 <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+def crc16(data):  # the LAME header's checksum
+    crc = 0
+    for x in data:
+        crc ^= x
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+lame = 4 + 32 + 8 + 4 + 4 + 100 + 4  # an MPEG-1 stereo Info frame with every field
+b[lame + 11:lame + 19] = bytes.fromhex('008000002c4b4c4b')  # peak, radio and audiophile gain
+b[lame + 34:lame + 36] = crc16(b[:lame + 34]).to_bytes(2, 'big')
+def frame(name, body):
+    return name.encode() + struct.pack('>I', len(body)) + b'\0\0' + body
+frames = frame('TIT2', b'\0Night Drive') + frame('TMOO', b'\0Dark') + \
+    frame('TXXX', b'\0REPLAYGAIN_TRACK_GAIN\0+3.48 dB') + frame('TPRO', b'\0' + b'2020 Corvid') + \
+    frame('COMM', b'\0engiTunNORM\0 00000A2C 00000A2C') + frame('TXXX', b'\0MP3GAIN_MINMAX\x00101,210')
+size = len(frames) + 64
+tag = b'ID3\3\0\0' + bytes((size >> s) & 0x7F for s in (21, 14, 7, 0)) + frames + bytes(64)
+items = b''.join(struct.pack('<II', len(v), 0) + k + b'\0' + v for k, v in
+                 ((b'MP3GAIN_UNDO', b'+002,+002,N'), (b'Artist', b'Corvid')))
+def ape(flags):
+    return b'APETAGEX' + struct.pack('<IIII', 2000, len(items) + 32, 2, flags) + bytes(8)
+open(sys.argv[2], 'wb').write(tag + b + ape(0xA0000000) + items + ape(0x80000000))
+PY
+fi
 if [ ! -f long.wav ]; then
   sox -q -n -r 44100 -c 2 -b 16 long.wav synth 840 pinknoise synth 840 sine mix 220 \
     tremolo 1.5 60 vol -10dB
@@ -98,7 +135,7 @@ printf '%-12s %-17s %-16s %-16s %-16s %-16s %s\n' source mode "output(this)" "ou
   "record(this)" "record(other)" same
 for source in src16.wav src24.wav srcf32.wav src.flac src.mp3 src.m4a alac.m4a alac-cut.m4a \
   src.aac layer2.mp3 long.wav mp3-in.m4a edits.m4a alac-edits.m4a mp3-named.aac mp4-named.aac \
-  cut.flac cut.mp3; do
+  cut.flac cut.mp3 flac-named.mp3 flac-named.aac wav-named.aac level-tagged.mp3; do
   ext=${source##*.}
   for mode in PreserveDynamics MatchTarget; do
     read -r out_this rec_this <<<"$(run "$this" "$source" "$mode" "this.$ext")"

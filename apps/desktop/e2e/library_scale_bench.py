@@ -3,7 +3,7 @@ test, not in CI).
 
     xvfb-run -a -s "-screen 0 1440x1024x24" /usr/bin/python3 apps/desktop/e2e/library_scale_bench.py \\
         --out build/scale-bench [--files 10000] [--folder DIR] [--restarts N] [--scroll-passes N] \\
-        build/before/apps/desktop/shell/corvantis build/release/apps/desktop/shell/corvantis
+        [--focus N] build/before/apps/desktop/shell/corvantis build/release/apps/desktop/shell/corvantis
 
 One folder of distinct one-second WAV files (22,050 Hz mono, 44 KB each) is generated once (kept
 when --folder names one that already holds them). Then, for each program in turn, in the same run:
@@ -20,6 +20,14 @@ when --folder names one that already holds them). Then, for each program in turn
    the table back (every track counted), and to Process enabled, with the gaps between frames
    meanwhile; the page's own time since it began loading, and its marks of the restore
    (asked, reply received, reply read, list adopted).
+4. With --focus N: every track processed (Process pressed; timed until the saved session holds
+   every track processed and the page has been quiet for a while), so that every output is in
+   the destination; then N times: the page at rest for 10 s (the run's floor), the window's
+   `focus` event (what an alt-tab fires) dispatched, and until the page has neither sent nor
+   read anything for 2 s and Process no longer waits for plans: the commands it sent by name
+   (each message the bridge posts, recorded as it goes out), the time to settle (to the last
+   message sent or answer read), the gaps between frames and the long frames with what ran in
+   them.
 
 Figures are printed and written to <out>/library_scale_bench.json; the machine's load is recorded
 with them. Everything started is stopped by PID (the harness's Profile and Launch)."""
@@ -372,7 +380,115 @@ def measure_restart(profile, app, count, timeout):
     }
 
 
-def run_program(index, program, folder, count, timeout, restarts, scroll_passes=1):
+# The page's commands as they go out: the handler the shell's bridge posts to, wrapped. A long
+# message goes in pieces, the first of which names its command; a piece that follows it and a
+# piece of a long reply taken are traffic, not commands. And when an answer was last read: the
+# bridge reads each reply envelope with JSON.parse (a whole list's reply is marked "received").
+MESSAGE_RECORDER = """
+if (window.__benchMessages) return;
+const answers = window.__benchAnswers = { lastAt: null };
+const parse = JSON.parse;
+JSON.parse = function (text, reviver) {
+  if (typeof text === 'string' && text.startsWith('{"ok":')) answers.lastAt = performance.now();
+  return parse.call(JSON, text, reviver);
+};
+const handler = window.webkit.messageHandlers.corvantis;
+const send = handler.postMessage;
+const log = [];
+window.__benchMessages = log;
+const invoke = /^\\{"kind":"invoke","name":"([^"]*)"/;
+const firstPiece = /^\\{"kind":"request_piece","call":\\d+,"index":0,/;
+handler.postMessage = function (message) {
+  const pieceHead = message.startsWith('{"kind":"request_piece"') ? message.indexOf('\\n') : -1;
+  const head = pieceHead < 0 || firstPiece.test(message) ? invoke.exec(message.slice(pieceHead + 1, pieceHead + 200)) : null;
+  log.push([head ? head[1] : '', performance.now()]);
+  return send.call(this, message);
+};
+"""
+
+FOCUS = """
+const bench = window.__bench;
+for (const list of [bench.frames, bench.rendered, bench.stalls, bench.calls, window.__benchMessages]) list.length = 0;
+const at = performance.now();
+window.dispatchEvent(new Event('focus'));
+return at;
+"""
+
+# When the page last sent a message and last read an answer, and whether Process says it waits
+# for plans.
+TRAFFIC = """
+const messages = window.__benchMessages;
+const received = performance.getEntriesByType('mark').filter((mark) => / (received|read)$/.test(mark.name));
+const button = document.querySelector('button.primary-action');
+return { now: performance.now(), planning: !!button && button.textContent.includes('Planning'),
+         times: [messages.length > 0 ? messages[messages.length - 1][1] : null, window.__benchAnswers.lastAt,
+                 received.length > 0 ? received[received.length - 1].startTime : null] };
+"""
+
+# The commands sent since the log was emptied, by name, and the messages posted in all.
+COMMAND_TALLY = """
+const counts = {};
+for (const [name] of window.__benchMessages) if (name) counts[name] = (counts[name] || 0) + 1;
+return { commands: counts, messages: window.__benchMessages.length };
+"""
+
+QUIET_S = 2.0
+FOCUS_IDLE_S = 10.0
+
+
+def processed_count(profile):
+    stages = saved_stages(profile)
+    return stages.get("Completed", 0) + stages.get("CompletedWithWarnings", 0)
+
+
+def quiet_since(app, since):
+    """Once the page has neither sent nor read anything for QUIET_S seconds, and Process does not
+    wait for plans: when it last did (page time); None while it is still busy."""
+    traffic = app.driver.execute_script(TRAFFIC)
+    last = max(at for at in (since, *traffic["times"]) if at is not None)
+    return last if not traffic["planning"] and traffic["now"] - last >= QUIET_S * 1000 else None
+
+
+def process_all(profile, app, count, timeout):
+    """Process pressed with every track listed: until every track is stored processed and the page is quiet."""
+    app.driver.execute_script(MESSAGE_RECORDER)
+    begun = time.monotonic()
+    pressed_at = app.driver.execute_script("""
+const button = document.querySelector('button.primary-action');
+button.click();
+return performance.now();""")
+    harness.wait_until(lambda: processed_count(profile) == count, timeout, interval=1.0)
+    harness.wait_until(lambda: quiet_since(app, pressed_at), timeout, interval=0.25)
+    return {"press_to_all_processed_s": round(time.monotonic() - begun, 1), "saved_stages": saved_stages(profile)}
+
+
+def measure_focus(profile, app, count, timeout):
+    app.driver.execute_script(FRAME_RECORDER, count)
+    app.driver.execute_script(MESSAGE_RECORDER)
+    idle_from = app.driver.execute_script("return performance.now()")
+    time.sleep(FOCUS_IDLE_S)
+    idle = frame_figures([f for f in (bench_value(app, "frames") or []) if f >= idle_from])
+    focus_at = app.driver.execute_script(FOCUS)
+    settled_at = harness.wait_until(lambda: quiet_since(app, focus_at), timeout, interval=0.25)
+    frames = [f for f in (bench_value(app, "frames") or []) if f <= (settled_at or math.inf)]
+    tally = app.driver.execute_script(COMMAND_TALLY)
+    commands = tally["commands"]
+    entries = app.driver.execute_script(PAGE_ENTRIES, focus_at) or []
+    return {
+        "idle_10_s_before": idle,
+        "settle_s": round((settled_at - focus_at) / 1000, 2) if settled_at else None,
+        "commands_sent": sum(commands.values()),
+        "commands": dict(sorted(commands.items(), key=lambda item: -item[1])),
+        "messages_posted": tally["messages"],
+        "frame_gaps": frame_figures(frames),
+        "long_frames": long_frames(frames, bench_value(app, "calls") or [], rendered=bench_value(app, "rendered") or [],
+                                   stalls=bench_value(app, "stalls") or [], entries=entries, since=focus_at),
+        "processed_after": processed_count(profile),
+        "load": load_average(),
+    }
+
+
+def run_program(index, program, folder, count, timeout, restarts, scroll_passes=1, focus_runs=0):
     harness.APP = os.path.abspath(program)
     profile = harness.Profile(f"scale-{index}")
     figures = {"program": program, "load_before": load_average()}
@@ -386,6 +502,13 @@ def run_program(index, program, folder, count, timeout, restarts, scroll_passes=
             key = "restart" if turn == 1 else f"restart_{turn}"
             app, figures[key] = measure_restart(profile, app, count, timeout)
             figures[f"load_after_{key}"] = load_average()
+        if focus_runs > 0:
+            print("processing every track", flush=True)
+            figures["process_all"] = process_all(profile, app, count, timeout)
+            figures["focus"] = []
+            for turn in range(1, focus_runs + 1):
+                print(f"focus {turn}", flush=True)
+                figures["focus"].append(measure_focus(profile, app, count, timeout))
         app.close()
     finally:
         profile.close()
@@ -406,6 +529,8 @@ def main():
     parser.add_argument("--restarts", type=int, default=1, help="restarts measured after the import")
     parser.add_argument("--scroll-passes", type=int, default=1,
                         help="passes of the table and the static rows, in turns")
+    parser.add_argument("--focus", type=int, default=0,
+                        help="every track processed, then this many focus events of the window measured")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     harness.OUT_DIR = os.path.abspath(args.out)
@@ -421,7 +546,7 @@ def main():
     for index, program in enumerate(args.programs):
         print(f"== {program}", flush=True)
         figures = run_program(index, program, folder, args.files, args.timeout, args.restarts,
-                              args.scroll_passes)
+                              args.scroll_passes, args.focus)
         results["runs"].append(figures)
         print(json.dumps(figures, indent=2), flush=True)
     with open(os.path.join(args.out, "library_scale_bench.json"), "w") as f:

@@ -8,8 +8,9 @@ target the control bar shows.
 Then, on that library, what a DJ's disk does between two starts: every source touched (a copy
 to a new drive, a backup restored) and one moved away; the start shows that one missing and
 keeps the others' analyses; the file is put back, and at a new folder and target every track is
-offered and the folder filled whole. And a logout's SIGTERM while a dropped folder is being
-analysed: after the restart its tracks are imported again, none failed.
+offered and the folder filled whole. And a logout's SIGTERM while a dropped folder with
+subfolders is being analysed: after the restart its tracks are imported again, none failed, and
+the dropped folder is its one saved root.
 
 And, on a library processed once and restored at a start, a batch into a new folder ended
 midway, by Cancel, by a logout's SIGTERM with a restart and by a reload of the page (a class
@@ -64,6 +65,8 @@ window.__CORVANTIS__.__emit('corvantis://drag-drop', {paths: [arguments[0]], pos
 """
 
 MISSING = "Source missing: File not found on disk"
+
+ROOTS_KEY = "corvantis_root_music_folders"
 
 DESTINATION_KEY = "corvantis_destination_dir"
 WORKERS_KEY = "corvantis_worker_count"
@@ -269,10 +272,12 @@ class RestoredPlansTest(LibraryCase):
 
         # A logout while a dropped folder is analysed: its tracks come back and are imported again.
         crate = os.path.join(home, "New crate")
-        os.makedirs(crate)
         names = [f"new-{i}.wav" for i in range(4)]
         for index, new in enumerate(names):
-            harness.make_tone(os.path.join(crate, new), seconds=2, frequency=300 + 100 * index)
+            # The first in the folder, the others in subfolders of their own.
+            folder = os.path.join(crate, *([f"part {index}"] if index else []))
+            os.makedirs(folder, exist_ok=True)
+            harness.make_tone(os.path.join(folder, new), seconds=2, frequency=300 + 100 * index)
         app.value("__test_slow_analyses", {"milliseconds": 60000})
         app.driver.execute_script("localStorage.setItem(arguments[0], '2')", WORKERS_KEY)
         app.driver.execute_script(DROP, crate)
@@ -284,6 +289,8 @@ class RestoredPlansTest(LibraryCase):
         rows = self.wait_rows(lambda rs: len(rs) == 9 and all(r["status"] in ("Ready", "Verified") for r in rs), IMPORT_SECONDS,
                               "the cut import's tracks were not imported again")
         self.assertEqual(sorted(r["name"] for r in rows if r["status"] == "Ready"), sorted(names))
+        roots = json.loads(self.app.driver.execute_script("return localStorage.getItem(arguments[0]);", ROOTS_KEY) or "[]")
+        self.assertEqual([root for root in roots if root.startswith(crate)], [crate])
         self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
         print(f"touched sources and a cut import: {time.monotonic() - begun:.1f} s", flush=True)
 

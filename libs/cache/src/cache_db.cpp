@@ -126,7 +126,8 @@ constexpr const char* kFingerprintSchema =
 // Columns added to tables made before them, each with the value its older rows read as. A
 // probe store made before its rows carried the probe's version gets that column; its rows read
 // as version 0, which no probe has, and are probed again. An analysis made before the unfloored
-// percentile was kept reads as having none. Nothing else changes.
+// percentile was kept reads as having none, an output recorded before its size was kept as one
+// of no known size. Nothing else changes.
 struct AddedColumn {
   const char* table;
   const char* column;
@@ -135,6 +136,7 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"file_probes", "probe_version", "INTEGER NOT NULL DEFAULT 0"},
     {"analysis_cache", "short_term_percentile_unfloored_lufs", "REAL"},
+    {"converted_outputs", "output_size_bytes", "INTEGER"},
 };
 
 bool has_column(sqlite3* db, const AddedColumn& added) {
@@ -406,6 +408,14 @@ void RowReader::read(int index, std::optional<std::uint32_t>& out) {
   auto v = integer(index, 0, std::numeric_limits<std::uint32_t>::max(), true, absent);
   if (absent) out.reset();
   if (v) out = static_cast<std::uint32_t>(*v);
+}
+
+void RowReader::read(int index, std::optional<std::int64_t>& out) {
+  if (!begin(index)) return;
+  bool absent = false;
+  auto v = integer(index, 0, std::numeric_limits<std::int64_t>::max(), true, absent);
+  if (absent) out.reset();
+  if (v) out = *v;
 }
 
 void RowReader::read(int index, std::optional<std::uint16_t>& out) {

@@ -100,6 +100,7 @@ class RowReader {
   void read(int index, std::uint16_t& out);
   void read(int index, std::optional<std::uint32_t>& out);
   void read(int index, std::optional<std::uint16_t>& out);
+  void read(int index, std::optional<std::int64_t>& out);
   void read(int index, double& out);
   void read(int index, std::optional<double>& out);
   // A boolean is read as a 32-bit signed integer; anything but 0 is true.

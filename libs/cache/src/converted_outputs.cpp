@@ -16,11 +16,11 @@ namespace {
 #define CORVANTIS_OUTPUT_COLUMNS                                                               \
   "output_path, normalized_output_path, source_path, normalized_source_path, "                 \
   "source_fingerprint, output_fingerprint, target_lufs, ceiling_dbtp, mode, applied_gain_db, " \
-  "measured_output_lufs, measured_output_dbtp, created_at_utc"
+  "measured_output_lufs, measured_output_dbtp, created_at_utc, output_size_bytes"
 
 constexpr const char* kInsert =
     "INSERT OR REPLACE INTO converted_outputs ( " CORVANTIS_OUTPUT_COLUMNS
-    " ) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13 )";
+    " ) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14 )";
 
 constexpr const char* kFind =
     "SELECT " CORVANTIS_OUTPUT_COLUMNS
@@ -30,7 +30,7 @@ constexpr const char* kFind =
 // Every row with its rowid, in no order: sorting the whole record would cost more than the
 // scan, and only the rows asked for need an order.
 constexpr const char* kAll = "SELECT " CORVANTIS_OUTPUT_COLUMNS ", rowid FROM converted_outputs";
-constexpr int kRowidColumn = 13;
+constexpr int kRowidColumn = 14;
 
 #undef CORVANTIS_OUTPUT_COLUMNS
 
@@ -63,6 +63,7 @@ CacheResult<ConvertedOutput> read_output_row(sqlite3_stmt* stmt) {
   r.read(10, row.measured_output_lufs);
   r.read(11, row.measured_output_dbtp);
   r.read(12, row.created_at_utc);
+  r.read(13, row.output_size_bytes);
   if (!r.ok()) return tl::make_unexpected(*r.error());
   return row;
 }
@@ -150,6 +151,11 @@ CacheResult<void> CacheDb::record_converted_output(const ConvertedOutput& row) c
         .optional_f64(11, row.measured_output_lufs)
         .optional_f64(12, row.measured_output_dbtp)
         .i64(13, row.created_at_utc);
+    if (row.output_size_bytes) {
+      stmt->i64(14, *row.output_size_bytes);
+    } else {
+      stmt->null(14);
+    }
     return stmt->run();
   });
 }

@@ -84,7 +84,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "normalized_source_path TEXT 1 0 -, source_fingerprint TEXT 1 0 -, "
             "output_fingerprint TEXT 1 0 -, target_lufs REAL 1 0 -, ceiling_dbtp REAL 1 0 -, "
             "mode TEXT 1 0 -, applied_gain_db REAL 1 0 -, measured_output_lufs REAL 0 0 -, "
-            "measured_output_dbtp REAL 0 0 -, created_at_utc INTEGER 1 0 -");
+            "measured_output_dbtp REAL 0 0 -, created_at_utc INTEGER 1 0 -, "
+            "output_size_bytes INTEGER 0 0 -");
   EXPECT_EQ(columns_of(file, "active_session_tracks"),
             "track_id TEXT 0 1 -, source_path TEXT 1 0 -, stage TEXT 1 0 -, "
             "selected INTEGER 1 0 -, sort_order INTEGER 1 0 -, plan_json TEXT 0 0 -, "
@@ -152,6 +153,32 @@ TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
   auto new_row = db->get_cached_analysis_by_path("/music/quiet.wav");
   ASSERT_TRUE(new_row && new_row->has_value());
   EXPECT_EQ(analysis_result_from_cache(**new_row).short_term_percentile_unfloored_lufs, -43.88);
+}
+
+// A library made before the outputs' sizes were kept gets its column; the outputs it holds
+// read as of no known size, and new ones keep theirs.
+TEST(OpenCacheDatabase, OutputsRecordedBeforeTheirSizesWereKeptStillRead) {
+  test_support::TempDir dir;
+  const auto file = dir / "library.db";
+  {
+    auto db = open_cache_database(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->record_converted_output(testing::output_row("/o.wav", "/m/a.wav", "fp", 1)));
+  }
+  exec_raw(file, "ALTER TABLE converted_outputs DROP COLUMN output_size_bytes");
+  auto db = open_cache_database(file);
+  ASSERT_THAT(db, test_support::IsOk());
+  auto old_row = db->find_converted_output("/m/a.wav", "fp");
+  ASSERT_TRUE(old_row && old_row->has_value());
+  EXPECT_EQ(**old_row, testing::output_row("/o.wav", "/m/a.wav", "fp", 1));
+  EXPECT_EQ((*old_row)->output_size_bytes, std::nullopt);
+
+  auto sized = testing::output_row("/o2.wav", "/m/b.wav", "fp", 2);
+  sized.output_size_bytes = 30;
+  ASSERT_TRUE(db->record_converted_output(sized));
+  auto new_row = db->find_converted_output("/m/b.wav", "fp");
+  ASSERT_TRUE(new_row && new_row->has_value());
+  EXPECT_EQ((*new_row)->output_size_bytes, 30);
 }
 
 TEST(OpenCacheDatabase, ReopeningKeepsEveryRow) {

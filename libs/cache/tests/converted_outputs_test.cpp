@@ -61,6 +61,7 @@ TEST_F(ConvertedOutputs, RecordingTheSameOutputPathReplacesItsRow) {
   ASSERT_TRUE(db().record_converted_output(output_row("/out/a2.wav", "/m/a.wav", "fp1", 1)));
   auto again = output_row("/out/a.wav", "/m/a.wav", "fp2", 2);
   again.applied_gain_db = -3.0;
+  again.output_size_bytes = 1234;  // the commit seen
   ASSERT_TRUE(db().record_converted_output(again));
   EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM converted_outputs"), "2");
   auto found = db().find_converted_output("/m/a.wav", "fp2");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/media_io/output_format.hpp"
 #include "ffmpeg/ffmpeg_encode.hpp"
 #include "ffmpeg/subprocess.hpp"
 
@@ -104,53 +105,96 @@ TrackInfo info_of(std::string codec, std::optional<std::uint16_t> bits, bool is_
   return info;
 }
 
-TEST(EncodeFormat, ByTheExtensionUnlessARawAacWouldLoseTheSourcesTiming) {
+// What a source's copy is written as, from what the source is and the name it keeps: a lossless
+// source stays what it is whatever it is named; a lossy one stays in its own container where the
+// name names none of the lossless formats.
+TEST(EncodeFormat, TheSourcesOwnUnderItsName) {
+  using enum OutputEncoding;
+  using K = ContainerKind;
   struct Case {
     const char* name;
     std::string extension;
     TrackInfo source;
     OutputFormat expected;
   };
+  const auto lossy = [](const char* codec, K container) {
+    return info_of(codec, std::nullopt, false, {}, container);
+  };
   const Case cases[] = {
-      // name, extension, source, format written
-      {"flac", "flac", info_of("flac", 16), {"flac", false, ""}},
-      {"mp3",
-       "mp3",
-       info_of("mp3", std::nullopt, false, {}, ContainerKind::MpegAudio),
-       {"mp3", false, ""}},
-      {"m4a of aac",
-       "m4a",
-       info_of("aac", std::nullopt, false, {}, ContainerKind::Mp4),
-       {"m4a", true, ""}},
+      // name, extension, source, format written (container, aac, muxer, encoding, frame gain)
+      {"wav", "wav", info_of("pcm_s16le", 16, false, {}, K::Wav), {"wav", false, "", Pcm, false}},
+      {"aiff",
+       "aiff",
+       info_of("pcm_s16be", 16, false, {}, K::Aiff),
+       {"aiff", false, "", Pcm, false}},
+      {"aif", "aif", info_of("pcm_s24be", 24, false, {}, K::Aiff), {"aif", false, "", Pcm, false}},
+      {"flac", "flac", info_of("flac", 16), {"flac", false, "", Lossless, false}},
+      {"mp3", "mp3", lossy("mp3", K::MpegAudio), {"mp3", false, "", Lossy, true}},
+      {"layer ii named .mp3", "mp3", lossy("mp2", K::MpegAudio), {"mp3", false, "", Lossy, false}},
+      {"m4a of aac", "m4a", lossy("aac", K::Mp4), {"m4a", true, "", Lossy, false}},
       {"m4a of alac",
        "m4a",
-       info_of("alac", 16, false, {}, ContainerKind::Mp4),
-       {"m4a", false, ""}},
-      {"m4a of mp3 in mp4",
+       info_of("alac", 16, false, {}, K::Mp4),
+       {"m4a", false, "", Lossless, false}},
+      {"m4a of mp3 in mp4", "m4a", lossy("mp3", K::Mp4), {"m4a", true, "", Lossy, false}},
+      {"raw aac of raw aac", "aac", lossy("aac", K::Adts), {"aac", true, "", Lossy, false}},
+      // Lossless sources under lossy names: written as what they are.
+      {"a flac named .mp3", "mp3", info_of("flac", 24), {"flac", false, "flac", Lossless, false}},
+      {"a flac named .aac", "aac", info_of("flac", 16), {"flac", false, "flac", Lossless, false}},
+      {"a wav named .aac",
+       "aac",
+       info_of("pcm_s16le", 16, false, {}, K::Wav),
+       {"wav", false, "", Pcm, false}},
+      {"a wav named .mp3",
+       "mp3",
+       info_of("pcm_f32le", 32, true, {}, K::Wav),
+       {"wav", false, "", Pcm, false}},
+      {"an aiff named .wav",
+       "wav",
+       info_of("pcm_s16be", 16, false, {}, K::Aiff),
+       {"aiff", false, "aiff", Pcm, false}},
+      {"a flac named .wav", "wav", info_of("flac", 16), {"flac", false, "flac", Lossless, false}},
+      {"pcm in another container",
        "m4a",
-       info_of("mp3", std::nullopt, false, {}, ContainerKind::Mp4),
-       {"m4a", true, ""}},
-      {"raw aac of raw aac",
+       info_of("pcm_s16le", 16, false, {}, K::Mp4),
+       {"wav", false, "", Pcm, false}},
+      {"an alac named .aac",
        "aac",
-       info_of("aac", std::nullopt, false, {}, ContainerKind::Adts),
-       {"aac", true, ""}},
-      {"raw aac of a flac named so", "aac", info_of("flac", 16), {"aac", true, ""}},
-      {"an mp3 stream named .aac stays mp3",
+       info_of("alac", 16, false, {}, K::Mp4),
+       {"m4a", false, "ipod", Lossless, false}},
+      // Lossy sources: their own container, but for a lossless format their name names.
+      {"an mp3 stream named .aac",
        "aac",
-       info_of("mp3", std::nullopt, false, {}, ContainerKind::MpegAudio),
-       {"mp3", false, "mp3"}},
-      {"an mp4 of aac named .aac stays mp4",
+       lossy("mp3", K::MpegAudio),
+       {"mp3", false, "mp3", Lossy, false}},
+      {"an mp4 of aac named .aac",
        "aac",
-       info_of("aac", std::nullopt, false, {}, ContainerKind::Mp4),
-       {"m4a", true, "ipod"}},
-      {"an mp4 of alac named .aac stays alac in mp4",
-       "aac",
-       info_of("alac", 16, false, {}, ContainerKind::Mp4),
-       {"m4a", false, "ipod"}},
+       lossy("aac", K::Mp4),
+       {"m4a", true, "ipod", Lossy, false}},
+      {"an adts stream named .mp3",
+       "mp3",
+       lossy("aac", K::Adts),
+       {"aac", true, "adts", Lossy, false}},
+      {"an mp3 stream named .m4a",
+       "m4a",
+       lossy("mp3", K::MpegAudio),
+       {"mp3", false, "mp3", Lossy, false}},
+      {"an mp3 stream named .wav",
+       "wav",
+       lossy("mp3", K::MpegAudio),
+       {"wav", false, "", Pcm, false}},
+      {"an mp3 in a wav", "wav", lossy("mp3", K::Wav), {"wav", false, "", Pcm, false}},
+      {"an adts stream named .flac",
+       "flac",
+       lossy("aac", K::Adts),
+       {"flac", false, "", Lossless, false}},
+      {"an mp3 in a wav named .mp3", "mp3", lossy("mp3", K::Wav), {"mp3", false, "", Lossy, false}},
+      {"vorbis named .mp3", "mp3", lossy("vorbis", K::Other), {"mp3", false, "", Lossy, false}},
+      {"vorbis named .ogg", "ogg", lossy("vorbis", K::Other), {"ogg", false, "", Lossy, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(output_format(c.extension, c.source), c.expected);
+    EXPECT_EQ(output_format(c.source, c.extension), c.expected);
   }
 }
 
@@ -174,9 +218,14 @@ TEST(EncodeArguments, CommandLinePerFormat) {
   const Args with_source{
       "-i",  "file:/music/src", "-map", "0:a", "-map", "1:v?", "-c:v", "copy", "-dn",
       "-sn", "-map_metadata",   "1"};
-  const Args neutralize{
-      "-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata", "REPLAYGAIN_TRACK_PEAK=",
-      "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata", "REPLAYGAIN_ALBUM_PEAK="};
+  const Args neutralize{"-metadata", "REPLAYGAIN_TRACK_GAIN=",
+                        "-metadata", "REPLAYGAIN_TRACK_PEAK=",
+                        "-metadata", "REPLAYGAIN_ALBUM_GAIN=",
+                        "-metadata", "REPLAYGAIN_ALBUM_PEAK=",
+                        "-metadata", "iTunNORM=",
+                        "-metadata", "MP3GAIN_MINMAX=",
+                        "-metadata", "MP3GAIN_ALBUM_MINMAX=",
+                        "-metadata", "MP3GAIN_UNDO="};
   struct Case {
     std::string name;
     std::string extension;
@@ -341,7 +390,7 @@ TEST(EncodeArguments, CommandLinePerFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EncodeCommand command;
-    command.format = output_format(c.extension, c.info);
+    command.format = output_format(c.info, c.extension);
     command.output = "/out/x." + c.extension;
     command.source = "/music/src";
     command.second_input = c.second_input;

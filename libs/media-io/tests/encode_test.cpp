@@ -57,10 +57,10 @@ TEST(EncodeOutput, WavWidthFollowsTheSource) {
   const Case cases[] = {
       {info_of("pcm_f32le", 32, true), 68, 4, 32},
       {info_of("pcm_s24le", 24), 68, 3, 24},
-      {info_of("flac", 12), 44, 2, 16},
+      {info_of("", 12), 44, 2, 16},  // a codec not named, 12 bits deep
       {info_of("mp3", std::nullopt), 44, 2, 16},
       {info_of("pcm_s32le", 32), 68, 4, 32},
-      {info_of("alac", 31), 68, 3, 24},
+      {info_of("", 31), 68, 3, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info.codec);
@@ -102,7 +102,7 @@ TEST(EncodeOutput, DispatchErrors) {
   ScopedEnv no_variable("CORVANTIS_FFMPEG_PATH", std::nullopt);
   ScopedEnv no_path("PATH", dir.path().string());
   const auto samples = ramp(4);
-  const auto info = info_of("flac", 16);
+  const auto info = info_of("vorbis", std::nullopt);
 
   auto result = encode_output(dir / "x.OGG", dir / "s.flac", samples, 2, 44100, info, false);
   EXPECT_EQ(result.error(), MediaIoError::unsupported("Unsupported format for encoding: .ogg"));
@@ -111,6 +111,15 @@ TEST(EncodeOutput, DispatchErrors) {
   EXPECT_EQ(result.error(),
             MediaIoError::unsupported(
                 "FFmpeg binary was not found on PATH or beside Corvantis for .m4a encoding. WAV "
+                "and lossless MP3 FrameGain work natively without FFmpeg; install FFmpeg on PATH "
+                "for FLAC, AIFF, M4A, or limiter MP3 re-encoding."));
+
+  // A FLAC source is written as FLAC whatever its copy is named.
+  result =
+      encode_output(dir / "x.ogg", dir / "s.flac", samples, 2, 44100, info_of("flac", 16), false);
+  EXPECT_EQ(result.error(),
+            MediaIoError::unsupported(
+                "FFmpeg binary was not found on PATH or beside Corvantis for .flac encoding. WAV "
                 "and lossless MP3 FrameGain work natively without FFmpeg; install FFmpeg on PATH "
                 "for FLAC, AIFF, M4A, or limiter MP3 re-encoding."));
 
@@ -153,7 +162,8 @@ TEST(EncodeOutputFake, ArgumentsArriveVerbatim) {
       "\n-map\n0:a\n-map\n1:v?\n-c:v\ncopy\n-dn\n-sn\n-map_metadata\n1\n-c:a\nflac\n-sample_fmt\n"
       "s32\n-bits_per_raw_sample\n24\n-metadata\nREPLAYGAIN_TRACK_GAIN=\n-metadata\n"
       "REPLAYGAIN_TRACK_PEAK=\n-metadata\nREPLAYGAIN_ALBUM_GAIN=\n-metadata\n"
-      "REPLAYGAIN_ALBUM_PEAK=\nfile:" +
+      "REPLAYGAIN_ALBUM_PEAK=\n-metadata\niTunNORM=\n-metadata\nMP3GAIN_MINMAX=\n-metadata\n"
+      "MP3GAIN_ALBUM_MINMAX=\n-metadata\nMP3GAIN_UNDO=\nfile:" +
       fake.output.string() + "\n";
   EXPECT_EQ(args, expected);
   // The 24-bit encoder's own words: each sample scaled to 32 bits and rounded.

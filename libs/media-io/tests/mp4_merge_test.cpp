@@ -169,10 +169,6 @@ TEST(Mp4FreeformKey, ReadsMeanAndNameAndTheirTexts) {
 
   EXPECT_EQ(read_freeform_text(box("name", Mp4Bytes(3, 0)), 8), std::nullopt);
   EXPECT_EQ(read_freeform_text(full_box("name"), 8), std::optional<std::string>(""));
-  EXPECT_TRUE(contains_replaygain("REPLAYGAIN_ALBUM_PEAK"));
-  EXPECT_TRUE(contains_replaygain("x_ReplayGain"));
-  EXPECT_FALSE(contains_replaygain("replay_gain"));
-  EXPECT_FALSE(contains_replaygain(""));
 }
 
 TEST(Mp4MetaHandler, ReadsTheFirstHdlr) {

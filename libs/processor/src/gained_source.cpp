@@ -177,7 +177,6 @@ bool stated_beyond_held(const media_io::OpenedAudio& audio, const EncodeContext&
 // it. None when the track outgrew what the context holds, the decoding stopped.
 std::optional<Result<RenderedOutput>> render_held_source(media_io::OpenedAudio& audio, float gain,
                                                          const EncodeContext& context,
-                                                         std::string_view suffix,
                                                          const StepObserver& observe,
                                                          const EncodeStepOverride& encode_override,
                                                          const ThreadBudget& budget) {
@@ -186,8 +185,7 @@ std::optional<Result<RenderedOutput>> render_held_source(media_io::OpenedAudio& 
   // decoded, so an external encoder can take them while they arrive; the native WAV writer
   // gains nothing from that. With the limiter, the external encoder starts ahead.
   const bool limited_first = limiter_first(plan);
-  const bool external_encoder =
-      audio_core::ascii_lowercase(suffix) != "." + std::string(kDefaultExtension);
+  const bool external_encoder = output_format_of(context).container != "wav";
   const bool encode_alongside = budget.alongside && !limited_first && external_encoder;
   // The scripted steps of a test take held samples only.
   const std::size_t most_held =
@@ -219,7 +217,7 @@ std::optional<Result<RenderedOutput>> render_held_source(media_io::OpenedAudio& 
 }  // namespace
 
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
-                                            const EncodeContext& context, std::string_view suffix,
+                                            const EncodeContext& context,
                                             const StepObserver& observe,
                                             const EncodeStepOverride& encode_override,
                                             const ThreadBudget& budget) {
@@ -228,7 +226,7 @@ Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
   if (!encode_override && stated_beyond_held(audio, context)) {
     return render_read_per_pass(std::move(audio), context, gain, observe);
   }
-  auto held = render_held_source(audio, gain, context, suffix, observe, encode_override, budget);
+  auto held = render_held_source(audio, gain, context, observe, encode_override, budget);
   if (held) return std::move(*held);
   // Longer than its container said (or it said nothing believable): read again for each pass
   // after all.

@@ -9,6 +9,7 @@
 #include "corvantis/analyzer/loudness_meter.hpp"
 #include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/output_format.hpp"
 
 namespace corvantis::processor {
 
@@ -58,29 +59,28 @@ std::string PlanError::to_string() const {
   return text_;
 }
 
-ProcessingPath processing_path_for_extension(std::string_view container, ProcessingMode mode,
-                                             bool allow_frame_gain) {
-  const std::string name = audio_core::ascii_lowercase(container);
-  if (name == "wav" || name == "aif" || name == "aiff") return ProcessingPath::PcmRewrite;
-  if (name == "flac") return ProcessingPath::LosslessReencode;
-  if (name == "mp3") {
-    return mode == ProcessingMode::PreserveDynamics && allow_frame_gain
-               ? ProcessingPath::LossyFrameGain
-               : ProcessingPath::LossyReencode;
+ProcessingPath processing_path_of(const media_io::OutputFormat& format, ProcessingMode mode,
+                                  bool allow_frame_gain) {
+  switch (format.encoding) {
+    case media_io::OutputEncoding::Pcm:
+      return ProcessingPath::PcmRewrite;
+    case media_io::OutputEncoding::Lossless:
+      return ProcessingPath::LosslessReencode;
+    case media_io::OutputEncoding::Lossy:
+      break;
   }
-  return ProcessingPath::LossyReencode;
+  return format.frame_gain_possible && mode == ProcessingMode::PreserveDynamics && allow_frame_gain
+             ? ProcessingPath::LossyFrameGain
+             : ProcessingPath::LossyReencode;
 }
 
 ProcessingPath select_processing_path(std::string_view container, std::string_view codec,
                                       ProcessingMode mode, bool allow_frame_gain) {
-  const std::string name = audio_core::ascii_lowercase(codec);
-  if (name == "alac" || name == "flac") return ProcessingPath::LosslessReencode;
-  if (name.starts_with("pcm_")) return ProcessingPath::PcmRewrite;
-  const bool other_codec = !name.empty() && name != "mp3" && name != "unknown";
-  if (other_codec && audio_core::ascii_lowercase(container) == "mp3") {
-    return ProcessingPath::LossyReencode;
-  }
-  return processing_path_for_extension(container, mode, allow_frame_gain);
+  const std::string extension = audio_core::ascii_lowercase(container);
+  media_io::TrackInfo named;
+  named.codec = audio_core::ascii_lowercase(codec);
+  named.container = media_io::container_kind_named_by(extension);
+  return processing_path_of(media_io::output_format(named, extension), mode, allow_frame_gain);
 }
 
 namespace {

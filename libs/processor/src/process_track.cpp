@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "corvantis/audio_core/cancel.hpp"
-#include "corvantis/audio_core/text.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/heard_frames.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/processor/render.hpp"
@@ -91,7 +91,8 @@ Result<detail::TemporaryOutput> create_temporary(const ProcessingPlan& plan,
 
 // Compares the output's tags with the source's, and notes ReplayGain values the output still
 // carries once its level was changed: they describe the source, and a player reading them would
-// apply the old gain on top of the new level.
+// apply the old gain on top of the new level. The frame gain's copy keeps the source's tags
+// themselves: there every item of them is compared, not only those the summary holds.
 void compare_tags_of(const fs::path& source, const fs::path& output, const ProcessingPlan& plan,
                      detail::GatheredResults& gathered) {
   auto source_tags = media_io::read_tags(source);
@@ -110,22 +111,27 @@ void compare_tags_of(const fs::path& source, const fs::path& output, const Proce
   }
   gathered.tag_comparison =
       media_io::compare_tags(*source_tags, *output_tags, plan.neutralize_replaygain);
+  if (gathered.frame_gain_applied) {
+    const auto items = media_io::compare_mp3_tag_items(source, output, plan.neutralize_replaygain);
+    if (items && *items > gathered.tag_comparison) gathered.tag_comparison = *items;
+  }
   const bool level_changed =
       plan.applied_gain_db != 0.0 || gathered.limiter_applied || !gathered.render_warnings.empty();
   gathered.replaygain_outdated = level_changed && output_tags->has_existing_replay_gain;
 }
 
-// Writes the output along the plan's branch: the frame gain of an MP3 whose destination is
-// an MP3, else the render of the gained source.
+// Writes the output along the plan's branch: the frame gain of an MP3 stream named so, else the
+// render of the gained source in the format output_format gives its copy.
 Result<detail::RenderedOutput> render_output(
     const ProcessingPlan& plan, const fs::path& source, OpenedSource& opened,
     const fs::path& output, const std::atomic<bool>* cancel, const detail::StepObserver& observe,
     const detail::EncodeStepOverride& encode_override, const detail::ThreadBudget& budget,
     TrackBuffers* buffers, std::size_t most_held_samples, const fs::path& spill_folder,
     media_io::EncodedTiming& encoded) {
-  const std::string suffix = detail::temporary_suffix(plan);
+  const media_io::OutputFormat format =
+      media_io::output_format(opened.track_info, media_io::output_extension(output));
   const bool frame_gain = plan.selected_path == audio_core::ProcessingPath::LossyFrameGain &&
-                          audio_core::ascii_lowercase(suffix) == ".mp3";
+                          format.frame_gain_possible;
   media_io::OpenedAudio& audio = *opened.audio;
   if (frame_gain) {
     // The edit counts the source's frames from their headers; one decode, the output's,
@@ -147,12 +153,15 @@ Result<detail::RenderedOutput> render_output(
   context.most_held_samples = most_held_samples;
   context.spill_folder = spill_folder;
   context.encoded_timing = &encoded;
-  return detail::render_gained_source(audio, context, suffix, observe, encode_override, budget);
+  auto rendered = detail::render_gained_source(audio, context, observe, encode_override, budget);
+  if (rendered) rendered->written = format.encoding;
+  return rendered;
 }
 
 // What the render left, in the record's terms; the lengths are heard_lengths'.
 void gather_rendered(detail::RenderedOutput& rendered, detail::GatheredResults& gathered) {
   gathered.frame_gain_applied = rendered.frame_gain_applied;
+  gathered.written = rendered.written;
   gathered.source_damage = rendered.source_damage;
   gathered.output_analysis = std::move(rendered.render.output_analysis);
   gathered.limiter_applied = rendered.render.limiter_applied;

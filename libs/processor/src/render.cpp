@@ -86,6 +86,11 @@ ProcessorError true_peak_failure_error(double measured_true_peak_dbtp, double ce
                   ceiling_dbtp));
 }
 
+media_io::OutputFormat output_format_of(const EncodeContext& context) {
+  return media_io::output_format(context.source_track_info,
+                                 media_io::output_extension(context.temporary_output_path));
+}
+
 Result<analyzer::CountedAnalysis> encode_and_measure(const EncodeContext& context,
                                                      std::span<const float> samples) {
   return detail::encode_then_measure(context, samples);

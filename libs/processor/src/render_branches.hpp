@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/decode_damage.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/error.hpp"
 #include "corvantis/processor/render.hpp"
@@ -27,6 +27,8 @@ struct RenderedOutput {
   std::optional<std::uint64_t> source_frames;  // decoded, as the decoder gives them back
   media_io::DecodeDamage source_damage;        // what the source's decode met of damage
   bool frame_gain_applied = false;
+  // How the render of the gained source wrote the output's audio.
+  media_io::OutputEncoding written = media_io::OutputEncoding::Pcm;
 };
 
 // Frames in `samples` interleaved samples; 0 without channels.
@@ -48,13 +50,13 @@ Result<RenderedOutput> render_frame_gained(media_io::OpenedAudio& audio,
                                            TrackBuffers* buffers);
 
 // Decodes the rest of the opened source with the plan's gain and renders it into the
-// context's temporary output, whose name ends in `suffix` (see render_and_verify);
+// context's temporary output, in the format output_format_of gives it (see render_and_verify);
 // `encode_override`, when set, stands in for each encode-and-measure pass. Takes the opened
 // track over. Within `budget`: the source (and each output as it is measured) decodes ahead
 // as the context's `decode_ahead` says, and no output is encoded while the source decodes
 // without a thread alongside.
 Result<RenderedOutput> render_gained_source(media_io::OpenedAudio& audio,
-                                            const EncodeContext& context, std::string_view suffix,
+                                            const EncodeContext& context,
                                             const StepObserver& observe,
                                             const EncodeStepOverride& encode_override,
                                             const ThreadBudget& budget);

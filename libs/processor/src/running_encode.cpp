@@ -7,7 +7,6 @@
 
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/cancel.hpp"
-#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "pass_output.hpp"
 
@@ -39,9 +38,9 @@ void read_through(media_io::GrowingFile& growing) {
 }  // namespace
 
 bool measurable_while_written(const EncodeContext& context) {
-  auto extension = audio_core::path_extension_lower(context.temporary_output_path);
-  return context.measure_while_written && extension &&
-         (*extension == "mp3" || *extension == "flac");
+  if (!context.measure_while_written) return false;
+  const std::string container = output_format_of(context).container;
+  return container == "mp3" || container == "flac";
 }
 
 RunningEncode::~RunningEncode() {

@@ -7,9 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include "corvantis/audio_core/text.hpp"
-#include "corvantis/media_io/probe.hpp"
-
 namespace corvantis::processor::detail {
 namespace {
 
@@ -26,18 +23,11 @@ bool same_disk(const fs::path& a, const fs::path& b) {
          first.st_dev == second.st_dev;
 }
 
-bool lossless_output(std::string_view extension, const media_io::TrackInfo& info) {
-  return extension == ".wav" || extension == ".aif" || extension == ".aiff" ||
-         extension == ".flac" || (extension == ".m4a" && media_io::is_alac_codec(info.codec));
-}
-
 }  // namespace
 
 double output_bytes_per_kept_byte(const EncodeContext& context) {
   const media_io::TrackInfo& info = context.source_track_info;
-  const std::string extension =
-      audio_core::ascii_lowercase(context.temporary_output_path.extension().string());
-  if (lossless_output(extension, info)) {
+  if (output_format_of(context).encoding != media_io::OutputEncoding::Lossy) {
     const double bytes = info.is_float || !info.bits_per_sample
                              ? kKeptBytesPerSample
                              : static_cast<double>((*info.bits_per_sample + 7) / 8);

@@ -11,25 +11,22 @@ namespace corvantis::processor::detail {
 namespace {
 
 using audio_core::CheckStatus;
-using audio_core::ProcessingPath;
 
 // Loudness of an output without a representative figure.
 constexpr double kNoLoudnessLufs = -70.0;
 
-const char* processing_method(const audio_core::ProcessingPlan& plan,
-                              const GatheredResults& gathered) {
+// What was done, whatever the plan foresaw (a frame-gain plan for a file named .mp3 that holds
+// no MPEG audio stream is re-encoded).
+const char* processing_method(const GatheredResults& gathered) {
   if (gathered.frame_gain_applied) return "LosslessMp3FrameGain";
   if (gathered.limiter_applied) return "PcmGainWithTruePeakLimiter";
-  switch (plan.selected_path) {
-    case ProcessingPath::LosslessReencode:
+  switch (gathered.written) {
+    case media_io::OutputEncoding::Lossless:
       return "LosslessReencode";
-    case ProcessingPath::LossyReencode:
+    case media_io::OutputEncoding::Lossy:
       return "LossyReencode";
-    case ProcessingPath::PcmRewrite:
-    // A frame-gain plan whose output is not an MP3 was decoded, gained and written in
-    // the output's format: a constant gain on the samples is what happened.
-    case ProcessingPath::LossyFrameGain:
-      return "PcmConstantGain";
+    case media_io::OutputEncoding::Pcm:
+      break;
   }
   return "PcmConstantGain";
 }
@@ -79,7 +76,7 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
   audio_core::OutputVerification result;
   result.source_fingerprint = std::move(gathered.source_fingerprint);
   result.output_fingerprint = std::move(gathered.output_fingerprint);
-  result.actual_processing_method = processing_method(plan, gathered);
+  result.actual_processing_method = processing_method(gathered);
   result.output_integrated_lufs = analysis.integrated_lufs;
   result.output_representative_dj_lufs = analysis.representative_dj_lufs;
   result.output_sample_peak_dbfs = analysis.sample_peak_dbfs;
@@ -114,7 +111,7 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
   if (gathered.tag_read_failure) warnings.push_back(std::move(*gathered.tag_read_failure));
   if (gathered.frame_gain_applied) {
     warnings.emplace_back("Lossless bitstream frame gain applied without re-encoding.");
-  } else if (plan.selected_path == ProcessingPath::LossyReencode) {
+  } else if (gathered.written == media_io::OutputEncoding::Lossy) {
     warnings.emplace_back("Lossy audio format was re-encoded; original dynamics preserved.");
   }
   if (gathered.limiter_applied) {

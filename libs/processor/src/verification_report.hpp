@@ -12,6 +12,7 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/decode_damage.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/tags.hpp"
 
 namespace corvantis::processor::detail {
@@ -21,6 +22,9 @@ struct GatheredResults {
   std::string output_fingerprint;
   audio_core::AnalysisResult output_analysis;
   bool frame_gain_applied = false;
+  // How the render wrote the output's audio (see media_io::output_format); not read where the
+  // frame gain made it.
+  media_io::OutputEncoding written = media_io::OutputEncoding::Pcm;
   bool limiter_applied = false;
   double max_gain_reduction_db = 0.0;
   std::vector<std::string> render_warnings;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "corvantis/audio_core/cancel.hpp"
-#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "pass_output.hpp"
 #include "whole_frames.hpp"
@@ -30,7 +29,7 @@ Result<MeasuredOutput> encode_metered(const EncodeContext& context, const Sample
 }  // namespace
 
 bool measured_from_fed_samples(const EncodeContext& context) {
-  return audio_core::path_extension_lower(context.temporary_output_path) == "flac";
+  return output_format_of(context).container == "flac";
 }
 
 Result<WrittenFlacMeter> WrittenFlacMeter::create(std::uint16_t channels,

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "corvantis/audio_core/cancel.hpp"
-#include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/encode.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 #include "pass_output.hpp"
@@ -40,7 +39,7 @@ Result<MeasuredOutput> with_fingerprint(const EncodeContext& context,
 }  // namespace
 
 bool measured_from_written_samples(const EncodeContext& context) {
-  return audio_core::path_extension_lower(context.temporary_output_path) == "wav";
+  return output_format_of(context).container == "wav";
 }
 
 Result<WrittenWavMeter> WrittenWavMeter::create(std::uint16_t channels, std::uint32_t sample_rate,

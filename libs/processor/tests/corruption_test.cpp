@@ -163,8 +163,8 @@ TEST(Corruption, DamagedFilesOfEveryFormatFailCleanlyAndLeaveTheSourceAlone) {
         << format.label << ": " << valid_analysis.error().to_string();
     const std::string bytes = test_support::read_file(valid);
     ASSERT_GT(bytes.size(), 256u) << format.label;
-    const ProcessingPath native_path =
-        processing_path_for_extension(format.extension, ProcessingMode::PreserveDynamics, true);
+    const ProcessingPath native_path = select_processing_path(
+        format.extension, valid_probe->codec, ProcessingMode::PreserveDynamics, true);
 
     // One damaged copy through probe, analysis and processing.
     std::size_t case_number = 0;

@@ -1,10 +1,11 @@
 // Files as they come from the world (joined, with lying or missing length fields, at low rates,
 // starting loud, with odd edit lists, shorter than an encoder's delay, ALAC cut by a stream
-// copy), normalised in both modes and decoded by ffmpeg beside their source: each output plays
-// as long as its source, its sound starts on the same frame, and every block of 2,048 frames,
-// the first included, holds the gained source within the codec's noise, so that a burst at the
-// start, a cut or a shift all fail. The record's verdict on the lengths goes with them: where
-// they agree, no discrepancy is reported.
+// copy, named as what they are not, tagged in every version), normalised in both modes and
+// decoded by ffmpeg beside their source: each output is in its source's own format, plays as
+// long as its source, its sound starts on the same frame, and every block of 2,048 frames, the
+// first included, holds the gained source within the codec's noise, so that a burst at the
+// start, a cut or a shift all fail. The record says what was done and its verdict on the lengths
+// goes with them: where they agree, no discrepancy is reported.
 
 #include <algorithm>
 #include <cctype>
@@ -22,9 +23,14 @@
 
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
+#include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
+#include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
+#include "corvantis/test_support/ape_tag.hpp"
 #include "corvantis/test_support/heard_audio.hpp"
+#include "corvantis/test_support/id3v2_tag.hpp"
+#include "corvantis/test_support/lame_extension.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -233,6 +239,25 @@ Maker joined(const char* name, bool second_tagged, bool second_id3 = false) {
   };
 }
 
+// A LAME-tagged MP3 whose header frame states a ReplayGain level, behind an ID3v2 tag of version
+// 2.`major` (with a footer in 2.4) holding frames only 2.4 knows and items that name its level,
+// stacked before ffmpeg's own tag, and followed by an APE tag of level items and an ID3v1 tag.
+Maker tagged(const char* name, int major) {
+  return [name, major](const fs::path& dir) {
+    const Bytes mp3 = test_support::read_file(lame_mp3(dir));
+    const Bytes levelled = test_support::with_lame_level_fields(
+        mp3, first_frame(mp3), Bytes("\x00\x80\x00\x00\x2C\x4B\x4C\x4B", 8));
+    const auto frames = test_support::id3v2_frames_with_level_items(major);
+    const Bytes head = major == 4 ? test_support::id3v2_tag(4, frames.all, 0, 0x10)
+                                  : test_support::id3v2_tag(major, frames.all, 64);
+    const Bytes tail = test_support::ape_tag({{"REPLAYGAIN_TRACK_GAIN", "+3.48 dB"},
+                                              {"Artist", "Corvid"},
+                                              {"MP3GAIN_MINMAX", "101,210"}}) +
+                       "TAG" + Bytes(124, '\0') + '\xFF';
+    return written(dir / name, head + levelled + tail);
+  };
+}
+
 // An ALAC stream made by ffmpeg and cut `seconds` in by a stream copy: its edit list starts
 // that far into its first packet (of 4,096 frames).
 Maker alac_cut(const char* name, const char* seconds) {
@@ -334,6 +359,7 @@ struct Row {
   // packet of the output's (an edit list of several edits, or of an MP3's frames), as its edit
   // list says.
   Heard heard_output = {};
+  bool pcm = false;  // written as PCM in both modes
 };
 
 std::vector<Row> rows() {
@@ -449,6 +475,29 @@ std::vector<Row> rows() {
        plain("mp4-named.aac", 2.0, 44100, 2,
              {"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "44100", "-f", "ipod"}),
        30, false},
+      // Lossless sources under lossy names stay what they are.
+      {"flac-named.mp3", plain("flac-named.mp3", 2.0, 44100, 2, {"-c:a", "flac", "-f", "flac"}), 40,
+       true},
+      {"flac-named.aac", plain("flac-named.aac", 2.0, 44100, 2, {"-c:a", "flac", "-f", "flac"}), 40,
+       true},
+      {"wav-named.aac",
+       plain("wav-named.aac", 2.0, 44100, 2, {"-c:a", "pcm_s16le", "-f", "wav"}),
+       40,
+       true,
+       test_support::decoded_by_ffmpeg,
+       Verdict::Whole,
+       {},
+       true},
+      {"wav-named.mp3",
+       plain("wav-named.mp3", 2.0, 44100, 2, {"-c:a", "pcm_s16le", "-f", "wav"}),
+       40,
+       true,
+       test_support::decoded_by_ffmpeg,
+       Verdict::Whole,
+       {},
+       true},
+      {"id3v23-tagged.mp3", tagged("id3v23-tagged.mp3", 3), 25, false},
+      {"id3v24-tagged.mp3", tagged("id3v24-tagged.mp3", 4), 25, false},
       {"truncated.flac", cut_short("truncated.flac", plain("whole.flac", 3.0, 44100, 2, {}), 0.4),
        40, true, test_support::decoded_by_ffmpeg, Verdict::Damaged},
       {"cut-mid-frame.mp3", cut_short("cut-mid-frame.mp3", lame_mp3, 0.6), 25, false,
@@ -460,17 +509,19 @@ std::vector<Row> rows() {
 // gain for an MP3), 2 dB less under MatchTarget (a re-encode).
 ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& destination,
                         ProcessingMode mode) {
-  const bool mp3 = source.extension() == ".mp3";
+  const bool mp3 = source.extension() == ".mp3" && !row.lossless;
   ProcessingPlan plan;
   plan.source_file_id = "file_000000000000";
   plan.target_lufs = -20.0;
   plan.true_peak_ceiling_dbtp = -1.0;
   plan.mode = mode;
-  plan.selected_path = row.lossless ? ProcessingPath::LosslessReencode
+  plan.selected_path = row.pcm        ? ProcessingPath::PcmRewrite
+                       : row.lossless ? ProcessingPath::LosslessReencode
                        : mode == ProcessingMode::PreserveDynamics && mp3
                            ? ProcessingPath::LossyFrameGain
                            : ProcessingPath::LossyReencode;
-  plan.re_encoding_required = plan.selected_path != ProcessingPath::LossyFrameGain;
+  plan.re_encoding_required = plan.selected_path == ProcessingPath::LosslessReencode ||
+                              plan.selected_path == ProcessingPath::LossyReencode;
   plan.applied_gain_db =
       mode == ProcessingMode::PreserveDynamics ? -2 * media_io::MP3_GAIN_STEP_DB : -2.0;
   plan.requested_gain_db = plan.applied_gain_db;
@@ -576,6 +627,35 @@ void expect_length_verdict(const Row& row, std::size_t heard_source, std::size_t
   }
 }
 
+// The container a file is, by ffmpeg's look at its content.
+std::string format_by_ffprobe(const fs::path& file) {
+  return test_support::run_command({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                    "-of", "default=nw=1:nk=1", file.string()})
+      .output;
+}
+
+// The output is in its source's own format, the path the plan rules choose for the source is
+// the row's, and the record names what was done: the re-encode note with a re-encode only.
+void expect_own_format_and_method(const Row& row, const fs::path& source, const fs::path& output,
+                                  const ProcessingPlan& plan,
+                                  const audio_core::OutputVerification& record) {
+  EXPECT_EQ(format_by_ffprobe(output), format_by_ffprobe(source));
+  if (auto probed = media_io::probe_audio_file(source)) {
+    EXPECT_EQ(select_processing_path(probed->container, probed->codec, plan.mode, true),
+              plan.selected_path);
+  }
+  const char* method = plan.selected_path == ProcessingPath::LossyFrameGain ? "LosslessMp3FrameGain"
+                       : row.pcm                                            ? "PcmConstantGain"
+                       : row.lossless                                       ? "LosslessReencode"
+                                                                            : "LossyReencode";
+  EXPECT_EQ(record.actual_processing_method, method);
+  const bool reencode_noted =
+      std::find(record.warnings.begin(), record.warnings.end(),
+                "Lossy audio format was re-encoded; original dynamics preserved.") !=
+      record.warnings.end();
+  EXPECT_EQ(reencode_noted, std::string_view(method) == "LossyReencode");
+}
+
 // A refused track fails with the reason, and leaves neither an output nor a temporary file.
 void expect_refused(const Result<audio_core::OutputVerification>& record, const fs::path& output) {
   ASSERT_FALSE(record.has_value()) << "processed a track whose timing cannot be honoured";
@@ -626,6 +706,7 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
       EXPECT_EQ(test_support::lag_frames(heard_source, test_support::decoded_by_ffmpeg(output)), 0);
     }
     expect_length_verdict(row, heard_source.size(), heard_output.size(), *record);
+    expect_own_format_and_method(row, source, output, plan, *record);
     const bool frame_gain = plan.selected_path == ProcessingPath::LossyFrameGain;
     const double gain_db = frame_gain
                                ? std::round(plan.applied_gain_db / media_io::MP3_GAIN_STEP_DB) *

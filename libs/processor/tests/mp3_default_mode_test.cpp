@@ -96,14 +96,16 @@ TEST(Mp3DefaultMode, LowRateMp3sAreGainedByWholeStepsWithTheirFramesCounted) {
   }
 }
 
+// Re-encoded in its own format where the encoder writes that, else as its name says.
 TEST(Mp3DefaultMode, AnotherCodecUnderTheMp3ExtensionIsReencoded) {
   const struct {
     const char* name;
     std::vector<std::string> encoding;
+    const char* output_codec;
   } cases[] = {
-      {"raw AAC", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}},
-      {"M4A", {"-c:a", "aac", "-b:a", "128k", "-f", "mp4"}},
-      {"Ogg Vorbis", {"-c:a", "libvorbis", "-f", "ogg"}},
+      {"raw AAC", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, "aac"},
+      {"M4A", {"-c:a", "aac", "-b:a", "128k", "-f", "mp4"}, "aac"},
+      {"Ogg Vorbis", {"-c:a", "libvorbis", "-f", "ogg"}, "mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +131,8 @@ TEST(Mp3DefaultMode, AnotherCodecUnderTheMp3ExtensionIsReencoded) {
     EXPECT_NE(result->verification_status, audio_core::VerificationStatus::Failed);
     auto output = media_io::probe_audio_file(dir / "out" / "track.mp3");
     ASSERT_THAT(output, test_support::IsOk());
-    EXPECT_EQ(output->codec, "mp3");
+    EXPECT_EQ(output->codec, c.output_codec);
+    EXPECT_EQ(result->actual_processing_method, "LossyReencode");
   }
 }
 

@@ -95,6 +95,8 @@ TEST(PlanRules, PathSelection) {
       {"m4a", "alac", PD, true, LosslessReencode},
       {"m4a", "ALAC", MT, true, LosslessReencode},
       {"mp3", "flac", PD, true, LosslessReencode},
+      {"aac", "flac", PD, true, LosslessReencode},  // a FLAC named .aac stays FLAC
+      {"aac", "pcm_s16le", PD, true, PcmRewrite},   // a WAV named .aac stays WAV
       {"ogg", "Flac", MT, false, LosslessReencode},
       {"mp3", "pcm_s16le", PD, true, PcmRewrite},
       {"flac", "PCM_F32LE", PD, true, PcmRewrite},
@@ -129,8 +131,6 @@ TEST(PlanRules, PathSelection) {
     SCOPED_TRACE(::testing::Message() << c.container << " / " << c.codec);
     EXPECT_EQ(select_processing_path(c.container, c.codec, c.mode, c.allow_frame_gain), c.expected);
   }
-  EXPECT_EQ(processing_path_for_extension("Mp3", PD, true), LossyFrameGain);
-  EXPECT_EQ(processing_path_for_extension("m4a", PD, true), LossyReencode);
 }
 
 TEST(PlanRules, GainsPeaksAndWarnings) {

@@ -354,21 +354,23 @@ bool make_layer2_mp3(const fs::path& dir) {
          test_support::ffmpeg_convert(plain, dir / "layer2.mp3", {"-c:a", "mp2", "-f", "mp2"});
 }
 
-TEST(ProcessTrack, FrameGainOnAStreamThatIsNotLayerThreeFailsWithTheWriteError) {
+TEST(ProcessTrack, FrameGainPlanForAStreamThatIsNotLayerThreeIsReencodedAndToldSo) {
   TempDir dir;
-  // MPEG-1 Layer II saved as ".mp3": decodable, but it holds no frame the frame gain edits;
-  // the write's error is the one reported.
+  // MPEG-1 Layer II saved as ".mp3", with a frame-gain plan made from its name alone: it holds
+  // no frame the frame gain edits, so it is re-encoded, and the record says what was done.
   ASSERT_TRUE(make_layer2_mp3(dir.path()));
   const fs::path source = dir / "layer2.mp3";
   const std::string source_digest = sha256(source);
   const fs::path destination = dir / "out" / "layer2.mp3";
   auto result =
       process_track(make_plan(destination, ProcessingPath::LossyFrameGain, 3.0), source.string());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().to_string().find("No valid MPEG Layer III audio frames found to adjust"),
-            std::string::npos)
-      << result.error().to_string();
-  EXPECT_FALSE(fs::exists(destination));
+  ASSERT_THAT(result, test_support::IsOk());
+  EXPECT_EQ(result->actual_processing_method, "LossyReencode");
+  EXPECT_THAT(
+      result->warnings,
+      ::testing::Contains("Lossy audio format was re-encoded; original dynamics preserved."));
+  EXPECT_THAT(result->warnings, ::testing::Not(::testing::Contains(
+                                    "Lossless bitstream frame gain applied without re-encoding.")));
   EXPECT_TRUE(leftovers(dir / "out").empty());
   EXPECT_EQ(sha256(source), source_digest);
 }

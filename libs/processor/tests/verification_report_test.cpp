@@ -1,5 +1,6 @@
 #include "verification_report.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +176,7 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
        .adjust =
            [](ProcessingPlan& p, GatheredResults& g) {
              p.selected_path = ProcessingPath::LossyReencode;
+             g.written = media_io::OutputEncoding::Lossy;
              g.output_analysis.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
              g.output_analysis.representative_dj_lufs = -14.996;
              g.tag_comparison = TagComparison::CriticalLoss;
@@ -253,50 +255,45 @@ TEST(OutputVerificationReport, ChecksAndWarningsFollowWhatWasMeasured) {
 }
 
 TEST(OutputVerificationReport, MethodNamesWhatWasDone) {
+  using media_io::OutputEncoding;
   struct Case {
     ProcessingPath path;
+    OutputEncoding written;
     bool frame_gain;
     bool limiter;
     const char* method;
+    bool reencode_noted;
   };
   const Case cases[] = {
-      {.path = ProcessingPath::LossyFrameGain,
-       .frame_gain = true,
-       .limiter = false,
-       .method = "LosslessMp3FrameGain"},
-      {.path = ProcessingPath::PcmRewrite,
-       .frame_gain = false,
-       .limiter = true,
-       .method = "PcmGainWithTruePeakLimiter"},
-      {.path = ProcessingPath::LossyReencode,
-       .frame_gain = false,
-       .limiter = true,
-       .method = "PcmGainWithTruePeakLimiter"},
-      {.path = ProcessingPath::PcmRewrite,
-       .frame_gain = false,
-       .limiter = false,
-       .method = "PcmConstantGain"},
-      {.path = ProcessingPath::LosslessReencode,
-       .frame_gain = false,
-       .limiter = false,
-       .method = "LosslessReencode"},
-      {.path = ProcessingPath::LossyReencode,
-       .frame_gain = false,
-       .limiter = false,
-       .method = "LossyReencode"},
-      // A frame-gain plan rendered on samples (its output is not an MP3).
-      {.path = ProcessingPath::LossyFrameGain,
-       .frame_gain = false,
-       .limiter = false,
-       .method = "PcmConstantGain"},
+      {ProcessingPath::LossyFrameGain, OutputEncoding::Lossy, true, false, "LosslessMp3FrameGain",
+       false},
+      {ProcessingPath::PcmRewrite, OutputEncoding::Pcm, false, true, "PcmGainWithTruePeakLimiter",
+       false},
+      {ProcessingPath::LossyReencode, OutputEncoding::Lossy, false, true,
+       "PcmGainWithTruePeakLimiter", true},
+      {ProcessingPath::PcmRewrite, OutputEncoding::Pcm, false, false, "PcmConstantGain", false},
+      {ProcessingPath::LosslessReencode, OutputEncoding::Lossless, false, false, "LosslessReencode",
+       false},
+      {ProcessingPath::LossyReencode, OutputEncoding::Lossy, false, false, "LossyReencode", true},
+      // What was written is told, not what the plan foresaw: a frame-gain plan for a file named
+      // .mp3 that held no MPEG audio stream, re-encoded.
+      {ProcessingPath::LossyFrameGain, OutputEncoding::Lossy, false, false, "LossyReencode", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
     ProcessingPlan plan = base_plan();
     plan.selected_path = c.path;
     GatheredResults gathered = base_results();
+    gathered.written = c.written;
     gathered.frame_gain_applied = c.frame_gain;
     gathered.limiter_applied = c.limiter;
-    EXPECT_EQ(build_output_verification(plan, gathered).actual_processing_method, c.method);
+    const auto record = build_output_verification(plan, gathered);
+    EXPECT_EQ(record.actual_processing_method, c.method);
+    const bool noted =
+        std::find(record.warnings.begin(), record.warnings.end(),
+                  "Lossy audio format was re-encoded; original dynamics preserved.") !=
+        record.warnings.end();
+    EXPECT_EQ(noted, c.reencode_noted);
   }
   EXPECT_EQ(processor_version(), "corvantis-processor 1.4.1");
 }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::host {
 namespace {
 

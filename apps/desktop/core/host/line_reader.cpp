@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::host {
 
 std::string read_lines(int fd, const std::function<void(std::string line)>& on_line) {

@@ -27,6 +27,8 @@
 #include "requests.hpp"
 #include "termination_signals.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace {
 
 using namespace corvantis;
@@ -41,10 +43,10 @@ constexpr std::string_view kUsageText =
 
 // Ends the process without running static destructors while worker threads may still be
 // alive (the job pool, the threads of the host).
-[[noreturn]] void finish(int status) {
+[[noreturn]] void finish(int exit_code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(status);
+  ::_exit(exit_code);
 }
 
 struct HostOptions {

@@ -7,6 +7,8 @@
 
 #include "corvantis/audio_core/json.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::host {
 
 void LineWriter::write_line(std::string line) {

@@ -7,6 +7,8 @@
 #include "corvantis/audio_core/json.hpp"
 #include "line_reader.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::host {
 namespace {
 

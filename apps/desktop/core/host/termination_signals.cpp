@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::host {
 namespace {
 

@@ -12,6 +12,8 @@
 #include "corvantis/desktop/stored_fingerprints.hpp"
 #include "corvantis/desktop/stored_probes.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -144,7 +146,7 @@ AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag
   }
   // A FIFO or a device would block the decoder or never end; the faults a user meets most
   // are named before the decoder could name them in its own terms.
-  if (auto readable = require_readable_file(path); !readable) {
+  if (auto readable = require_readable_look(look, path); !readable) {
     return tl::make_unexpected(
         Failure(readable.error().to_string(), source_read_failure_kind(readable.error(), path)));
   }

@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include "corvantis/desktop/file_kind.hpp"
+#include "corvantis/desktop/file_looks.hpp"
+#include "corvantis/desktop/let_go_work.hpp"
+#include "corvantis/desktop/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 
@@ -25,14 +29,22 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 tl::expected<std::optional<std::string>, std::string> embedded_artwork_data_url(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, const std::function<bool()>& stop) {
   const auto unreadable = [] { return tl::make_unexpected(std::string(kArtworkUnreadableText)); };
-  // Opening a FIFO would block and a device would never end.
-  if (!require_regular_file(path)) return unreadable();
-  auto cover = media_io::read_artwork(path);
-  if (!cover) return unreadable();
-  if (!*cover) return std::optional<std::string>();
-  const media_io::CoverImage& image = **cover;
+  const FileLook look = FileLooks().look(path.native());
+  if (look.kind == FileLook::Kind::Unanswered) {
+    return tl::make_unexpected(share_silent_error(path).to_string());
+  }
+  // Opening a FIFO would block and a device would never end; a path that names nothing fails
+  // at its open.
+  if (look.found() && !look.regular_file) return unreadable();
+  using Read = decltype(media_io::read_artwork(path));
+  std::function<Read()> read = [path] { return media_io::read_artwork(path); };
+  auto cover = stop ? unless_let_go<Read>(std::move(read), stop) : std::optional<Read>(read());
+  if (!cover || !*cover) return unreadable();
+  const auto& found = **cover;
+  if (!found) return std::optional<std::string>();
+  const media_io::CoverImage& image = *found;
   return "data:" + image.mime_type + ";base64," + base64_encode(image.data);
 }
 

@@ -6,6 +6,8 @@
 #include "corvantis/desktop/startup.hpp"
 #include "corvantis/processor/batch_memory.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 Backend::Backend(Platform platform_in, cache::CacheDb db, std::shared_ptr<PreviewState> preview_in)

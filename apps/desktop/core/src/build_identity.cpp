@@ -1,6 +1,8 @@
 #include "build_identity_values.hpp"
 #include "corvantis/desktop/startup.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 BuildIdentity current_build_identity() {

@@ -5,6 +5,8 @@
 #include "corvantis/audio_core/text.hpp"
 #include "corvantis/desktop/probe.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 std::string ChosenPaths::text_for(std::string native) {

@@ -14,6 +14,8 @@
 #include "corvantis/desktop/backend_internals.hpp"
 #include "corvantis/desktop/close_handling.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 

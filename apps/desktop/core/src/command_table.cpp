@@ -11,6 +11,8 @@
 #include "command_table.hpp"
 #include "commands/commands.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -36,10 +38,10 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"cancel_analysis", Mode::Sync, commands::cancel_analysis},
     {"reset_cancel_analysis_flag", Mode::Sync, commands::reset_cancel_analysis_flag},
     {"start_processing_track", Mode::Async, commands::start_processing_track},
-    {"generate_processing_plan", Mode::Sync, commands::generate_processing_plan},
+    {"generate_processing_plan", Mode::Async, commands::generate_processing_plan},
     {"generate_processing_plans", Mode::Async, commands::generate_processing_plans},
     {"look_at_paths", Mode::Async, commands::look_at_paths},
-    {"check_encoder_availability", Mode::Sync, commands::check_encoder_availability},
+    {"check_encoder_availability", Mode::Async, commands::check_encoder_availability},
     {"set_taskbar_progress", Mode::Sync, commands::set_taskbar_progress},
     {"get_saved_library_session", Mode::Async, commands::get_saved_library_session},
     {"save_library_session", Mode::Async, commands::save_library_session},
@@ -49,11 +51,11 @@ constexpr std::array<CommandEntry, kCommandCount> kTable = sorted_by_length({{
     {"pick_files_dialog", Mode::Async, commands::pick_files_dialog},
     {"pick_folder_dialog", Mode::Async, commands::pick_folder_dialog},
     {"get_default_output_dir", Mode::Sync, commands::get_default_output_dir},
-    {"open_folder_in_explorer", Mode::Sync, commands::open_folder_in_explorer},
+    {"open_folder_in_explorer", Mode::Async, commands::open_folder_in_explorer},
     {"get_waveform", Mode::Async, commands::get_waveform},
     {"cancel_waveform", Mode::Sync, commands::cancel_waveform},
     {"get_track_artwork", Mode::Async, commands::get_track_artwork},
-    {"resolve_demo_fixtures", Mode::Sync, commands::resolve_demo_fixtures},
+    {"resolve_demo_fixtures", Mode::Async, commands::resolve_demo_fixtures},
 #ifdef CORVANTIS_TEST_HOOKS
     {"__test_channel_then_reply", Mode::Async, commands::test_channel_then_reply},
     {"__test_allow_media", Mode::Sync, commands::test_allow_media},

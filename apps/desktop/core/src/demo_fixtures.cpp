@@ -1,7 +1,6 @@
 #include "corvantis/desktop/demo_fixtures.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/startup.hpp"
 #include "corvantis/media_io/error.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -28,9 +30,8 @@ constexpr std::uint16_t kDemoChannels = 2;
 constexpr std::uint16_t kDemoBitsPerSample = 16;
 
 bool is_regular_file_of(const fs::path& path, std::uintmax_t min_bytes) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<std::uintmax_t>(info.st_size) >= min_bytes;
+  const FileLook look = FileLooks().look(path.native());
+  return look.regular_file && look.state.size_bytes >= min_bytes;
 }
 
 std::vector<fs::path> candidate_folders(const Paths& paths) {
@@ -73,9 +74,13 @@ tl::expected<fs::path, std::string> prepare_fixture_folder(const Paths& paths) {
     if (auto safe = ensure_private_dir(base); !safe) return failed(safe.error());
     folder = base / kDemoFixturesFolderName;
   }
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return failed(media_io::system_error_text(error));
+  const FileLook made = FileLooks().make_folder(folder.native());
+  if (made.kind == FileLook::Kind::Unanswered)
+    return failed(share_silent_error(folder).to_string());
+  if (!made.folder) {
+    return failed(media_io::system_error_text(
+        made.found() ? std::make_error_code(std::errc::not_a_directory) : made.error));
+  }
   return folder;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 EarlyRestore::EarlyRestore(Clock now) : now_(std::move(now)) {}

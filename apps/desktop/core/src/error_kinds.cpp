@@ -7,6 +7,8 @@
 #include "corvantis/desktop/file_kind.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -49,7 +51,7 @@ std::optional<ErrorKind> look_at_source(const std::filesystem::path& path) {
       break;
   }
   if (!look.regular_file) return ErrorKind::SourceUnreadable;
-  if (auto readable = require_readable_file(look.resolved); !readable) {
+  if (auto readable = require_readable_look(look, path); !readable) {
     return source_fault_kind(readable.error().code());
   }
   return std::nullopt;

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "corvantis/audio_core/paths.hpp"
+#include "corvantis/desktop/let_go_work.hpp"
+#include "corvantis/desktop/probe.hpp"
+#include "corvantis/desktop/reachable_mounts.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -54,6 +58,19 @@ std::string system_failure(const std::filesystem::path& path) {
   return fmt::format("{}: {}", shown(path), std::generic_category().message(errno));
 }
 
+// What opening a file for reading found: the system error, or whether it is an empty file.
+struct Opened {
+  int error = 0;
+  bool empty = false;
+};
+
+Opened open_once(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return {errno, false};
+  struct stat info {};
+  return {0, ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0};
+}
+
 }  // namespace
 
 tl::expected<void, std::string> require_regular_file(const std::filesystem::path& path) {
@@ -63,24 +80,41 @@ tl::expected<void, std::string> require_regular_file(const std::filesystem::path
   return {};
 }
 
-tl::expected<void, media_io::MediaIoError> require_readable_file(
-    const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (names_nothing(errno)) return {};  // the caller's own open reports it
-    return unreadable_error(path, errno);
+tl::expected<void, media_io::MediaIoError> require_readable_look(
+    const FileLook& look, const std::filesystem::path& path) {
+  switch (look.kind) {
+    case FileLook::Kind::Missing:
+      return {};  // the caller's own open reports it
+    case FileLook::Kind::Unanswered:
+      return tl::make_unexpected(share_silent_error(path));
+    case FileLook::Kind::Unreadable:
+      return unreadable_error(path, look.error.value());
+    case FileLook::Kind::Found:
+      break;
   }
-  if (!S_ISREG(info.st_mode)) return not_regular_error(path, info.st_mode);
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) {
-    if (names_nothing(errno)) return {};
-    return unreadable_error(path, errno);
+  if (!look.regular_file) return not_regular_error(path, look.folder ? S_IFDIR : S_IFCHR);
+  // Opened where the look found it, within the shares' bound: the share on its way answered
+  // the look, and may have gone silent since.
+  const auto deadline = std::chrono::steady_clock::now() + ReachableMounts::kAnswerBound;
+  const auto opened =
+      unless_let_go<Opened>([resolved = look.resolved] { return open_once(resolved); },
+                            [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+  if (!opened) return tl::make_unexpected(share_silent_error(path));
+  if (opened->error != 0) {
+    if (names_nothing(opened->error)) return {};
+    return unreadable_error(path, opened->error);
   }
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+  if (opened->empty) {
     return tl::make_unexpected(media_io::MediaIoError::io_message(
         fmt::format("The file is empty (0 bytes): {}", shown(path))));
   }
   return {};
+}
+
+tl::expected<bool, int> is_regular_descriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return tl::make_unexpected(errno);
+  return S_ISREG(info.st_mode);
 }
 
 media_io::MediaIoError unreadable_file_error(const std::filesystem::path& path, int error) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "corvantis/desktop/reachable_mounts.hpp"
@@ -72,6 +73,36 @@ std::vector<FileLook> FileLooks::look_each(const std::vector<std::string>& paths
   looks.reserve(paths.size());
   for (WalkEnd& end : reachable_->look_each(paths)) looks.push_back(look_of(std::move(end)));
   return looks;
+}
+
+FileLook FileLooks::entry_look(const std::string& path) const {
+  FileLook look = this->look(path);
+  const std::filesystem::path entry(path);
+  // A link that leads nowhere, or round in a loop, is an entry all the same.
+  if (look.found() || look.kind == FileLook::Kind::Unanswered || entry.filename().empty()) {
+    return look;
+  }
+  // The folder that holds it answered: a look at the entry itself goes nowhere else.
+  const std::filesystem::path above = entry.has_parent_path() ? entry.parent_path() : ".";
+  const FileLook folder = this->look(above.string());
+  const std::filesystem::path inside = std::filesystem::path(folder.resolved) / entry.filename();
+  struct stat info {};
+  if (!folder.folder || ::lstat(inside.c_str(), &info) != 0) return look;
+  return found_look(info, inside.string());
+}
+
+FileLook FileLooks::make_folder(const std::string& path) const {
+  const FileLook look = look_again(path);
+  if (look.kind != FileLook::Kind::Missing) return look;
+  // The walk that found nothing went through folders whose shares answered: the folders
+  // made are made in the last of them.
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!error) return look_again(path);
+  FileLook failed;
+  failed.kind = FileLook::Kind::Unreadable;
+  failed.error = error;
+  return failed;
 }
 
 std::vector<std::string> FileLooks::entries(const FileLook& folder) {

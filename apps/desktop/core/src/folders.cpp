@@ -1,31 +1,30 @@
 #include "corvantis/desktop/folders.hpp"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/library_import.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/startup.hpp"
 #include "corvantis/media_io/error.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool is_folder(const fs::path& path) {
-  std::error_code ignored;
-  return !path.empty() && fs::is_directory(path, ignored);
+bool is_folder(const FileLooks& looks, const fs::path& path) {
+  return !path.empty() && looks.look(path.native()).folder;
 }
 
-bool metadata_readable(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+tl::unexpected<std::string> share_silent(const std::string& path) {
+  return tl::make_unexpected(share_silent_error(path).to_string());
 }
 
 }  // namespace
@@ -76,8 +75,9 @@ std::optional<std::string> initial_dialog_folder(const std::optional<std::string
   if (!initial_dir) return std::nullopt;
   const fs::path path(std::string(trim_unicode_white_space(*initial_dir)));
   if (path.empty()) return std::nullopt;
-  if (is_folder(path)) return path.native();
-  if (auto parent = parent_by_component(path); parent && is_folder(*parent)) {
+  const FileLooks looks;
+  if (is_folder(looks, path)) return path.native();
+  if (auto parent = parent_by_component(path); parent && is_folder(looks, *parent)) {
     return parent->native();
   }
   return std::nullopt;
@@ -103,19 +103,22 @@ tl::expected<void, std::string> open_folder_in_file_manager(FolderOpener& opener
   const std::string trimmed(trim_unicode_white_space(folder_path));
   if (trimmed.empty()) return tl::make_unexpected(std::string("Destination folder path is empty"));
   const fs::path path(trimmed);
-  if (!metadata_readable(path)) {
+  const FileLooks looks;
+  FileLook look = looks.look(trimmed);
+  if (look.kind == FileLook::Kind::Unanswered) return share_silent(trimmed);
+  if (!look.found()) {
     if (!create_if_missing) {
       return tl::make_unexpected(fmt::format("Directory does not exist: {}", trimmed));
     }
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error) {
+    look = looks.make_folder(trimmed);
+    if (look.kind == FileLook::Kind::Unanswered) return share_silent(trimmed);
+    if (!look.found()) {
       return tl::make_unexpected(fmt::format("Could not create directory {}: {}", trimmed,
-                                             media_io::system_error_text(error)));
+                                             media_io::system_error_text(look.error)));
     }
   }
   fs::path target = path;
-  if (!is_folder(path)) {
+  if (!look.folder) {
     // A file is shown in its own folder; a bare name's folder is the current one.
     if (auto parent = parent_by_component(path)) target = parent->empty() ? fs::path(".") : *parent;
   }

@@ -53,12 +53,18 @@ void walk_folder_entries(const FileLooks& looks, const fs::path& folder, const F
   }
 }
 
-// An audio file is taken; so is a path of one behind a share that does not answer, which then
-// fails with that reason when it is read.
+// An audio file is taken. So is a path behind a share that does not answer, which then fails
+// with that reason when it is read, whatever its name where it could be a folder the import
+// would walk (a folder chosen, a link in a folder walked whole): the files it holds are not
+// silently missing.
 void walk_looked(const FileLooks& looks, const fs::path& path, const FileLook& look, bool recursive,
                  int depth, PathSet& listed_folders, std::vector<fs::path>& found,
                  const WalkStop& stop) {
-  if (look.regular_file || look.kind == FileLook::Kind::Unanswered) {
+  if (look.kind == FileLook::Kind::Unanswered) {
+    if (depth == 0 || recursive || has_audio_extension(path)) found.push_back(path);
+    return;
+  }
+  if (look.regular_file) {
     if (has_audio_extension(path)) found.push_back(path);
     return;
   }

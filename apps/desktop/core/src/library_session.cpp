@@ -203,8 +203,12 @@ RestoredRow restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& 
     disk_word = unseen_source_reason(saved.look, row.source_path);
   }
 
-  std::optional<cache::CachedAnalysis> cached =
-      disk ? std::move(saved.cached) : usable_row(cache.get_cached_analysis_by_path(key));
+  std::optional<cache::CachedAnalysis> cached = std::move(saved.cached);
+  if (!cached && disk_word) {
+    // The source is gone, or what stands at its path cannot be read as the file (a folder, a
+    // pipe): the newest analysis of the path says what its outputs were made from.
+    cached = usable_row(cache.get_cached_analysis_by_path(key));
+  }
   if (!cached && probed) {
     // A copy to another drive, a restored backup or a touch moves the time, not the content.
     cached = usable_row(reuse_analysis_of_same_content(
@@ -234,12 +238,23 @@ RestoredRow restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& 
   return {std::move(track), std::move(output)};
 }
 
+// Whether the output is the one the plan writes: at its path, with its settings.
+bool is_written_by(const audio_core::CompletedOutputDto& output,
+                   const audio_core::ProcessingPlan& plan) {
+  return output.path == plan.destination_path && output.target_lufs == plan.target_lufs &&
+         output.ceiling_dbtp == plan.true_peak_ceiling_dbtp && output.mode == plan.mode;
+}
+
 // A track comes back "Completed" with its output when one is there; without one, a saved
-// "Completed" comes back "Ready" and every other stage as saved.
+// "Completed" comes back "Ready" and every other stage as saved. A track saved while its batch
+// rendered it (the program ended before the answer came) is completed only by the output its
+// plan writes: beside an older output it stays "Processing", cut short like a track without one.
 void attach_output(TrackItemDto& track, std::optional<audio_core::CompletedOutputDto> output) {
   track.completed_output = std::move(output);
   if (track.completed_output) {
-    track.stage = "Completed";
+    const bool cut = track.stage == "Processing" && track.plan &&
+                     !is_written_by(*track.completed_output, *track.plan);
+    if (!cut) track.stage = "Completed";
   } else if (track.stage == "Completed") {
     track.stage = "Ready";
   }

@@ -1,5 +1,7 @@
 #include "corvantis/desktop/media_allow_list.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 void MediaAllowList::allow(const std::string& path) {

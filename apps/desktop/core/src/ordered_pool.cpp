@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 std::size_t available_cores() {

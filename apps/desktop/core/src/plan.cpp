@@ -4,6 +4,8 @@
 
 #include "corvantis/processor/plan.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 std::string destination_path_text(std::string_view destination_dir, std::string_view file_name) {

@@ -8,6 +8,8 @@
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/media_io/probe.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -43,7 +45,13 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
 
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint) {
-  if (auto readable = require_readable_file(path); !readable) {
+  return probe_source_file(FileLooks().look(path.native()), path, fingerprint);
+}
+
+media_io::Result<audio_core::SourceFile> probe_source_file(
+    const FileLook& look, const std::filesystem::path& path,
+    const media_io::FingerprintSource& fingerprint) {
+  if (auto readable = require_readable_look(look, path); !readable) {
     return tl::make_unexpected(std::move(readable.error()));
   }
   auto source = media_io::probe_audio_file_with_tags(path, fingerprint);

@@ -16,6 +16,8 @@
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/processor/track_buffers.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -128,6 +130,7 @@ ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
   const std::string destination_folder =
       std::filesystem::path(plan.destination_path).parent_path().string();
   const FileLooks looks({source_path, destination_folder});
+  const FileLook source = looks.look(source_path);
   for (const std::string& path : {source_path, destination_folder}) {
     if (!path.empty() && looks.look(path).kind == FileLook::Kind::Unanswered) {
       return tl::make_unexpected(
@@ -135,7 +138,7 @@ ProcessingOutcome run_processing_job(const audio_core::ProcessingPlan& plan,
                   path == source_path ? ErrorKind::SourceUnreadable : ErrorKind::ProcessingFailed));
     }
   }
-  if (auto readable = require_readable_file(source_path); !readable) {
+  if (auto readable = require_readable_look(source, source_path); !readable) {
     return tl::make_unexpected(Failure(
         readable.error().to_string(),
         source_read_failure_kind(readable.error(), source_path, ErrorKind::ProcessingFailed)));
@@ -174,6 +177,14 @@ RecordedOutput::RecordedOutput(cache::CacheDb cache, audio_core::ProcessingPlan 
 
 RecordedOutput::~RecordedOutput() {
   if (row_) (void)cache_.remove_converted_output(*row_);
+}
+
+void RecordedOutput::keep(std::optional<std::uint64_t> size_bytes) {
+  if (row_ && size_bytes) {
+    row_->output_size_bytes = static_cast<std::int64_t>(*size_bytes);
+    (void)cache_.record_converted_output(*row_);  // a row left without a size is checked whole
+  }
+  row_.reset();
 }
 
 void RecordedOutput::record(const audio_core::OutputVerification& verification) {

@@ -5,6 +5,8 @@
 #include "corvantis/desktop/backend.hpp"
 #include "corvantis/desktop/runtime.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 struct Responder::State {

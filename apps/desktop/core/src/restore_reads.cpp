@@ -1,5 +1,7 @@
 #include "corvantis/desktop/restore_reads.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 std::uint64_t RestoreReads::called() {

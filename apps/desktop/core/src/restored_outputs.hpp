@@ -26,9 +26,10 @@ struct OutputQuery {
 };
 
 // For each query, in order: the newest output recorded for its source and fingerprint whose
-// file is there as a regular file and whose settings can be sent; none when there is none, or
-// when the record cannot be read. Older outputs count where newer files are gone. The files are
-// looked at through `looks`, on up to as many threads as there are cores.
+// file is there as a regular file, is the file recorded (its size, or for a row whose commit was
+// not seen its fingerprint, is the record's), and whose settings can be sent; none when there is
+// none, or when the record cannot be read. Older outputs count where newer files are gone. The
+// files are looked at through `looks`, on up to as many threads as there are cores.
 std::vector<std::optional<audio_core::CompletedOutputDto>> restored_outputs(
     const cache::CacheDb& cache, const std::vector<OutputQuery>& queries, const FileLooks& looks);
 

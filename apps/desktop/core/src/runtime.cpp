@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 Runtime::Runtime(std::shared_ptr<MainLoop> main_loop, std::chrono::milliseconds idle_timeout)

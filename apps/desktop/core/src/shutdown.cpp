@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 WorkerGuard::WorkerGuard(std::shared_ptr<ShutdownCoordinator> coordinator)

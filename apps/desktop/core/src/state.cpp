@@ -2,6 +2,8 @@
 
 #include "corvantis/desktop/state.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 AppState::AppState(cache::CacheDb db)

@@ -5,6 +5,8 @@
 
 #include "corvantis/media_io/file_system_kind.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 
@@ -45,8 +47,13 @@ StoredFingerprints::~StoredFingerprints() {
 
 tl::expected<media_io::FileFingerprint, std::error_code> StoredFingerprints::fingerprint(
     const std::filesystem::path& path) {
-  auto state = media_io::read_file_state(path);
-  if (!state) return tl::make_unexpected(state.error());
+  // Through the gate: the file may sit behind a share that stopped answering.
+  const FileLook look = looks_.look_again(path.native());
+  if (look.kind == FileLook::Kind::Unanswered) {
+    return tl::make_unexpected(std::make_error_code(std::errc::timed_out));
+  }
+  if (!look.found()) return tl::make_unexpected(look.error);
+  const media_io::FileState* state = &look.state;
   auto stored = cache_.get_file_fingerprint(path.native());
   if (stored && *stored && matches(**stored, *state) && keeps_stored_rows(path)) {
     return media_io::FileFingerprint{std::move((*stored)->fingerprint), *state};

@@ -11,7 +11,7 @@ namespace corvantis::desktop {
 namespace {
 
 // Pending rows are written in batches of this many while a long job goes on.
-constexpr std::size_t kRecordBatch = 512;
+constexpr std::size_t kProbeRecordBatch = 512;
 
 bool matches(const cache::FileProbeRow& row, const media_io::FileState& state) {
   return row.device == state.device && row.inode == state.inode &&
@@ -35,7 +35,7 @@ StoredProbes::StoredProbes(cache::CacheDb cache, std::unique_ptr<const FileLooks
       cache_(cache),
       fingerprints_(std::move(cache)),
       probe_(probe ? std::move(probe) : Probe([this](const std::filesystem::path& path) {
-        return probe_source_file(path, fingerprints_.source());
+        return probe_source_file(looks_.look(path.native()), path, fingerprints_.source());
       })),
       now_ns_(now_ns ? std::move(now_ns) : Clock(system_clock_ns)) {}
 
@@ -100,7 +100,7 @@ void StoredProbes::keep(const std::filesystem::path& path, const media_io::FileS
     pending_.push_back({path.native(), state.device, state.inode, state.size_bytes,
                         state.modified_ns, state.changed_ns, std::move(text),
                         now_ns_() / 1'000'000'000, kProbeVersion});
-    full = pending_.size() >= kRecordBatch;
+    full = pending_.size() >= kProbeRecordBatch;
   }
   if (full) record();
 }

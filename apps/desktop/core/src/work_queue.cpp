@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 void WorkQueue::post(std::function<void()> work) {

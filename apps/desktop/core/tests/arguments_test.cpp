@@ -143,10 +143,10 @@ TEST(CommandNames, EveryCommandIsInTheTable) {
                                                            {"cancel_analysis", true},
                                                            {"reset_cancel_analysis_flag", true},
                                                            {"start_processing_track", false},
-                                                           {"generate_processing_plan", true},
+                                                           {"generate_processing_plan", false},
                                                            {"generate_processing_plans", false},
                                                            {"look_at_paths", false},
-                                                           {"check_encoder_availability", true},
+                                                           {"check_encoder_availability", false},
                                                            {"set_taskbar_progress", true},
                                                            {"get_saved_library_session", false},
                                                            {"save_library_session", false},
@@ -156,11 +156,11 @@ TEST(CommandNames, EveryCommandIsInTheTable) {
                                                            {"pick_files_dialog", false},
                                                            {"pick_folder_dialog", false},
                                                            {"get_default_output_dir", true},
-                                                           {"open_folder_in_explorer", true},
+                                                           {"open_folder_in_explorer", false},
                                                            {"get_waveform", false},
                                                            {"cancel_waveform", true},
                                                            {"get_track_artwork", false},
-                                                           {"resolve_demo_fixtures", true}};
+                                                           {"resolve_demo_fixtures", false}};
   for (const auto& [name, sync] : commands) {
     const CommandEntry* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;

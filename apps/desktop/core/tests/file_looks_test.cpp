@@ -1,6 +1,8 @@
 // The jobs' one way to look at a path: what it tells, beside what stat(2) tells of the same path,
 // and nothing of a path behind a share that does not answer.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -72,6 +74,35 @@ TEST(FileLooks, TellWhatStatTellsAndNothingOfAFileBehindAShareThatDoesNotAnswer)
     } else {
       ASSERT_FALSE(stated);
       EXPECT_EQ(look.error, stated.error());
+    }
+  }
+}
+
+// The entry a path names itself, as lstat(2) finds it: a link counts whether or not it leads
+// anywhere; behind the share nothing is told.
+TEST(FileLooks, FindTheEntryAPathNamesAsLstatDoes) {
+  const testing::LinkedShare fixture;
+  HangingShareLooks hanging(fixture);
+  const fs::path dir = fixture.dir.path();
+  fs::create_symlink(dir / "local/none.wav", dir / "local/dangling.wav");
+  using Kind = FileLook::Kind;
+  // path | kind
+  const struct {
+    fs::path path;
+    Kind kind;
+  } cases[] = {
+      {dir / "local/a.wav", Kind::Found},
+      {dir / "local/dangling.wav", Kind::Found},
+      {dir / "music/loop", Kind::Found},
+      {dir / "local/none.wav", Kind::Missing},
+      {dir / "music/nas/set/t.wav", Kind::Unanswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(hanging.looks.entry_look(c.path.string()).kind, c.kind);
+    struct stat info {};
+    if (c.kind != Kind::Unanswered) {
+      EXPECT_EQ(::lstat(c.path.c_str(), &info) == 0, c.kind == Kind::Found);
     }
   }
 }

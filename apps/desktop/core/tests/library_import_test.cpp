@@ -297,9 +297,10 @@ TEST(DiscoverSourceFiles, FileGoneBeforeReadingIsAPathResolutionFailure) {
   EXPECT_EQ(found.result.failures[0].kind, audio_core::ErrorKind::SourceMissing);
 }
 
-// Links dropped or found into a share whose server has gone: the files behind them fail with
-// the reason, within the shares' bound; a folder behind it is passed by; the others are read.
-TEST(DiscoverSourceFiles, LinksIntoAShareThatDoesNotAnswerFailWithTheReasonAndTheOthersAreRead) {
+// Links dropped or found into a share whose server has gone, and the share chosen itself: the
+// files and folders behind them fail with the reason, within the shares' bound (a folder there
+// never imports as empty); the others are read.
+TEST(DiscoverSourceFiles, PathsIntoAShareThatDoesNotAnswerFailWithTheReasonAndTheOthersAreRead) {
   Harness h;
   const fs::path root = fs::canonical(h.dir.path());
   small_wav(root / "in" / "a.wav");
@@ -308,9 +309,10 @@ TEST(DiscoverSourceFiles, LinksIntoAShareThatDoesNotAnswerFailWithTheReasonAndTh
   fs::create_directory_symlink(share.point(), root / "in" / "nas");
   fs::create_symlink(share.point() / "set/t.wav", root / "in" / "nas.wav");
   fs::create_symlink(share.point() / "x.wav", root / "dropped.wav");
-  const auto found = discover(
-      h, {(root / "in").string(), (root / "dropped.wav").string(), (root / "share/d.wav").string()},
-      true);
+  const auto found = discover(h,
+                              {(root / "in").string(), (root / "dropped.wav").string(),
+                               (root / "share/d.wav").string(), share.point().string()},
+                              true);
   ASSERT_EQ(found.result.succeeded.size(), 1u);
   EXPECT_EQ(found.result.succeeded[0].path, root / "in" / "a.wav");
   std::vector<std::pair<std::string, std::string>> failures;
@@ -320,9 +322,10 @@ TEST(DiscoverSourceFiles, LinksIntoAShareThatDoesNotAnswerFailWithTheReasonAndTh
   const auto failed = [](const fs::path& path) {
     return std::pair{path.string(), "I/O error: " + std::string(kShareSilentText) + path.string()};
   };
-  EXPECT_EQ(failures, (std::vector{failed(root / "in" / "nas.wav"), failed(root / "dropped.wav"),
-                                   failed(root / "share/d.wav")}));
-  EXPECT_EQ(found.messages.back()["completed"], 4);
+  EXPECT_EQ(failures, (std::vector{failed(root / "in" / "nas"), failed(root / "in" / "nas.wav"),
+                                   failed(root / "dropped.wav"), failed(root / "share/d.wav"),
+                                   failed(share.point())}));
+  EXPECT_EQ(found.messages.back()["completed"], 6);
 }
 
 TEST(DiscoverSourceFiles, NamesThatAreNotUtf8FailByName) {

@@ -93,10 +93,11 @@ std::vector<std::string> ids_of(const JsonValue& tracks) {
   return ids;
 }
 
-void record_output(Harness& h, const fs::path& source, const fs::path& output,
-                   const std::string& source_fingerprint, std::int64_t created_at,
-                   double target_lufs = -9.0, std::string mode = "MatchTarget",
-                   double ceiling_dbtp = -1.0) {
+// The row of an output of `source`, its fingerprint a stand-in and of no known size.
+cache::ConvertedOutput output_row(const fs::path& source, const fs::path& output,
+                                  const std::string& source_fingerprint, std::int64_t created_at,
+                                  double target_lufs = -9.0, std::string mode = "MatchTarget",
+                                  double ceiling_dbtp = -1.0) {
   cache::ConvertedOutput row;
   row.output_path = row.normalized_output_path = output.string();
   row.source_path = row.normalized_source_path = source.string();
@@ -106,6 +107,19 @@ void record_output(Harness& h, const fs::path& source, const fs::path& output,
   row.ceiling_dbtp = ceiling_dbtp;
   row.mode = std::move(mode);
   row.created_at_utc = created_at;
+  return row;
+}
+
+void record_output(Harness& h, const fs::path& source, const fs::path& output,
+                   const std::string& source_fingerprint, std::int64_t created_at,
+                   double target_lufs = -9.0, std::string mode = "MatchTarget",
+                   double ceiling_dbtp = -1.0) {
+  cache::ConvertedOutput row = output_row(source, output, source_fingerprint, created_at,
+                                          target_lufs, std::move(mode), ceiling_dbtp);
+  // A committed output's row holds its size (looked at through the gate: an output may lie on a
+  // share that does not answer).
+  const FileLook look = FileLooks().look(output.string());
+  if (look.regular_file) row.output_size_bytes = static_cast<std::int64_t>(look.state.size_bytes);
   ASSERT_TRUE(h.app().cache.record_converted_output(row));
 }
 
@@ -382,6 +396,46 @@ TEST(LibrarySession, StageFollowsTheFinishedOutput) {
   EXPECT_TRUE(h.media->is_allowed(done["path"].get<std::string>()));
 }
 
+// Another file at a recorded output's path (one put there after the row was written, before a
+// commit the program did not live to make) is no output: the track is not Completed by it. A
+// row that holds the output's size is checked by the size; one written before its commit was
+// seen, by the file's fingerprint.
+TEST(LibrarySession, AFileAtTheOutputsPathIsBelievedOnlyWhenItIsTheOutputRecorded) {
+  // name | the row holds the size | the file there is the output | restored as Completed
+  const struct {
+    const char* name;
+    bool sized;
+    bool the_output;
+  } cases[] = {
+      {"sized, the output", true, true},
+      {"sized, another file", true, false},
+      {"unsized, the output", false, true},
+      {"unsized, another file", false, false},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto source =
+        wav_file(h.dir / ("s" + std::to_string(i) + ".wav"), 0.01f * static_cast<float>(i + 1));
+    const auto output = wav_file(h.dir / "out" / ("s" + std::to_string(i) + ".wav"));
+    cache::ConvertedOutput row = output_row(source, output, fingerprint_of(source), 100);
+    row.output_fingerprint = fingerprint_of(output);
+    if (c.sized) row.output_size_bytes = static_cast<std::int64_t>(fs::file_size(output));
+    ASSERT_TRUE(h.app().cache.record_converted_output(row));
+    if (!c.the_output) test_support::write_file(output, std::string(30, 'x'));
+    tracks.push_back(track("t" + std::to_string(i), source, "Processing"));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(restored[i]["stage"], cases[i].the_output ? "Completed" : "Processing");
+    EXPECT_EQ(restored[i]["completedOutput"].is_object(), cases[i].the_output);
+  }
+}
+
 // A track saved before its batch's answer came (the program ended meanwhile) names no output,
 // in whatever stage it was saved: the record still knows the output made from its source as it
 // reads now. A source that cannot be read now brings back only the output saved with it.
@@ -428,6 +482,52 @@ TEST(LibrarySession, TheRecordedOutputComesBackAlsoWhenTheSavedTrackNamesNone) {
     EXPECT_EQ(output["path"], (h.dir / "out" / tracks[i].source.file_name).string());
     EXPECT_EQ(output["targetLufs"], -8.0);
     EXPECT_EQ(output["passId"], "t" + std::to_string(i) + "-output");
+  }
+}
+
+// A track saved while its batch rendered it (the program was killed before the answer came) is
+// completed by the output its plan writes, once that is there; beside only an older output (other
+// settings) it was cut short and stays "Processing" with that output.
+TEST(LibrarySession, ATrackCutWhileRenderedIsCompletedOnlyByItsPlansOutput) {
+  struct Case {
+    const char* stage;
+    bool written;  // the plan's output was committed before the end
+    const char* restored_stage;
+    double output_target;
+  };
+  // saved stage | the plan's output there | restored stage and the target of its output
+  const std::vector<Case> cases{
+      {"Processing", false, "Processing", -9.0},
+      {"Processing", true, "Completed", -16.0},
+      {"Ready", false, "Completed", -9.0},
+  };
+  Harness h;
+  std::vector<TrackItemDto> tracks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "c" + std::to_string(i) + ".wav";
+    const auto source = wav_file(h.dir / name, 0.01f * static_cast<float>(i + 1));
+    const auto older = wav_file(h.dir / "out" / name);
+    const auto planned = h.dir / "outB" / name;
+    if (cases[i].written) wav_file(planned);
+    record_output(h, source, older, fingerprint_of(source), 100, -9.0);
+    record_output(h, source, planned, fingerprint_of(source), 200, -16.0);
+    audio_core::ProcessingPlan plan;
+    plan.destination_path = planned.string();
+    plan.target_lufs = -16.0;
+    plan.true_peak_ceiling_dbtp = -1.0;
+    plan.mode = audio_core::ProcessingMode::MatchTarget;
+    auto item = with_output(track("t" + std::to_string(i), source, cases[i].stage), older);
+    item.plan = plan;
+    tracks.push_back(std::move(item));
+  }
+  ASSERT_TRUE(save(h, tracks).ok);
+  const auto restored = restore(h);
+  ASSERT_EQ(restored.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(restored[i]["stage"], cases[i].restored_stage);
+    ASSERT_TRUE(restored[i]["completedOutput"].is_object());
+    EXPECT_EQ(restored[i]["completedOutput"]["targetLufs"], cases[i].output_target);
   }
 }
 
@@ -610,38 +710,36 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
     std::function<void()> move;
     JsonValue error;  // what the restore says then
     JsonValue kind;
-    bool analysed;
   };
   const std::string folder_text = "I/O error: Is a folder, not a file: " + source.string();
-  // the move | the restored reason and kind | an analysis comes back
+  // the move | the restored reason and kind; the path's analysis comes back after each
   const std::vector<DiskMove> steps{
-      {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing",
-       true},
-      {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr, true},
+      {"moved away", [&] { fs::rename(source, aside); }, "File not found on disk", "SourceMissing"},
+      {"put back", [&] { fs::rename(aside, source); }, nullptr, nullptr},
       {"its folder replaced by a file",
        [&] {
          fs::rename(folder, aside);
          test_support::write_file(folder, "a file");
        },
-       "File not found on disk", "SourceMissing", true},
+       "File not found on disk", "SourceMissing"},
       {"the folder back",
        [&] {
          fs::remove(folder);
          fs::rename(aside, folder);
        },
-       nullptr, nullptr, true},
+       nullptr, nullptr},
       {"a folder in its place",
        [&] {
          fs::rename(source, aside);
          fs::create_directory(source);
        },
-       folder_text, "SourceUnreadable", false},
+       folder_text, "SourceUnreadable"},
       {"the file back",
        [&] {
          fs::remove(source);
          fs::rename(aside, source);
        },
-       nullptr, nullptr, true},
+       nullptr, nullptr},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -650,9 +748,62 @@ TEST(LibrarySession, TheSourceReasonFollowsTheDisk) {
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0]["error"], step.error);
     EXPECT_EQ(restored[0]["errorKind"], step.kind);
-    EXPECT_EQ(restored[0]["analysis"].is_object(), step.analysed);
+    EXPECT_TRUE(restored[0]["analysis"].is_object());
     EXPECT_EQ(restored[0]["stage"], "Ready");
     ASSERT_TRUE(h.call("save_library_session", R"({"tracks":)" + restored.dump() + "}").ok);
+  }
+}
+
+// A processed track whose source cannot be read at a start (something that is no file stands
+// at its path) comes back with the output saved with it while that file is there: the newest
+// analysis of the path says what the output was made from, as for a source that is gone.
+TEST(LibrarySession, AProcessedTrackWhoseSourceCannotBeReadKeepsTheOutputSavedWithIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> move;
+    bool output_kept;
+    const char* stage;  // restored
+    const char* kind;
+  };
+  const auto a_folder = [](const fs::path& source) {
+    fs::remove(source);
+    fs::create_directory(source);
+  };
+  // what stands at the source's path | the output file kept | the restored stage and reason
+  const std::vector<Case> cases{
+      {"a folder", a_folder, true, "Completed", "SourceUnreadable"},
+      {"a folder, the output deleted", a_folder, false, "Ready", "SourceUnreadable"},
+      {"a pipe",
+       [](const fs::path& source) {
+         fs::remove(source);
+         testing::make_fifo(source);
+       },
+       true, "Completed", "SourceUnreadable"},
+      {"nothing", [](const fs::path& source) { fs::remove(source); }, true, "Completed",
+       "SourceMissing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const auto source = wav_file(h.dir / "a.wav");
+    const auto output = wav_file(h.dir / "out" / "a.wav", 0.3f);
+    ASSERT_TRUE(h.call_value("analyze_track", {{"path", source.string()}}).ok);
+    record_output(h, source, output, fingerprint_of(source), 100);
+    ASSERT_TRUE(save(h, {with_output(track("t1", source, "Completed"), output)}).ok);
+    const std::string made_from = fingerprint_of(source);
+    c.move(source);
+    if (!c.output_kept) fs::remove(output);
+    const auto restored = testing::without_opening(source, [&] { return restore(h); });
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["stage"], c.stage);
+    EXPECT_EQ(restored[0]["errorKind"], c.kind);
+    EXPECT_TRUE(restored[0]["analysis"].is_object());
+    EXPECT_EQ(restored[0]["source"]["fingerprint"], made_from);
+    const auto& done = restored[0]["completedOutput"];
+    ASSERT_EQ(done.is_object(), c.output_kept);
+    if (c.output_kept) {
+      EXPECT_EQ(done["path"], output.string());
+    }
   }
 }
 

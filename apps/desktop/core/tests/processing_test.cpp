@@ -149,6 +149,8 @@ TEST(StartProcessingTrack, SuccessStoresTheRowAndNeverOverwritesTheOutput) {
   expected.measured_output_lufs = verification["outputIntegratedLufs"].get<double>();
   expected.measured_output_dbtp = verification["outputTruePeakDbtp"].get<double>();
   expected.created_at_utc = row->created_at_utc;
+  expected.output_size_bytes =
+      static_cast<std::int64_t>(fs::file_size(track.plan.destination_path));
   EXPECT_EQ(*row, expected);
 
   // The same plan again: the output is there, so nothing is written or recorded.
@@ -529,7 +531,8 @@ TEST(ConvertedOutputRow, DisplayFormsOfBothPaths) {
                                         3.25,
                                         -9.1,
                                         -0.6,
-                                        77};
+                                        77,
+                                        std::nullopt};  // the size comes once it is committed
   EXPECT_EQ(row, expected);
 }
 

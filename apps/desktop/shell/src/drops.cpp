@@ -5,9 +5,7 @@
 // Every local file of the drop is passed on: a path that is not valid UTF-8 goes as the text
 // the back end keeps it behind, so the import reports it by name instead of losing it.
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,12 +16,10 @@ namespace {
 
 void emit_drop(Shell::Window& w) {
   // The page may load a dropped file into a player at once (a mixer deck), before its import
-  // has made the library know it.
+  // has made the library know it. Nothing is looked at here, on the window's thread (a file on a
+  // share that does not answer would hold it): the media server opens regular files only.
   if (w.media) {
-    std::error_code ignored;
-    for (const std::string& path : w.drag_paths) {
-      if (std::filesystem::is_regular_file(path, ignored)) w.media->allow(path);
-    }
+    for (const std::string& path : w.drag_paths) w.media->allow(path);
   }
   std::string payload = "{\"paths\":[";
   for (std::size_t i = 0; i < w.drag_paths.size(); ++i) {

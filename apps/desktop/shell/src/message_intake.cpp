@@ -1,5 +1,7 @@
 #include "message_intake.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::shell {
 
 MessageIntake::MessageIntake() : thread_([this] { queue_.run(); }) {}

@@ -221,6 +221,8 @@ ContainerKind container_kind(const OpenedAudio& audio) {
   if (name == "mov,mp4,m4a,3gp,3g2,mj2") return ContainerKind::Mp4;
   if (name == "mp3") return ContainerKind::MpegAudio;
   if (name == "aac") return ContainerKind::Adts;
+  if (name == "wav" || name == "w64") return ContainerKind::Wav;
+  if (name == "aiff") return ContainerKind::Aiff;
   return ContainerKind::Other;
 }
 

@@ -14,6 +14,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/ffmpeg_discovery.hpp"
 #include "corvantis/media_io/flac_samples.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "corvantis/media_io/wav_samples_as_read.hpp"
@@ -25,12 +26,6 @@
 
 namespace corvantis::media_io {
 namespace detail {
-
-std::string output_extension(const std::filesystem::path& output) {
-  auto extension = audio_core::path_extension_lower(output);
-  if (!extension || !audio_core::is_valid_utf8(*extension)) return "wav";
-  return std::move(*extension);
-}
 
 bool use_second_input(const std::filesystem::path& source, const std::filesystem::path& output) {
   struct stat info {};
@@ -48,18 +43,6 @@ std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_
     if (cover_fallback) attempts.push_back({"aac", "mjpeg"});
   }
   return attempts;
-}
-
-OutputFormat output_format(std::string_view extension, const TrackInfo& source) {
-  OutputFormat format{std::string(extension), false, {}};
-  if (extension == "aac" && source.container == ContainerKind::MpegAudio) {
-    format = {"mp3", false, "mp3"};
-  } else if (extension == "aac" && source.container == ContainerKind::Mp4) {
-    format = {"m4a", false, "ipod"};
-  }
-  format.aac =
-      format.container == "aac" || (format.container == "m4a" && !is_alac_codec(source.codec));
-  return format;
 }
 
 std::string ffmpeg_file_argument(const std::filesystem::path& file) {
@@ -147,8 +130,13 @@ std::vector<std::string> ffmpeg_encode_arguments(const EncodeCommand& command,
     append(args, {"-write_id3v2", "1"});
   }
   if (command.neutralize_replaygain) {
-    append(args, {"-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata", "REPLAYGAIN_TRACK_PEAK=",
-                  "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata", "REPLAYGAIN_ALBUM_PEAK="});
+    // ReplayGain's values, and the other items that name the source's level as ffmpeg reads
+    // them (iTunes' Sound Check, mp3gain's records).
+    append(args,
+           {"-metadata", "REPLAYGAIN_TRACK_GAIN=", "-metadata",
+            "REPLAYGAIN_TRACK_PEAK=", "-metadata", "REPLAYGAIN_ALBUM_GAIN=", "-metadata",
+            "REPLAYGAIN_ALBUM_PEAK=", "-metadata", "iTunNORM=", "-metadata",
+            "MP3GAIN_MINMAX=", "-metadata", "MP3GAIN_ALBUM_MINMAX=", "-metadata", "MP3GAIN_UNDO="});
   }
   if (!command.format.muxer.empty()) append(args, {"-f", command.format.muxer});
   args.push_back(ffmpeg_file_argument(command.output));
@@ -400,8 +388,8 @@ Result<EncodedTiming> encode_from(const std::filesystem::path& output,
                                   bool neutralize_replaygain, const std::atomic<bool>* cancel,
                                   const EncodeProgress& progress, const WrittenSamples& written) {
   if (audio_core::cancel_raised(cancel)) return tl::unexpected(MediaIoError::cancelled());
-  const std::string extension = detail::output_extension(output);
-  if (extension == "wav") {
+  const OutputFormat format = output_format(track_info, output_extension(output));
+  if (format.container == "wav") {
     auto wav = encode_wav_from(output, source, samples, channels, sample_rate, track_info,
                                neutralize_replaygain, cancel);
     if (!wav) return tl::unexpected(std::move(wav.error()));
@@ -409,19 +397,19 @@ Result<EncodedTiming> encode_from(const std::filesystem::path& output,
   }
   static constexpr std::array<std::string_view, 6> kFfmpegFormats{"flac", "aiff", "aif",
                                                                   "mp3",  "m4a",  "aac"};
-  if (std::find(kFfmpegFormats.begin(), kFfmpegFormats.end(), extension) == kFfmpegFormats.end()) {
+  if (std::find(kFfmpegFormats.begin(), kFfmpegFormats.end(), format.container) ==
+      kFfmpegFormats.end()) {
     return tl::unexpected(
-        MediaIoError::unsupported("Unsupported format for encoding: ." + extension));
+        MediaIoError::unsupported("Unsupported format for encoding: ." + format.container));
   }
 
   const auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) {
     return tl::unexpected(
         MediaIoError::unsupported("FFmpeg binary was not found on PATH or beside Corvantis for ." +
-                                  extension + std::string(kNotFoundTail)));
+                                  format.container + std::string(kNotFoundTail)));
   }
   const bool second_input = detail::use_second_input(source, output);
-  const detail::OutputFormat format = detail::output_format(extension, track_info);
   const std::string encoder =
       format.aac ? narrow_aac_encoder(detect_aac_encoder(*ffmpeg, cancel), sample_rate, channels)
                  : "aac";

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "corvantis/media_io/encode.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "posix_fd.hpp"
 
 namespace corvantis::media_io::detail {
-
-// The output's extension in lower case; "wav" when it has none or it is not UTF-8.
-std::string output_extension(const std::filesystem::path& output);
 
 // True when the source can be used as ffmpeg's second input: its metadata can be read and
 // it is not the output path (compared component by component, not resolved).
@@ -36,26 +34,8 @@ struct EncodeAttempt {
 std::vector<EncodeAttempt> encode_attempts(std::string_view extension, bool aac_output,
                                            std::string_view encoder, bool second_input);
 
-// What an ffmpeg output is written as: its container, named as the extension that names it
-// ("flac", "aiff", "aif", "mp3", "m4a" for an MP4, "aac" for a raw ADTS stream), and whether
-// its audio is AAC. The output's extension names it, except where a ".aac" output's source is
-// an MPEG audio stream or an MP4 file: a raw AAC stream cannot state where its sound starts,
-// so the output keeps the source's container, in which it can, as the source did.
-struct OutputFormat {
-  std::string container;
-  bool aac = false;
-  // The muxer named on ffmpeg's command line where the extension names another; empty when
-  // ffmpeg picks it by the extension.
-  std::string muxer;
-  bool operator==(const OutputFormat&) const = default;
-};
-
-// The format of an output whose extension (lower case) is `extension`, encoded from the
-// source `source` describes.
-OutputFormat output_format(std::string_view extension, const TrackInfo& source);
-
 struct EncodeCommand {
-  OutputFormat format;
+  OutputFormat format;  // see output_format
   std::filesystem::path output;
   std::filesystem::path source;
   bool second_input = false;

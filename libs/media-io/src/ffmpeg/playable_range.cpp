@@ -145,14 +145,6 @@ std::optional<PlayableRange> mp3_header_frame_range(std::span<const std::uint8_t
 
 namespace {
 
-// `value` in units of 1/`from` s as a count of 1/`to` s, rounded; saturating.
-std::uint64_t rescale(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
-  const long double scaled = static_cast<long double>(value) * to / from;
-  constexpr auto kMost = static_cast<long double>(std::uint64_t{1} << 62);
-  if (scaled >= kMost) return std::uint64_t{1} << 62;
-  return static_cast<std::uint64_t>(std::llround(scaled));
-}
-
 tl::unexpected<MediaIoError> edits_not_honoured(std::string_view why) {
   return tl::make_unexpected(MediaIoError::unsupported(
       "The M4A's edit list cannot be honoured: " + std::string(why) + "; nothing is written"));
@@ -170,7 +162,7 @@ Result<bool> add_edit_pieces(Mp4ByteView moov, const Mp4TrackTiming& track,
     const std::int64_t media_time = edit.media_time.read_signed(moov);
     if (media_time == kMp4EmptyEdit) {
       // A pause before the media is passed over; one after it is heard.
-      const std::uint64_t frames = rescale(duration, sample_rate, movie_timescale);
+      const std::uint64_t frames = rescaled_time(duration, sample_rate, movie_timescale);
       if (media_seen && frames > 0) range.pieces.push_back({0, std::nullopt, frames});
       continue;
     }
@@ -180,11 +172,11 @@ Result<bool> add_edit_pieces(Mp4ByteView moov, const Mp4TrackTiming& track,
     }
     if (duration == 0) return false;
     const std::uint64_t first =
-        rescale(static_cast<std::uint64_t>(media_time), sample_rate, track.media_timescale);
+        rescaled_time(static_cast<std::uint64_t>(media_time), sample_rate, track.media_timescale);
     if (media_seen && first < media_end) {
       return edits_not_honoured("an edit goes back to media an earlier edit played");
     }
-    media_end = first + rescale(duration, sample_rate, movie_timescale);
+    media_end = first + rescaled_time(duration, sample_rate, movie_timescale);
     media_seen = true;
     range.pieces.push_back({first, media_end, 0});
   }

@@ -457,7 +457,7 @@ Result<void> apply_mp3_frame_gain(const std::filesystem::path& source,
     return write_destination(destination, *input, whole);
   }
   // The tags are read from the adjusted file: the adjustment never reaches into them.
-  const detail::Mp3Pieces pieces = detail::mp3_pieces_without_replaygain(buffer);
+  const detail::Mp3Pieces pieces = detail::mp3_pieces_without_level_items(buffer);
   const std::span<const std::uint8_t> audio(buffer);
   const std::span<const std::uint8_t> parts[] = {
       pieces.head, audio.subspan(pieces.audio_begin, pieces.audio_end - pieces.audio_begin),

@@ -5,6 +5,7 @@
 // the edits of its edit list. A source's heard part is read from it; an output's encoder delay
 // is written through the same fields.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -40,6 +41,16 @@ struct Mp4TimeField {
     }
   }
 };
+
+// `value` in units of 1/`from` s as a count of 1/`to` s, rounded to the nearest (halves away
+// from zero); saturating at 2^62. The one conversion between the movie's, the media's and the
+// sample rate's time units, read or written.
+inline std::uint64_t rescaled_time(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
+  const long double scaled = static_cast<long double>(value) * to / static_cast<long double>(from);
+  constexpr auto kMost = static_cast<long double>(std::uint64_t{1} << 62);
+  if (scaled >= kMost) return std::uint64_t{1} << 62;
+  return static_cast<std::uint64_t>(std::llround(scaled));
+}
 
 // The media time of an empty edit: a pause, no media.
 inline constexpr std::int64_t kMp4EmptyEdit = -1;

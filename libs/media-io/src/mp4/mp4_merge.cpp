@@ -6,6 +6,7 @@
 #include <set>
 
 #include "corvantis/audio_core/paths.hpp"
+#include "tags/level_items.hpp"
 
 namespace corvantis::media_io {
 
@@ -54,7 +55,7 @@ FreeformKey lowered(FreeformKey key) {
 }
 
 bool is_replaygain(const FreeformKey& key) {
-  return contains_replaygain(key.mean) || contains_replaygain(key.name);
+  return detail::contains_replaygain(key.mean) || detail::contains_replaygain(key.name);
 }
 
 // The source's gapless-playback and loudness items describe the source's own encoding
@@ -81,10 +82,6 @@ Result<Mp4Bytes> build_itunes_meta(const Mp4Bytes& ilst) {
 }
 
 }  // namespace
-
-bool contains_replaygain(std::string_view text) {
-  return audio_core::ascii_lowercase(text).find("replaygain") != std::string::npos;
-}
 
 std::optional<std::string> read_freeform_text(Mp4ByteView box, std::uint64_t header_length) {
   if (header_length > kU64Max - 4 || header_length + 4 > box.size()) return std::nullopt;
@@ -363,7 +360,7 @@ Result<Mp4Bytes> rebuild_mdta_without_replaygain(Mp4ByteView meta, std::uint64_t
   mp4_append_be32(keys_payload, 0);  // count, patched below
   std::uint32_t kept = 0;
   for (const auto& entry : entries) {
-    if (contains_replaygain(entry.name)) continue;
+    if (detail::contains_replaygain(entry.name)) continue;
     new_index[entry.index] = ++kept;
     append(keys_payload, entry.raw);
   }
@@ -447,7 +444,7 @@ Result<std::optional<Mp4Bytes>> build_mdta_meta_box(Mp4ByteView source, bool neu
   bool any_useful = false;
   bool any_replaygain = false;
   for (const auto& entry : *entries) {
-    const bool replaygain = neutralize && contains_replaygain(entry.name);
+    const bool replaygain = neutralize && detail::contains_replaygain(entry.name);
     any_replaygain = any_replaygain || replaygain;
     if (entry.name != "encoder" && entry.name != "com.apple.quicktime.encoder" && !replaygain) {
       any_useful = true;

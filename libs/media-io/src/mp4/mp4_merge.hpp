@@ -49,9 +49,6 @@ Result<FreeformKey> read_freeform_key(Mp4ByteView item, std::uint64_t header_len
 // for its version and flags.
 std::optional<std::string> read_freeform_text(Mp4ByteView box, std::uint64_t header_length);
 
-// True when `text` contains "replaygain" in any ASCII letter case.
-bool contains_replaygain(std::string_view text);
-
 // The 33-byte "hdlr" box of a new iTunes-style "meta" (handler "mdir", empty name).
 Mp4Bytes build_mdir_hdlr_box();
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "mp4/mp4_merge.hpp"
 #include "mp4/mp4_meta_internal.hpp"
 #include "posix_fd.hpp"
+#include "temporary_file.hpp"
 
 namespace corvantis::media_io {
 
@@ -96,64 +96,6 @@ Result<std::optional<TopLevelBox>> walk_top_level(const detail::UniqueFd& fd,
   }
   return moov;
 }
-
-// A temporary file beside the destination, removed unless kept.
-class TemporaryFile {
- public:
-  static Result<TemporaryFile> create_beside(const std::filesystem::path& destination) {
-    std::filesystem::path folder = destination.parent_path();
-    if (folder.empty()) folder = ".";
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = ".mp4meta.tmp.";
-      for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[pick(random)]);
-      name += ".m4a";
-      std::filesystem::path path = folder / name;
-      // Created like any new file (mode 0666 less the umask), never over an existing one.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return TemporaryFile(std::move(path), detail::UniqueFd(fd));
-      if (errno != EEXIST) return io_error();
-    }
-    return tl::make_unexpected(MediaIoError::io(std::make_error_code(std::errc::file_exists)));
-  }
-
-  TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::exchange(other.path_, {})),
-        fd_(std::move(other.fd_)),
-        kept_(std::exchange(other.kept_, true)) {}
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    fd_.reset();
-    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
-  }
-
-  int fd() const { return fd_.get(); }
-
-  Result<void> close() {
-    if (auto error = fd_.close_checked()) return tl::make_unexpected(MediaIoError::io(error));
-    return {};
-  }
-
-  // Renames the file onto `target`, replacing it; on failure the file is removed.
-  Result<void> keep_as(const std::filesystem::path& target) {
-    fd_.reset();
-    if (::rename(path_.c_str(), target.c_str()) != 0) return io_error();
-    kept_ = true;
-    return {};
-  }
-
- private:
-  TemporaryFile(std::filesystem::path path, detail::UniqueFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
-
-  std::filesystem::path path_;
-  detail::UniqueFd fd_;
-  bool kept_ = false;
-};
 
 // One pending level of the chunk-offset walk.
 struct WalkLevel {
@@ -328,8 +270,8 @@ Result<void> rewrite_with_moov(const std::filesystem::path& destination, const M
   using mp4_detail::CopyStage;
   const auto cancelled_error = [] { return tl::make_unexpected(MediaIoError::cancelled()); };
   const std::uint64_t old_end = old_moov.start + old_moov.size;
-  auto temporary = TemporaryFile::create_beside(destination);
-  if (!temporary) return pass(temporary);
+  auto temporary = detail::TemporaryFile::create_beside(destination, ".mp4meta.tmp.", ".m4a");
+  if (!temporary) return tl::make_unexpected(MediaIoError::io(temporary.error()));
   if (on_stage) on_stage(CopyStage::TemporaryCreated);
   struct stat destination_info {};
   if (::stat(destination.c_str(), &destination_info) != 0) return io_error();
@@ -350,10 +292,13 @@ Result<void> rewrite_with_moov(const std::filesystem::path& destination, const M
       !copied) {
     return copied;
   }
-  if (auto closed = temporary->close(); !closed) return closed;
+  if (auto error = temporary->close()) return tl::make_unexpected(MediaIoError::io(error));
   reader->reset();
   if (audio_core::cancel_raised(cancel)) return cancelled_error();
-  return temporary->keep_as(destination);
+  if (auto error = temporary->rename_onto(destination)) {
+    return tl::make_unexpected(MediaIoError::io(error));
+  }
+  return {};
 }
 
 }  // namespace

@@ -21,12 +21,6 @@ tl::unexpected<MediaIoError> no_edit() {
       MediaIoError::unsupported("The encoded M4A has no edit list to state its encoder delay in"));
 }
 
-// `value` in units of 1/`from` s as a count of 1/`to` s, rounded.
-std::uint64_t rescaled(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
-  return static_cast<std::uint64_t>(
-      std::llround(static_cast<long double>(value) * to / static_cast<long double>(from)));
-}
-
 // The writes of the new timing, checked before any is made.
 struct Change {
   Mp4TimeField field;
@@ -47,7 +41,7 @@ Result<void> state_sound_timing(std::span<std::uint8_t> moov, std::uint64_t lead
   const Mp4TimeField& media_time_field = sound->edits.front().media_time;
   const std::uint64_t media_time = media_time_field.read(moov);
   const std::uint64_t media_time_now =
-      media_time + rescaled(lead_in_frames, sound->media_timescale, sample_rate);
+      media_time + rescaled_time(lead_in_frames, sound->media_timescale, sample_rate);
   if (!media_time_field.fits(media_time) || !media_time_field.fits(media_time_now)) {
     return no_edit();  // all ones: an empty edit, not one of the media
   }
@@ -57,13 +51,13 @@ Result<void> state_sound_timing(std::span<std::uint8_t> moov, std::uint64_t lead
     if (!track.duration) return no_edit();
     const bool is_sound = &track == sound;
     const std::uint64_t duration =
-        is_sound ? edit_frames : rescaled(track.duration->read(moov), sample_rate, old_scale);
+        is_sound ? edit_frames : rescaled_time(track.duration->read(moov), sample_rate, old_scale);
     changes.push_back({*track.duration, duration});
     longest = std::max(longest, duration);
     for (const Mp4Edit& edit : track.edits) {
-      changes.push_back(
-          {edit.duration,
-           is_sound ? edit_frames : rescaled(edit.duration.read(moov), sample_rate, old_scale)});
+      changes.push_back({edit.duration, is_sound ? edit_frames
+                                                 : rescaled_time(edit.duration.read(moov),
+                                                                 sample_rate, old_scale)});
     }
   }
   changes.push_back({*movie->duration, longest});

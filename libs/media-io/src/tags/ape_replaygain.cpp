@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "mp4/mp4_merge.hpp"
+#include "tags/level_items.hpp"
 
 namespace corvantis::media_io::detail {
 namespace {
@@ -51,46 +51,65 @@ std::optional<std::size_t> item_length(std::span<const std::uint8_t> items, std:
 
 }  // namespace
 
-std::optional<std::size_t> ape_tag_start(std::span<const std::uint8_t> data, std::size_t end,
-                                         std::size_t floor) {
-  if (end > data.size() || end < kApeFooterBytes + floor) return std::nullopt;
-  const auto footer = data.subspan(end - kApeFooterBytes, kApeFooterBytes);
-  if (!is_preamble(footer) || (read_u32le(footer, kFlagsAt) & kIsHeader) != 0) return std::nullopt;
+std::optional<std::uint64_t> ape_tag_length(std::span<const std::uint8_t> footer) {
+  if (footer.size() < kApeFooterBytes || !is_preamble(footer) ||
+      (read_u32le(footer, kFlagsAt) & kIsHeader) != 0) {
+    return std::nullopt;
+  }
   const std::uint64_t size = read_u32le(footer, kSizeAt);
   const std::uint64_t header =
       (read_u32le(footer, kFlagsAt) & kHasHeader) != 0 ? kApeFooterBytes : 0;
-  if (size < kApeFooterBytes || size + header > end - floor) return std::nullopt;
-  return static_cast<std::size_t>(end - size - header);
+  if (size < kApeFooterBytes) return std::nullopt;
+  return size + header;
 }
 
-std::optional<std::vector<std::uint8_t>> ape_tag_without_replaygain(
-    std::span<const std::uint8_t> tag) {
+std::optional<std::size_t> ape_tag_start(std::span<const std::uint8_t> data, std::size_t end,
+                                         std::size_t floor) {
+  if (end > data.size() || end < kApeFooterBytes + floor) return std::nullopt;
+  const auto length = ape_tag_length(data.subspan(end - kApeFooterBytes, kApeFooterBytes));
+  if (!length || *length > end - floor) return std::nullopt;
+  return static_cast<std::size_t>(end - *length);
+}
+
+std::optional<ApeTag> read_ape_tag(std::span<const std::uint8_t> tag) {
   if (tag.size() < kApeFooterBytes) return std::nullopt;
   const auto footer = tag.last(kApeFooterBytes);
   if (!is_preamble(footer)) return std::nullopt;
-  const bool has_header = (read_u32le(footer, kFlagsAt) & kHasHeader) != 0;
-  const std::size_t items_start = has_header ? kApeFooterBytes : 0;
-  if (has_header && (tag.size() < 2 * kApeFooterBytes || !is_preamble(tag))) return std::nullopt;
+  ApeTag read;
+  read.has_header = (read_u32le(footer, kFlagsAt) & kHasHeader) != 0;
+  const std::size_t items_start = read.has_header ? kApeFooterBytes : 0;
+  if (read.has_header && (tag.size() < 2 * kApeFooterBytes || !is_preamble(tag))) {
+    return std::nullopt;
+  }
   auto items = tag.subspan(items_start, tag.size() - items_start - kApeFooterBytes);
   const std::uint32_t count = read_u32le(footer, kCountAt);
-
-  std::vector<std::uint8_t> kept_items;
-  std::uint32_t kept = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view key;
     const auto length = item_length(items, key);
     if (!length) return std::nullopt;
-    if (!contains_replaygain(key)) {
-      kept_items.insert(kept_items.end(), items.begin(), items.begin() + *length);
-      ++kept;
-    }
+    read.items.push_back({std::string(key), items.first(*length)});
     items = items.subspan(*length);
   }
-  if (kept == count) return std::nullopt;
+  read.after_items = items;
+  return read;
+}
+
+std::optional<std::vector<std::uint8_t>> ape_tag_without_level_items(
+    std::span<const std::uint8_t> tag) {
+  const auto read = read_ape_tag(tag);
+  if (!read) return std::nullopt;
+  std::vector<std::uint8_t> kept_items;
+  std::uint32_t kept = 0;
+  for (const ApeItem& item : read->items) {
+    if (names_level_item(item.key)) continue;
+    kept_items.insert(kept_items.end(), item.bytes.begin(), item.bytes.end());
+    ++kept;
+  }
+  if (kept == read->items.size()) return std::nullopt;
   if (kept == 0) return std::vector<std::uint8_t>{};
 
   // Whatever followed the items before the footer (padding) stays.
-  kept_items.insert(kept_items.end(), items.begin(), items.end());
+  kept_items.insert(kept_items.end(), read->after_items.begin(), read->after_items.end());
   // Header and footer keep their own fields; only the size and the count change.
   std::vector<std::uint8_t> out;
   const auto size = static_cast<std::uint32_t>(kept_items.size() + kApeFooterBytes);
@@ -100,9 +119,9 @@ std::optional<std::vector<std::uint8_t>> ape_tag_without_replaygain(
     write_u32le(out.data() + at + kSizeAt, size);
     write_u32le(out.data() + at + kCountAt, kept);
   };
-  if (has_header) append_frame(tag.first(kApeFooterBytes));
+  if (read->has_header) append_frame(tag.first(kApeFooterBytes));
   out.insert(out.end(), kept_items.begin(), kept_items.end());
-  append_frame(footer);
+  append_frame(tag.last(kApeFooterBytes));
   return out;
 }
 

@@ -27,7 +27,7 @@
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "mp4/mp4_merge.hpp"
+#include "tags/level_items.hpp"
 #include "tags/opened_tags.hpp"
 #include "tags/tag_rules.hpp"
 
@@ -222,7 +222,7 @@ MetadataError open_error(const MediaIoError& error) {
 void add_ape_replaygain(TagRevision& revision, TagLib::APE::Tag* tag) {
   for (const auto& [key, item] : tag->itemListMap()) {
     const std::string name = utf8(key);
-    if (!contains_replaygain(name)) continue;
+    if (!detail::contains_replaygain(name)) continue;
     revision.items.push_back({name, utf8(item.toString()), std::nullopt});
   }
 }

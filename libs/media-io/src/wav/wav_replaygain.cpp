@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "mp4/mp4_merge.hpp"
+#include "tags/level_items.hpp"
 
 namespace corvantis::media_io::detail {
 namespace {

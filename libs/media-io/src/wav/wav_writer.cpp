@@ -18,6 +18,7 @@
 #include "corvantis/media_io/streamed_samples.hpp"
 #include "posix_fd.hpp"
 #include "tags/id3v2_replaygain.hpp"
+#include "temporary_file.hpp"
 #include "wav/wav_format.hpp"
 #include "wav/wav_replaygain.hpp"
 #include "wav/wav_sample_convert.hpp"
@@ -430,41 +431,9 @@ Result<std::optional<std::vector<std::byte>>> without_replaygain(const OpenedRif
     return tl::unexpected(io_error(ec));
   }
   if (got != body.size()) return tl::unexpected(short_read_error());
-  return id3 ? detail::id3v2_tag_without_replaygain(body)
+  return id3 ? detail::id3v2_tag_without_level_items(body)
              : detail::info_list_without_replaygain(body);
 }
-
-// The temporary file of one copy; removed unless the rename kept it.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    fd_.reset();
-    if (created_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // Created exclusively: a file that already has this name is never replaced.
-  std::error_code create() {
-    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd_.valid()) return detail::last_os_error();
-    created_ = true;
-    return {};
-  }
-  int fd() const { return fd_.get(); }
-  std::error_code close() { return fd_.close_checked(); }
-  std::error_code rename_onto(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return detail::last_os_error();
-    created_ = false;
-    return {};
-  }
-
- private:
-  std::filesystem::path path_;
-  UniqueFd fd_;
-  bool created_ = false;
-};
 
 // The source's chunks to copy and the bytes they add to the destination.
 struct KeptChunks {
@@ -556,26 +525,26 @@ Result<void> copy_wav_metadata_chunks(const std::filesystem::path& source,
 
   std::filesystem::path temporary_path = destination;
   temporary_path.replace_extension("wav.meta.tmp");
-  TemporaryFile temporary(temporary_path);
-  if (auto ec = temporary.create()) return tl::unexpected(io_error(ec));
+  auto temporary = detail::TemporaryFile::create(temporary_path);
+  if (!temporary) return tl::unexpected(io_error(temporary.error()));
 
-  if (auto copied = copy_range(dst.fd.get(), 0, *data_position, temporary.fd()); !copied) {
+  if (auto copied = copy_range(dst.fd.get(), 0, *data_position, temporary->fd()); !copied) {
     return copied;
   }
   for (const auto& chunk : kept->chunks) {
-    if (auto written = write_kept_chunk(src, chunk, temporary.fd()); !written) return written;
+    if (auto written = write_kept_chunk(src, chunk, temporary->fd()); !written) return written;
   }
   if (auto copied =
-          copy_range(dst.fd.get(), *data_position, dst.length - *data_position, temporary.fd());
+          copy_range(dst.fd.get(), *data_position, dst.length - *data_position, temporary->fd());
       !copied) {
     return copied;
   }
   const std::uint64_t new_length = dst.length + kept->added_bytes;
   const auto riff_size = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(new_length - 8, std::numeric_limits<std::uint32_t>::max()));
-  if (auto ec = pwrite_u32(temporary.fd(), 4, riff_size)) return tl::unexpected(io_error(ec));
-  if (auto ec = temporary.close()) return tl::unexpected(io_error(ec));
-  if (auto ec = temporary.rename_onto(destination)) return tl::unexpected(io_error(ec));
+  if (auto ec = pwrite_u32(temporary->fd(), 4, riff_size)) return tl::unexpected(io_error(ec));
+  if (auto ec = temporary->close()) return tl::unexpected(io_error(ec));
+  if (auto ec = temporary->rename_onto(destination)) return tl::unexpected(io_error(ec));
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/desktop/analysis.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop::commands {
 
 void analyze_track(Call& call) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 
 Reply json_reply(audio_core::JsonResult<std::string> written) {

@@ -4,6 +4,8 @@
 #include "commands/commands.hpp"
 #include "corvantis/desktop/processing.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop::commands {
 
 Reply start_job_session_body(AppState& app, std::string job_id) {

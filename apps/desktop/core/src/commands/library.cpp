@@ -25,6 +25,8 @@
 #include "corvantis/desktop/stale_temporaries.hpp"
 #include "corvantis/desktop/stored_rows_pruning.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop::commands {
 namespace {
 
@@ -296,12 +298,18 @@ void pick_folder_dialog(Call& call) {
   const auto& dialogs = call.backend.platform.dialogs;
   if (!dialogs) return call.responder.reject("File dialogs are not available");
   auto responder = std::make_shared<Responder>(std::move(call.responder));
-  dialogs->pick_folder(
-      call.context.window, kPickFolderTitle, initial_dialog_folder(*initial_dir),
-      [responder, chosen_paths = call.backend.chosen_paths](std::optional<std::string> chosen) {
-        if (!chosen) return responder->resolve("null");
-        responder->resolve(json_text(chosen_paths->text_for(std::move(*chosen))));
-      });
+  // The folder the dialog starts in is looked at through the gate, on the pool.
+  call.backend.runtime.spawn_blocking(
+      [responder, dialogs, window = call.context.window, initial_dir = std::move(*initial_dir),
+       chosen_paths = call.backend.chosen_paths] {
+        dialogs->pick_folder(
+            window, kPickFolderTitle, initial_dialog_folder(initial_dir),
+            [responder, chosen_paths](std::optional<std::string> chosen) {
+              if (!chosen) return responder->resolve("null");
+              responder->resolve(json_text(chosen_paths->text_for(std::move(*chosen))));
+            });
+      },
+      [responder](std::string description) { responder->reject(std::move(description)); });
 }
 
 // keptDir: optional text, the destination the page keeps. The temporaries an earlier run left in
@@ -324,17 +332,21 @@ void open_folder_in_explorer(Call& call) {
   const auto& opener = call.backend.platform.folders;
   if (!opener) return send_reply(call.responder, error_reply("Folder opening is not available"));
   // Absent or null counts as false: a missing folder is not created.
-  auto opened =
-      open_folder_in_file_manager(*opener, *folder_path, create_if_missing->value_or(false));
-  send_reply(call.responder, opened ? null_reply() : error_reply(std::move(opened.error())));
+  reply_from_pool(call, [opener, folder_path = std::move(*folder_path),
+                         create = create_if_missing->value_or(false)] {
+    auto opened = open_folder_in_file_manager(*opener, folder_path, create);
+    return opened ? null_reply() : error_reply(std::move(opened.error()));
+  });
 }
 
 void get_track_artwork(Call& call) {
   CORVANTIS_READ(path, ArgReader(call).text("path"));
   reply_from_pool(
       call,
-      [path = std::move(*path)]() -> Reply {
-        auto url = embedded_artwork_data_url(path);
+      [path = std::move(*path), shutdown = call.backend.app->shutdown]() -> Reply {
+        // The close never waits on a read that a share gone silent holds.
+        auto url = embedded_artwork_data_url(
+            path, [shutdown] { return shutdown->snapshot().shutting_down; });
         if (!url) return error_reply(std::move(url.error()));
         return *url ? json_text(**url) : std::string("null");
       },
@@ -344,9 +356,10 @@ void get_track_artwork(Call& call) {
 void resolve_demo_fixtures(Call& call) {
   const auto& paths = call.backend.platform.paths;
   if (!paths) return send_reply(call.responder, error_reply("Path services are not available"));
-  auto fixtures = resolve_demo_fixture_paths(*paths);
-  send_reply(call.responder,
-             fixtures ? Reply(json_texts(*fixtures)) : error_reply(std::move(fixtures.error())));
+  reply_from_pool(call, [paths] {
+    auto fixtures = resolve_demo_fixture_paths(*paths);
+    return fixtures ? Reply(json_texts(*fixtures)) : error_reply(std::move(fixtures.error()));
+  });
 }
 
 }  // namespace corvantis::desktop::commands

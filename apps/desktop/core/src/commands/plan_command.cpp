@@ -1,26 +1,37 @@
-// The plan command: synchronous, it touches no shared state.
+// The plan command: it touches no shared state; its look at the destination goes through the
+// gate, on the blocking pool.
 
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "commands/commands.hpp"
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/plan.hpp"
+#include "corvantis/desktop/probe.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop::commands {
 namespace {
 
-// Whether an entry (a dangling link too) sits at the plan's destination now: the processing
-// command would refuse to write there, so the front end leaves such tracks out of a batch.
-bool destination_taken(const std::string& destination_path) {
-  struct stat info {};
-  return ::lstat(destination_path.c_str(), &info) == 0;
+// The plan with whether an entry (a dangling link too) sits at its destination now: the
+// processing command would refuse to write there, so the front end leaves such tracks out of a
+// batch. A destination on a share that does not answer fails with that reason.
+Reply plan_body(const audio_core::SourceFile& source, const audio_core::AnalysisResult& analysis,
+                const PlanSettings& settings) {
+  auto plan = plan_track(source, analysis, settings);
+  if (!plan) return error_reply(std::move(plan.error()));
+  const FileLook destination = FileLooks().entry_look(plan->destination_path);
+  if (destination.kind == FileLook::Kind::Unanswered) {
+    return error_reply(share_silent_error(plan->destination_path).to_string(),
+                       ErrorKind::ProcessingFailed);
+  }
+  return json_reply(plan_json(std::move(*plan), destination.found()));
 }
 
 }  // namespace
@@ -68,10 +79,9 @@ void generate_processing_plan(Call& call) {
   CORVANTIS_READ(analysis, args.value<audio_core::AnalysisResult>(
                                "analysis", audio_core::read_analysis_result));
   CORVANTIS_READ(settings, read_plan_settings(args));
-  auto plan = plan_track(*source, *analysis, *settings);
-  if (!plan) return call.responder.reject(std::move(plan.error()));
-  const bool taken = destination_taken(plan->destination_path);
-  send_reply(call.responder, json_reply(plan_json(std::move(*plan), taken)));
+  reply_from_pool(
+      call, [source = std::move(*source), analysis = std::move(*analysis),
+             settings = std::move(*settings)] { return plan_body(source, analysis, settings); });
 }
 
 }  // namespace corvantis::desktop::commands

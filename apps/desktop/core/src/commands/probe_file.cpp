@@ -17,13 +17,15 @@
 namespace corvantis::desktop::commands {
 
 Reply probe_file_body(const std::string& path, MediaAccess* media) {
-  if (FileLooks().look(path).kind == FileLook::Kind::Unanswered) {
+  const FileLooks looks;
+  const FileLook look = looks.look(path);
+  if (look.kind == FileLook::Kind::Unanswered) {
     return error_reply(share_silent_error(path).to_string(), ErrorKind::SourceUnreadable);
   }
-  auto source = probe_source_file(path);
+  auto source = probe_source_file(look, path);
   if (!source) {
     // A name that is not valid UTF-8 came back as its display text (a retry of its import).
-    if (auto refused = refused_name_reason(path)) {
+    if (auto refused = refused_name_reason(path, looks)) {
       return error_reply(std::move(*refused), ErrorKind::NameNotUtf8);
     }
     return error_reply(source.error().to_string(), source_read_failure_kind(source.error(), path));

@@ -14,8 +14,11 @@
 #include "corvantis/audio_core/output_verification.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/desktop/analysis.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/processing.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop::commands {
 namespace {
@@ -49,7 +52,9 @@ Reply process_and_record(const audio_core::ProcessingPlan& plan, const std::stri
                          [&row](const audio_core::OutputVerification& v) { row.record(v); });
   if (!job_session_open(app)) release_kept_track_buffers_if_idle();
   if (!verification) return error_reply(std::move(verification.error()));
-  row.keep();
+  // The file just put in place, looked at through the gate.
+  const FileLook output = FileLooks().look(plan.destination_path);
+  row.keep(output.regular_file ? std::optional(output.state.size_bytes) : std::nullopt);
   if (media != nullptr) media->allow(strip_verbatim_prefix(plan.destination_path));
   return audio_core::output_verification_to_json(std::move(*verification));
 }

@@ -21,6 +21,8 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/text.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop::commands {
 
 // onProgress: channel; count: unsigned integer. Sends count messages 0..count-1 on the

@@ -8,6 +8,8 @@
 #include "commands/commands.hpp"
 #include "corvantis/desktop/waveform.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop::commands {
 
 void get_waveform(Call& call) {

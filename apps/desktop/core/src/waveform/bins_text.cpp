@@ -13,6 +13,8 @@
 
 #include "corvantis/desktop/waveform.hpp"
 
+#include "corvantis/desktop/no_plain_looks.hpp"
+
 namespace corvantis::desktop {
 namespace {
 

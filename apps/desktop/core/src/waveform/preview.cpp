@@ -1,7 +1,6 @@
 // One waveform preview: admission, the fingerprint passes, the cache and the decode.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -17,9 +16,14 @@
 
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/desktop/file_kind.hpp"
+#include "corvantis/desktop/file_looks.hpp"
+#include "corvantis/desktop/let_go_work.hpp"
+#include "corvantis/desktop/probe.hpp"
 #include "corvantis/desktop/waveform.hpp"
 #include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/error.hpp"
+
+#include "corvantis/desktop/no_plain_looks.hpp"
 
 namespace corvantis::desktop {
 namespace {
@@ -50,9 +54,9 @@ std::string hex_digest(const unsigned char* digest, unsigned size) {
 tl::expected<FileDescriptor, std::string> open_for_hashing(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return tl::make_unexpected(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return tl::make_unexpected(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) {
+  const auto regular = is_regular_descriptor(file.get());
+  if (!regular) return tl::make_unexpected(os_error_text(regular.error()));
+  if (!*regular) {
     return tl::make_unexpected(fmt::format("Not a regular file: {}", path.string()));
   }
   const int flags = ::fcntl(file.get(), F_GETFL);
@@ -164,6 +168,9 @@ tl::expected<WaveformPreview, std::string> build_waveform_preview(const std::fil
                                                                   const cache::CacheDb* cache,
                                                                   const PreviewHooks& hooks) {
   if (cancel.is_raised()) return tl::make_unexpected(std::string(kPreviewCancelledText));
+  if (FileLooks().look(path.native()).kind == FileLook::Kind::Unanswered) {
+    return tl::make_unexpected(share_silent_error(path).to_string());
+  }
   auto first = fingerprint_file(path, cancel);
   if (!first) return tl::make_unexpected(std::move(first.error()));
   if (*first != fingerprint) return tl::make_unexpected(std::string(kFileChangedText));
@@ -181,6 +188,8 @@ tl::expected<WaveformPreview, std::string> build_waveform_preview(const std::fil
   return preview;
 }
 
+using Built = tl::expected<WaveformPreview, std::string>;
+
 tl::expected<WaveformPreview, std::string> run_preview_job(
     const std::filesystem::path& path, const std::string& fingerprint, const CancelFlag& cancel,
     std::optional<cache::CacheDb> cache, std::shared_ptr<PoisonLock> run_lock, WorkerGuard guard,
@@ -192,7 +201,15 @@ tl::expected<WaveformPreview, std::string> run_preview_job(
     if (turn.poisoned()) {
       result = tl::make_unexpected(std::string(kPoisonedLockText));
     } else {
-      result = build_waveform_preview(path, fingerprint, cancel, cache ? &*cache : nullptr, hooks);
+      // A read that waits on a share gone silent is left behind once the preview is cancelled
+      // (by the page, a newer preview or the close): the close never waits on it.
+      auto built = unless_let_go<Built>(
+          [path, fingerprint, cancel, cache = std::move(cache), hooks] {
+            return build_waveform_preview(path, fingerprint, cancel, cache ? &*cache : nullptr,
+                                          hooks);
+          },
+          [&cancel] { return cancel.is_raised(); });
+      result = built ? std::move(*built) : tl::make_unexpected(std::string(kPreviewCancelledText));
     }
   }
   return result;

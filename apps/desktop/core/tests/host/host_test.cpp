@@ -451,15 +451,21 @@ TEST_F(Host, AKilledProgramsTemporariesGoAtTheNextStartAndALiveOnesStay) {
 // "Processing" without an output. The next start on the same data brings the track back as
 // the disk has it, and a batch at the same settings has nothing to refuse: the output the
 // track holds is the one at its plan's path, or that path is free and the track is processed.
+// Another file put at that path before the kill is not taken for the output: the track is not
+// Completed by it, and its plan finds a file in the way.
 TEST_F(Host, AKillAroundACommitLeavesTheTrackAsTheDiskHasIt) {
-  // name | the hold | the output is in place at the kill
+  // name | the hold | the output is in place at the kill | another file is put at its path
   const struct {
     const char* name;
     const char* hold;
     bool committed;
+    bool foreign;
   } cases[] = {
-      {"held with its row written, before the commit", "__test_slow_processing", false},
-      {"held with its output in place, before the reply", "__test_slow_processing_replies", true},
+      {"held with its row written, before the commit", "__test_slow_processing", false, false},
+      {"held with its output in place, before the reply", "__test_slow_processing_replies", true,
+       false},
+      {"held with its row written, another file put at its path", "__test_slow_processing", false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,6 +495,7 @@ TEST_F(Host, AKillAroundACommitLeavesTheTrackAsTheDiskHasIt) {
         return recorded && in_place == c.committed &&
                test_support::temporary_outputs(out).empty() == c.committed;
       }));
+      if (c.foreign) test_support::write_file(destination, std::string(30, 'x'));
       host.signal(SIGKILL);
       EXPECT_EQ(host.wait_for_exit(), 128 + SIGKILL);
     }
@@ -507,8 +514,10 @@ TEST_F(Host, AKillAroundACommitLeavesTheTrackAsTheDiskHasIt) {
     }
     const JsonValue again = plan_for(restarted, loud_, out);
     EXPECT_EQ(again["destinationPath"], destination);
-    EXPECT_EQ(again["destinationExists"], c.committed);
-    if (c.committed) {
+    EXPECT_EQ(again["destinationExists"], c.committed || c.foreign);
+    if (c.foreign) {
+      EXPECT_EQ(test_support::read_file(destination), std::string(30, 'x'));
+    } else if (c.committed) {
       const JsonValue& output = restored[0]["completedOutput"];
       EXPECT_EQ(output["ceilingDbtp"], again["truePeakCeilingDbtp"]);
       EXPECT_EQ(output["mode"], again["mode"]);

@@ -95,6 +95,9 @@ function planFor(args: Record<string, unknown>): ProcessingPlan {
   };
 }
 
+// How many plans the back end sends in one piece.
+const PLAN_PIECE = 200;
+
 const ok = (value: unknown) => `{"ok":true,"value":${value === undefined ? 'null' : JSON.stringify(value)}}`;
 const post = (message: FromBackend) => postMessage(message);
 
@@ -149,6 +152,24 @@ function start(options: BackendOptions) {
           counts.lastPlanAt = performance.now();
           return ok(planFor(args));
         });
+      case 'generate_processing_plans': {
+        // The plans in pieces on the channel, before the reply, as the back end sends them.
+        const channel = (args.onPlans as { __channel__: number }).__channel__;
+        const tracks = args.tracks as Array<Record<string, unknown>>;
+        return reply(id, 0, () => {
+          for (let offset = 0; offset < tracks.length; offset += PLAN_PIECE) {
+            const answers = tracks.slice(offset, offset + PLAN_PIECE).map((track) => ({ plan: planFor({ ...args, ...track }), error: null }));
+            post({ kind: 'deliver', channel, message: { offset, answers } });
+          }
+          counts.planned += tracks.length;
+          counts.lastPlanAt = performance.now();
+          return ok(tracks.length);
+        });
+      }
+      case 'look_at_paths':
+        return reply(id, 0, () =>
+          ok((args.paths as string[]).map((path) => ({ path, kind: 'file', sizeBytes: 1000, modifiedTimestampUtc: 1, error: null, errorKind: null }))),
+        );
       case 'get_default_output_dir':
         return reply(id, 0, () => ok('/home/dj/Music/Corvantis_Normalized'));
       case 'check_encoder_availability':

@@ -88,7 +88,7 @@ const CASES: Case[] = [
       noCalls('clear_library_session', 'cancel_analysis')();
     },
   },
-  { name: 'change the target', attempt: () => click('Target -9'), untouched: noCalls('generate_processing_plan') },
+  { name: 'change the target', attempt: () => click('Target -9'), untouched: noCalls('generate_processing_plan', 'generate_processing_plans') },
   { name: 'toggle frame gain', attempt: () => click('Frame gain on'), untouched: () => screen.getByRole('button', { name: 'Frame gain on' }) },
   { name: 'choose the destination', attempt: () => click('Choose destination'), untouched: noCalls('pick_folder_dialog') },
   { name: 'add files', attempt: () => click('Add files'), untouched: noCalls('pick_files_dialog', 'discover_files_stream') },
@@ -117,7 +117,7 @@ const CASES: Case[] = [
     },
     untouched: () => {
       expect(row(FAILED)).toBe('Failed|x|');
-      noCalls('generate_processing_plan')();
+      noCalls('generate_processing_plan', 'generate_processing_plans')();
     },
   },
   {
@@ -129,7 +129,7 @@ const CASES: Case[] = [
     },
     untouched: () => {
       expect(row(FAILED)).toBe('Failed|x|');
-      noCalls('generate_processing_plan')();
+      noCalls('generate_processing_plan', 'generate_processing_plans')();
     },
   },
 ];

@@ -97,10 +97,10 @@ describe('a restored track whose source is gone', () => {
     expect(row('/crate/gone.wav')).toBe('Failed|File not found on disk|selected');
 
     fireEvent.click(screen.getByRole('button', { name: '-9.0' }));
-    await waitFor(() => expect(fake.callsOf('generate_processing_plan').filter((args) => args.targetLufs === -9)).toHaveLength(1));
+    await waitFor(() => expect(fake.plansAsked().filter((args) => args.targetLufs === -9)).toHaveLength(1));
     await waitFor(() => expect(processButton()).toHaveTextContent('Process (1)'));
     expect(row('/crate/gone.wav')).toBe('Failed|File not found on disk|selected');
-    expect(fake.callsOf('generate_processing_plan').map((args) => (args.sourceFile as { path: string }).path)).not.toContain(
+    expect(fake.plansAsked().map((args) => (args.sourceFile as { path: string }).path)).not.toContain(
       '/crate/gone.wav',
     );
   });

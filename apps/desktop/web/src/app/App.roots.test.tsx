@@ -119,7 +119,7 @@ describe('saved roots in the application root', () => {
     const path = `/crate/${goesOn}/t.wav`;
     await act(async () => found.get(`/crate/${goesOn}`)!.resolve({ succeeded: [sourceFile(path)], failures: [] }));
     await waitFor(() => expect(screen.getByText(`${path} selected`)).toBeInTheDocument());
-    const plansOf = () => fake.callsOf('generate_processing_plan').filter((args) => (args.sourceFile as SourceFile).path === path);
+    const plansOf = () => fake.plansAsked().filter((args) => (args.sourceFile as SourceFile).path === path);
     await waitFor(() => expect(plansOf()).toHaveLength(1));
     expect([...found.keys()]).toEqual(removed === 'A' ? ['/crate/A', '/crate/B'] : ['/crate/A']);
     expect(fake.callsOf('analyze_track').map((args) => args.path)).toEqual([path]);

@@ -33,7 +33,7 @@ import {
 } from './slots';
 import type { TrackItem } from '../model/trackItem';
 import { useDestination } from './useDestination';
-import { useDestinationConflicts } from './useDestinationConflicts';
+import { useBatchChoice } from './useBatchChoice';
 import { useImportPickers } from './useImportPickers';
 import { useLibrarySession, useSessionNotices } from './useLibrarySession';
 import { RestoreNotice } from './RestoreNotice';
@@ -235,11 +235,12 @@ export function App({ session: given }: AppProps = {}) {
   }, [comparisonId, comparisonOpen]);
   const readiness = readinessOf(counts);
   const importing = importState.busy;
-  const conflicts = useDestinationConflicts(
+  const { count: processCount, conflicts } = useBatchChoice(
     tracks,
     session.planManager,
     planSettings.revision,
     !processing && !planning && !importing,
+    readiness.count,
   );
   const batchStatus = processing
     ? 'Processing'
@@ -387,7 +388,7 @@ export function App({ session: given }: AppProps = {}) {
         isImporting={importing}
         progressPercent={progressPercent}
         trackCount={tracks.length}
-        processCount={readiness.count - conflicts.byId.size}
+        processCount={processCount}
         processNote={processNote(readiness, conflicts, counts)}
         encoderCapabilities={encoderCapabilities}
       />

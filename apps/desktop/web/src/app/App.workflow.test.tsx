@@ -187,7 +187,7 @@ describe('batches from the application', () => {
     const savedAt = (path: string, revision: number) => planned(path, revision, { plan: { targetLufs: -9 } as ProcessingPlan });
     await renderWithSession([savedAt('/a.wav', 1), savedAt('/b.wav', 3)]);
     await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
-    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-12, -12]);
+    expect(fake.plansAsked().map((args) => args.targetLufs)).toEqual([-12, -12]);
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(activity()).toBe('Last batch finished'));
     expect(fake.callsOf('start_processing_track').map((args) => args.sourcePath)).toEqual(['/a.wav', '/b.wav']);
@@ -199,7 +199,7 @@ describe('batches from the application', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Target -9' }));
     await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
-    expect(fake.callsOf('generate_processing_plan').map((args) => args.targetLufs)).toEqual([-12, -12, -9, -9]);
+    expect(fake.plansAsked().map((args) => args.targetLufs)).toEqual([-12, -12, -9, -9]);
     expect(row('/a.wav')).toBe('Completed||selected');
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(fake.callsOf('end_job_session')).toHaveLength(2));
@@ -211,12 +211,12 @@ describe('batches from the application', () => {
     const folder = deferred<string>();
     fake.handlers.get_default_output_dir = () => folder.promise;
     await renderWithSession([planned('/a.wav', 1)]);
-    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(1));
+    await waitFor(() => expect(fake.plansAsked()).toHaveLength(1));
     await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
 
     await act(async () => folder.resolve('/home/dj/Music/Corvantis_Normalized'));
-    await waitFor(() => expect(fake.callsOf('generate_processing_plan')).toHaveLength(2));
-    expect(fake.callsOf('generate_processing_plan')[1].destinationDir).toBe('/home/dj/Music/Corvantis_Normalized');
+    await waitFor(() => expect(fake.plansAsked()).toHaveLength(2));
+    expect(fake.plansAsked()[1].destinationDir).toBe('/home/dj/Music/Corvantis_Normalized');
     await waitFor(() => expect(screen.getByLabelText('Flags')).toHaveTextContent(/^\|$/));
     fireEvent.click(screen.getByRole('button', { name: 'Process' }));
     await waitFor(() => expect(activity()).toBe('Last batch finished'));
@@ -317,6 +317,6 @@ describe('adopting the saved session', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Library' }));
     expect(row('/a.wav')).toBe('Ready||selected');
     expect(row('/b.wav')).toBe('Ready||selected');
-    expect(fake.callsOf('generate_processing_plan')).toHaveLength(2);
+    expect(fake.plansAsked()).toHaveLength(2);
   });
 });

@@ -3,6 +3,7 @@
 import * as commands from '../bridge/commands';
 import { keptElementTexts, stringifyListInSlices } from '../bridge/jsonSlices';
 import { sendDesktopNotification } from '../bridge/notify';
+import type { PlanRequest } from '../bridge/types';
 import { guessDefaultOutputDir } from '../bridge/paths';
 import {
   readDestinationDir,
@@ -25,6 +26,13 @@ export function pageLibraryServices(): LibrarySessionServices {
   // Tracks are never changed in place, so each track's text is written once and kept with it:
   // a save writes only the tracks changed since the last one and joins the others' texts.
   const trackText = keptElementTexts();
+  // A track's source and analysis are kept whole too: a re-plan of the library writes each once.
+  const sourceText = keptElementTexts();
+  const analysisText = keptElementTexts();
+  const planRequestText = (element: unknown) => {
+    const { sourceFile, analysis } = element as PlanRequest;
+    return `{"sourceFile":${sourceText(sourceFile)},"analysis":${analysisText(analysis)}}`;
+  };
   return {
     getSavedLibrarySession: commands.getSavedLibrarySession,
     writeList: (list, signal) => stringifyListInSlices(list, { signal, elementText: trackText }),
@@ -40,6 +48,9 @@ export function pageLibraryServices(): LibrarySessionServices {
     probeFile: commands.probeFile,
     resolveDemoFixtures: commands.resolveDemoFixtures,
     generateProcessingPlan: commands.generateProcessingPlan,
+    generateProcessingPlans: async (tracks, settings, onPiece) =>
+      commands.generateProcessingPlans(await stringifyListInSlices(tracks, { elementText: planRequestText }), settings, onPiece),
+    lookAtPaths: async (paths) => commands.lookAtPaths(await stringifyListInSlices(paths)),
     getDefaultOutputDir: commands.getDefaultOutputDir,
     startJobSession: commands.startJobSession,
     endJobSession: commands.endJobSession,

@@ -9,6 +9,9 @@ import type {
   EncoderCapabilities,
   ImportProgress,
   OutputVerification,
+  PathLook,
+  PlanAnswersPiece,
+  PlanSettingsValues,
   ProcessingMode,
   ProcessingPlan,
   SourceFile,
@@ -87,6 +90,37 @@ export async function generateProcessingPlan(
   };
   if (!isDesktopShell) return simulation.localPlan(request);
   return invokeCommand<ProcessingPlan>('generate_processing_plan', request);
+}
+
+/**
+ * Looks at many paths in one request; `pathsJson` is the list's JSON text (written a slice at a
+ * time). Answers each path, in order, with what is there. The browser has no disk to look at:
+ * every path answers as a file that is there, and an output the simulation wrote as one too.
+ */
+export async function lookAtPaths(pathsJson: string): Promise<PathLook[]> {
+  if (!isDesktopShell) return simulation.simulatedLooks(JSON.parse(pathsJson) as string[]);
+  const core = await loadCore();
+  return core.invokeLarge<PathLook[]>('look_at_paths', `{"paths":${pathsJson}}`);
+}
+
+/**
+ * Plans many tracks in one request: `tracksJson` is the JSON text of the list of
+ * {sourceFile, analysis} (written a slice at a time); the answers come in pieces, in the
+ * tracks' order, to `onPiece` before the call resolves.
+ */
+export async function generateProcessingPlans(
+  tracksJson: string,
+  settings: PlanSettingsValues,
+  onPiece: (piece: PlanAnswersPiece) => void,
+): Promise<void> {
+  if (!isDesktopShell) {
+    onPiece(simulation.localPlans(JSON.parse(tracksJson) as simulation.LocalPlanRequest[], settings));
+    return;
+  }
+  const core = await loadCore();
+  const channel = core.createChannel<PlanAnswersPiece>(onPiece);
+  const rest = JSON.stringify({ ...settings, onPlans: channel });
+  await core.invokeLarge<number>('generate_processing_plans', `{"tracks":${tracksJson},${rest.slice(1)}`);
 }
 
 export async function discoverFiles(

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { track } from '../test/records';
-import { keptElementTexts, parseJsonInSlices, stringifyListInSlices } from './jsonSlices';
+import { forEachInSlices, keptElementTexts, parseJsonInSlices, stringifyListInSlices } from './jsonSlices';
 
 // A clock that moves 1 ms per reading, so that every turn of 2 ms ends after a member or two,
 // and a page turn that only counts.
@@ -142,5 +142,15 @@ describe('parseJsonInSlices', () => {
   it.each(faults)('rejects %s with a SyntaxError, as JSON.parse does', async (_name, text) => {
     expect(() => JSON.parse(text)).toThrow(SyntaxError);
     await expect(parseJsonInSlices(text, { pieceChars: 8 })).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe('forEachInSlices', () => {
+  it('goes through the list in its order, giving the page its turn as each budget is spent', async () => {
+    const { options, turns } = steppedClock();
+    const seen: string[] = [];
+    await forEachInSlices(['a', 'b', 'c', 'd', 'e', 'f'], (item, index) => seen.push(`${index}${item}`), options);
+    expect(seen).toEqual(['0a', '1b', '2c', '3d', '4e', '5f']);
+    expect(turns.count).toBeGreaterThan(1);
   });
 });

@@ -114,6 +114,16 @@ export async function stringifyListInSlices(list: readonly unknown[], options: L
   return `${text}]`;
 }
 
+/** Runs `each` over the list in its order, a few milliseconds of it at a time. */
+export async function forEachInSlices<T>(list: readonly T[], each: (item: T, index: number) => void, options: SliceOptions = {}): Promise<void> {
+  const turns = slicer(options);
+  for (let i = 0; i < list.length; i += 1) {
+    each(list[i], i);
+    const pause = turns.pause();
+    if (pause) await pause;
+  }
+}
+
 /** JSON.parse(text); a large array or object is read member by member. */
 export async function parseJsonInSlices(text: string, options: SliceOptions = {}): Promise<unknown> {
   const turns = slicer(options);

@@ -186,3 +186,46 @@ export interface EncoderCapabilities {
   nativeFormats: string[];
   ffmpegFormats: string[];
 }
+
+/** What a look at a path found there (links followed). */
+export type PathKind = 'file' | 'folder' | 'other' | 'missing' | 'unreadable' | 'notAnswering';
+
+/** One path's answer of `look_at_paths`, in the terms a track's source keeps. */
+export interface PathLook {
+  path: string;
+  kind: PathKind;
+  /** Something was found there: its size and last modification (whole seconds since 1970). */
+  sizeBytes: number | null;
+  modifiedTimestampUtc: number | null;
+  /** Missing, unreadable, not answering: the reason a source there would carry. */
+  error: string | null;
+  errorKind: ErrorKind | null;
+}
+
+/** The settings a plan is made with (the plan commands' arguments besides the track). */
+export interface PlanSettingsValues {
+  targetLufs: number;
+  ceilingDbtp: number;
+  mode: ProcessingMode;
+  destinationDir: string;
+  allowFrameGain: boolean;
+  neutralizeReplayGain: boolean;
+}
+
+/** One track to plan in `generate_processing_plans`. */
+export interface PlanRequest {
+  sourceFile: SourceFile;
+  analysis: AnalysisResult;
+}
+
+/** One track's answer of `generate_processing_plans`: its plan, or why none could be made. */
+export interface PlanRequestAnswer {
+  plan: ProcessingPlan | null;
+  error: string | null;
+}
+
+/** A piece of the answers, as the channel brings it: `answers[i]` is for track `offset + i`. */
+export interface PlanAnswersPiece {
+  offset: number;
+  answers: PlanRequestAnswer[];
+}

@@ -79,6 +79,24 @@ export function pickBatchTracks(tracks: TrackItem[], manager: PlanManager): Trac
   return manager.getProcessableTracks(tracks, { ignoreSelection: !anySelected });
 }
 
+/** What the next batch takes from the list, and the tracks it would take whose output could not be written. */
+export interface BatchChoice {
+  /** The tracks the batch processes, in list order. */
+  taken: TrackItem[];
+  conflicts: DestinationConflicts;
+}
+
+/**
+ * Whether Process takes each track, decided here once for the batch, "Process (N)", the note
+ * under it and the tests: the processable tracks (`pickBatchTracks`; every one with
+ * `ignoreSelection`), less those whose output could not be written (`destinationConflicts`).
+ */
+export function chooseBatch(tracks: TrackItem[], manager: PlanManager, options: { ignoreSelection?: boolean } = {}): BatchChoice {
+  const picked = options.ignoreSelection ? manager.getProcessableTracks(tracks, { ignoreSelection: true }) : pickBatchTracks(tracks, manager);
+  const conflicts = destinationConflicts(picked, tracks);
+  return { taken: conflicts.byId.size === 0 ? picked : picked.filter((track) => !conflicts.byId.has(track.id)), conflicts };
+}
+
 /** What the next batch would process, and why it would process nothing. */
 export interface BatchReadiness {
   count: number;
@@ -89,20 +107,24 @@ export interface BatchReadiness {
 export const WAITING_FOR_RETRY_CANCELLED = 'Cancelled tracks wait for Retry in Audit';
 export const WAITING_FOR_RETRY_FAILED = 'Failed tracks wait for Retry in Audit';
 export const SOURCES_MISSING = 'The source files of processed tracks are missing: put them back, or remove the tracks';
+export const FAILED_SOURCES_MISSING = 'The source files of failed tracks are missing or cannot be read: put them back, or remove the tracks';
 export const ALREADY_PROCESSED = 'Already processed at these settings';
 export const WAITING_FOR_PLAN = 'Waiting for plans at the current settings';
 
 /** The tracks the next batch looks at: the selected ones, or all when none is selected. */
 function lookedAt(counts: LibraryCounts) {
-  return counts.selected > 0
-    ? {
-        all: counts.selected,
-        cancelled: counts.cancelledSelected,
-        failed: counts.failedSelected,
-        done: counts.doneSelected,
-        sourceBlocked: counts.sourceBlockedSelected,
-      }
-    : { all: counts.tracks, cancelled: counts.cancelled, failed: counts.failed, done: counts.done, sourceBlocked: counts.sourceBlocked };
+  const selected = counts.selected > 0;
+  const failed = selected ? counts.failedSelected : counts.failed;
+  const failedBlocked = selected ? counts.failedSourceBlockedSelected : counts.failedSourceBlocked;
+  return {
+    all: selected ? counts.selected : counts.tracks,
+    cancelled: selected ? counts.cancelledSelected : counts.cancelled,
+    // Failed for a reason Retry may mend; a failed track whose source is gone waits for its file.
+    failed: failed - failedBlocked,
+    failedBlocked,
+    done: selected ? counts.doneSelected : counts.done,
+    sourceBlocked: selected ? counts.sourceBlockedSelected : counts.sourceBlocked,
+  };
 }
 
 /**
@@ -121,6 +143,7 @@ export function readinessOf(counts: LibraryCounts): BatchReadiness {
   let reason = WAITING_FOR_PLAN;
   if (looked.cancelled > 0) reason = WAITING_FOR_RETRY_CANCELLED;
   else if (looked.failed > 0) reason = WAITING_FOR_RETRY_FAILED;
+  else if (looked.failedBlocked > 0) reason = FAILED_SOURCES_MISSING;
   else if (looked.sourceBlocked > 0) reason = SOURCES_MISSING;
   // Only tracks whose output was made at these settings, into this folder, and is there.
   else if (looked.done === looked.all) reason = ALREADY_PROCESSED;
@@ -250,9 +273,7 @@ export async function runBatch(
 ): Promise<BatchResult> {
   // A track whose output could not be written is never started: the back end would refuse it
   // and the track would lose the result it has.
-  const picked = pickBatchTracks(tracks, manager);
-  const conflicts = destinationConflicts(picked, tracks);
-  const batch = picked.filter((track) => !conflicts.byId.has(track.id));
+  const batch = chooseBatch(tracks, manager).taken;
   if (batch.length === 0) return { successCount: 0, failureCount: 0, cancelledCount: 0 };
 
   const jobId = `job_${(options.now ?? Date.now)()}`;

@@ -53,7 +53,7 @@ function harness(
     analyzing: vi.fn(),
     settled: vi.fn(),
   };
-  const run = (paths: string[]) => createImportJob(services)(paths, 'cv-import-1', sink);
+  const run = (paths: string[]) => createImportJob(services)(paths, 'cv-import-1', sink, {});
   const stages = () => holder.tracks.map((t) => t.stage);
   return { holder, discover, analyze, manager, services, controller, sink, run, stages };
 }

@@ -93,7 +93,7 @@ const isAnalysed = (track: TrackItem) => Boolean(track.analysis);
 
 /** Discovers, de-duplicates, analyses and plans the tracks of one import batch. */
 export function createImportJob(services: ImportJobServices): ImportJob {
-  return async (paths, requestId, sink) => {
+  return async (paths, requestId, sink, options = {}) => {
     const { signal } = sink;
     // Each step checks that the run is still wanted (not cancelled, the library not
     // cleared, the root still mounted) before it touches the library.
@@ -105,7 +105,9 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const found = await services.discover(paths, requestId, sink.reading, signal);
     if (!alive()) return nothing;
 
-    services.rememberRoots(rootsOfPaths(paths));
+    // A resumed import saves no roots: its own were saved when it first ran, and its paths are
+    // files deep in them (each would become a root of its own) or in roots the user removed since.
+    if (!options.resumed) services.rememberRoots(rootsOfPaths(paths));
     // The reply of a large import took this frame already: the rest goes in steps.
     const step = () => new Promise<void>((resolve) => (services.schedule ?? inNextFrame)(resolve));
     if (found.succeeded.length + found.failures.length > FIRST_JOIN_STEP) {
@@ -133,7 +135,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
     const foundAgain = found.succeeded.map((source) => lost.get(source.path)).filter((id): id is string => id !== undefined);
     if (foundAgain.length > 0) services.onFoundAgain(foundAgain);
     const fresh: TrackItem[] = [];
-    const cachedPlans: Array<Promise<void>> = [];
+    const cached: TrackItem[] = [];
     const planRevisions = new Map<TrackItem, number>();
     for (let from = 0; from < found.succeeded.length; from += SORT_STEP) {
       if (from > 0) {
@@ -144,7 +146,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
         if (!isNew(source.path)) continue;
         const item = foundByImport(source, awaiting.get(source.path));
         fresh.push(item);
-        if (item.analysis) cachedPlans.push(planCached(item, services.planManager, planRevisions));
+        if (item.analysis) cached.push(item);
       }
     }
     for (const failure of found.failures) {
@@ -152,7 +154,7 @@ export function createImportJob(services: ImportJobServices): ImportJob {
       const placeholder = failurePlaceholder(failure);
       fresh.push({ ...placeholder, id: awaiting.get(failure.path) ?? placeholder.id });
     }
-    await Promise.all(cachedPlans);
+    await planCached(cached, services.planManager, planRevisions);
     if (!alive()) return nothing;
 
     settleUnfound(paths, found, services);
@@ -263,16 +265,22 @@ function takeOverAwaiting(list: TrackItem[], joining: TrackItem[]): TrackItem[] 
 }
 
 /**
- * Plans a track whose analysis came from the cache, in place, before it joins the library;
- * notes the revision the plan was made for.
+ * Plans the tracks whose analysis came from the cache, in place, before they join the library,
+ * all in one request (those whose answer came stale are asked again with the newest settings);
+ * notes the revision each plan was made for.
  */
-async function planCached(item: TrackItem, manager: PlanManager, revisions: Map<TrackItem, number>): Promise<void> {
-  try {
-    const answer = (await planWithNewestSettings(manager, item))!;
-    Object.assign(item, landPlan(item, answer));
-    revisions.set(item, answer.revision);
-  } catch (error) {
-    Object.assign(item, afterAnalysisFailure(item, reasonOf(error)));
+async function planCached(items: TrackItem[], manager: PlanManager, revisions: Map<TrackItem, number>): Promise<void> {
+  for (let asked = items; asked.length > 0; ) {
+    const stale: TrackItem[] = [];
+    await manager.planTracks(asked, manager.getSettings(), (item, answer) => {
+      if (answer.isStale) {
+        stale.push(item);
+        return;
+      }
+      Object.assign(item, landPlan(item, answer));
+      revisions.set(item, answer.revision);
+    });
+    asked = stale;
   }
 }
 

@@ -4,6 +4,7 @@ import { controllable, settle } from '../test/deferred';
 import {
   createImportQueue,
   IDLE_IMPORT_STATE,
+  type ImportBatchOptions,
   type ImportOutcome,
   type ImportProgressSink,
   type ImportState,
@@ -12,7 +13,7 @@ import {
 const OUTCOME: ImportOutcome = { ready: 2, failed: 0, skipped: 0, empty: false };
 
 function setup() {
-  const job = controllable<[string[], string, ImportProgressSink], ImportOutcome>();
+  const job = controllable<[string[], string, ImportProgressSink, ImportBatchOptions], ImportOutcome>();
   const states: ImportState[] = [];
   let n = 0;
   const queue = createImportQueue(job.fn, (state) => states.push(state), { uuid: () => `u${++n}` });
@@ -147,6 +148,26 @@ describe('ImportQueue', () => {
     await settle();
     expect(job.calls.map((c) => c.args[0])).toEqual([['/a'], ['/a'], ['/c']]);
     expect(last()).toMatchObject({ phase: 'complete', busy: false });
+  });
+
+  // stop: how the running resumed batch is stopped and handed to a run again
+  it.each([
+    { stop: 'a pause', interrupt: (queue: ReturnType<typeof setup>['queue']) => (queue.pause(), queue.resume()) },
+    { stop: 'a removed path', interrupt: (queue: ReturnType<typeof setup>['queue']) => queue.cancelPaths((path) => path === '/a/x.wav') },
+  ])('a resumed batch stopped by $stop runs again as resumed, and a batch of the user after it as the user\'s', async ({ interrupt }) => {
+    const { job, queue } = setup();
+    void queue.enqueue(['/a/x.wav', '/a/y.wav'], { resumed: true });
+    void queue.enqueue(['/b']);
+    interrupt(queue);
+    job.calls[0].answer.resolve(OUTCOME);
+    await settle();
+    job.calls[1].answer.resolve(OUTCOME);
+    await settle();
+    expect(job.calls.map((c) => [c.args[0].at(-1), c.args[3].resumed === true])).toEqual([
+      ['/a/y.wav', true],
+      ['/a/y.wav', true],
+      ['/b', false],
+    ]);
   });
 
   it('runs a batch enqueued right after a cancel while the cancelled job is still finishing', async () => {

@@ -45,10 +45,19 @@ export interface ImportProgressSink {
   settled(trackId: string, ok: boolean): void;
 }
 
-export type ImportJob = (paths: string[], requestId: string, sink: ImportProgressSink) => Promise<ImportOutcome>;
+/** What a batch is beside its paths. */
+export interface ImportBatchOptions {
+  /**
+   * It goes on with an import the program's end cut short (its tracks wait in the restored
+   * library): its roots were remembered when it first ran.
+   */
+  resumed?: boolean;
+}
+
+export type ImportJob = (paths: string[], requestId: string, sink: ImportProgressSink, options: ImportBatchOptions) => Promise<ImportOutcome>;
 
 export interface ImportQueue {
-  enqueue(paths: string[]): Promise<void>;
+  enqueue(paths: string[], options?: ImportBatchOptions): Promise<void>;
   cancel(): void;
   dispose(): void;
   isBusy(): boolean;
@@ -81,6 +90,7 @@ export interface ImportQueueOptions {
 
 interface Batch {
   paths: string[];
+  options: ImportBatchOptions;
   done: () => void;
 }
 
@@ -88,6 +98,7 @@ interface Run {
   requestId: string;
   controller: AbortController;
   paths: string[];
+  options: ImportBatchOptions;
 }
 
 const isCount = (value: unknown): value is number =>
@@ -161,12 +172,12 @@ export function createImportQueue(
     looping = true;
     while (waiting.length > 0 && !disposed && !paused) {
       const batch = waiting.shift()!;
-      const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController(), paths: batch.paths };
+      const run: Run = { requestId: `cv-import-${uuid()}`, controller: new AbortController(), paths: batch.paths, options: batch.options };
       current = run;
       const isCurrent = () => !disposed && current === run && !run.controller.signal.aborted;
       publishFresh({ error: state.error, requestId: run.requestId, phase: 'scanning', busy: true });
       try {
-        const outcome = await job(batch.paths, run.requestId, sinkFor(run, isCurrent));
+        const outcome = await job(batch.paths, run.requestId, sinkFor(run, isCurrent), batch.options);
         if (isCurrent()) {
           publish({
             ready: outcome.ready,
@@ -190,11 +201,11 @@ export function createImportQueue(
   };
 
   return {
-    enqueue(paths) {
+    enqueue(paths, options = {}) {
       if (disposed || paths.length === 0) return Promise.resolve();
       return new Promise<void>((resolve) => {
         if (!looping && waiting.length === 0) state = IDLE_IMPORT_STATE;
-        waiting.push({ paths: [...paths], done: resolve });
+        waiting.push({ paths: [...paths], options: { ...options }, done: resolve });
         publish({ busy: true });
         if (!looping) void loop();
       });
@@ -234,7 +245,7 @@ export function createImportQueue(
       looping = false;
       onStopped?.();
       const rest = run.paths.filter((path) => !isDropped(path));
-      if (rest.length > 0) waiting.unshift({ paths: rest, done: () => undefined });
+      if (rest.length > 0) waiting.unshift({ paths: rest, options: run.options, done: () => undefined });
       if (waiting.length === 0) publishFresh({ phase: 'idle', busy: false });
       else void loop();
       return true;
@@ -247,7 +258,7 @@ export function createImportQueue(
       run.controller.abort(PATHS_REQUEUED);
       current = null;
       looping = false;
-      waiting.unshift({ paths: run.paths, done: () => undefined });
+      waiting.unshift({ paths: run.paths, options: run.options, done: () => undefined });
       publishFresh({ phase: 'idle', busy: true });
       return true;
     },

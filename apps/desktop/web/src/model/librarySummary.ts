@@ -24,6 +24,9 @@ export interface LibraryCounts {
   /** Tracks not waiting for Retry whose source is gone or cannot be read (processed ones). */
   sourceBlocked: number;
   sourceBlockedSelected: number;
+  /** Failed tracks whose source is gone or cannot be read: Retry cannot help them until it is back. */
+  failedSourceBlocked: number;
+  failedSourceBlockedSelected: number;
   /** Sources whose output only ffmpeg writes (FLAC, AIFF, M4A/AAC). */
   ffmpegOnly: number;
   /** MP3 sources (ffmpeg writes their output unless the gain goes into the frames). */
@@ -74,6 +77,8 @@ function noCounts(): LibraryCounts {
     doneSelected: 0,
     sourceBlocked: 0,
     sourceBlockedSelected: 0,
+    failedSourceBlocked: 0,
+    failedSourceBlockedSelected: 0,
     ffmpegOnly: 0,
     mp3: 0,
   };
@@ -102,6 +107,10 @@ function tally(counts: LibraryCounts, track: TrackItem, settings: SummarySetting
   } else if (track.stage === 'Failed') {
     counts.failed += sign;
     counts.failedSelected += selected;
+    if (isSourceBlocked(track)) {
+      counts.failedSourceBlocked += sign;
+      counts.failedSourceBlockedSelected += selected;
+    }
   } else if (isCompleted(track)) {
     counts.completed += sign;
     counts.completedSelected += selected;

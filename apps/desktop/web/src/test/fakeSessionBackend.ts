@@ -13,15 +13,16 @@
 // taking the cancel flag in force when it arrives, and a cached analysis answers at once. Its
 // answers follow the real one's: a dropped path that does not exist gives no record, an import
 // reports its progress as the real one does, a restore brings back the newest output of the
-// source's content whose file is there, whatever stage the row was saved in (of a source it
-// cannot read, only while the row's own output file is there), finds the analysis in the
+// source's content whose file is there, completed whatever stage the row was saved in but for a
+// track its batch was rendering beside an older output (of a source it cannot read, only while
+// the row's own output file is there), finds the analysis in the
 // cache, and says what the disk holds now of each source (gone, unreadable, or there: a stored
 // reason about it goes); every failure carries the real text and its kind, a cancel's kind
 // telling the page's own cancel from the close's. A kill ends the back end's work in flight:
 // nothing of it is stored, and the killed page's calls go nowhere.
 import { vi } from 'vitest';
 import { CommandFailure } from '../bridge/errors';
-import type { AnalysisResult, ErrorKind, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
+import type { AnalysisResult, ErrorKind, ImportProgress, OutputVerification, PathLook, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
 import { isPathInRoot } from '../model/roots';
 import type { LibrarySessionServices } from '../model/session/services';
 import type { TrackItem } from '../model/trackItem';
@@ -58,6 +59,8 @@ export const BACKEND_TEXTS = {
 };
 
 const CRATE = '/crate';
+/** How many plans the real one sends in one piece. */
+const PLAN_PIECE = 200;
 const OUT = '/out';
 
 const fail = (text: string, kind: ErrorKind) => new CommandFailure(text, kind);
@@ -179,8 +182,8 @@ export class FakeSessionBackend implements SessionBackend {
   readonly files = new Map<string, FileOnDisk>();
   /** Paths where a folder stands in place of a file. */
   private readonly folders = new Set<string>();
-  /** Folders a plain file took the place of, with the files they held. */
-  private readonly aside = new Map<string, Map<string, FileOnDisk>>();
+  /** Folders a plain file took the place of, with the files they held and the folders standing in files' places. */
+  private readonly aside = new Map<string, { files: Map<string, FileOnDisk>; folders: string[] }>();
   /** The content each path last had (a file put back has it again). */
   private readonly contents = new Map<string, number>();
   private contentCount = 0;
@@ -235,7 +238,9 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   async deleteSource(path: string): Promise<void> {
+    // Whatever stands there goes: the file, or a folder in its place.
     this.files.delete(path);
+    this.folders.delete(path);
   }
 
   async touchSource(path: string): Promise<void> {
@@ -248,6 +253,11 @@ export class FakeSessionBackend implements SessionBackend {
     this.write(path, this.contents.get(path) ?? this.newContent());
   }
 
+  async replaceSource(path: string): Promise<void> {
+    this.folders.delete(path);
+    this.write(path, this.newContent());
+  }
+
   async makeSourceUnreadable(path: string): Promise<void> {
     this.files.delete(path);
     this.folders.add(path);
@@ -255,16 +265,19 @@ export class FakeSessionBackend implements SessionBackend {
 
   async replaceFolderByFile(folder: string): Promise<void> {
     if (this.aside.has(folder)) return;
-    const held = new Map([...this.files].filter(([path]) => isPathInRoot(path, folder)));
-    held.forEach((_, path) => this.files.delete(path));
-    this.aside.set(folder, held);
+    const files = new Map([...this.files].filter(([path]) => isPathInRoot(path, folder)));
+    const folders = [...this.folders].filter((path) => isPathInRoot(path, folder));
+    files.forEach((_, path) => this.files.delete(path));
+    folders.forEach((path) => this.folders.delete(path));
+    this.aside.set(folder, { files, folders });
   }
 
   async bringBackFolder(folder: string): Promise<void> {
     const held = this.aside.get(folder);
     this.aside.delete(folder);
     // Moved back as they were: content and times kept.
-    held?.forEach((file, path) => this.files.set(path, file));
+    held?.files.forEach((file, path) => this.files.set(path, file));
+    held?.folders.forEach((path) => this.folders.add(path));
   }
 
   sourceState(path: string): SourceState {
@@ -410,6 +423,18 @@ export class FakeSessionBackend implements SessionBackend {
       resolveDemoFixtures: () => now(() => []),
       generateProcessingPlan: (source, _analysis, targetLufs, ceilingDbtp, mode, destinationDir) =>
         now(() => this.plan(source, targetLufs, ceilingDbtp, mode, destinationDir)),
+      generateProcessingPlans: (tracks, settings, onPiece) =>
+        later(() => {
+          const answers = tracks.map(({ sourceFile: source }) => ({
+            plan: this.plan(source, settings.targetLufs, settings.ceilingDbtp, settings.mode, settings.destinationDir),
+            error: null,
+          }));
+          // In pieces, before the reply, as the real one sends them.
+          for (let offset = 0; offset < answers.length; offset += PLAN_PIECE) {
+            onPiece({ offset, answers: answers.slice(offset, offset + PLAN_PIECE) });
+          }
+        }),
+      lookAtPaths: (paths) => later(() => paths.map((path) => this.look(path))),
       getDefaultOutputDir: () => now(() => OUT),
       startJobSession: () =>
         atOnce(() => {
@@ -440,6 +465,16 @@ export class FakeSessionBackend implements SessionBackend {
   }
 
   // ---- the disk ------------------------------------------------------------------------------
+
+  /** What a look at the path finds, as the real one answers it. */
+  private look(path: string): PathLook {
+    const none = { path, sizeBytes: null, modifiedTimestampUtc: null, error: null, errorKind: null };
+    const file = this.files.get(path);
+    if (file) return { ...none, kind: 'file', sizeBytes: sourceFile(path).fileSizeBytes, modifiedTimestampUtc: file.mtime };
+    if (this.folders.has(path)) return { ...none, kind: 'folder', sizeBytes: 4096, modifiedTimestampUtc: this.lastMtime };
+    if (this.outputs.has(path)) return { ...none, kind: 'file', sizeBytes: 1000, modifiedTimestampUtc: this.lastMtime };
+    return { ...none, kind: 'missing', error: BACKEND_TEXTS.restoreGone, errorKind: 'SourceMissing' };
+  }
 
   private newContent(): number {
     this.contentCount += 1;
@@ -634,11 +669,20 @@ export class FakeSessionBackend implements SessionBackend {
     } else {
       const newest = this.newestAnalysis(path);
       cached = newest?.result;
-      source = { ...sourceFile(path), id: row.id, fingerprint: newest?.fingerprint ?? '', cachedAnalysis: cached };
+      // Rebuilt from the cache, with the size and time the file had when it was analysed.
+      source = {
+        ...sourceFile(path),
+        id: row.id,
+        fingerprint: newest?.fingerprint ?? '',
+        modifiedTimestampUtc: newest?.mtime ?? 0,
+        cachedAnalysis: cached,
+      };
     }
     const output = this.restoredOutput(row, this.fingerprint(path));
     let stage = row.stage as TrackItemDto['stage'];
-    if (output) stage = 'Completed';
+    // A track its batch was rendering is completed only by the output its plan writes.
+    const cut = stage === 'Processing' && row.plan !== null && output != null && !isWrittenBy(output, row.plan);
+    if (output && !cut) stage = 'Completed';
     else if (stage === 'Completed') stage = 'Ready';
     const sourceReason = row.errorKind === 'SourceMissing' || row.errorKind === 'SourceUnreadable';
     let error = sourceReason ? null : row.error;
@@ -719,6 +763,16 @@ export class FakeSessionBackend implements SessionBackend {
     this.earlyAnswer = this.rows.map((row) => this.restoreRow(row));
     this.startedAt = Date.now();
   }
+}
+
+/** Whether the output is the one the plan writes: at its path, with its settings. */
+function isWrittenBy(output: NonNullable<TrackItemDto['completedOutput']>, plan: ProcessingPlan): boolean {
+  return (
+    output.path === plan.destinationPath &&
+    output.targetLufs === plan.targetLufs &&
+    output.ceilingDbtp === plan.truePeakCeilingDbtp &&
+    output.mode === plan.mode
+  );
 }
 
 function stripDestinationExists(plan: ProcessingPlan): ProcessingPlan {

@@ -23,6 +23,8 @@ export interface FakeShell {
   permissionRequests: number;
   notifications: Array<[string, string]>;
   callsOf(name: string): Array<Record<string, unknown>>;
+  /** Each track a plan was asked for, one at a time or many at once, as the one-track command's arguments. */
+  plansAsked(): Array<Record<string, unknown>>;
 }
 
 /** A failure as the shell's bridge rejects with it: an Error with the kind, whose text is the command's. */
@@ -52,6 +54,13 @@ export function createFakeShell(): FakeShell {
       }
     },
     callsOf: (name) => fake.calls.filter((call) => call.name === name).map((call) => call.args),
+    plansAsked: () =>
+      fake.calls.flatMap(({ name, args }) => {
+        if (name === 'generate_processing_plan') return [args];
+        if (name !== 'generate_processing_plans') return [];
+        const { tracks, onPlans: _channel, ...settings } = args;
+        return (tracks as Array<Record<string, unknown>>).map((track) => ({ ...settings, ...track }));
+      }),
     bridge: undefined as unknown as ShellBridge,
   };
 
@@ -71,10 +80,31 @@ export function createFakeShell(): FakeShell {
     return typeof id === 'number' ? fake.channels[id - 1] : value;
   };
 
+  // The commands for many at once, answered as the one-at-a-time handlers answer each, when the
+  // test gives no handler of their own: the plans come on the channel before the reply, and a
+  // look finds every path a file that is there.
+  const fallbacks: Record<string, Handler> = {
+    async generate_processing_plans({ tracks, onPlans, ...settings }) {
+      const single = fake.handlers.generate_processing_plan;
+      const answers = [];
+      for (const track of tracks as Array<Record<string, unknown>>) {
+        try {
+          answers.push({ plan: single ? await single({ ...settings, ...track }) : null, error: null });
+        } catch (error) {
+          answers.push({ plan: null, error: error instanceof Error ? error.message : String(error) });
+        }
+      }
+      (onPlans as ShellChannel<unknown>).onmessage?.({ offset: 0, answers });
+      return answers.length;
+    },
+    look_at_paths: ({ paths }) =>
+      (paths as string[]).map((path) => ({ path, kind: 'file', sizeBytes: 1000, modifiedTimestampUtc: 1, error: null, errorKind: null })),
+  };
+
   fake.bridge = {
     async invoke(name, args) {
       fake.calls.push({ name, args });
-      const handler = fake.handlers[name];
+      const handler = fake.handlers[name] ?? fallbacks[name];
       try {
         return handler ? await handler(args) : null;
       } catch (error) {

@@ -6,16 +6,33 @@
 // close is the program's close (a termination signal: flags raised, running work drained),
 // the page's closing save in the turn the host gives it, then the end of stdin and the exit.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { CommandFailure } from '../bridge/errors';
-import type { AnalysisResult, DiscoveryResult, ImportProgress, OutputVerification, ProcessingPlan, SourceFile, TrackItemDto } from '../bridge/types';
+import type {
+  AnalysisResult,
+  DiscoveryResult,
+  ImportProgress,
+  OutputVerification,
+  PathLook,
+  PlanAnswersPiece,
+  ProcessingPlan,
+  SourceFile,
+  TrackItemDto,
+} from '../bridge/types';
 import type { LibrarySessionServices } from '../model/session/services';
 import { pageStorage } from './fakeSessionBackend';
 import { noteAnalysis, type AnalysisOutcome, type SessionBackend, type SlowHooks, type SourceState, type StoredRow, type TestClock } from './sessionBackend';
 import { sineWav } from './wavFile';
+
+/** A number of 0 to 1999 from a file's path: its pitch above 220 Hz. */
+function pitchOf(path: string): number {
+  let hash = 0;
+  for (const c of path) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  return hash % 2000;
+}
 
 /** The host binary the tests run against, when one is given. */
 export function hostBinary(): string | null {
@@ -155,6 +172,7 @@ export class HostBackend implements SessionBackend {
   private host!: HostProcess;
   private life = 0;
   private uuids = 0;
+  private replacements = 0;
   private nextStartHooks: SlowHooks = {};
   private analysisFlagRaised = false;
   private readonly underRaisedFlag: string[] = [];
@@ -226,14 +244,18 @@ export class HostBackend implements SessionBackend {
     for (const path of paths) {
       mkdirSync(dirname(path), { recursive: true });
       // A pitch of its own for each file, from its name.
-      let hash = 0;
-      for (const c of path) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
-      writeFileSync(path, sineWav(220 + (hash % 2000)));
+      writeFileSync(path, sineWav(220 + pitchOf(path)));
     }
   }
 
   async deleteSource(path: string): Promise<void> {
-    if (existsSync(path)) unlinkSync(path);
+    // Whatever stands there goes: the file, or a folder in its place; under a plain file (its
+    // folder replaced) nothing stands there.
+    try {
+      rmSync(path, { recursive: true, force: true });
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code !== 'ENOTDIR') throw error;
+    }
   }
 
   async touchSource(path: string): Promise<void> {
@@ -246,6 +268,14 @@ export class HostBackend implements SessionBackend {
   async bringBackSource(path: string): Promise<void> {
     rmSync(path, { recursive: true, force: true });
     await this.writeSources([path]);
+  }
+
+  async replaceSource(path: string): Promise<void> {
+    rmSync(path, { recursive: true, force: true });
+    mkdirSync(dirname(path), { recursive: true });
+    // Another pitch of the crate's range than the file had (its name's), one per replacement.
+    this.replacements += 1;
+    writeFileSync(path, sineWav(220 + ((pitchOf(path) + 1000 + 7 * this.replacements) % 2000)));
   }
 
   async makeSourceUnreadable(path: string): Promise<void> {
@@ -448,6 +478,11 @@ export class HostBackend implements SessionBackend {
           allowFrameGain,
           neutralizeReplayGain,
         }),
+      generateProcessingPlans: async (tracks, settings, onPiece) => {
+        const onPlans = host.channel((message) => onPiece(message as PlanAnswersPiece));
+        await call<number>('generate_processing_plans', { tracks, ...settings, onPlans });
+      },
+      lookAtPaths: (paths) => call<PathLook[]>('look_at_paths', { paths }),
       getDefaultOutputDir: (keptDir) => call<string>('get_default_output_dir', keptDir === undefined ? {} : { keptDir }),
       startJobSession: (jobId) => call<null>('start_job_session', { jobId }).then(nothing),
       endJobSession: () => call<null>('end_job_session').then(nothing),

@@ -4,7 +4,7 @@
 // cancel flag (a command takes the flag in force when it arrives; a raised one stops it), the
 // files on disk and the outputs written. Its failures carry their kinds, as the real one's do.
 import { CommandFailure } from '../bridge/errors';
-import type { AnalysisResult, DiscoveryResult, OutputVerification, ProcessingPlan, SourceFile } from '../bridge/types';
+import type { AnalysisResult, DiscoveryResult, OutputVerification, PathLook, ProcessingPlan, SourceFile } from '../bridge/types';
 import type { TrackItem } from '../model/trackItem';
 import { deferred, type Deferred } from './deferred';
 import type { FakeShell } from './fakeShell';
@@ -117,6 +117,14 @@ export function installLibraryBackend(fake: FakeShell, files: string[], rows: Tr
       return analysis();
     },
     generate_processing_plan: planFor,
+    // One look at many paths: a source or an output on disk is a file there.
+    look_at_paths: (args: Record<string, unknown>): PathLook[] =>
+      (args.paths as string[]).map((path) => {
+        const there = backend.files.has(path) || backend.outputs.has(path);
+        return there
+          ? { path, kind: 'file', sizeBytes: 1000, modifiedTimestampUtc: 1, error: null, errorKind: null }
+          : { path, kind: 'missing', sizeBytes: null, modifiedTimestampUtc: null, error: 'File not found on disk', errorKind: 'SourceMissing' };
+      }),
     probe_file: (args: Record<string, unknown>): SourceFile => {
       const path = args.path as string;
       if (!backend.files.has(path)) throw new CommandFailure('I/O error: No such file or directory (os error 2)', 'SourceMissing');

@@ -83,11 +83,14 @@ export interface SessionBackend {
   listSources(): Promise<string[]>;
   /** Writes small audio files at these paths (folders made as needed), each of content of its own. */
   writeSources(paths: readonly string[]): Promise<void>;
+  /** Removes what stands at the path: the file, or a folder in its place (nothing under a plain file). */
   deleteSource(path: string): Promise<void>;
   /** Gives the file a new modification time; its content stays. */
   touchSource(path: string): Promise<void>;
   /** Puts the file back where it was, as it was (a new time), in place of whatever stands there. */
   bringBackSource(path: string): Promise<void>;
+  /** Puts a file of other content in the file's place (a new time, another fingerprint). */
+  replaceSource(path: string): Promise<void>;
   /** Puts a folder in the file's place: something is there that cannot be read as a file. */
   makeSourceUnreadable(path: string): Promise<void>;
   /** Moves the folder away (its files with it) and puts a plain file of its name in its place. */

@@ -5,12 +5,13 @@
 import fc from 'fast-check';
 import { expect } from 'vitest';
 import { failureKind, errorText } from '../bridge/errors';
-import { ALREADY_PROCESSED, destinationConflicts, pickBatchTracks, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
+import { ALREADY_PROCESSED, chooseBatch, processNote, readinessOf, WAITING_FOR_PLAN } from '../model/batchRunner';
 import { librarySummary } from '../model/librarySummary';
+import { rootsOfPaths } from '../model/importJob';
 import { isPathInRoot } from '../model/roots';
 import { createLibrarySession, type LibrarySession } from '../model/session/librarySession';
 import type { LibrarySessionServices } from '../model/session/services';
-import { hasSourceReason, isCompleted, isProcessable, kindOf, waitsForRetry } from '../model/session/trackStates';
+import { hasSourceReason, isCompleted, kindOf, waitsForRetry } from '../model/session/trackStates';
 import type { TrackItem } from '../model/trackItem';
 import { rowOf, type SessionBackend, type StoredRow } from './sessionBackend';
 
@@ -33,7 +34,7 @@ const REPLIES_SHOWN = 12;
  * The page's services with every call's outcome noted in `log` (the newest last): the command,
  * then "ok", or the failure's kind and text, once it has answered.
  */
-function noted(services: LibrarySessionServices, log: string[]): LibrarySessionServices {
+function noted(services: LibrarySessionServices, log: string[], sent: SentCommand[]): LibrarySessionServices {
   const note = (line: string) => {
     log.push(line);
     if (log.length > REPLIES_SHOWN) log.shift();
@@ -42,6 +43,7 @@ function noted(services: LibrarySessionServices, log: string[]): LibrarySessionS
   for (const [name, value] of Object.entries(services)) {
     if (typeof value !== 'function' || name === 'schedule' || name === 'importSchedule' || name === 'uuid' || name === 'writeList') continue;
     wrapped[name] = (...args: unknown[]) => {
+      sent.push({ name, items: Array.isArray(args[0]) ? args[0].length : 1 });
       const answer = (value as (...given: unknown[]) => unknown)(...args);
       if (!(answer instanceof Promise)) return answer;
       const what = `${name}(${args.filter((arg) => typeof arg === 'string' && arg.length < 200).join(', ')})`;
@@ -53,6 +55,12 @@ function noted(services: LibrarySessionServices, log: string[]): LibrarySessionS
     };
   }
   return wrapped as unknown as LibrarySessionServices;
+}
+
+/** A command the page sent: its service's name, and how many tracks or paths it carried (1 for one). */
+export interface SentCommand {
+  name: string;
+  items: number;
 }
 
 /** The system under test: one page's session over the back end, and the lists it showed. */
@@ -74,8 +82,12 @@ export class World {
   retrying: Promise<void> | null = null;
   /** The crate's folders a plain file stands in place of now. */
   replacedFolders = new Set<string>();
+  /** The roots the user's drops named (a dropped folder, a dropped file's folder): no other is saved. */
+  namedRoots = new Set<string>();
   /** The page's last calls and their outcomes. */
   readonly replies: string[] = [];
+  /** Every command the pages sent, in order. */
+  readonly sent: SentCommand[] = [];
   private loadedOnce = false;
   private unsubscribe: () => void = () => undefined;
 
@@ -89,7 +101,7 @@ export class World {
 
   async open(): Promise<void> {
     this.rowsAtOpen = await this.backend.storedRows();
-    this.session = createLibrarySession(noted(this.backend.services(), this.replies));
+    this.session = createLibrarySession(noted(this.backend.services(), this.replies, this.sent));
     // A page starts at the default target; the target is not kept across starts.
     this.target = -12;
     // Until the page's restore has loaded, the stored rows stand for its library.
@@ -129,6 +141,7 @@ export class World {
       state.restore.phase !== 'loading' &&
       !state.importState.busy &&
       !state.planning &&
+      state.looking.size === 0 &&
       !this.session.isBatchActive() &&
       this.retrying === null &&
       this.session.isSaved() &&
@@ -174,7 +187,7 @@ export class World {
       'tracks:',
       ...tracks,
       `page: restore ${state.restore.phase}; import ${imp.phase}${imp.busy ? ' (busy)' : ''}, ${imp.queued} queued; ` +
-        `planning ${state.planning}; batch ${this.session.isBatchActive() ? 'active' : 'idle'}; ` +
+        `planning ${state.planning}; looking at ${state.looking.size}; batch ${this.session.isBatchActive() ? 'active' : 'idle'}; ` +
         `retry ${this.retrying ? 'under way' : 'idle'}; list ${this.session.isSaved() ? 'saved' : 'not saved'}; settings r${state.settings.revision}`,
       this.backend.describeWork(),
       'last replies:',
@@ -182,19 +195,18 @@ export class World {
     ].join('\n');
   }
 
-  /** What "Process (N)" shows, less the tracks whose output could not be written, and its reason. */
+  /** What "Process (N)" shows (the tracks the batch takes) and its reason. */
   processButton(): { count: number; reason: string } {
     const { tracks, settings } = this.session.getState();
     const readiness = readinessOf(librarySummary(tracks, settings).counts);
-    const conflicts = destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks).byId.size;
-    return { count: readiness.count - conflicts, reason: readiness.reason };
+    return { count: chooseBatch(tracks, this.session.planManager).taken.length, reason: readiness.reason };
   }
 
   /** The note under Process, as the control bar shows it. */
   processNote(): string {
     const { tracks, settings } = this.session.getState();
     const { counts } = librarySummary(tracks, settings);
-    return processNote(readinessOf(counts), destinationConflicts(pickBatchTracks(tracks, this.session.planManager), tracks), counts);
+    return processNote(readinessOf(counts), chooseBatch(tracks, this.session.planManager).conflicts, counts);
   }
 
   /** The crate's files whose folder is there (a file put back there has a place to go). */
@@ -250,11 +262,15 @@ export async function checkSettled(world: World): Promise<void> {
     expect(looked.filter((t) => !world.isDone(t)).map((t) => t.id), `"${ALREADY_PROCESSED}" with tracks not done`).toEqual([]);
   }
   expect(shown.reason, 'a library waiting for plans once the work has settled').not.toBe(WAITING_FOR_PLAN);
+  const roots = world.session.getState().rootFolders;
+  expect(roots.filter((root) => !world.namedRoots.has(root)), 'saved roots no drop named').toEqual([]);
   // Every track is done, offered (on the main button, or for Retry) or says why it is left out:
   // only a processed track whose source is not there now.
-  const revision = world.session.getState().settings.revision;
+  // Offered: what Process takes were every track selected, or leaves out saying why (an output in the way).
+  const choice = chooseBatch(tracks, world.session.planManager, { ignoreSelection: true });
+  const offered = new Set([...choice.taken.map((t) => t.id), ...choice.conflicts.byId.keys()]);
   const unoffered = tracks.filter((t) => {
-    if (world.isDone(t) || isProcessable(t, revision) || waitsForRetry(t)) return false;
+    if (world.isDone(t) || offered.has(t.id) || waitsForRetry(t)) return false;
     return !(isCompleted(t) && hasSourceReason(t) && !sourceThere(t));
   });
   expect(unoffered.map((t) => `${t.id} ${t.stage} ${t.error ?? ''}`), 'tracks neither done nor offered').toEqual([]);
@@ -325,6 +341,7 @@ export const act = {
   drop: (roots: number[]) =>
     command(`drop r${roots.join(' r')}`, async (world) => {
       const paths = roots.map((r) => world.root(r));
+      paths.forEach((path) => world.namedRoots.add(path));
       if (!world.session.isBatchActive()) joining(world, await filesOf(world, paths));
       world.session.importPaths(paths);
     }),
@@ -332,6 +349,7 @@ export const act = {
     command(`drop file #${index} (deleted or not)`, async (world) => {
       if (world.crate.length === 0) return;
       const file = world.crate[index % world.crate.length];
+      rootsOfPaths([file]).forEach((root) => world.namedRoots.add(root));
       // A file that is gone gives no record: nothing joins.
       if (!world.session.isBatchActive() && world.backend.sourceExists(file)) joining(world, [file]);
       world.session.importPaths([file]);
@@ -433,6 +451,12 @@ export const act = {
       await closeWindow(world, 'close');
       await world.open();
     }),
+  removeAnyAndStart: (index: number) =>
+    command(`close, remove what stands at crate path #${index} (a file, a folder in its place, or nothing under a plain file), start again`, (world) =>
+      startAgain(world, async () => {
+        if (world.crate.length > 0) await world.backend.deleteSource(world.crate[index % world.crate.length]);
+      }),
+    ),
   touchAllAndStart: () =>
     command('close, touch every source, start again', (world) =>
       startAgain(world, async () => {
@@ -448,6 +472,30 @@ export const act = {
     command(`bring a gone or unreadable source back (#${index}), window focused again`, async (world) => {
       appearing(world);
       if (await bringBack(world, index)) world.session.recheck();
+    }),
+  focus: () => command('the window has the focus again', async (world) => world.session.recheck()),
+  // A file that comes back with other content while the program is open (one that is there and
+  // changes meanwhile is not looked at before the next start: see replaceSourceAndStart).
+  replaceSource: (index: number) =>
+    command(`bring a gone or unreadable source back with other content (#${index}), window focused again`, async (world) => {
+      const away = world.placeable().filter((file) => world.backend.sourceState(file) !== 'present');
+      if (away.length === 0) return;
+      appearing(world);
+      await world.backend.replaceSource(away[index % away.length]);
+      world.session.recheck();
+    }),
+  replaceSourceAndStart: (index: number) =>
+    command(`close, put a file of other content at source #${index}, start again`, (world) =>
+      startAgain(world, async () => {
+        const files = world.placeable();
+        if (files.length > 0) await world.backend.replaceSource(files[index % files.length]);
+      }),
+    ),
+  processDuringFocus: (index: number) =>
+    command(`bring a gone or unreadable source back (#${index}), window focused again, Process at once`, async (world) => {
+      appearing(world);
+      if (await bringBack(world, index)) world.session.recheck();
+      void world.session.startProcessing();
     }),
   bringBackAndStart: (index: number) =>
     command(`close, bring a gone or unreadable source back (#${index}), start again`, (world) =>
@@ -612,6 +660,11 @@ const settledCommands = [
   rootIndex.map(act.folderBack),
   fc.nat(20).map(act.deleteOneOutput),
   fc.nat(20).map(act.caseVariant),
+  fc.constant(act.focus()),
+  fc.nat(20).map(act.replaceSource),
+  fc.nat(20).map(act.replaceSourceAndStart),
+  fc.nat(20).map(act.processDuringFocus),
+  fc.nat(20).map(act.removeAnyAndStart),
 ];
 
 /**
@@ -627,16 +680,20 @@ export const commands = [
   fc.integer({ min: 0, max: 3000 }).map(act.wait),
 ];
 
+/** How a root's files lie: all in the root, or (nested) the first there and the others in two subfolders. */
+export type CrateLayout = 'flat' | 'nested';
+
 /** The crate's files: `sizes[r]` files in root r. */
-export function crateFiles(crateDir: string, sizes: readonly number[]): string[] {
-  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/r${r}/t${r}-${i}.wav`));
+export function crateFiles(crateDir: string, sizes: readonly number[], layout: CrateLayout = 'flat'): string[] {
+  const folder = (r: number, i: number) => (layout === 'nested' && i > 0 ? `r${r}/d${i % 2}` : `r${r}`);
+  return sizes.flatMap((size, r) => Array.from({ length: size }, (_, i) => `${crateDir}/${folder(r, i)}/t${r}-${i}.wav`));
 }
 
 /** Runs the steps over a fresh world on the back end, then checks it settles and closes whole. */
-export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
-  await backend.writeSources(crateFiles(backend.crateDir, sizes));
+export async function runSteps(backend: SessionBackend, sizes: readonly number[], steps: Iterable<Command>, layout: CrateLayout = 'flat'): Promise<void> {
   const world = new World(backend);
-  world.crate = crateFiles(backend.crateDir, sizes);
+  world.crate = crateFiles(backend.crateDir, sizes, layout);
+  await backend.writeSources(world.crate);
   await world.open();
   try {
     await fc.asyncModelRun(() => ({ model: {}, real: world }), steps);
@@ -686,10 +743,16 @@ export const comparedCommands = [...settledCommands, fc.nat(3).map(cancelBatchBe
  * track's stage, error, output and mark, "Process (N)" and its reason) and the stored rows.
  * Where they differ, the real back end is right.
  */
-export async function runCompared(standIn: SessionBackend, real: SessionBackend, sizes: readonly number[], steps: Iterable<Command>): Promise<void> {
+export async function runCompared(
+  standIn: SessionBackend,
+  real: SessionBackend,
+  sizes: readonly number[],
+  steps: Iterable<Command>,
+  layout: CrateLayout = 'flat',
+): Promise<void> {
   const worlds = [new World(standIn), new World(real)];
   for (const world of worlds) {
-    world.crate = crateFiles(world.backend.crateDir, sizes);
+    world.crate = crateFiles(world.backend.crateDir, sizes, layout);
     await world.backend.writeSources(world.crate);
     await world.open();
   }

@@ -22,6 +22,9 @@ struct ConvertedOutput {
   std::optional<double> measured_output_lufs;
   std::optional<double> measured_output_dbtp;
   std::int64_t created_at_utc = 0;
+  // The size in bytes of the output as it was committed; none while the commit has not been
+  // seen (the row is written just before it) and in rows written before sizes were kept.
+  std::optional<std::int64_t> output_size_bytes;
 
   bool operator==(const ConvertedOutput&) const = default;
 };

@@ -68,11 +68,12 @@ Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio)
 // The decoding library's short name of a codec (for example "flac"), "none" when unknown.
 std::string codec_library_name(CodecKind codec);
 
-// What kind of container a track was read from, as far as its timing goes: an MP4 (ISO media)
-// file, which states its timing in an edit list whatever its codec; an MPEG audio stream (MP3,
-// MP2), which may state it in a LAME header; a raw ADTS AAC stream, which states none; or
-// another container, whose timing the decoder's frames are.
-enum class ContainerKind { Other, Mp4, MpegAudio, Adts };
+// What kind of container a track was read from, as far as its timing and its output's format
+// go: an MP4 (ISO media) file, which states its timing in an edit list whatever its codec; an
+// MPEG audio stream (MP3, MP2), which may state it in a LAME header; a raw ADTS AAC stream,
+// which states none; a WAV (RIFF, RF64 or Wave64) or AIFF file; or another container. The
+// timing of all but the first two is the decoder's frames.
+enum class ContainerKind { Other, Mp4, MpegAudio, Adts, Wav, Aiff };
 
 // The kind of the container `audio` was read from (by its content, not its file name).
 ContainerKind container_kind(const OpenedAudio& audio);

@@ -58,10 +58,12 @@ Result<std::vector<std::uint8_t>> adjust_mp3_global_gain(std::span<const std::ui
 // The same adjustment made in `data` itself (left unchanged when it fails).
 Result<void> adjust_mp3_global_gain_in_place(std::span<std::uint8_t> data, std::int16_t steps);
 
-// What a frame gain does with the file's ReplayGain items, whose values describe the file's
-// level before the gain: keeps them, or removes them (user text frames of the leading ID3v2
-// tags that name ReplayGain, relative volume adjustments "RVA2" and "RGAD", APE tag items whose
-// key names ReplayGain), the audio frames written as the gain made them.
+// What a frame gain does with the file's ReplayGain items and the other items that name its level
+// before the gain: keeps them, or removes them (user text and comment frames of the leading ID3v2
+// tags that name ReplayGain, iTunes' Sound Check or mp3gain's records, relative volume
+// adjustments "RVA2" and "RGAD", APE tag items whose key names one of those), every other tag
+// frame kept byte for byte, and clears the ReplayGain fields of the LAME extension, the audio
+// frames written as the gain made them.
 enum class ReplayGainItems { Kept, Removed };
 
 // Reads `source` whole, adjusts it by `steps` and writes the result to

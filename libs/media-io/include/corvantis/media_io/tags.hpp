@@ -70,4 +70,13 @@ MetadataResult<std::optional<CoverImage>> read_artwork(const std::filesystem::pa
 TagComparison compare_tags(const audio_core::MetadataSummary& source,
                            const audio_core::MetadataSummary& output, bool neutralize);
 
+// Whether an MP3's frame-gained copy kept every item of its tags, the frames of its leading
+// ID3v2 tags, the items of its APE tag and its ID3v1 tag, each byte for byte and in its order:
+// Preserved when it did, NonCriticalOmissions when one is missing, changed or added. Where
+// `neutralize`, the items that name the file's level (ReplayGain's and the like) are not
+// compared: they were to leave. None when either file cannot be read.
+std::optional<TagComparison> compare_mp3_tag_items(const std::filesystem::path& source,
+                                                   const std::filesystem::path& copy,
+                                                   bool neutralize);
+
 }  // namespace corvantis::media_io

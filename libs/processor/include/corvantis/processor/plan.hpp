@@ -11,6 +11,7 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/enums.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
+#include "corvantis/media_io/output_format.hpp"
 
 namespace corvantis::processor {
 
@@ -56,15 +57,19 @@ class PlanError {
 // "NaN", "inf" and "-inf" for the non-finite values.
 std::string format_plain_number(double value);
 
-// The path by the container (a file extension, compared in lower case).
-audio_core::ProcessingPath processing_path_for_extension(std::string_view container,
-                                                         audio_core::ProcessingMode mode,
-                                                         bool allow_frame_gain);
+// The path that writes a copy in `format` (see media_io::output_format): PCM is rewritten, a
+// lossless codec re-encoded without loss, a lossy one re-encoded, or, for an MP3 whose frames
+// can be copied, given the frame gain in PreserveDynamics where it is allowed.
+audio_core::ProcessingPath processing_path_of(const media_io::OutputFormat& format,
+                                              audio_core::ProcessingMode mode,
+                                              bool allow_frame_gain);
 
-// The path by the codec first ("alac", "flac", "pcm_*", in any letter case), then
-// by the container; an "mp3" container whose codec is named and is not "mp3" (an AAC or
-// Vorbis stream under the wrong extension) holds no frames for the frame gain to edit and
-// takes the lossy re-encode.
+// The path of a source known by its name's extension (`container`) and its codec (any letter
+// case), before it is opened: the path of the format media_io::output_format writes it in, the
+// container taken to be what the extension names. What the file turns out to be decides the
+// format and the branch when it is processed; the codec and the extension alone decide whether
+// that is PCM, lossless or lossy, so the path agrees with it, but for the frame gain of a file
+// named .mp3 that turns out to be no MPEG audio stream, which is then re-encoded.
 audio_core::ProcessingPath select_processing_path(std::string_view container,
                                                   std::string_view codec,
                                                   audio_core::ProcessingMode mode,

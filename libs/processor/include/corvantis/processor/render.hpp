@@ -16,6 +16,7 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/encode.hpp"
+#include "corvantis/media_io/output_format.hpp"
 #include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/error.hpp"
 #include "corvantis/processor/track_buffers.hpp"
@@ -58,6 +59,10 @@ struct EncodeContext {
   // When given, set to what the encode of each pass wrote: the last pass's stays.
   media_io::EncodedTiming* encoded_timing = nullptr;
 };
+
+// The format the context's output is written in: what media_io::output_format makes of the
+// source under the temporary output's name.
+media_io::OutputFormat output_format_of(const EncodeContext& context);
 
 struct RenderOutcome {
   audio_core::AnalysisResult output_analysis;  // of the output written last

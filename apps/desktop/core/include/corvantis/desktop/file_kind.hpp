@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/media_io/error.hpp"
 
 namespace corvantis::desktop {
@@ -19,13 +20,21 @@ namespace corvantis::desktop {
 // that cannot be examined at all passes: the caller's own open then fails with its own error.
 tl::expected<void, std::string> require_regular_file(const std::filesystem::path& path);
 
-// require_regular_file, and what a user most often meets in a file that no decoder could
-// read, named before anything is read from it: "The file cannot be read ({reason}): {path}"
-// when it (or a folder on its way) may not be opened, "The file is empty (0 bytes): {path}".
-// Each is an Io error with that text ("I/O error: " before it); all but the empty file keep
-// a system error: the one met, EISDIR for a folder, ENODEV for any other non-file. A path
-// that names nothing passes, as above.
-tl::expected<void, media_io::MediaIoError> require_readable_file(const std::filesystem::path& path);
+// What a user most often meets in a file that no decoder could read, named before anything is
+// read from it, for the file that the look `look` at `path` found (the path is not looked at
+// again): "The file cannot be read ({reason}): {path}" when it (or a folder on its way) may not
+// be opened, "Is a folder, not a file: {path}" and "Not a regular file: {path}" as above, "The
+// file is empty (0 bytes): {path}", and the share's silence (share_silent_error) for a look that
+// was not answered. Each is an Io error with that text ("I/O error: " before it); all but the
+// empty file keep a system error: the one met, EISDIR for a folder, ENODEV for any other
+// non-file, ETIMEDOUT for the share. A look that found nothing passes: the caller's own open
+// then fails with its own error.
+tl::expected<void, media_io::MediaIoError> require_readable_look(const FileLook& look,
+                                                                 const std::filesystem::path& path);
+
+// What fstat(2) finds of the open descriptor `fd`: whether it is a regular file, or the
+// system error.
+tl::expected<bool, int> is_regular_descriptor(int fd);
 
 // The refusal above for a file that may not be read for the system error `error`:
 // "The file cannot be read ({reason}): {path}".

@@ -70,6 +70,15 @@ class FileLooks {
   // the shares on their ways asked all at once.
   std::vector<FileLook> look_each(const std::vector<std::string>& paths) const;
 
+  // The look at the entry `path` names itself: as look(), and also Found for a link that leads
+  // nowhere or round in a loop (neither a regular file nor a folder then), as lstat(2) finds it.
+  FileLook entry_look(const std::string& path) const;
+  // The folder `path`, made with the folders above it that are missing when the look at it finds
+  // nothing, in the last folder on its way that answered; the look at it afterwards (a share
+  // that does not answer is not written to: its look comes back as it is). `error` is the
+  // system's when the folders could not be made.
+  FileLook make_folder(const std::string& path) const;
+
   // The names in the folder `folder` (a look that found a folder), in byte order, "." and ".."
   // left out, as far as the listing could be read; empty for any other look.
   static std::vector<std::string> entries(const FileLook& folder);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/media_io/error.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 
@@ -32,12 +33,17 @@ inline constexpr std::string_view kNotAudioText = "Not an audio file, or one too
 // tag summary is read from the file (left empty when the tags cannot be read), stream and
 // tags from one open of the container. The path as passed is what is opened. A folder, a
 // FIFO or a device, a file this program may not read and an empty file are refused before
-// anything is read, each with its own text (require_readable_file, "I/O error: " before it);
+// anything is read, each with its own text (require_readable_look, "I/O error: " before it);
 // a file in which no audio container is found fails with "Unsupported format or codec: "
 // followed by kNotAudioText and the path. The fingerprint comes from `fingerprint` when given
 // (see StoredFingerprints), else the whole file is read for it.
+// The path is looked at through the gate first (file_looks.hpp).
 media_io::Result<audio_core::SourceFile> probe_source_file(
     const std::filesystem::path& path, const media_io::FingerprintSource& fingerprint = {});
+// The same for the file that the look `look` at `path` found.
+media_io::Result<audio_core::SourceFile> probe_source_file(
+    const FileLook& look, const std::filesystem::path& path,
+    const media_io::FingerprintSource& fingerprint = {});
 
 // The failure of a file behind a share that does not answer (FileLook::Unanswered): an I/O
 // error, kShareSilentText followed by the path.

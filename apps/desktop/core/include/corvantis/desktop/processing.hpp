@@ -87,6 +87,8 @@ cache::ConvertedOutput build_converted_output(const audio_core::ProcessingPlan& 
 // that the record never lags the file: a process that ends between the two leaves a row whose
 // file is not there (which a restore passes over), never a file the library does not know.
 // Unless the job ends with its output in place (`keep`), the row goes again when this does.
+// Kept, the row gets the size of the output as it was committed: a restore believes a file at
+// the output's path only while it is that file.
 class RecordedOutput {
  public:
   RecordedOutput(cache::CacheDb cache, audio_core::ProcessingPlan plan, std::string source_path);
@@ -97,8 +99,9 @@ class RecordedOutput {
   // Writes the row of the verified output about to be committed, stamped now. A row that
   // cannot be written is dropped: the job goes on without it.
   void record(const audio_core::OutputVerification& verification);
-  // The output is in place: the row stays.
-  void keep() { row_.reset(); }
+  // The output is in place, `size_bytes` long (none when it could not be looked at): the row
+  // stays, its size written to it.
+  void keep(std::optional<std::uint64_t> size_bytes);
 
  private:
   cache::CacheDb cache_;

@@ -10,9 +10,11 @@
 
 namespace corvantis::desktop {
 
+class FileLooks;
+
 // When `text` names no file but stands for one (or a folder on its way) whose real name is not
 // valid UTF-8: "File name is not valid UTF-8: " followed by `text`. Otherwise nothing. Reads
-// only the folders whose entry the text does not name exactly.
-std::optional<std::string> refused_name_reason(std::string_view text);
+// only the folders whose entry the text does not name exactly, through `looks`.
+std::optional<std::string> refused_name_reason(std::string_view text, const FileLooks& looks);
 
 }  // namespace corvantis::desktop

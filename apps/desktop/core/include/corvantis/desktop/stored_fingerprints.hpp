@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "corvantis/cache/cache_db.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
 
 namespace corvantis::desktop {
@@ -72,6 +73,7 @@ class StoredFingerprints {
 
  private:
   cache::CacheDb cache_;
+  FileLooks looks_;
   Hash hash_;
   Clock now_ns_;
   std::mutex pending_mutex_;

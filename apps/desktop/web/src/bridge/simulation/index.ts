@@ -1,7 +1,8 @@
 export { simulatedAnalysis } from './analysis';
 export { simulatedDiscovery } from './discovery';
 export { DEMO_FIXTURE_PATHS, delay, simulatedEncoderCapabilities } from './fixtures';
-export { localPlan, type LocalPlanRequest } from './plan';
+export { localPlan, localPlans, type LocalPlanRequest } from './plan';
+export { simulatedLooks } from './outputs';
 export {
   clearSimulatedSession,
   loadSimulatedSession,

@@ -3,21 +3,17 @@ import { joinOutputPath } from '../paths';
 import { simulatedOutputExists } from './outputs';
 import type {
   AnalysisResult,
+  PlanAnswersPiece,
+  PlanSettingsValues,
   ProcessingMode,
   ProcessingPath,
   ProcessingPlan,
   SourceFile,
 } from '../types';
 
-export interface LocalPlanRequest {
+export interface LocalPlanRequest extends PlanSettingsValues {
   sourceFile: SourceFile;
   analysis: AnalysisResult;
-  targetLufs: number;
-  ceilingDbtp: number;
-  mode: ProcessingMode;
-  destinationDir: string;
-  allowFrameGain: boolean;
-  neutralizeReplayGain: boolean;
 }
 
 function choosePath(container: string, mode: ProcessingMode, allowFrameGain: boolean): ProcessingPath {
@@ -62,4 +58,19 @@ export function localPlan(request: LocalPlanRequest): ProcessingPlan {
     allowFrameGain: request.allowFrameGain,
     destinationExists: simulatedOutputExists(destinationPath),
   };
+}
+
+/** `localPlan` for each track at the same settings, as one piece of answers. */
+export function localPlans(
+  tracks: ReadonlyArray<Pick<LocalPlanRequest, 'sourceFile' | 'analysis'>>,
+  settings: Omit<LocalPlanRequest, 'sourceFile' | 'analysis'>,
+): PlanAnswersPiece {
+  const answers = tracks.map((track) => {
+    try {
+      return { plan: localPlan({ ...settings, ...track }), error: null };
+    } catch (error) {
+      return { plan: null, error: error instanceof Error ? error.message : String(error) };
+    }
+  });
+  return { offset: 0, answers };
 }

@@ -1,12 +1,5 @@
 // Starting and cancelling a batch, and the flags and figures it reports.
-import {
-  batchReadiness,
-  destinationConflictLine,
-  destinationConflicts,
-  pickBatchTracks,
-  runBatch,
-  type BatchResult,
-} from '../batchRunner';
+import { batchReadiness, chooseBatch, destinationConflictLine, runBatch, type BatchResult } from '../batchRunner';
 import { clampWorkers, failureText } from '../common';
 import type { PlanManager } from './planManager';
 import { createTrackPatcher, type TrackListUpdate } from '../trackPatcher';
@@ -24,8 +17,8 @@ export interface BatchOptions {
   recheck(): Promise<void>;
   /** Saves the list at once (a batch's end). */
   saveNow(): void;
-  /** The batch has ended (or did not start): the library may change again. */
-  onEnded(): void;
+  /** The batch has ended (`ran`), or did not start: the library may change again. */
+  onEnded(ran: boolean): void;
   setActivity(line: string): void;
   notify(message: string): void;
   isDisposed(): boolean;
@@ -47,12 +40,11 @@ export function createBatch(options: BatchOptions) {
       if (readiness.reason) options.notify(readiness.reason);
       return null;
     }
-    const picked = pickBatchTracks(tracks(), manager);
-    const conflicts = destinationConflicts(picked, tracks());
-    if (conflicts.byId.size === 0) return picked.length;
+    const { taken, conflicts } = chooseBatch(tracks(), manager);
+    if (conflicts.byId.size === 0) return taken.length;
     const line = destinationConflictLine(conflicts);
     options.setActivity(line);
-    if (conflicts.byId.size < picked.length) return picked.length - conflicts.byId.size;
+    if (taken.length > 0) return taken.length;
     options.notify(line);
     return null;
   };
@@ -108,7 +100,7 @@ export function createBatch(options: BatchOptions) {
       setBatch(store, { runningCount: 0 });
       running = false;
       options.saveNow();
-      options.onEnded();
+      options.onEnded(true);
     }
   };
 
@@ -142,7 +134,7 @@ export function createBatch(options: BatchOptions) {
     if (count === null) {
       running = false;
       if (cancelRequested) setBatch(store, { cancelling: false });
-      options.onEnded();
+      options.onEnded(false);
       return;
     }
     await run(count);

@@ -84,6 +84,10 @@ export function createImports(options: ImportsOptions) {
     enqueue(paths: string[]): void {
       if (paths.length > 0) void queue.enqueue(paths);
     },
+    /** Goes on with the import of these files, which an earlier run's end cut short. */
+    resume(paths: string[]): void {
+      if (paths.length > 0) void queue.enqueue(paths, { resumed: true });
+    },
     /** The user's cancel: every unsettled track is cancelled. */
     cancel(): void {
       queue.cancel();

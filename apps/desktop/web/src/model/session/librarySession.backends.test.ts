@@ -5,14 +5,14 @@
 // against what the user did meanwhile, and what a DJ's disk does between two starts and while
 // the program is open (a source that comes back, touched sources, a close during an import, a
 // folder replaced by a file, a refused write whose file goes, outputs deleted, cancelled tracks
-// after a restart, names that differ only in case).
+// after a restart, names that differ only in case, what stands at a source's path removed).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { librarySummary } from '../librarySummary';
-import { ALREADY_PROCESSED, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED, WAITING_FOR_RETRY_FAILED } from '../batchRunner';
+import { ALREADY_PROCESSED, FAILED_SOURCES_MISSING, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED } from '../batchRunner';
 import { backendKinds, HOST } from '../../test/sessionBackends';
 import type { SessionBackend } from '../../test/sessionBackend';
 import { crateFiles, World } from '../../test/sessionWorld';
-import { isProcessable, SOURCE_MISSING_TEXT } from './trackStates';
+import { isProcessable, SOURCE_MISSING_TEXT, waitsForRetry } from './trackStates';
 
 /** What a track's status says: its stage and the kind of its reason ("-" without one). */
 const stateOf = (t: { stage: string; error?: string | null; errorKind?: string | null }) => `${t.stage} ${t.error ? (t.errorKind ?? 'Other') : '-'}`;
@@ -129,6 +129,38 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
         expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
       },
     );
+  });
+
+  it('a kill while a batch into a new folder renders: the tracks under way come back cancelled beside their older outputs, Retry All takes them, and Process fills the folder', async () => {
+    const paths = await library(6);
+    await processAll();
+    // The back end keeps each output's time to the second: the batch into B comes later.
+    await backend.clock.pass(1100);
+    const folderB = `${backend.outDir}B`;
+    await setFolder(folderB);
+    await setTarget(-16);
+    await backend.slow({ processingMs: 60_000 });
+    void world.session.startProcessing();
+    await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Processing'), 'the batch under way');
+    const underWay = world.tracks().filter((t) => t.stage === 'Processing').map((t) => t.id);
+    // The kill comes once the tracks under way are stored so (it loses what was not stored yet).
+    let stored = false;
+    await backend.clock.until(() => {
+      void backend.storedRows().then((rows) => (stored = underWay.every((id) => rows.some((row) => row.id === id && row.stage === 'Processing'))));
+      return stored;
+    }, 'the tracks under way stored');
+    await restart('kill');
+    await world.settle();
+
+    expect(world.tracks().filter(waitsForRetry).map((t) => `${name(t.id)} ${stateOf(t)}`)).toEqual(underWay.map((id) => `${name(id)} Cancelled CancelledByClose`));
+    // Each keeps the output of the first batch, which it still stands for.
+    expect(underWay.map((id) => find(id).completedOutput?.targetLufs)).toEqual(underWay.map(() => -12));
+    await world.finish(world.session.retryAll(), 'the retries');
+    await setTarget(-16);
+    expect(world.tracks().filter(waitsForRetry)).toEqual([]);
+    expect(world.processButton().count).toBe(6);
+    await processAll();
+    expect(outputsIn(folderB, paths)).toEqual(paths.map(name));
   });
 
   describe('a reload whose read of the saved library answers late', () => {
@@ -344,6 +376,30 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
   });
 
+  // ending: how the program ends while the folder's analyses run
+  it.each(['terminate', 'kill'] as const)(
+    'an import of a folder with subfolders cut by a %s is resumed at the start without saving a root for each subfolder',
+    async (ending) => {
+      const root = world.root(0);
+      const paths = [`${root}/a.wav`, `${root}/one/b.wav`, `${root}/one/c.wav`, `${root}/two/d.wav`];
+      await backend.writeSources(paths);
+      await world.open();
+      await world.settle();
+      await backend.slow({ analysisMs: 60_000 });
+      world.session.importPaths([root]);
+      await backend.clock.until(() => world.tracks().some((t) => t.stage === 'Analyzing'), 'the analyses under way');
+      let stored = false;
+      await backend.clock.until(() => {
+        void backend.storedRows().then((rows) => (stored = rows.length === paths.length));
+        return stored;
+      }, 'the tracks stored');
+      await restart(ending);
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      expect(world.session.getState().rootFolders).toEqual([root]);
+    },
+  );
+
   describe('a source that cannot be read', () => {
     it('a music folder replaced by a plain file: its tracks say their files are missing, and neither Retry nor new settings counts them', async () => {
       const paths = await library(3);
@@ -354,13 +410,30 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       await world.settle();
       expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
       await setTarget(-9);
-      expect(world.processButton()).toEqual({ count: 0, reason: WAITING_FOR_RETRY_FAILED });
+      expect(world.processButton()).toEqual({ count: 0, reason: FAILED_SOURCES_MISSING });
 
       await backend.bringBackFolder(world.root(0));
       world.session.recheck();
       await world.settle();
       expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
       expect(world.processButton().count).toBe(3);
+    });
+
+    it('a processed source replaced by a folder: its track stays processed with its output, and is done again once the file is back', async () => {
+      const paths = await library(2);
+      await processAll();
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Completed SourceUnreadable');
+      expect(find(paths[0]).completedOutput?.path).toBe(`${backend.outDir}/${name(paths[0])}`);
+      expect(world.processButton().count).toBe(0);
+      expect(world.processNote()).not.toMatch(/already exists?/);
+
+      await backend.bringBackSource(paths[0]);
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
+      expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
     });
 
     it('a source replaced by a folder: unreadable, never planned or counted, also after Retry and at new settings', async () => {
@@ -374,6 +447,45 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
       expect(find(paths[0]).plan ?? null).toBeNull();
       expect(world.processButton().count).toBe(1);
+    });
+  });
+
+  describe('what stands at a source path that is not its file', () => {
+    it('a folder in the place of a source inside a music folder that a plain file replaces: missing while the folder is away, unreadable once it is back', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await backend.bringBackFolder(world.root(0));
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual([`${name(paths[0])} Failed SourceUnreadable`, `${name(paths[1])} Ready -`]);
+    });
+
+    it('a folder in the place of a source removed: the track then says its file is missing', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.makeSourceUnreadable(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceUnreadable');
+      await backend.deleteSource(paths[0]);
+      expect(backend.sourceState(paths[0])).toBe('missing');
+      world.session.recheck();
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceMissing');
+    });
+
+    it('a path under a plain file that took its folder\'s place holds nothing to remove: the folder comes back with the file', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      await backend.deleteSource(paths[0]);
+      expect(backend.sourceState(paths[0])).toBe('missing');
+      await backend.bringBackFolder(world.root(0));
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
     });
   });
 
@@ -459,6 +571,180 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     world.session.retryTrack(paths[0]);
     await world.settle();
     expect(world.processNote()).toBe('2 cancelled tracks wait for Retry in Audit');
+  });
+
+  describe('a look at the disk', () => {
+    /** The commands the page sent since `from`, by service, with the tracks or paths they carried. */
+    const sentSince = (from: number) => {
+      const counts: Record<string, { calls: number; items: number }> = {};
+      for (const { name: command, items } of world.sent.slice(from)) {
+        counts[command] ??= { calls: 0, items: 0 };
+        counts[command].calls += 1;
+        counts[command].items += items;
+      }
+      return counts;
+    };
+    const lookFor = (path: string) => backend.clock.until(
+      () => backend.analysisOutcomes().some((entry) => entry.path === path && entry.outcome === null),
+      `the analysis of ${name(path)} under way`,
+    );
+
+    it('costs one look per focus, whatever the library holds, and plans again only the tracks whose answer changed', async () => {
+      const count = 150;
+      const paths = files(count);
+      // Files in the way of every output: each plan finds its destination taken.
+      for (const path of paths) await backend.writeForeignFile(`${backend.outDir}/${name(path)}`);
+      await library(count);
+      expect(world.processButton().count).toBe(0);
+      expect(world.processNote()).toBe(`${count} outputs already exist in out: choose another destination, or process only the others`);
+
+      let from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({ lookAtPaths: { calls: 1, items: count } });
+
+      await backend.deleteOutput(`${backend.outDir}/${name(paths[3])}`);
+      await backend.deleteOutput(`${backend.outDir}/${name(paths[70])}`);
+      from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({
+        lookAtPaths: { calls: 1, items: count },
+        generateProcessingPlans: { calls: 1, items: 2 },
+        saveLibrarySessionText: expect.anything(),
+      });
+      expect(world.processButton().count).toBe(2);
+    }, 240_000);
+
+    it('takes back a folder that returns as it was with one look and one request of plans, probing none of its files', async () => {
+      const paths = await library(3);
+      await restart('close', () => backend.replaceFolderByFile(world.root(0)));
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Failed SourceMissing`));
+      await backend.bringBackFolder(world.root(0));
+      const from = world.sent.length;
+      world.session.recheck();
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      const { saveLibrarySessionText: _saves, ...sent } = sentSince(from);
+      expect(sent).toEqual({ lookAtPaths: { calls: 1, items: 3 }, generateProcessingPlans: { calls: 1, items: 3 } });
+    });
+
+    it('asked for ten times while one is under way sends one more, not ten', async () => {
+      // A file in the way of an output: a focus has something to look at.
+      await backend.writeForeignFile(`${backend.outDir}/${name(files(2)[0])}`);
+      await library(2);
+      const from = world.sent.length;
+      for (let focus = 0; focus < 10; focus += 1) world.session.recheck();
+      await world.settle();
+      expect(sentSince(from)).toEqual({ lookAtPaths: { calls: 2, items: 2 } });
+    });
+
+    it('a settings change over the library is one request for all its plans', async () => {
+      await library(40);
+      const from = world.sent.length;
+      await setTarget(-9);
+      const sent = sentSince(from);
+      expect(sent.generateProcessingPlans).toEqual({ calls: 1, items: 40 });
+      expect(sent.generateProcessingPlan).toBeUndefined();
+      expect(world.processButton().count).toBe(40);
+    });
+
+    it('cut by the cancel of an import, is looked at again: a source that came back does not stay "File not found on disk"', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.deleteSource(paths[0]));
+      await world.settle();
+      expect(stateOf(find(paths[0]))).toBe('Failed SourceMissing');
+      // Back with other content: the look analyses it again.
+      await backend.replaceSource(paths[0]);
+      await backend.slow({ analysisMs: 60_000 });
+      world.session.recheck();
+      await lookFor(paths[0]);
+      expect(world.session.getState().looking.has(paths[0]), 'the track under a look, as state').toBe(true);
+      // The analysis under way keeps its wait; the next one is not held.
+      await backend.slow({ analysisMs: 0 });
+      world.session.cancelImport();
+      await world.settle();
+      // The import's analysis, the look's that the cancel cut, and the look's again.
+      expect(backend.analysisOutcomes().filter((entry) => entry.path === paths[0]).map((entry) => entry.outcome === 'ok')).toEqual([true, false, true]);
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Ready -`));
+      expect(world.session.getState().looking.size).toBe(0);
+    });
+
+    it('under way when Process is pressed: the batch waits for it and takes the track it brought back', async () => {
+      const paths = await library(2);
+      await restart('close', () => backend.deleteSource(paths[0]));
+      await world.settle();
+      // Back with other content: the look analyses it again.
+      await backend.replaceSource(paths[0]);
+      await backend.slow({ analysisMs: 1500 });
+      world.session.recheck();
+      await lookFor(paths[0]);
+      await backend.slow({ analysisMs: 0 });
+      await world.finish(world.session.startProcessing(), 'the batch');
+      await world.settle();
+      expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
+      expect(outputsIn(backend.outDir, paths)).toEqual(paths.map(name));
+    });
+
+    it("at a batch's end finds an output deleted while the batch ran: that track is offered again without a focus", async () => {
+      const [first, second] = await library(2);
+      world.session.toggleOne(second);
+      await processAll();
+      expect(stateOf(find(first))).toBe('Completed -');
+      world.session.toggleAll();
+      world.session.toggleOne(first);
+      await backend.slow({ processingMs: 1500 });
+      void world.session.startProcessing();
+      await backend.clock.until(() => find(second).stage === 'Processing', 'the second batch under way');
+      await backend.deleteOutput(`${backend.outDir}/${name(first)}`);
+      await backend.slow({ processingMs: 0 });
+      await world.settle();
+      expect(stateOf(find(second))).toBe('Completed -');
+      world.session.toggleAll();
+      expect(world.processButton()).toEqual({ count: 1, reason: '' });
+      expect(find(first).plan?.destinationExists).toBe(false);
+    });
+
+    it('asked for once the close has begun sends nothing', async () => {
+      // A file in the way of an output: a focus has something to look at.
+      await backend.writeForeignFile(`${backend.outDir}/${name(files(2)[0])}`);
+      await library(2);
+      let from = 0;
+      await backend.close(async () => {
+        const closing = world.session.close();
+        from = world.sent.length;
+        world.session.recheck();
+        await closing;
+      });
+      expect(world.sent.slice(from).map((command) => command.name).filter((command) => !command.startsWith('save'))).toEqual([]);
+      world.end();
+      await world.open();
+      await world.settle();
+    });
+  });
+
+  describe('what Process takes, decided once', () => {
+    it('the batch, "Process (N)" and the note agree on a track whose output is in the way', async () => {
+      const [first, second] = await library(2);
+      await backend.writeForeignFile(`${backend.outDir}/${name(first)}`);
+      await setTarget(-9);
+      expect(world.processButton().count).toBe(1);
+      expect(world.processNote()).toBe('1 output already exists in out: choose another destination, or process only the others');
+      await processAll();
+      expect(stateOf(find(second))).toBe('Completed -');
+      expect(stateOf(find(first))).toBe('Ready -');
+      expect(world.sent.filter((command) => command.name === 'startProcessingTrack')).toHaveLength(1);
+    });
+
+    it('the note names a missing source, not Retry, when the only track left has its source gone', async () => {
+      const [track] = await library(1);
+      await restart('close', () => backend.deleteSource(track));
+      await world.settle();
+      expect(stateOf(find(track))).toBe('Failed SourceMissing');
+      expect(world.processButton()).toEqual({ count: 0, reason: FAILED_SOURCES_MISSING });
+      expect(world.processNote()).toBe(FAILED_SOURCES_MISSING);
+    });
   });
 
   describe('paths compared exactly', () => {

@@ -3,7 +3,9 @@
 // processing and cancelling, a cancel mid-batch after a change of target and folder, retrying
 // every failed track, cancelling an import, a reload of the interface, a close, a termination
 // signal, a kill, a source file deleted before a restart, slow restores, analyses answered from
-// the cache, outputs deleted while the window is away, a settings change, and time passing),
+// the cache, outputs deleted while the window is away, sources that come back, are replaced or
+// touched, the window regaining the focus (Process pressed during its look), a settings change,
+// and time passing),
 // over the stand-in back end on the test's clock. After the work settles: the library holds
 // what the user left in it, no track waits without a job, every track is done, offered or says
 // why not, "Process (N)" counts what could really be processed, and no discovery or analysis
@@ -13,33 +15,35 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, it, vi } from 'vitest';
 import { FakeSessionBackend } from '../../test/fakeSessionBackend';
-import { act, commands, runSteps, type Command } from '../../test/sessionWorld';
+import { act, commands, runSteps, type Command, type CrateLayout } from '../../test/sessionWorld';
 
 interface Scenario {
   backendSeed: number;
   sizes: [number, number, number];
   steps: Iterable<Command>;
+  layout?: CrateLayout;
 }
 
 const scenario: fc.Arbitrary<Scenario> = fc.record({
   backendSeed: fc.integer(),
   sizes: fc.tuple(fc.integer({ min: 1, max: 6 }), fc.integer({ min: 1, max: 6 }), fc.integer({ min: 1, max: 6 })),
   steps: fc.commands(commands, { maxCommands: 25, size: 'medium' }),
+  layout: fc.constantFrom<CrateLayout>('flat', 'nested'),
 });
 
-async function runScenario({ backendSeed, sizes, steps }: Scenario): Promise<void> {
+async function runScenario({ backendSeed, sizes, steps, layout }: Scenario): Promise<void> {
   // Each run starts on a clean clock: nothing of an earlier run's pages is left to fire.
   vi.clearAllTimers();
   vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
   const backend = new FakeSessionBackend(backendSeed);
   try {
-    await runSteps(backend, sizes, steps);
+    await runSteps(backend, sizes, steps, layout);
   } finally {
     await backend.dispose();
   }
 }
 
-const FIXED_SEEDS = [1, 7, 42, 2024, 31337];
+const FIXED_SEEDS = [1, 7, 42, 2024, 31337, 4104, 9091];
 const RUNS_PER_SEED = 100;
 const NEW_RUNS = Number(process.env.NEW_RUNS ?? 100);
 

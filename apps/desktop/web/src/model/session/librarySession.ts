@@ -59,6 +59,9 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     replanTracks: plans.replanTracks,
     workerCount: services.storage.workerCount,
+    setLooking: (ids) => setPart(store, 'looking', ids),
+    isEnding: isDisposed,
+    schedule: services.schedule,
   });
   const lookAgain = (ids: string[]) => {
     const chosen = new Set(ids);
@@ -88,11 +91,12 @@ export function createLibrarySession(services: LibrarySessionServices) {
     onAdopted: (taken: TrackItem[]) => {
       void plans.replanTracks(taken);
       void rechecks.lookAt(taken);
-      imports.enqueue(pathsToImportAgain(taken, imports.queue.pendingPaths()));
+      imports.resume(pathsToImportAgain(taken, imports.queue.pendingPaths()));
     },
   });
   // The window regained the focus while a batch or plans were under way: the disk is looked at
-  // again once they are done (`recheck`).
+  // again once they are done (`recheck`). A batch that ran looks once it has ended in any case:
+  // an output deleted meanwhile no longer counts as done.
   let recheckDue = false;
   const batch = createBatch({
     store,
@@ -102,8 +106,8 @@ export function createLibrarySession(services: LibrarySessionServices) {
     isImportBusy: () => imports.queue.isBusy(),
     isPlanning: plans.isPlanning,
     recheck: () => rechecks.recheck(),
-    onEnded: () => {
-      if (recheckDue) recheck();
+    onEnded: (ran) => {
+      if (ran || recheckDue) recheck();
     },
     saveNow: saved.saveNow,
     setActivity,
@@ -112,7 +116,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
   });
 
   function recheck(): void {
-    if (disposed) return;
+    if (isDisposed()) return;
     if (isBatchActive()) {
       recheckDue = true;
       return;

@@ -30,6 +30,8 @@ export interface LibraryState {
   settings: PlanSettings;
   /** Plans are being computed. */
   planning: boolean;
+  /** The tracks whose files are being looked at again (the focus, Process, a batch's end, a restore). */
+  looking: ReadonlySet<string>;
   batch: BatchStatus;
   rootFolders: string[];
   /** The status bar's line of what happened last. */
@@ -44,6 +46,8 @@ export const IDLE_BATCH: BatchStatus = {
   runningCount: 0,
 };
 
+const NO_LOOKS: ReadonlySet<string> = new Set();
+
 export function initialLibraryState(settings: PlanSettings, rootFolders: string[]): LibraryState {
   return {
     tracks: [],
@@ -51,6 +55,7 @@ export function initialLibraryState(settings: PlanSettings, rootFolders: string[
     importState: IDLE_IMPORT_STATE,
     settings,
     planning: false,
+    looking: NO_LOOKS,
     batch: IDLE_BATCH,
     rootFolders,
     activity: 'No recent activity',

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { TrackItem } from '../trackItem';
-import type { ProcessingPlan } from '../../bridge/types';
+import type { PlanAnswersPiece, ProcessingPlan } from '../../bridge/types';
 import { controllable } from '../../test/deferred';
 import { analysed, INITIAL, instantManager, plan, type GenArgs } from '../../test/planning';
 import { analysis, sourceFile, track } from '../../test/records';
 import { CommandFailure } from '../../bridge/errors';
-import { PlanManager } from './planManager';
+import { PlanManager, UNANSWERED_PLAN_TEXT, type PlanAnswer, type PlansGenerator } from './planManager';
 import { landPlan, SILENT_TRACK_ERROR } from './trackStates';
 
 describe('PlanManager', () => {
@@ -121,3 +121,63 @@ describe('PlanManager', () => {
   });
 });
 
+describe('PlanManager.planTracks', () => {
+  const paths = ['/a.wav', '/b.wav', '/quiet.wav', '/none.wav', '/c.wav'];
+  const items = () => [
+    analysed('/a.wav'),
+    analysed('/b.wav'),
+    analysed('/quiet.wav', { analysis: analysis({ isSilentOrInsufficient: true }) }),
+    track('/none.wav', { stage: 'Queued' }),
+    analysed('/c.wav'),
+  ];
+  type Reply = (tracks: number, send: (piece: PlanAnswersPiece) => void, manager: PlanManager) => Promise<void>;
+  const answer = (path: string) => ({ plan: plan(sourceFile(path), -12), error: null });
+  // how the request answers | each track's outcome, by path
+  it.each<{ case: string; reply: Reply; outcomes: string[] }>([
+    {
+      case: 'pieces out of order, one a failure',
+      reply: async (_n, send) => {
+        send({ offset: 2, answers: [{ plan: null, error: 'Invalid source file name: c' }] });
+        send({ offset: 0, answers: [answer('/a.wav'), answer('/b.wav')] });
+      },
+      outcomes: ['plan /out/a.wav', 'plan /out/b.wav', `failure ${SILENT_TRACK_ERROR}`, 'none', 'failure Invalid source file name: c'],
+    },
+    {
+      case: 'settings changed after the first piece',
+      reply: async (_n, send, manager) => {
+        send({ offset: 0, answers: [answer('/a.wav')] });
+        manager.updateSettings({ targetLufs: -9 });
+        send({ offset: 1, answers: [answer('/b.wav'), answer('/c.wav')] });
+      },
+      outcomes: ['plan /out/a.wav', 'stale', `failure ${SILENT_TRACK_ERROR}`, 'none', 'stale'],
+    },
+    {
+      case: 'a failed request after one answer',
+      reply: async (_n, send) => {
+        send({ offset: 0, answers: [answer('/a.wav')] });
+        throw new CommandFailure('The host is gone', 'Other');
+      },
+      outcomes: ['plan /out/a.wav', 'failure The host is gone', `failure ${SILENT_TRACK_ERROR}`, 'none', 'failure The host is gone'],
+    },
+    {
+      case: 'a reply that left a track unanswered',
+      reply: async (_n, send) => send({ offset: 0, answers: [answer('/a.wav'), answer('/b.wav')] }),
+      outcomes: ['plan /out/a.wav', 'plan /out/b.wav', `failure ${SILENT_TRACK_ERROR}`, 'none', `failure ${UNANSWERED_PLAN_TEXT}`],
+    },
+  ])('$case', async ({ reply, outcomes }) => {
+    let manager: PlanManager;
+    const asked: string[] = [];
+    const many: PlansGenerator = (tracks, _settings, onPiece) => {
+      asked.push(...tracks.map((t) => t.sourceFile.path));
+      return reply(tracks.length, onPiece, manager);
+    };
+    manager = new PlanManager(INITIAL, async () => Promise.reject(new Error('asked one at a time')), many);
+    const landed = new Map<string, PlanAnswer>();
+    await manager.planTracks(items(), manager.getSettings(), (item, got) => landed.set(item.id, got));
+    const shown = (got: PlanAnswer | undefined) =>
+      !got ? 'unanswered' : got.isStale ? 'stale' : got.plan ? `plan ${got.plan.destinationPath}` : got.failure ? `failure ${got.failure.text}` : 'none';
+    expect(paths.map((path) => shown(landed.get(path)))).toEqual(outcomes);
+    // One request, for the tracks that have a usable analysis.
+    expect(asked).toEqual(['/a.wav', '/b.wav', '/c.wav']);
+  });
+});

@@ -1,55 +1,144 @@
-// The page looks at the disk again (the window has the focus again, Process is pressed, a
-// restore or an import hands over tracks to look at): a source that came back loses the reason
-// it was missing or unreadable and is planned again, a processed track that came back without
-// its analysis is analysed where it is, and the plans that found an output (or a file in the
-// way) on disk are asked again, so that an output deleted since counts as neither done nor in
-// the way. A look changes a track only while it is still the track looked at.
+// The page looks at the disk again (the window has the focus again, Process is pressed, a batch
+// has ended, a restore or an import hands over tracks to look at). One look at many paths asks
+// what stands where the tracks' facts can have changed: the sources that carry a reason, and the
+// destinations whose plan found something there (an output, or a file in the way) or that a
+// processed track's output should stand at. Only a track whose answer differs from what it holds
+// is worked on: a source that came back (or went another way) is probed, analysed where needed
+// and planned again; a destination that emptied or filled is planned again, all of those in one
+// request. A processed track that came back without its analysis is analysed where it is.
+//
+// The tracks under a look are part of the library's state (`looking`): the batch waits for them,
+// the screen and the tests see them. A look cut by a cancel is looked at again. Looks of the
+// focus and of Process are coalesced: while one runs, at most one more waits. Once the page is
+// ending no look starts, and none lands.
+import { forEachInSlices } from '../../bridge/jsonSlices';
+import type { PathLook } from '../../bridge/types';
 import type { AnalysisFlag } from '../analysisFlag';
 import { clampWorkers } from '../common';
 import type { TrackItem } from '../trackItem';
-import type { TrackListUpdate } from '../trackPatcher';
+import { createTrackPatcher, inNextFrame, trackById, type Schedule, type TrackListUpdate } from '../trackPatcher';
 import type { PlanManager } from './planManager';
 import { samePlanInputs } from './replanner';
 import { reprepareTrack, type ReprepareServices } from './retries';
 import {
   afterFailedLook,
   afterLook,
+  hasSourceReason,
   isCompleted,
+  isSourceBlocked,
   kindOf,
-  needsLook,
   reasonOf,
   takesPlans,
   withoutOutdatedPlan,
   type Look,
 } from './trackStates';
 
+export interface RechecksServices extends ReprepareServices {
+  lookAtPaths(paths: readonly string[]): Promise<PathLook[]>;
+}
+
 export interface RechecksOptions {
   manager: PlanManager;
-  services: ReprepareServices;
+  services: RechecksServices;
   flag: AnalysisFlag;
   getTracks(): TrackItem[];
   updateTracks: TrackListUpdate;
   /** Plans these tracks again with the current settings; resolves once the answers are in. */
   replanTracks(list: readonly TrackItem[]): Promise<void>;
   workerCount(): number;
+  /** The tracks whose files are being looked at now. */
+  setLooking(ids: ReadonlySet<string>): void;
+  /** The page is ending: no look starts any more, and none lands. */
+  isEnding(): boolean;
+  /** When the looks' changes and state reach the page (default: the next frame). */
+  schedule?: Schedule;
 }
 
 export type Rechecks = ReturnType<typeof createRechecks>;
 
-/** The tracks whose plan found something on disk that may be gone now: an output, or a file in the way. */
-function planLookedAtDisk(track: TrackItem): boolean {
-  return takesPlans(track) && (track.plan?.destinationExists === true || isCompleted(track) || kindOf(track) === 'DestinationExists');
+/** What a look at the disk asks about one track. */
+interface Asked {
+  track: TrackItem;
+  /** Its source, when the track carries a reason about it. */
+  source?: string;
+  /** Its plan's destination, when the plan found something there or an output should stand there. */
+  destination?: string;
+}
+
+/**
+ * What the track holds that a look can find changed; null when a look has nothing to ask. A plan
+ * of an earlier run (a restored one, without its revision) is made afresh anyway.
+ */
+function askedOf(track: TrackItem): Asked | null {
+  const asked: Asked = { track };
+  if (hasSourceReason(track)) asked.source = track.source.path;
+  const plan = track.planRevision === undefined || track.planRevision === null ? undefined : track.plan;
+  if (plan && takesPlans(track) && (plan.destinationExists === true || isCompleted(track) || kindOf(track) === 'DestinationExists')) {
+    asked.destination = plan.destinationPath;
+  }
+  return asked.source !== undefined || asked.destination !== undefined ? asked : null;
+}
+
+/** A processed track that came back without its analysis: it is analysed where it is, whatever a look says. */
+const needsAnalysis = (track: TrackItem) => isCompleted(track) && !track.analysis && !isSourceBlocked(track);
+
+/**
+ * The source is back as the track knew it (its size and time): it is taken back without a
+ * probe, and planned with the others.
+ */
+function backAsItWas(track: TrackItem, look: PathLook): boolean {
+  return (
+    look.kind === 'file' &&
+    Boolean(track.analysis) &&
+    !track.analysis!.isSilentOrInsufficient &&
+    track.source.fingerprint !== '' &&
+    look.sizeBytes === track.source.fileSizeBytes &&
+    look.modifiedTimestampUtc === track.source.modifiedTimestampUtc
+  );
+}
+
+/** The source's look says something else than the reason the track carries. */
+function sourceChanged(track: TrackItem, look: PathLook): boolean {
+  if (kindOf(track) === 'SourceMissing') return look.kind !== 'missing';
+  return look.kind === 'file' || look.kind === 'missing';
+}
+
+/** The destination's look says something else than the plan found there (a share that does not answer says nothing). */
+function destinationChanged(track: TrackItem, look: PathLook): boolean {
+  if (look.kind === 'notAnswering') return false;
+  return (look.kind !== 'missing') !== (track.plan?.destinationExists === true);
 }
 
 export function createRechecks(options: RechecksOptions) {
-  const { manager, updateTracks } = options;
-  // Tracks being looked at: a second look waits for the first.
+  const { manager } = options;
+  const schedule = options.schedule ?? inNextFrame;
+  // Tracks under a look, published as the library's state at most once a frame.
   const looking = new Set<string>();
+  let publishing = false;
+  const publish = () => {
+    if (publishing) return;
+    publishing = true;
+    schedule(() => {
+      publishing = false;
+      options.setLooking(new Set(looking));
+    });
+  };
+  // Every pass under way; the batch waits for all of them.
+  const passes = new Set<Promise<void>>();
+  // The looks' changes reach the list a frame at a time; a pass lays its last ones before it ends.
+  const patcher = createTrackPatcher(options.updateTracks, schedule);
 
-  const lay = (asked: TrackItem, change: (track: TrackItem) => TrackItem) =>
-    updateTracks((list) => list.map((entry) => (entry.id === asked.id && samePlanInputs(asked, entry) ? change(entry) : entry)));
+  const lay = (asked: TrackItem, change: (track: TrackItem) => TrackItem) => {
+    if (options.isEnding()) return;
+    patcher.patch(asked.id, (entry) => (samePlanInputs(asked, entry) ? change(entry) : entry));
+  };
+  const newest = (asked: TrackItem) => {
+    const track = trackById(options.getTracks(), asked.id);
+    return track && samePlanInputs(asked, track) ? track : undefined;
+  };
 
-  const lookAtOne = async (track: TrackItem): Promise<void> => {
+  /** Probes, analyses and plans one track again; answers whether a cancel cut it (it is looked at again then). */
+  const reprepareOne = async (track: TrackItem): Promise<boolean> => {
     const analyzeTrack = async (path: string) => {
       // An import cancelled before left the flag raised: a look analyses under a fresh one.
       await options.flag.clear();
@@ -60,40 +149,149 @@ export function createRechecks(options: RechecksOptions) {
       look = await reprepareTrack(track, manager, { probeFile: options.services.probeFile, analyzeTrack });
     } catch (error) {
       const why = reasonOf(error);
-      // A cancel stopped the look, not the file: the track stays as it is for the next look.
-      if (why.kind !== 'CancelledByUser' && why.kind !== 'CancelledByClose') lay(track, (entry) => afterFailedLook(entry, why));
-      return;
+      if (why.kind === 'CancelledByUser') return true;
+      // The close stopped the look, not the file: the track stays as it is for the next start.
+      if (why.kind !== 'CancelledByClose') lay(track, (entry) => afterFailedLook(entry, why));
+      return false;
     }
     if (look.plan && look.plan.revision !== manager.getRevision()) {
       lay(track, (entry) => withoutOutdatedPlan(afterLook(entry, { ...look, plan: null })));
-      await options.replanTracks(options.getTracks().filter((entry) => entry.id === track.id));
-      return;
+      patcher.flush();
+      const laid = trackById(options.getTracks(), track.id);
+      if (laid && !options.isEnding()) await options.replanTracks([laid]);
+      return false;
     }
     lay(track, (entry) => afterLook(entry, look));
+    return false;
   };
 
-  /** Looks at the files of these tracks (those that need it), a few at a time; resolves once done. */
-  const lookAt = async (list: readonly TrackItem[]): Promise<void> => {
-    const queue = list.filter((track) => needsLook(track) && !looking.has(track.id));
-    queue.forEach((track) => looking.add(track.id));
+  /** Reprepares the tracks a few at a time; answers the ids a cancel cut. */
+  const reprepareAll = async (list: TrackItem[]): Promise<string[]> => {
+    const queue = [...list];
+    const cut: string[] = [];
     const worker = async () => {
       for (let track = queue.shift(); track; track = queue.shift()) {
-        try {
-          await lookAtOne(track);
-        } finally {
-          looking.delete(track.id);
-        }
+        if (!options.isEnding() && (await reprepareOne(track))) cut.push(track.id);
+        looking.delete(track.id);
+        publish();
       }
     };
     await Promise.all(Array.from({ length: Math.min(queue.length, clampWorkers(options.workerCount())) }, worker));
+    return cut;
+  };
+
+  /** The answers of one look at `paths`, by path; none when the look failed (the next one asks again). */
+  const lookAtPaths = async (paths: string[]): Promise<Map<string, PathLook> | null> => {
+    if (paths.length === 0) return new Map();
+    try {
+      const answers = await options.services.lookAtPaths(paths);
+      return new Map(answers.map((answer) => [answer.path, answer]));
+    } catch (error) {
+      console.error('Failed to look at the files on disk:', error);
+      return null;
+    }
+  };
+
+  /** One look at the tracks of `list` not under a look already, and the work on those it found changed. */
+  const pass = async (list: readonly TrackItem[]): Promise<void> => {
+    if (options.isEnding()) return;
+    const asked: Asked[] = [];
+    const analyse: TrackItem[] = [];
+    const paths = new Set<string>();
+    // A whole library is gone through a few milliseconds at a time: the page keeps its frames.
+    await forEachInSlices(list, (track) => {
+      if (looking.has(track.id)) return;
+      if (needsAnalysis(track)) analyse.push(track);
+      else {
+        const entry = askedOf(track);
+        if (!entry) return;
+        asked.push(entry);
+        if (entry.source !== undefined) paths.add(entry.source);
+        if (entry.destination !== undefined) paths.add(entry.destination);
+      }
+      looking.add(track.id);
+    });
+    if (asked.length + analyse.length === 0) return;
+    if (options.isEnding()) {
+      for (const entry of asked) looking.delete(entry.track.id);
+      for (const track of analyse) looking.delete(track.id);
+      publish();
+      return;
+    }
+    publish();
+    const found = await lookAtPaths([...paths]);
+    const reprepare = [...analyse];
+    const replan: string[] = [];
+    await forEachInSlices(asked, (entry) => {
+      const track = found && !options.isEnding() ? newest(entry.track) : undefined;
+      const source = entry.source !== undefined ? found?.get(entry.source) : undefined;
+      const destination = entry.destination !== undefined ? found?.get(entry.destination) : undefined;
+      if (track && source && sourceChanged(track, source)) {
+        if (!backAsItWas(track, source)) reprepare.push(track);
+        else {
+          lay(track, (current) => afterLook(current, { source: current.source, analysis: current.analysis, plan: null }));
+          replan.push(track.id);
+        }
+      } else if (track && destination && destinationChanged(track, destination)) replan.push(track.id);
+      else looking.delete(entry.track.id);
+    });
+    patcher.flush();
+    publish();
+    const replanned = (async () => {
+      const ids = new Set(replan);
+      if (ids.size > 0 && !options.isEnding()) await options.replanTracks(options.getTracks().filter((track) => ids.has(track.id)));
+      replan.forEach((id) => looking.delete(id));
+      publish();
+    })();
+    const [cut] = await Promise.all([reprepareAll(reprepare), replanned]);
+    patcher.flush();
+    // A look a cancel cut is looked at again, as the tracks are now.
+    if (cut.length > 0 && !options.isEnding()) {
+      const ids = new Set(cut);
+      await pass(options.getTracks().filter((track) => ids.has(track.id)));
+    }
+  };
+
+  const tracked = (work: Promise<void>): Promise<void> => {
+    passes.add(work);
+    const done = () => void passes.delete(work);
+    work.then(done, done);
+    return work;
+  };
+
+  /** Resolves once no look is under way (those that start meanwhile included). */
+  const allSettled = async (): Promise<void> => {
+    while (passes.size > 0) await Promise.allSettled([...passes]);
+  };
+
+  // The focus's and Process's looks: one at a time, and at most one more waiting behind it.
+  let current: Promise<void> | null = null;
+  let next: Promise<void> | null = null;
+  const recheck = (): Promise<void> => {
+    if (options.isEnding()) return Promise.resolve();
+    if (next) return next;
+    if (current) {
+      const after = current;
+      next = after.then(() => {
+        next = null;
+        return recheck();
+      });
+      return next;
+    }
+    const run = tracked(pass(options.getTracks())).finally(() => {
+      if (current === run) current = null;
+    });
+    current = run;
+    return run;
   };
 
   return {
-    lookAt,
-    /** The sources and outputs the library's tracks stand on are looked at again; resolves once done. */
+    /** Looks at the files of these tracks (those whose facts can have changed); resolves once done. */
+    lookAt: (list: readonly TrackItem[]): Promise<void> => tracked(pass(list)),
+    /** One look over the whole library (coalesced with the one under way); resolves once every look under way has ended. */
     async recheck(): Promise<void> {
-      await lookAt(options.getTracks());
-      await options.replanTracks(options.getTracks().filter(planLookedAtDisk));
+      await recheck();
+      await allSettled();
     },
   };
 }

@@ -93,11 +93,11 @@ export function createReplanner(
     running += 1;
     if (running === 1) onPlanningChange(true);
     try {
-      const apply = (asked: TrackItem) => (answer: PlanAnswer) => {
+      // One request for all of them; its answers land a piece at a time, in the patcher's frames.
+      await manager.planTracks(targets, settings, (asked: TrackItem, answer: PlanAnswer) => {
         if (answer.isStale) return;
         patcher.patchPlan(asked.id, answer.revision, (newest) => (samePlanInputs(asked, newest) ? landPlan(newest, answer) : newest));
-      };
-      await Promise.all(targets.map((track) => manager.planTrack(track, settings).then(apply(track))));
+      });
     } finally {
       patcher.flush();
       running -= 1;

@@ -2,13 +2,14 @@
 // them to the bridge's commands and its storage; the tests bind them to a stand-in back end.
 import type {
   OutputVerification,
+  PathLook,
   ProcessingPlan,
   SourceFile,
   TrackItemDto,
 } from '../../bridge/types';
 import type { AnalysisFlagCommands } from '../analysisFlag';
 import type { ImportJobServices } from '../importJob';
-import type { PlanGenerator, PlanSettingsValues } from './planManager';
+import type { PlanGenerator, PlansGenerator, PlanSettingsValues } from './planManager';
 import type { TaskbarState } from '../batchRunner';
 import type { Schedule } from '../trackPatcher';
 import type { TrackItem } from '../trackItem';
@@ -56,6 +57,10 @@ export interface LibraryStorage {
 
 export interface LibrarySessionServices extends SavedLibraryCommands, ImportCommands, BatchCommands {
   generateProcessingPlan: PlanGenerator;
+  /** Plans many tracks in one request (a settings change, a look that found outputs gone). */
+  generateProcessingPlans: PlansGenerator;
+  /** One look at many paths in one request: each path's answer, in order. */
+  lookAtPaths(paths: readonly string[]): Promise<PathLook[]>;
   /**
    * The system's default output folder; empty when it has none. `keptDir`: the destination the
    * page keeps, for the back end to clear of what an earlier run left there.

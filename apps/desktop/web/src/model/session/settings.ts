@@ -24,7 +24,7 @@ export type Settings = ReturnType<typeof createSettings>;
 export function createSettings(options: SettingsOptions) {
   const { store, services, updateTracks } = options;
   const tracks = () => store.get().tracks;
-  const manager = new PlanManager(services.storage.initialSettings(), services.generateProcessingPlan);
+  const manager = new PlanManager(services.storage.initialSettings(), services.generateProcessingPlan, services.generateProcessingPlans);
   let planning = false;
   let idleWaiters: Array<() => void> = [];
   const replanner = createReplanner(

@@ -75,6 +75,10 @@ describe('a stored track coming back', () => {
     { stored: { stage: 'Completed', completedOutput: output('/out/a.wav'), ...why('CancelledByUser') }, analysed: true, after: 'Cancelled CancelledByUser', importAgain: false },
     { stored: { stage: 'Completed', completedOutput: output('/out/a.wav'), ...why('ProcessingFailed') }, analysed: true, after: 'Failed ProcessingFailed', importAgain: false },
     { stored: { stage: 'Completed', completedOutput: output('/out/a.wav'), ...why('DestinationExists') }, analysed: true, after: 'Completed DestinationExists', importAgain: false },
+    // Cut while its batch rendered it, beside an older output: for Retry, or processed while its source is gone.
+    { stored: { stage: 'Processing', completedOutput: output('/out/a.wav') }, analysed: true, after: 'Cancelled CancelledByClose', importAgain: false },
+    { stored: { stage: 'Processing', completedOutput: output('/out/a.wav'), ...why('SourceMissing') }, analysed: true, after: 'Completed SourceMissing', importAgain: false },
+    { stored: { stage: 'Processing', ...why('SourceMissing') }, analysed: true, after: 'Failed SourceMissing', importAgain: false },
   ] as Array<{ stored: Partial<TrackItem>; analysed: boolean; after: string; importAgain: boolean }>)(
     '$stored.stage $stored.errorKind (analysed: $analysed) comes back $after',
     ({ stored, analysed: withAnalysis, after, importAgain }) => {

@@ -328,8 +328,10 @@ export function afterFailedLook(track: TrackItem, why: Reason): TrackItem {
  * A stored track as it comes back into this run (the back end has looked at its source: a
  * reason about the source is the disk's word now). Plan revisions of an earlier run mean
  * nothing now: none is kept, so no restored track counts as planned until it is planned again.
- * - A track whose source is blocked keeps the reason and no plan; unless processed, it fails.
- * - A track in the middle of a batch comes back cancelled, for Retry.
+ * - A track whose source is blocked keeps the reason and no plan; unless processed (or beside an
+ *   output), it fails.
+ * - A track in the middle of a batch comes back cancelled, for Retry (the back end leaves it in
+ *   the middle of its batch also beside an older output, and completes it only by its own).
  * - A track without an analysis is imported again, whatever its stage, unless it waits for
  *   Retry with a reason the user can act on; a processed one keeps its output and is looked at.
  * - A processed track with a reason was not finished by its last batch (the back end brings
@@ -341,7 +343,10 @@ export function afterFailedLook(track: TrackItem, why: Reason): TrackItem {
 export function restored(track: TrackItem): TrackItem {
   const { importStep: _importStep, planRevision: _planRevision, ...rest } = track;
   const kind = kindOf(rest);
-  if (isSourceBlocked(rest)) return { ...rest, plan: undefined, stage: isCompleted(rest) ? rest.stage : 'Failed' };
+  if (isSourceBlocked(rest)) {
+    const stage = isCompleted(rest) ? rest.stage : rest.completedOutput ? 'Completed' : 'Failed';
+    return { ...rest, plan: undefined, stage };
+  }
   if (rest.stage === 'Processing') return withReason({ ...rest, stage: 'Cancelled' }, { text: PROCESSING_CUT_TEXT, kind: 'CancelledByClose' });
   if (!rest.analysis) {
     if (isCompleted(rest)) return kind === null || kind === 'DestinationExists' ? rest : { ...rest, stage: isCancelKind(kind) ? 'Cancelled' : 'Failed' };
