@@ -246,7 +246,7 @@ run_tsan() {
   tsan_start build/tsan/apps/desktop/core/desktop_core_tests \
     'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*:UnlessLetGo*'
   # The host runs as a child process: it inherits the options and halts on a report. Every
-# command given a path on a share that does not answer runs there too.
+  # command given a path on a share that does not answer runs there too.
   tsan_start build/tsan/apps/desktop/core/desktop_host_tests 'Host*:DeadShare*'
   for i in "${!tsan_pids[@]}"; do
     wait "${tsan_pids[$i]}" || status=$?
