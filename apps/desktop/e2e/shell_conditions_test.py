@@ -148,12 +148,12 @@ class OneLaunchTest(unittest.TestCase):
         self.assertIn(plain, by_path, rows)
 
 
-class SignalTest(unittest.TestCase):
-    """SIGTERM, SIGHUP and SIGINT take the close button's road; each case ends its launch."""
+class SignalDuringBatchTest(unittest.TestCase):
+    """SIGTERM in the middle of a batch of long sources takes the close button's road."""
 
     @classmethod
     def setUpClass(cls):
-        cls.profile = harness.Profile("signals")
+        cls.profile = harness.Profile("signals_batch")
         cls.longs = make_long_flacs(os.path.join(cls.profile.workdir, "in"), 3)
 
     @classmethod
@@ -175,6 +175,19 @@ class SignalTest(unittest.TestCase):
         rows = {row["output_path"] for row in self.profile.query("SELECT output_path FROM converted_outputs")}
         for name in os.listdir(destination):
             self.assertIn(os.path.join(destination, name), rows)
+
+
+class SignalTest(unittest.TestCase):
+    """SIGHUP and SIGINT take the close button's road, and a second signal during the close; each
+    case ends its launch."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = harness.Profile("signals")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.profile.close()
 
     def test_during_the_drain_another_kind_of_signal_waits_and_a_repeated_one_ends_at_once(self):
         app = self.profile.launch()
