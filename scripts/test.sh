@@ -244,7 +244,7 @@ run_tsan() {
   tsan_start build/tsan/libs/processor/processor_tests \
     'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*:RenderPasses*:SpilledTrack*'
   tsan_start build/tsan/apps/desktop/core/desktop_core_tests \
-    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*:UnlessLetGo*'
+    'CheckOpens*:ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*:UnlessLetGo*'
   # The host runs as a child process: it inherits the options and halts on a report. Every
   # command given a path on a share that does not answer runs there too.
   tsan_start build/tsan/apps/desktop/core/desktop_host_tests 'Host*:DeadShare*'
