@@ -380,6 +380,19 @@ class Launch:
             status = self.exit_status(min(patience, timeout - (time.monotonic() - begun)))
         return status, time.monotonic() - begun
 
+    def close_by_header(self, timeout=120.0):
+        """Clicks the header's close button and ends this session; returns the exit status once the
+        program is gone (None should it still run after `timeout` seconds)."""
+        close = self.driver.find_element("css selector", "button[aria-label='Close Corvantis']")
+        try:
+            close.click()
+        except Exception:  # the application may end before the driver answers the click
+            pass
+        status = self.exit_status(timeout)
+        gone = wait_until(lambda: not self.running())
+        self.stop()
+        return status if gone else None
+
     def exit_status(self, timeout=60.0):
         """The application's exit status once it has ended (None while it runs)."""
         def read():

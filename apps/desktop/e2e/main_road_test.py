@@ -252,14 +252,7 @@ class MainRoadTest(unittest.TestCase):
         remove.click()
         self.wait_rows(lambda rs: len(rs) == 4 and removed not in [r["name"] for r in rs], 60,
                        "the removed row is still shown")
-        close = app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']")
-        try:
-            close.click()
-        except Exception:  # the application may end before the driver answers the click
-            pass
-        self.assertEqual(app.exit_status(120), 0)
-        self.assertTrue(wait_until(lambda: not app.running()))
-        app.stop()
+        self.assertEqual(app.close_by_header(), 0)
 
         MainRoadTest.app = app = profile.launch()
         rows = self.wait_rows(lambda rs: len(rs) == 4 and all(r["status"] == "Verified" for r in rs), 60,

@@ -39,17 +39,6 @@ class RestoreFailureTest(unittest.TestCase):
         self.assertTrue(found, f"no element {css}")
         return found[0]
 
-    def close_with_the_header(self):
-        app = self.app
-        close = app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']")
-        try:
-            close.click()
-        except Exception:  # the application may end before the driver answers the click
-            pass
-        self.assertEqual(app.exit_status(120), 0)
-        self.assertTrue(wait_until(lambda: not app.running()))
-        app.stop()
-
     def stored(self):
         return self.profile.query("SELECT track_id, selected FROM active_session_tracks ORDER BY sort_order")
 
@@ -60,7 +49,7 @@ class RestoreFailureTest(unittest.TestCase):
         self.element("button[aria-label='Load test fixtures']").click()
         self.assertTrue(wait_until(lambda: app.driver.execute_script(ROWS) == 5, IMPORT_SECONDS))
         self.assertTrue(wait_until(lambda: len(self.stored()) == 5, 60), self.stored())
-        self.close_with_the_header()
+        self.assertEqual(app.close_by_header(), 0)
 
         # A value the restore cannot read, written with the program stopped.
         db = sqlite3.connect(profile.library_db)
@@ -79,7 +68,7 @@ class RestoreFailureTest(unittest.TestCase):
         self.assertEqual([b.text for b in app.driver.find_elements(By.CSS_SELECTOR, ".restore-banner button")],
                          ["Try again", "Start a new library"])
         app.screenshot("e2e_restore_failure.png")
-        self.close_with_the_header()
+        self.assertEqual(app.close_by_header(), 0)
         self.assertEqual(self.stored(), damaged)
 
         RestoreFailureTest.app = app = profile.launch()

@@ -200,14 +200,7 @@ class RestoredPlansTest(LibraryCase):
         # The plans of -9.0 are stored before the close, so that only the restart is tested here.
         self.assertTrue(wait_until(lambda: self.saved_targets() == [-9.0] * 5, 60), self.saved_targets())
 
-        close = app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Close Corvantis']")
-        try:
-            close.click()
-        except Exception:  # the application may end before the driver answers the click
-            pass
-        self.assertEqual(app.exit_status(120), 0)
-        self.assertTrue(wait_until(lambda: not app.running()))
-        app.stop()
+        self.assertEqual(app.close_by_header(), 0)
 
         RestoredPlansTest.app = app = profile.launch()
         self.wait_rows(lambda rs: sorted(r["name"] for r in rs) == sorted(FIXTURE_NAMES), 60,
