@@ -81,9 +81,11 @@ function(corvantis_threaded_tests list)
   endif()
 endfunction()
 
-# corvantis_test_program(<target> TIMEOUT <seconds>): a GoogleTest program whose suites ctest
-# finds when it runs (cmake/CorvantisTestSuites.cmake), each a test of its own with the given
-# timeout; the target test_programs builds every one of them.
+# corvantis_test_program(<target> TIMEOUT <seconds> [SLOW_SUITES <suite>...]): a GoogleTest
+# program whose suites ctest finds when it runs (cmake/CorvantisTestSuites.cmake), each run as
+# one test, or as several of at most eight of its tests, with the given timeout each; each test
+# of a suite of SLOW_SUITES (a few tests of long enough to fill a timeout together) runs as a
+# test of its own. The target test_programs builds every one of them.
 #
 # Its own code is compiled at CORVANTIS_TEST_PROGRAM_OPTIMISATION in an optimised build: what its
 # tests run is mostly the libraries' code, which keeps the build's optimisation, while the code
@@ -91,13 +93,15 @@ endfunction()
 set(CORVANTIS_TEST_PROGRAM_OPTIMISATION "-O1" CACHE STRING
     "The optimisation of the test programs' own code in an optimised build")
 function(corvantis_test_program target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SLOW_SUITES" ${ARGN})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
        "set(TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
 set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(TIMEOUT_SECONDS ${ARG_TIMEOUT})
 set(LIST_TIMEOUT_SECONDS 120)
+set(TESTS_PER_PROCESS 8)
+set(SLOW_SUITES [==[${ARG_SLOW_SUITES}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/CorvantisTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
@@ -147,16 +151,18 @@ endif()
 # corvantis_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
 #                  [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
 #                  [SOURCES_ALONE <source files>...] [TESTS_ALONE <test files>...]
-#                  [THREADED_TESTS <test files>...])
+#                  [THREADED_TESTS <test files>...] [SLOW_SUITES <test suites>...])
 #
 # Declares the library corvantis_<name> from src/**/*.cpp with public headers in include/ (a few
 # files in one unit, those of SOURCES_ALONE by themselves), the test executable <name>_tests
 # from tests/*.cpp (a few files in one unit, those of TESTS_ALONE by themselves; in a
-# ThreadSanitizer build, THREADED_TESTS alone) and, when present, the benchmark executable
+# ThreadSanitizer build, THREADED_TESTS alone; each test of SLOW_SUITES run by a process of its
+# own, see corvantis_test_program) and, when present, the benchmark executable
 # <name>_bench from bench/*.cpp. Test fixtures live in tests/ and are generated at run time.
 function(corvantis_module name)
   cmake_parse_arguments(
-    ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;SOURCES_ALONE;TESTS_ALONE;THREADED_TESTS"
+    ARG "" ""
+    "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS;SOURCES_ALONE;TESTS_ALONE;THREADED_TESTS;SLOW_SUITES"
     ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(corvantis_${name} STATIC ${srcs})
@@ -180,7 +186,7 @@ function(corvantis_module name)
     corvantis_target_options(${name}_tests)
     corvantis_precompiled_headers(${name}_tests TEST_PROGRAM <gtest/gtest.h> <gmock/gmock.h>)
     corvantis_unity(${name}_tests ALONE ${ARG_TESTS_ALONE})
-    corvantis_test_program(${name}_tests TIMEOUT 600)
+    corvantis_test_program(${name}_tests TIMEOUT 600 SLOW_SUITES ${ARG_SLOW_SUITES})
   endif()
 
   file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

@@ -5,7 +5,7 @@
 # application's end-to-end modules run once, with the program built with the sanitizers (its
 # process and start-up tests with both programs, the library of thousands of tracks with the
 # optimised one). Any failure fails the run; a table of the stages with their times closes
-# every run, passed or failed.
+# every run, passed or failed, with the slowest tests of each ctest run beside their timeouts.
 #
 # The three C++ builds run one after another in the background from the moment the front end
 # is built, so that they take the time the tests leave idle (the tests mostly wait: for
@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 mkdir -p build/logs
+rm -f build/logs/ctest-*
 
 # ---- the stage table -------------------------------------------------------------------
 # Each stage's wall time and the CPU time (user + system) of the processes it waited for.
@@ -76,6 +77,7 @@ print_stages() {
   [ "$status" -eq 0 ] || result="FAILED (exit $status)"
   printf '%-30s %7s %7s  %s\n' "total" "$(minutes $((SECONDS - run_start)))" \
     "$(minutes "$cpu_total")" "$result"
+  print_slowest
 }
 
 # ---- the builds beside the tests ---------------------------------------------------------
@@ -159,11 +161,26 @@ configure() {
     -DCORVANTIS_WEB_DIST="$PWD/apps/desktop/web/dist" "$@"
 }
 # run_ctest <build dir> <ctest options...>: one test more than the cores, as the desktop
-# program's tests (one at a time) mostly wait for the program.
+# program's tests (one at a time) mostly wait for the program. The tests' timeouts and their
+# times go to build/logs/ctest-<build>.json and .xml, for the closing table.
+default_timeout=900
 run_ctest() {
-  local dir=$1
+  local dir=$1 logs="$PWD/build/logs/ctest-${1##*/}"
   shift
-  ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 1))" --timeout 900 "$@"
+  ctest --test-dir "$dir" --show-only=json-v1 "$@" >"$logs.json"
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 1))" --timeout "$default_timeout" \
+    --output-junit "$logs.xml" "$@"
+}
+# print_slowest: the slowest tests of each ctest run, against their timeouts.
+print_slowest() {
+  local results
+  for results in build/logs/ctest-*.xml; do
+    [ -f "$results" ] || continue
+    results=${results%.xml}
+    printf '\n'
+    python3 scripts/slowest-tests.py "build/${results##*/ctest-}" "$results.json" "$results.xml" \
+      "$default_timeout" || true
+  done
 }
 
 # The optimised build, without debug information (nothing reads it here; code generation is
@@ -227,9 +244,9 @@ run_tsan() {
   tsan_start build/tsan/libs/processor/processor_tests \
     'ProcessTrack*:MeasureOutput*:LyingLength*:ThreadBudget*:TrackBuffers*:RenderPasses*:SpilledTrack*'
   tsan_start build/tsan/apps/desktop/core/desktop_core_tests \
-    'ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*:UnlessLetGo*'
+    'CheckOpens*:ForEachInOrder*:DiscoverSourceFiles*:DiscoverFilesCommands*:LibrarySession*:StoredFingerprints*:RestoreReads*:ReachableMounts*:FileLooks*:StaleTemporaries*:UnlessLetGo*'
   # The host runs as a child process: it inherits the options and halts on a report. Every
-# command given a path on a share that does not answer runs there too.
+  # command given a path on a share that does not answer runs there too.
   tsan_start build/tsan/apps/desktop/core/desktop_host_tests 'Host*:DeadShare*'
   for i in "${!tsan_pids[@]}"; do
     wait "${tsan_pids[$i]}" || status=$?

@@ -240,6 +240,10 @@ void warm_analysis_cache(const corvantis::cache::CacheDb& cache, const JsonValue
     row.source_path = row.normalized_path = source["path"].get<std::string>();
     row.mtime = source["modifiedTimestampUtc"].get<std::int64_t>();
     row.file_size = source["fileSizeBytes"].get<std::uint64_t>();
+    if (const auto state = corvantis::media_io::read_file_state(row.source_path)) {
+      row.mtime_ns = state->modified_ns;
+      row.ctime_ns = state->changed_ns;
+    }
     row.fingerprint = source["fingerprint"].get<std::string>();
     row.container = source["container"].get<std::string>();
     row.codec = source["codec"].get<std::string>();

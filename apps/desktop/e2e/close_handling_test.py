@@ -33,10 +33,12 @@ window.addEventListener('beforeunload', (event) => {
 """
 
 
-class CloseHandlingTest(unittest.TestCase):
+class CloseCase(unittest.TestCase):
+    """A user of its own for each class of cases (PROFILE names it), with a folder of inputs."""
+
     @classmethod
     def setUpClass(cls):
-        cls.profile = harness.Profile("close")
+        cls.profile = harness.Profile(cls.PROFILE)
         cls.inputs = os.path.join(cls.profile.workdir, "in")
         os.makedirs(cls.inputs)
 
@@ -49,19 +51,16 @@ class CloseHandlingTest(unittest.TestCase):
         handled in order on the main thread, so a later synchronous command's reply proves it."""
         launch.value("reset_cancel_analysis_flag")
 
-    def test_idle_close_exits_0_without_a_drain(self):
-        app = self.profile.launch()
-        self.addCleanup(app.stop)
-        logged = os.path.getsize(self.profile.app_log)
-        status, seconds = app.close()
-        print(f"idle close: exit after {seconds:.2f} s", flush=True)
-        self.assertEqual(status, 0)
-        # Nothing to wait for: the close does not sit out the drain's deadline, which it would
-        # report on its way out.
+    def log_since(self, offset):
         with open(self.profile.app_log, errors="replace") as f:
-            f.seek(logged)
-            self.assertNotIn("Shutdown timeout", f.read())
-        self.assertTrue(wait_until(lambda: not app.running(), 60))
+            f.seek(offset)
+            return f.read()
+
+
+class CloseDuringWorkTest(CloseCase):
+    """A close while the back end works: a long waveform preview, a batch."""
+
+    PROFILE = "close_during_work"
 
     def test_close_during_long_preview_ends_it(self):
         long_mp3 = harness.make_long_mp3(os.path.join(self.inputs, "long set.mp3"), 60)
@@ -115,6 +114,27 @@ class CloseHandlingTest(unittest.TestCase):
             self.assertEqual(rows[output]["output_fingerprint"], sha256(output))
         self.assertEqual(harness.temporary_leftovers(self.profile.root), [])
 
+
+class CloseHandlingTest(CloseCase):
+    """A close with nothing running, and the page's last save: sent from before-unload, never
+    finishing, or behind a slow one at a logout."""
+
+    PROFILE = "close"
+
+    def test_idle_close_exits_0_without_a_drain(self):
+        app = self.profile.launch()
+        self.addCleanup(app.stop)
+        logged = os.path.getsize(self.profile.app_log)
+        status, seconds = app.close()
+        print(f"idle close: exit after {seconds:.2f} s", flush=True)
+        self.assertEqual(status, 0)
+        # Nothing to wait for: the close does not sit out the drain's deadline, which it would
+        # report on its way out.
+        with open(self.profile.app_log, errors="replace") as f:
+            f.seek(logged)
+            self.assertNotIn("Shutdown timeout", f.read())
+        self.assertTrue(wait_until(lambda: not app.running(), 60))
+
     def test_save_sent_from_before_unload_is_stored(self):
         path = harness.make_tone(os.path.join(self.inputs, "last words.wav"), seconds=2)
         app = self.profile.launch()
@@ -128,6 +148,7 @@ class CloseHandlingTest(unittest.TestCase):
                                             (path,)), [{"source_path": path}])
         self.assertEqual(self.profile.query("SELECT track_id, source_path, stage FROM active_session_tracks"),
                          [{"track_id": "track-last", "source_path": path, "stage": "Ready"}])
+
     def test_a_last_save_that_never_finishes_does_not_hold_the_close_for_good(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
@@ -146,12 +167,6 @@ class CloseHandlingTest(unittest.TestCase):
             f.seek(logged)
             self.assertIn("The page's last save did not finish within", f.read())
 
-
-    def log_since(self, offset):
-        with open(self.profile.app_log, errors="replace") as f:
-            f.seek(offset)
-            return f.read()
-
     def test_a_logout_during_a_slow_last_save_still_stores_it(self):
         path = harness.make_tone(os.path.join(self.inputs, "logout.wav"), seconds=2)
         app = self.profile.launch()
@@ -166,9 +181,7 @@ class CloseHandlingTest(unittest.TestCase):
             "bridge.setClosingTask(() => bridge.invoke('save_library_session', { tracks }));", [track])
         # Ahead of it in the saves' turn, one that takes longer than the close waits for a page
         # that sends nothing and the process's end waits for work in flight, together.
-        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 20000})
-        if not slow.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(slow))
+        app.value("__test_slow_library_saves", {"milliseconds": 20000})
         logged = os.path.getsize(self.profile.app_log)
         begun = time.monotonic()
         os.kill(app.pid, signal.SIGHUP)

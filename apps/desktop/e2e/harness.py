@@ -27,6 +27,11 @@ from desktop_env import (IDENTIFIER, TITLE, alive, app_windows, fresh_env, reque
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
+# The test-only commands (CORVANTIS_TEST_HOOKS) are named so; a build without them answers that
+# they are not found.
+TEST_HOOK_PREFIX = "__test_"
+WITHOUT_TEST_HOOKS = "a build without the test hooks"
+
 APP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 OUT_DIR = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.getcwd()
 
@@ -326,7 +331,12 @@ class Launch:
             return None
 
     def invoke(self, name, args=None):
-        return self.driver.execute_async_script(INVOKE, name, args if args is not None else {})
+        """The command's reply, {ok, value} or {ok: false, error}. A test-only command that the
+        build left out skips the calling test (or class, from setUpClass), whoever calls it."""
+        reply = self.driver.execute_async_script(INVOKE, name, args if args is not None else {})
+        if name.startswith(TEST_HOOK_PREFIX) and reply.get("error") == f"Command {name} not found":
+            raise unittest.SkipTest(f"{WITHOUT_TEST_HOOKS}: no {name}")
+        return reply
 
     def value(self, name, args=None):
         """The command's value; a failed command fails the test with its error text."""
@@ -417,13 +427,27 @@ class Launch:
                     kill_pid(helper)
 
 
+class TimedResult(unittest.TextTestResult):
+    """Says how long each test took, after its outcome: where a module's time goes."""
+
+    def startTest(self, test):
+        self.began = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.began:.1f} s)")
+        self.stream.flush()
+
+
 def main():
     """Runs the calling module's tests; output folder and program from the command line."""
     os.makedirs(OUT_DIR, exist_ok=True)
     if not APP or not os.access(APP, os.X_OK):
         print("usage: <test module> <corvantis> <output folder>", file=sys.stderr)
         sys.exit(2)
-    program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult)
+    program = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], testRunner=runner, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

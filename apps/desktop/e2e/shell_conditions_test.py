@@ -148,12 +148,12 @@ class OneLaunchTest(unittest.TestCase):
         self.assertIn(plain, by_path, rows)
 
 
-class SignalTest(unittest.TestCase):
-    """SIGTERM, SIGHUP and SIGINT take the close button's road; each case ends its launch."""
+class SignalDuringBatchTest(unittest.TestCase):
+    """SIGTERM in the middle of a batch of long sources takes the close button's road."""
 
     @classmethod
     def setUpClass(cls):
-        cls.profile = harness.Profile("signals")
+        cls.profile = harness.Profile("signals_batch")
         cls.longs = make_long_flacs(os.path.join(cls.profile.workdir, "in"), 3)
 
     @classmethod
@@ -176,12 +176,23 @@ class SignalTest(unittest.TestCase):
         for name in os.listdir(destination):
             self.assertIn(os.path.join(destination, name), rows)
 
+
+class SignalTest(unittest.TestCase):
+    """SIGHUP and SIGINT take the close button's road, and a second signal during the close; each
+    case ends its launch."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = harness.Profile("signals")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.profile.close()
+
     def test_during_the_drain_another_kind_of_signal_waits_and_a_repeated_one_ends_at_once(self):
         app = self.profile.launch()
         self.addCleanup(app.stop)
-        held = app.invoke("__test_hold_worker")
-        if not held.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(held))
+        app.value("__test_hold_worker")
         os.kill(app.pid, signal.SIGHUP)
         # The first signal began the close; the worker that never ends keeps it draining.
         self.assertTrue(wait_until(lambda: "Hangup: the application is closing" in log_text(self.profile), 60))
@@ -203,9 +214,7 @@ class SignalTest(unittest.TestCase):
         # The close goes straight through: no last save of the page to wait for...
         app.driver.execute_script("window.__CORVANTIS__.setClosingTask(null);")
         # ...and, once the window has gone, a save that outlasts the wait for work in flight.
-        slow = app.invoke("__test_slow_library_saves", {"milliseconds": 120000})
-        if not slow.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(slow))
+        app.value("__test_slow_library_saves", {"milliseconds": 120000})
         logged = len(log_text(self.profile))
         os.kill(app.pid, signal.SIGINT)
         self.assertTrue(wait_until(
@@ -266,9 +275,7 @@ class RestartTest(unittest.TestCase):
         app = self.profile.launch()
         self.addCleanup(app.stop)
         first = app.pid
-        held = app.invoke("__test_hold_worker")
-        if not held.get("ok"):
-            self.skipTest("a build without the test hooks: " + str(held))
+        app.value("__test_hold_worker")
         # A close that drains until the test lets the worker go.
         app.request_close()
         self.assertTrue(wait_until(lambda: shutting_down(app)), "the close did not begin")

@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analyze_stream.hpp"
 #include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/media_io/fingerprint.hpp"
+#include "corvantis/media_io/wav_writer.hpp"
 #include "corvantis/test_support/matchers.hpp"
+#include "corvantis/test_support/mp4_edits.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::analyzer {
@@ -170,6 +174,77 @@ TEST(AnalyzeFile, TellsADamagedDecodeInItsWarnings) {
     EXPECT_EQ(counted->damage.any(), !c.damage.empty());
     EXPECT_EQ(counted->damage.decoded_frames, counted->sample_count / 2);
     EXPECT_EQ(counted->damage.stated_frames, std::optional<std::uint64_t>(6 * 44100));
+  }
+}
+
+// An M4A is measured as its edit list plays it: the pieces of its media in order, a pause
+// between them as silence, an edit past the media's end as far as the media goes. Its figures
+// are those of a WAV holding the very samples it plays (ALAC gives back the 16-bit samples it
+// was given). A pause of more than a day costs no more than one of seconds and measures as
+// the silence it is.
+TEST(AnalyzeFile, MeasuresWhatAnM4aEditListPlays) {
+  constexpr std::uint32_t kRate = 44100;
+  // 2.5 s of a tone whose middle, from 0.6 s to 1 s, is 20 dB louder than the rest.
+  std::vector<float> media(5 * kRate / 2);
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    media[i] = static_cast<float>((t >= 0.6 && t < 1.0 ? 0.5 : 0.05) * std::sin(2000.0 * t));
+  }
+  ts::TempDir dir;
+  const auto wav = dir / "media.wav";
+  ASSERT_TRUE(media_io::write_wav_direct(wav, media, 1, kRate, 16, false));
+  const auto alac = dir / "media.m4a";
+  ASSERT_TRUE(ts::ffmpeg_convert(wav, alac, {"-c:a", "alac", "-movie_timescale", "44100"}));
+
+  // Runs of the media [begin, end) and pauses (begin -1, `end` frames long).
+  using Runs = std::vector<std::pair<std::int64_t, std::uint32_t>>;
+  const auto heard = [&media](const Runs& runs) {
+    std::vector<float> out;
+    for (const auto& [begin, end] : runs) {
+      if (begin < 0) {
+        out.insert(out.end(), end, 0.0f);
+      } else {
+        out.insert(out.end(), media.begin() + begin,
+                   media.begin() + std::min<std::size_t>(end, media.size()));
+      }
+    }
+    return out;
+  };
+  constexpr std::uint32_t k20s = 20 * kRate;
+  // Whole hops of 100 ms more: where the meter's hops fall after the pause does not change.
+  constexpr std::uint32_t kDays = k20s + 4410u * 970000u;
+  const struct {
+    const char* name;
+    std::vector<ts::Mp4Edit> edits;
+    Runs runs;
+  } cases[] = {
+      {"two edits leave out the loud middle",
+       {{0, 26460}, {44100, 22050}},
+       {{0, 26460}, {44100, 66150}}},
+      {"a pause between them",
+       {{0, 26460}, {-1, 4410}, {44100, 22050}},
+       {{0, 26460}, {-1, 4410}, {44100, 66150}}},
+      {"an edit past the media's end", {{66150, 88200}}, {{66150, 154350}}},
+      {"a pause of 20 s",
+       {{0, 26460}, {-1, k20s}, {44100, 22050}},
+       {{0, 26460}, {-1, k20s}, {44100, 66150}}},
+      {"a pause of more than a day",
+       {{0, 26460}, {-1, kDays}, {44100, 22050}},
+       {{0, 26460}, {-1, k20s}, {44100, 66150}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto edited = dir / "edited.m4a";
+    ts::write_file(edited, ts::with_mp4_edits(ts::read_file(alac), c.edits));
+    const auto plays = dir / "plays.wav";
+    ASSERT_TRUE(media_io::write_wav_direct(plays, heard(c.runs), 1, kRate, 16, false));
+    auto measured = analyze_file(edited);
+    ASSERT_THAT(measured, ts::IsOk());
+    auto expected = analyze_file(plays);
+    ASSERT_THAT(expected, ts::IsOk());
+    expected->source_fingerprint = measured->source_fingerprint;
+    expected->analyzed_timestamp_utc = measured->analyzed_timestamp_utc;
+    EXPECT_EQ(*measured, *expected);
   }
 }
 

@@ -44,6 +44,8 @@ CachedAnalysis analysis_row(int i) {
   row.source_path = "/music/library/track_" + std::to_string(i) + ".flac";
   row.normalized_path = row.source_path;
   row.mtime = 1700000000 + i;
+  row.mtime_ns = row.mtime * 1'000'000'000;
+  row.ctime_ns = row.mtime_ns;
   row.file_size = 30'000'000u + static_cast<std::uint64_t>(i);
   row.fingerprint = std::string(64, 'f');
   row.container = "flac";
@@ -115,7 +117,8 @@ void BM_AnalysisCacheHit(benchmark::State& state) {
   for (int i = 0; i < 1000; ++i) (void)db->put_cached_analysis(analysis_row(i));
   const auto wanted = analysis_row(500);
   for (auto _ : state) {
-    auto hit = db->get_cached_analysis(wanted.normalized_path, wanted.mtime, wanted.file_size);
+    auto hit = db->get_cached_analysis(
+        {wanted.normalized_path, wanted.file_size, *wanted.mtime_ns, *wanted.ctime_ns});
     benchmark::DoNotOptimize(hit);
   }
 }

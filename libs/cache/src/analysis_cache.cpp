@@ -15,12 +15,12 @@ namespace {
   "bpm, initial_key, label, isrc, catalog_number, total_tracks, has_cover_art, "               \
   "integrated_lufs, short_term_max_lufs, short_term_percentile_lufs, representative_dj_lufs, " \
   "sample_peak_dbfs, true_peak_dbtp, is_silent_or_insufficient, warnings, analyzed_at_utc, "   \
-  "short_term_percentile_unfloored_lufs"
+  "short_term_percentile_unfloored_lufs, mtime_ns, ctime_ns"
 
 constexpr const char* kSelectByKey =
     "SELECT " CORVANTIS_ANALYSIS_COLUMNS
-    " FROM analysis_cache WHERE normalized_path = ?1 AND mtime = ?2 AND file_size = ?3"
-    " ORDER BY analyzed_at_utc DESC LIMIT 1";
+    " FROM analysis_cache WHERE normalized_path = ?1 AND file_size = ?2 AND mtime_ns = ?3"
+    " AND ctime_ns = ?4 ORDER BY analyzed_at_utc DESC LIMIT 1";
 
 constexpr const char* kSelectByPath =
     "SELECT " CORVANTIS_ANALYSIS_COLUMNS
@@ -30,7 +30,7 @@ constexpr const char* kSelectByPath =
 constexpr const char* kInsert =
     "INSERT OR REPLACE INTO analysis_cache ( " CORVANTIS_ANALYSIS_COLUMNS
     " ) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-    " ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32 )";
+    " ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34 )";
 
 #undef CORVANTIS_ANALYSIS_COLUMNS
 
@@ -87,35 +87,37 @@ CacheResult<std::optional<CachedAnalysis>> read_one(detail::Statement& stmt) {
   r.read(27, row.true_peak_dbtp);
   r.read(30, row.analyzed_at_utc);
   r.read(31, row.short_term_percentile_unfloored_lufs);
+  r.read_signed(32, row.mtime_ns);
+  r.read_signed(33, row.ctime_ns);
   if (!r.ok()) return tl::make_unexpected(*r.error());
   return std::optional<CachedAnalysis>{std::move(row)};
 }
 
 CacheResult<std::optional<CachedAnalysis>> select_by_key(detail::Connection& connection,
-                                                         std::string_view normalized_path,
-                                                         std::int64_t mtime,
-                                                         std::uint64_t file_size) {
+                                                         const AnalysisKey& key) {
   auto stmt = connection.cached(kSelectByKey);
   if (!stmt) return tl::make_unexpected(std::move(stmt.error()));
-  stmt->text(1, normalized_path).i64(2, mtime).i64(3, static_cast<std::int64_t>(file_size));
+  stmt->text(1, key.normalized_path)
+      .i64(2, static_cast<std::int64_t>(key.file_size))
+      .i64(3, key.mtime_ns)
+      .i64(4, key.ctime_ns);
   return read_one(*stmt);
 }
 
 }  // namespace
 
 CacheResult<std::optional<CachedAnalysis>> CacheDb::get_cached_analysis(
-    std::string_view normalized_path, std::int64_t mtime, std::uint64_t file_size) const {
-  return detail::with_lock(*this, [&](detail::Connection& connection) {
-    return select_by_key(connection, normalized_path, mtime, file_size);
-  });
+    const AnalysisKey& key) const {
+  return detail::with_lock(
+      *this, [&](detail::Connection& connection) { return select_by_key(connection, key); });
 }
 
 CacheResult<std::vector<std::optional<CachedAnalysis>>> CacheDb::get_cached_analyses(
     const std::vector<AnalysisKey>& keys) const {
-  return detail::lookup_each(
-      *this, keys, [](detail::Connection& connection, const AnalysisKey& key) {
-        return select_by_key(connection, key.normalized_path, key.mtime, key.file_size);
-      });
+  return detail::lookup_each(*this, keys,
+                             [](detail::Connection& connection, const AnalysisKey& key) {
+                               return select_by_key(connection, key);
+                             });
 }
 
 CacheResult<std::optional<CachedAnalysis>> CacheDb::get_cached_analysis_by_path(
@@ -172,7 +174,9 @@ CacheResult<void> CacheDb::put_cached_analysis(const CachedAnalysis& row) const 
         .boolean(29, row.is_silent_or_insufficient)
         .text(30, warnings)
         .i64(31, row.analyzed_at_utc)
-        .optional_f64(32, row.short_term_percentile_unfloored_lufs);
+        .optional_f64(32, row.short_term_percentile_unfloored_lufs)
+        .optional_i64(33, row.mtime_ns)
+        .optional_i64(34, row.ctime_ns);
     return stmt->run();
   });
 }

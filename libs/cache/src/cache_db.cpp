@@ -126,8 +126,9 @@ constexpr const char* kFingerprintSchema =
 // Columns added to tables made before them, each with the value its older rows read as. A
 // probe store made before its rows carried the probe's version gets that column; its rows read
 // as version 0, which no probe has, and are probed again. An analysis made before the unfloored
-// percentile was kept reads as having none, an output recorded before its size was kept as one
-// of no known size. Nothing else changes.
+// percentile was kept reads as having none; one made before its file's times were kept to the
+// nanosecond, with the change time, has none, and no key finds it. An output recorded before its
+// size was kept reads as one of no known size. Nothing else changes.
 struct AddedColumn {
   const char* table;
   const char* column;
@@ -136,6 +137,8 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"file_probes", "probe_version", "INTEGER NOT NULL DEFAULT 0"},
     {"analysis_cache", "short_term_percentile_unfloored_lufs", "REAL"},
+    {"analysis_cache", "mtime_ns", "INTEGER"},
+    {"analysis_cache", "ctime_ns", "INTEGER"},
     {"converted_outputs", "output_size_bytes", "INTEGER"},
 };
 
@@ -281,6 +284,11 @@ Statement& Statement::optional_f64(int index, std::optional<double> value) {
   return null(index);
 }
 
+Statement& Statement::optional_i64(int index, std::optional<std::int64_t> value) {
+  if (value) return i64(index, *value);
+  return null(index);
+}
+
 Statement& Statement::null(int index) {
   note(sqlite3_bind_null(stmt_, index));
   return *this;
@@ -375,6 +383,15 @@ void RowReader::read(int index, std::int64_t& out) {
                        std::numeric_limits<std::int64_t>::max(), false, absent)) {
     out = *v;
   }
+}
+
+void RowReader::read_signed(int index, std::optional<std::int64_t>& out) {
+  if (!begin(index)) return;
+  bool absent = false;
+  auto v = integer(index, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::int64_t>::max(), true, absent);
+  if (absent) out.reset();
+  if (v) out = *v;
 }
 
 void RowReader::read(int index, std::int32_t& out) {

@@ -61,6 +61,7 @@ class Statement {
   Statement& i64(int index, std::int64_t value);
   Statement& f64(int index, double value);
   Statement& optional_f64(int index, std::optional<double> value);
+  Statement& optional_i64(int index, std::optional<std::int64_t> value);
   Statement& boolean(int index, bool value) { return i64(index, value ? 1 : 0); }
   template <typename Unsigned>
   Statement& optional_unsigned(int index, const std::optional<Unsigned>& value) {
@@ -95,6 +96,8 @@ class RowReader {
   void read(int index, std::string& out);
   void read(int index, std::optional<std::string>& out);
   void read(int index, std::int64_t& out);
+  // A 64-bit signed integer of any value (a time before 1970 is negative); NULL reads as none.
+  void read_signed(int index, std::optional<std::int64_t>& out);
   void read(int index, std::int32_t& out);
   void read(int index, std::uint32_t& out);
   void read(int index, std::uint16_t& out);

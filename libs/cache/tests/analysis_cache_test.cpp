@@ -19,6 +19,8 @@ CachedAnalysis full_row(const std::string& source_path, const std::string& norma
   row.source_path = source_path;
   row.normalized_path = normalized_path;
   row.mtime = 1700000000;
+  row.mtime_ns = 1700000000'123456789;
+  row.ctime_ns = 1700000000'987654321;
   row.file_size = 5'000'000;
   row.fingerprint = std::string(64, 'c');
   row.container = "flac";
@@ -52,6 +54,7 @@ CachedAnalysis full_row(const std::string& source_path, const std::string& norma
 
 CachedAnalysis bare_row(const std::string& path) {
   auto row = full_row(path, path, 1);
+  row.mtime_ns = -5'000'000'001;  // a file dated before 1970
   row.bit_depth.reset();
   row.bitrate_bps.reset();
   row.title.reset();
@@ -67,10 +70,15 @@ CachedAnalysis bare_row(const std::string& path) {
   return row;
 }
 
+// The key a row is found by.
+AnalysisKey key_of(const CachedAnalysis& row) {
+  return {row.normalized_path, row.file_size, row.mtime_ns.value_or(0), row.ctime_ns.value_or(0)};
+}
+
 TEST_F(AnalysisCache, EveryFieldRoundTrips) {
   for (const auto& row : {full_row("/m/full.flac", "/m/full.flac", 10), bare_row("/m/bare.wav")}) {
     ASSERT_TRUE(db().put_cached_analysis(row));
-    auto keyed = db().get_cached_analysis(row.normalized_path, row.mtime, row.file_size);
+    auto keyed = db().get_cached_analysis(key_of(row));
     ASSERT_THAT(keyed, test_support::IsOk());
     ASSERT_TRUE(keyed->has_value());
     EXPECT_EQ(**keyed, row);
@@ -88,31 +96,41 @@ TEST_F(AnalysisCache, EveryFieldRoundTrips) {
             "[\"INTER_SAMPLE_PEAKS_DETECTED\"]");
 }
 
-TEST_F(AnalysisCache, KeyedLookupNeedsPathTimeAndSize) {
-  auto empty = db().get_cached_analysis("/m/a.wav", 1, 2);
+// A rewrite that keeps the size and sets the modification time back (to the second, or even
+// to the nanosecond) still moves the change time: the row is not its file's any more.
+TEST_F(AnalysisCache, KeyedLookupNeedsPathSizeAndBothTimesToTheNanosecond) {
+  auto empty = db().get_cached_analysis({"/m/a.wav", 2, 1, 1});
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_value());
 
   const auto row = full_row("\\\\?\\C:\\m\\a.wav", "C:\\m\\a.wav", 10);
   ASSERT_TRUE(db().put_cached_analysis(row));
+  const AnalysisKey key = key_of(row);
+  const auto with = [&key](auto change) {
+    AnalysisKey changed = key;
+    change(changed);
+    return changed;
+  };
   const struct {
-    const char* path;
-    std::int64_t mtime;
-    std::uint64_t size;
+    const char* name;
+    AnalysisKey key;
     bool hit;
   } cases[] = {
-      {"C:\\m\\a.wav", row.mtime, row.file_size, true},
-      {"C:\\m\\a.wav", row.mtime + 1, row.file_size, false},
-      {"C:\\m\\a.wav", row.mtime, row.file_size + 1, false},
-      {"c:\\m\\a.wav", row.mtime, row.file_size, false},         // case matters
-      {"\\\\?\\C:\\m\\a.wav", row.mtime, row.file_size, false},  // the display path is the key
+      {"its key", key, true},
+      {"a nanosecond later", with([](AnalysisKey& k) { ++k.mtime_ns; }), false},
+      {"changed since", with([](AnalysisKey& k) { k.ctime_ns += 1'000'000'000; }), false},
+      {"another size", with([](AnalysisKey& k) { ++k.file_size; }), false},
+      {"the path in another case", with([](AnalysisKey& k) { k.normalized_path = "c:\\m\\a.wav"; }),
+       false},
+      {"the stored path: the display path is the key",
+       with([](AnalysisKey& k) { k.normalized_path = "\\\\?\\C:\\m\\a.wav"; }), false},
   };
   std::vector<AnalysisKey> keys;
   for (const auto& c : cases) {
-    auto found = db().get_cached_analysis(c.path, c.mtime, c.size);
+    auto found = db().get_cached_analysis(c.key);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->has_value(), c.hit) << c.path << " " << c.mtime << " " << c.size;
-    keys.push_back({c.path, c.mtime, c.size});
+    EXPECT_EQ(found->has_value(), c.hit) << c.name;
+    keys.push_back(c.key);
   }
   // Looked up together, every key answers as it does alone, in the keys' order.
   keys.push_back(keys.front());
@@ -145,7 +163,7 @@ TEST_F(AnalysisCache, BothLookupsPreferTheNewestRowOfADisplayPath) {
     newer.integrated_lufs = -11.0;
     ASSERT_TRUE(db().put_cached_analysis(newer_first ? newer : older));
     ASSERT_TRUE(db().put_cached_analysis(newer_first ? older : newer));
-    auto keyed = db().get_cached_analysis("C:\\m\\a.wav", older.mtime, older.file_size);
+    auto keyed = db().get_cached_analysis(key_of(older));
     auto by_path = db().get_cached_analysis_by_path("C:\\m\\a.wav");
     ASSERT_TRUE(keyed && keyed->has_value());
     ASSERT_TRUE(by_path && by_path->has_value());
@@ -157,7 +175,7 @@ TEST_F(AnalysisCache, BothLookupsPreferTheNewestRowOfADisplayPath) {
 TEST_F(AnalysisCache, WriteReplacesTheRowOfTheSamePath) {
   auto first = full_row("/m/a.wav", "/m/a.wav", 1);
   auto second = bare_row("/m/a.wav");
-  second.mtime = 42;
+  second.mtime_ns = 42;
   second.analyzed_at_utc = 2;
   // Another path with the same display path stays.
   ASSERT_TRUE(db().put_cached_analysis(full_row("/other/a.wav", "/m/a.wav", 0)));
@@ -166,7 +184,7 @@ TEST_F(AnalysisCache, WriteReplacesTheRowOfTheSamePath) {
   EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM analysis_cache WHERE source_path = '/m/a.wav'"),
             "1");
   EXPECT_EQ(query_raw(file(), "SELECT count(*) FROM analysis_cache"), "2");
-  auto found = db().get_cached_analysis("/m/a.wav", 42, second.file_size);
+  auto found = db().get_cached_analysis(key_of(second));
   ASSERT_TRUE(found && found->has_value());
   EXPECT_EQ(**found, second);
 }
@@ -202,7 +220,7 @@ TEST_F(AnalysisCache, SizeAboveTheSignedRangeKeepsItsBits) {
   row.file_size = std::numeric_limits<std::uint64_t>::max() - 5;
   ASSERT_TRUE(db().put_cached_analysis(row));
   EXPECT_EQ(query_raw(file(), "SELECT file_size FROM analysis_cache"), "-6");
-  auto found = db().get_cached_analysis("/m/huge.wav", row.mtime, row.file_size);
+  auto found = db().get_cached_analysis(key_of(row));
   ASSERT_TRUE(found && found->has_value());
   EXPECT_EQ((*found)->file_size, row.file_size);
 }

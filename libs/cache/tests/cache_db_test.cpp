@@ -22,6 +22,8 @@ CachedAnalysis sample_analysis(const std::string& path) {
   row.source_path = path;
   row.normalized_path = path;
   row.mtime = 1700000000;
+  row.mtime_ns = 1700000000'250000000;
+  row.ctime_ns = 1700000000'500000000;
   row.file_size = 1234;
   row.fingerprint = std::string(64, 'a');
   row.container = "wav";
@@ -37,6 +39,11 @@ CachedAnalysis sample_analysis(const std::string& path) {
   row.true_peak_dbtp = -0.8;
   row.analyzed_at_utc = 1700000100;
   return row;
+}
+
+// The key sample_analysis(path) is found by.
+AnalysisKey sample_key(const std::string& path) {
+  return {path, 1234, 1700000000'250000000, 1700000000'500000000};
 }
 
 std::string columns_of(const std::filesystem::path& file, const std::string& table) {
@@ -78,7 +85,8 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
             "short_term_percentile_lufs REAL 1 0 -, representative_dj_lufs REAL 1 0 -, "
             "sample_peak_dbfs REAL 1 0 -, true_peak_dbtp REAL 1 0 -, "
             "is_silent_or_insufficient INTEGER 1 0 -, warnings TEXT 1 0 -, "
-            "analyzed_at_utc INTEGER 1 0 -, short_term_percentile_unfloored_lufs REAL 0 0 -");
+            "analyzed_at_utc INTEGER 1 0 -, short_term_percentile_unfloored_lufs REAL 0 0 -, "
+            "mtime_ns INTEGER 0 0 -, ctime_ns INTEGER 0 0 -");
   EXPECT_EQ(columns_of(file, "converted_outputs"),
             "output_path TEXT 0 1 -, normalized_output_path TEXT 1 0 -, source_path TEXT 1 0 -, "
             "normalized_source_path TEXT 1 0 -, source_fingerprint TEXT 1 0 -, "
@@ -127,19 +135,25 @@ TEST(OpenCacheDatabase, CreatesFolderChainAndTheWholeSchema) {
   }
 }
 
+// A library holding the analysis of "/music/old.wav" in a table as it was before `columns`
+// were added (the stored row kept), opened again.
+CacheResult<CacheDb> reopened_without(const std::filesystem::path& file,
+                                      std::initializer_list<const char*> columns) {
+  {
+    auto db = open_cache_database(file);
+    EXPECT_TRUE(db && db->put_cached_analysis(sample_analysis("/music/old.wav")));
+  }
+  for (const char* column : columns) {
+    exec_raw(file, std::string("ALTER TABLE analysis_cache DROP COLUMN ") + column);
+  }
+  return open_cache_database(file);
+}
+
 // A library made before the unfloored percentile was kept gets its column; the analyses it
 // holds read as having none, and new ones keep theirs.
 TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
   test_support::TempDir dir;
-  const auto file = dir / "library.db";
-  {
-    auto db = open_cache_database(file);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/old.wav")));
-  }
-  // The table as it was: every column but the new one, the stored row kept.
-  exec_raw(file, "ALTER TABLE analysis_cache DROP COLUMN short_term_percentile_unfloored_lufs");
-  auto db = open_cache_database(file);
+  auto db = reopened_without(dir / "library.db", {"short_term_percentile_unfloored_lufs"});
   ASSERT_THAT(db, test_support::IsOk());
   auto old_row = db->get_cached_analysis_by_path("/music/old.wav");
   ASSERT_TRUE(old_row && old_row->has_value());
@@ -153,6 +167,28 @@ TEST(OpenCacheDatabase, AnalysesStoredBeforeTheUnflooredPercentileStillRead) {
   auto new_row = db->get_cached_analysis_by_path("/music/quiet.wav");
   ASSERT_TRUE(new_row && new_row->has_value());
   EXPECT_EQ(analysis_result_from_cache(**new_row).short_term_percentile_unfloored_lufs, -43.88);
+}
+
+// A library made before its analyses were keyed by their file's times to the nanosecond gets
+// the columns; the analyses it holds still read, by path, with no times, and no key finds them
+// (their whole-second key cannot tell a rewrite that restored the time). New ones are found.
+TEST(OpenCacheDatabase, AnalysesStoredBeforeTheirFilesTimesWereKeptAreFoundByNoKey) {
+  test_support::TempDir dir;
+  auto db = reopened_without(dir / "library.db", {"mtime_ns", "ctime_ns"});
+  ASSERT_THAT(db, test_support::IsOk());
+  auto old_row = db->get_cached_analysis_by_path("/music/old.wav");
+  ASSERT_TRUE(old_row && old_row->has_value());
+  CachedAnalysis stored = sample_analysis("/music/old.wav");
+  stored.mtime_ns.reset();
+  stored.ctime_ns.reset();
+  EXPECT_EQ(**old_row, stored);
+  auto keyed = db->get_cached_analysis(sample_key("/music/old.wav"));
+  ASSERT_TRUE(keyed);
+  EXPECT_FALSE(keyed->has_value());
+  ASSERT_TRUE(db->put_cached_analysis(sample_analysis("/music/new.wav")));
+  auto found = db->get_cached_analysis(sample_key("/music/new.wav"));
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ(**found, sample_analysis("/music/new.wav"));
 }
 
 // A library made before the outputs' sizes were kept gets its column; the outputs it holds
@@ -335,9 +371,8 @@ TEST_F(ColumnReading, BadStoredValuesFailWithTheirTexts) {
     EXPECT_THAT(by_path, test_support::FailsWithText(c.error));
     // The keyed lookup goes through the statement cache; a failed read must not leave
     // its statement stepping.
-    auto keyed = db().get_cached_analysis("/m/a.wav", 1700000000, 1234);
-    if (std::string(c.assignment).starts_with("mtime") ||
-        std::string(c.assignment).starts_with("file_size")) {  // the key no longer matches
+    auto keyed = db().get_cached_analysis(sample_key("/m/a.wav"));
+    if (std::string(c.assignment).starts_with("file_size")) {  // the key no longer matches
       EXPECT_TRUE(keyed && !keyed->has_value());
     } else {
       ASSERT_FALSE(keyed);
@@ -388,7 +423,7 @@ TEST_F(PoisonedLock, AnAbandonedOperationLocksOutEveryLaterOne) {
     EXPECT_EQ(result.error().kind(), CacheError::Kind::LockError);
     EXPECT_THAT(result, test_support::FailsWithText("Lock error"));
   };
-  expect_lock_error(clone.get_cached_analysis("/m/a.wav", 1700000000, 1234));
+  expect_lock_error(clone.get_cached_analysis(sample_key("/m/a.wav")));
   expect_lock_error(clone.get_cached_analysis_by_path("/m/a.wav"));
   expect_lock_error(clone.put_cached_analysis(sample_analysis("/m/b.wav")));
   expect_lock_error(clone.get_cached_waveform("fp", 1));
@@ -456,7 +491,7 @@ TEST_F(Concurrency, ThreadsShareOneConnectionSafely) {
         auto row = sample_analysis(path);
         row.analyzed_at_utc = i;
         bool ok = static_cast<bool>(clone.put_cached_analysis(row));
-        auto hit = clone.get_cached_analysis(path, row.mtime, row.file_size);
+        auto hit = clone.get_cached_analysis(sample_key(path));
         ok = ok && hit && hit->has_value();
         ok = ok && static_cast<bool>(clone.put_cached_waveform(
                        CachedWaveform{path, 1, 48000, 2, 100, 10, "[1,2]", i}));

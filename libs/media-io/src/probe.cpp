@@ -167,7 +167,12 @@ std::optional<double> counted_duration_seconds(OpenedAudio& audio) {
   for (;;) {
     const int read = av_read_frame(format, packet);
     if (read < 0) {
-      complete = read == AVERROR_EOF && audio.state->reader.io_error() == 0;
+      complete = audio.state->reader.read_ends_stream(read);
+      break;
+    }
+    const std::optional<std::int64_t>& tags_start = audio.state->tags_start;
+    if (tags_start && packet->pos >= *tags_start) {
+      av_packet_unref(packet);
       break;
     }
     if (packet->stream_index == stream->index) {
@@ -324,6 +329,18 @@ Result<TrackInfo> probe_track_info(const std::filesystem::path& path, const Open
 
 namespace {
 
+// How long the part of `media_seconds` of media that an MP4's edit list plays lasts (its
+// analysis measures that part, and its output holds it); the media's length for every other
+// container, and for an edit list that cannot be read or honoured.
+double heard_seconds(const std::filesystem::path& path, const OpenedAudio& audio,
+                     double media_seconds) {
+  if (audio.sample_rate == 0 || !(media_seconds > 0.0)) return media_seconds;
+  const auto range = read_edited_range(path, audio);
+  if (!range || !*range) return media_seconds;
+  const auto media_frames = saturate_to_u64(std::round(media_seconds * audio.sample_rate));
+  return static_cast<double>((*range)->heard_frames(media_frames)) / audio.sample_rate;
+}
+
 Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path,
                                           const FingerprintSource& fingerprint, bool with_tags) {
   auto found = fingerprint ? fingerprint(path) : fingerprint_file(path);
@@ -370,6 +387,7 @@ Result<audio_core::SourceFile> probe_file(const std::filesystem::path& path,
     seconds = static_cast<double>(source.file_size_bytes) /
               (static_cast<double>(audio->channels) * audio->sample_rate * bytes_per_sample);
   }
+  seconds = heard_seconds(path, *audio, seconds);
   source.duration_seconds = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
   source.codec = track.codec;
   source.sample_rate = audio->sample_rate;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvantis/media_io/audio.hpp"
+#include "corvantis/test_support/ape_tag.hpp"
 #include "corvantis/test_support/matchers.hpp"
 #include "corvantis/test_support/test_support.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -312,6 +313,52 @@ TEST(DecodeNextPacket, SkipsAMalformedPacketWithOneWarning) {
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1);
   EXPECT_EQ(decoded.blocks, whole.blocks - 1);
   EXPECT_EQ(decoded.frames, whole.frames - 1024);
+}
+
+// Bytes behind the last frame that are no audio: zero padding too short to be an ADTS frame,
+// and an APE tag written without its header (the reader takes it for a packet), before an
+// ID3v1 tag or at the very end. The stream ends before them: every frame decodes, in full,
+// none is passed over as malformed.
+TEST(DecodeNextPacket, BytesBehindTheLastFrameThatAreNoAudioEndTheStream) {
+  TempDir dir;
+  const auto tone = dir / "tone.wav";
+  ASSERT_TRUE(make_tone(tone, 0.5, 440, -6, 44100, 2));
+  const auto aac = dir / "tone.aac";
+  ASSERT_TRUE(ffmpeg_convert(tone, aac, {"-c:a", "aac", "-b:a", "128k"}));
+  const auto mp3 = dir / "tone.mp3";
+  ASSERT_TRUE(ffmpeg_convert(tone, mp3, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+  const std::string id3v1 = "TAG" + std::string(124, 'x') + std::string(1, '\x0c');
+  const std::string footer_only = test_support::ape_tag(
+      {{"MP3GAIN_MINMAX", "079,210"}, {"REPLAYGAIN_TRACK_GAIN", "-6 dB"}}, false);
+  struct Case {
+    const char* name;
+    std::filesystem::path whole;
+    std::string behind;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t zeros : {1, 2, 6, 7, 8, 9}) {
+    cases.push_back({"raw AAC and zero bytes", aac, std::string(zeros, '\0')});
+  }
+  cases.push_back({"MP3, a footer-only APE tag and an ID3v1 tag", mp3, footer_only + id3v1});
+  cases.push_back({"MP3 and a footer-only APE tag", mp3, footer_only});
+  cases.push_back({"MP3, an APE tag with its header and an ID3v1 tag", mp3,
+                   test_support::ape_tag({{"Artist", "Someone"}}) + id3v1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.behind.size()) + " bytes");
+    auto clean = open_audio(c.whole);
+    ASSERT_THAT(clean, test_support::IsOk());
+    const Decoded whole = decode_all(*clean);
+    const auto file = dir / ("behind" + c.whole.extension().string());
+    write_file(file, read_file(c.whole) + c.behind);
+    auto audio = open_audio(file);
+    ASSERT_THAT(audio, test_support::IsOk());
+    testing::internal::CaptureStderr();
+    const Decoded decoded = decode_all(*audio);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.frames, whole.frames);
+    EXPECT_EQ(decoded.sum_of_squares, whole.sum_of_squares);
+  }
 }
 
 TEST(DecodeNextPacket, ChannelCountChangeIsMixedToTheOpenedLayout) {

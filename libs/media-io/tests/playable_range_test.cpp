@@ -3,12 +3,15 @@
 
 #include "ffmpeg/playable_range.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "corvantis/media_io/heard_frames.hpp"
 #include "mp4_test_bytes.hpp"
 
 namespace corvantis::media_io::detail {
@@ -206,6 +209,21 @@ TEST(PlayableRange, Mp4EditListOfSeveralEdits) {
        moov({ms, trak("soun", elst(0, {edit(0, 100, -1), edit(0, 1000, 1024), edit(0, 500, -1),
                                        edit(0, 1000, 90000)}))}),
        pieces({media(1024, 1024 + 44100), pause(22050), media(90000, 90000 + 44100)})},
+      // 600 ms are 26460 frames: the first edit reaches 21 frames past where the second starts,
+      // within a tick of the movie (45 frames, rounded up), and ends there.
+      {"edits that touch within a tick of the movie",
+       moov({ms, trak("soun", elst(0, {edit(0, 600, 1024), edit(0, 500, 1024 + 26439)}))}),
+       pieces({media(1024, 1024 + 26439), media(1024 + 26439, 1024 + 26439 + 22050)})},
+      {"edits that touch by a whole tick, a pause between them",
+       moov({ms, trak("soun", elst(0, {edit(0, 600, 1024), edit(0, 100, -1),
+                                       edit(0, 500, 1024 + 26460 - 45)}))}),
+       pieces({media(1024, 1024 + 26415), pause(4410), media(1024 + 26415, 1024 + 26415 + 22050)})},
+      {"edits that overlap by more than a tick",
+       moov({ms, trak("soun", elst(0, {edit(0, 600, 1024), edit(0, 500, 1024 + 26460 - 46)}))}),
+       std::nullopt, true},
+      {"an edit within a tick of the start of a shorter one before it",
+       moov({ms, trak("soun", elst(0, {edit(0, 1, 1024), edit(0, 500, 1024 - 1)}))}), std::nullopt,
+       true},
       {"an edit going back in the media",
        moov({ms, trak("soun", elst(0, {edit(0, 5000, 300000), edit(0, 5000, 1024)}))}),
        std::nullopt, true},
@@ -243,6 +261,59 @@ TEST(PlayableRange, HeardFramesFollowThePiecesAsFarAsTheStreamGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.range.heard_frames(c.decoded), c.heard);
+  }
+}
+
+// A stream of 10 stereo frames, frame i holding i and -i, handed to a HeardStream in blocks of
+// `block_frames`: what it gives back, a frame as its number, a frame of a pause as -1.
+std::vector<int> heard_of_ten_frames(const std::optional<PlayableRange>& range,
+                                     std::size_t block_frames) {
+  std::vector<float> stream;
+  for (int i = 0; i < 10; ++i) stream.insert(stream.end(), {float(i), -float(i)});
+  std::vector<int> heard;
+  const HeardStream::Take take = [&heard](const HeardPart& part) {
+    heard.insert(heard.end(), part.silence_frames, -1);
+    for (std::size_t i = 0; i + 1 < part.samples.size(); i += 2) {
+      EXPECT_EQ(part.samples[i + 1], -part.samples[i]);
+      heard.push_back(static_cast<int>(part.samples[i]));
+    }
+  };
+  HeardStream walk(range, 2);
+  for (std::size_t at = 0; at < stream.size(); at += 2 * block_frames) {
+    walk.add(
+        std::span<const float>(stream).subspan(at, std::min(2 * block_frames, stream.size() - at)),
+        take);
+  }
+  walk.finish(take);
+  return heard;
+}
+
+TEST(HeardStream, GivesBackThePiecesInTheOrderTheyPlay) {
+  struct Case {
+    const char* name;
+    std::optional<PlayableRange> range;
+    std::vector<int> heard;
+  };
+  const std::vector<Case> cases{
+      // name, range, frames heard (-1: silence)
+      {"no range: every frame", std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"from a frame on", PlayableRange::between(3, std::nullopt), {3, 4, 5, 6, 7, 8, 9}},
+      {"two pieces", pieces({media(2, 5), media(7, 9)}), {2, 3, 4, 7, 8}},
+      {"pieces that touch", pieces({media(0, 3), media(3, 6)}), {0, 1, 2, 3, 4, 5}},
+      {"a pause between two pieces",
+       pieces({media(2, 5), pause(2), media(5, 7)}),
+       {2, 3, 4, -1, -1, 5, 6}},
+      {"a piece past the stream's end, a pause behind it",
+       pieces({media(8, 20), pause(3)}),
+       {8, 9, -1, -1, -1}},
+      {"nothing the stream reaches, a pause behind it", pieces({media(12, 15), pause(2)}), {}},
+      {"an MP3's gap", PlayableRange::between(1, std::nullopt, 4, 6), {1, 2, 3, 6, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {1, 3, 4, 10}) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+      EXPECT_EQ(heard_of_ten_frames(c.range, block), c.heard);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/tags.hpp"
 #include "corvantis/test_support/matchers.hpp"
+#include "corvantis/test_support/mp4_edits.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::media_io {
@@ -352,6 +353,37 @@ TEST(ProbeAudioFile, MatroskaDurationReachesTheEndOfTheLastPacket) {
     auto source = probe_audio_file(file);
     ASSERT_THAT(source, test_support::IsOk());
     EXPECT_NEAR(source->duration_seconds, c.seconds, 0.0015);
+  }
+}
+
+// An M4A lasts what its edit list plays of its media (2 s of sound behind the AAC encoder's
+// 1,024 frames of delay, the movie counting frames); one whose edits cannot be honoured, its
+// whole media.
+TEST(ProbeAudioFile, AnM4aLastsWhatItsEditListPlays) {
+  TempDir dir;
+  const auto tone = dir / "tone.wav";
+  ASSERT_TRUE(make_tone(tone, 2.0, 997, -6, 44100, 2));
+  const auto plain = dir / "plain.m4a";
+  ASSERT_TRUE(ffmpeg_convert(tone, plain, {"-c:a", "aac", "-movie_timescale", "44100"}));
+  using Edits = std::vector<test_support::Mp4Edit>;
+  const struct {
+    const char* name;
+    Edits edits;
+    double seconds;
+  } cases[] = {
+      {"the encoder's delay left out", {{1024, 88200}}, 2.0},
+      {"two edits", {{1024, 26460}, {1024 + 44100, 22050}}, 1.1},
+      {"a pause between two edits", {{1024, 26460}, {-1, 4410}, {1024 + 44100, 22050}}, 1.2},
+      {"an edit past the media's end", {{1024 + 66150, 88200}}, 0.5},
+      {"an edit going back in the media", {{1024 + 44100, 22050}, {1024, 22050}}, 2.0232},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "edited.m4a";
+    write_file(file, test_support::with_mp4_edits(read_file(plain), c.edits));
+    auto source = probe_audio_file(file);
+    ASSERT_THAT(source, test_support::IsOk());
+    EXPECT_NEAR(source->duration_seconds, c.seconds, 0.0001);
   }
 }
 

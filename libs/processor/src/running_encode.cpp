@@ -66,9 +66,16 @@ bool RunningEncode::start(const EncodeContext& context, const media_io::Streamed
   }
   try {
     encoding_ = std::async(std::launch::async, [this, &context, &samples] {
-      auto encoded = encode_pass_output(context, samples, &stop_, fed_adder_);
-      if (growing_) growing_->writer_ended(encoded.has_value());
-      return encoded;
+      // The reading that follows the file ends with the writer however it ends: memory that
+      // cannot be had ends it too, and a reading left waiting would wait for ever.
+      try {
+        auto encoded = encode_pass_output(context, samples, &stop_, fed_adder_);
+        if (growing_) growing_->writer_ended(encoded.has_value());
+        return encoded;
+      } catch (...) {
+        if (growing_) growing_->writer_ended(false);
+        throw;
+      }
     });
   } catch (const std::system_error&) {
     growing_.reset();

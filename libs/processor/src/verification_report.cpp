@@ -1,6 +1,8 @@
 #include "verification_report.hpp"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -43,22 +45,40 @@ CheckStatus tag_status(media_io::TagComparison comparison) {
   return CheckStatus::Failed;
 }
 
-// What a damaged source's decode met, told in the record: the output holds only what decoded.
-void add_damage_warnings(const media_io::DecodeDamage& damage, std::vector<std::string>& warnings) {
-  if (damage.malformed_packets == 1) {
-    warnings.emplace_back(
-        "Damaged source: 1 packet could not be decoded; its audio is missing from the output");
-  } else if (damage.malformed_packets > 1) {
-    warnings.push_back(
-        fmt::format("Damaged source: {} packets could not be decoded; their audio is missing "
-                    "from the output",
-                    damage.malformed_packets));
+// The verdict's words for packets the source's decode passed over: a rendered output holds what
+// decoded; the frame gain's keeps the source's own bytes, damaged ones included.
+std::string skipped_packets_text(std::uint64_t count, bool frame_gain) {
+  const bool one = count == 1;
+  const std::string packets = one ? "1 packet" : fmt::format("{} packets", count);
+  if (frame_gain) {
+    return fmt::format(
+        "Damaged source: {} could not be decoded; the output keeps {} as {}, and plays on past "
+        "{} as the source does",
+        packets, one ? "it" : "them", one ? "it is" : "they are", one ? "it" : "them");
   }
-  if (damage.ended_early()) {
-    warnings.push_back(
-        fmt::format("Damaged source: its audio ends after {} of the {} frames it states; the "
-                    "output holds only those",
-                    damage.decoded_frames, damage.stated_frames.value_or(0)));
+  return fmt::format("Damaged source: {} could not be decoded; {} audio is missing from the output",
+                     packets, one ? "its" : "their");
+}
+
+// The verdict's words for a decode well short of the length the source states.
+std::string short_decode_text(const media_io::DecodeDamage& damage, bool frame_gain) {
+  return fmt::format("Damaged source: it decodes to {} of the {} frames it states; {}",
+                     damage.decoded_frames, damage.stated_frames.value_or(0),
+                     frame_gain ? "the output keeps every byte of it and plays as far as the "
+                                  "source does"
+                                : "the output holds only those");
+}
+
+// The damage the source's decode met, one line for each of its codes (those its analysis
+// carries), in the terms of what the output holds.
+void add_damage_warnings(const media_io::DecodeDamage& damage, bool frame_gain,
+                         std::vector<std::string>& warnings) {
+  for (const std::string_view code : damage.codes()) {
+    if (code == audio_core::kWarningDecodeErrors) {
+      warnings.push_back(skipped_packets_text(damage.malformed_packets, frame_gain));
+    } else if (code == audio_core::kWarningDecodeEndedEarly) {
+      warnings.push_back(short_decode_text(damage, frame_gain));
+    }
   }
 }
 
@@ -121,7 +141,7 @@ audio_core::OutputVerification build_output_verification(const audio_core::Proce
                     gathered.max_gain_reduction_db));
   }
   for (std::string& warning : gathered.render_warnings) warnings.push_back(std::move(warning));
-  add_damage_warnings(gathered.source_damage, warnings);
+  add_damage_warnings(gathered.source_damage, gathered.frame_gain_applied, warnings);
   if (gathered.source_frames && *gathered.source_frames != gathered.output_frames) {
     warnings.push_back(
         fmt::format("Sample duration discrepancy: source {} frames, output {} frames",

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "corvantis/analyzer/analyze_file.hpp"
 #include "corvantis/audio_core/output_verification.hpp"
+#include "corvantis/media_io/audio.hpp"
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
@@ -31,6 +33,7 @@
 #include "corvantis/test_support/heard_audio.hpp"
 #include "corvantis/test_support/id3v2_tag.hpp"
 #include "corvantis/test_support/lame_extension.hpp"
+#include "corvantis/test_support/mp4_edits.hpp"
 #include "corvantis/test_support/test_support.hpp"
 
 namespace corvantis::processor {
@@ -43,11 +46,14 @@ using audio_core::ProcessingPath;
 using audio_core::ProcessingPlan;
 using Bytes = std::string;
 
+// How loud a chord is at each time (in seconds), as a factor; at full strength without one.
+using Level = std::function<double(double)>;
+
 // A chord with a bass note that starts at full strength on its first frame (a track cut to
 // start on the beat) and fades out over its last 50 ms, as a 16-bit WAV.
 fs::path chord(const fs::path& folder, const std::string& name, double seconds,
                std::uint32_t rate = 44100, std::uint16_t channels = 2, int variant = 0,
-               std::size_t silence_before = 0) {
+               std::size_t silence_before = 0, const Level& level = {}) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   const std::size_t fade = std::min<std::size_t>(frames, rate / 20);
   std::vector<float> samples((silence_before + frames) * channels, 0.0f);
@@ -59,6 +65,7 @@ fs::path chord(const fs::path& folder, const std::string& name, double seconds,
     }
     x += 0.08 * std::sin(2 * M_PI * 55.0 * t + 0.3 + variant);
     if (i >= frames - fade) x *= static_cast<double>(frames - i) / static_cast<double>(fade);
+    if (level) x *= level(t);
     for (std::uint16_t c = 0; c < channels; ++c) {
       samples[(silence_before + i) * channels + c] = static_cast<float>(c == 0 ? x : 0.9 * x);
     }
@@ -79,15 +86,8 @@ const std::vector<std::string> kLame{"-c:a", "libmp3lame", "-b:a", "192k"};
 const std::vector<std::string> kAac{"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "44100"};
 const std::vector<std::string> kAlac{"-c:a", "alac", "-movie_timescale", "44100"};
 
-std::uint32_t be32_at(const Bytes& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-void put_be32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
+using test_support::be32_at;
+using test_support::put_be32;
 
 // Where the first MPEG audio frame starts, behind the ID3v2 tags.
 std::size_t first_frame(const Bytes& bytes) {
@@ -131,29 +131,10 @@ Bytes with_vbri_frame(const Bytes& bytes) {
   return bytes.substr(0, at) + frame + bytes.substr(at);
 }
 
-// The offset of the box at `path` (each name a child of the one before) in an MP4 file.
-std::size_t mp4_box(const Bytes& bytes, std::initializer_list<const char*> path) {
-  std::size_t from = 0;
-  std::size_t to = bytes.size();
-  std::size_t found = Bytes::npos;
-  for (const char* name : path) {
-    found = Bytes::npos;
-    for (std::size_t at = from; at + 8 <= to; at += be32_at(bytes, at)) {
-      if (bytes.compare(at + 4, 4, name) == 0) {
-        found = at;
-        break;
-      }
-      if (be32_at(bytes, at) < 8) break;
-    }
-    if (found == Bytes::npos) return found;
-    from = found + 8;
-    to = found + be32_at(bytes, found);
-  }
-  return found;
-}
+using test_support::mp4_box;
 
 std::size_t edit_list(const Bytes& bytes) {
-  return mp4_box(bytes, {"moov", "trak", "edts", "elst"});
+  return test_support::mp4_edit_list(bytes);
 }
 
 // The one edit starting `frames` later and as much shorter (an encoder delay as long as the
@@ -170,33 +151,12 @@ Bytes without_edit_list(Bytes bytes) {
   return bytes;
 }
 
-// One entry of an edit list, in frames (the movie's timescale is the sample rate): the media
-// from `media_time` on (-1: a pause, no media) for `frames` frames.
-struct Edit {
-  std::int64_t media_time;
-  std::uint32_t frames;
-};
+// One entry of an edit list, in frames where the movie's timescale is the sample rate: the media
+// from `media_time` on (-1: a pause, no media) for `duration` ticks.
+using Edit = test_support::Mp4Edit;
 
-// The sound track's one edit replaced by `edits`; the movie box ends the file, so that no
-// chunk offset moves.
 Bytes with_edits(Bytes bytes, const std::vector<Edit>& edits) {
-  const std::size_t elst = edit_list(bytes);
-  Bytes entries;
-  for (const Edit& edit : edits) {
-    Bytes entry(12, '\0');
-    put_be32(entry, 0, edit.frames);
-    put_be32(entry, 4, static_cast<std::uint32_t>(edit.media_time));
-    put_be32(entry, 8, 0x10000);
-    entries += entry;
-  }
-  const auto grown = static_cast<std::uint32_t>(12 * (edits.size() - 1));
-  for (std::size_t box : {elst, mp4_box(bytes, {"moov", "trak", "edts"}),
-                          mp4_box(bytes, {"moov", "trak"}), mp4_box(bytes, {"moov"})}) {
-    put_be32(bytes, box, be32_at(bytes, box) + grown);
-  }
-  put_be32(bytes, elst + 12, static_cast<std::uint32_t>(edits.size()));
-  bytes.replace(elst + 16, 12, entries);
-  return bytes;
+  return test_support::with_mp4_edits(std::move(bytes), edits);
 }
 
 // A pause (an empty edit of 0.1 s) before the media's edit.
@@ -362,6 +322,20 @@ struct Row {
   bool pcm = false;  // written as PCM in both modes
 };
 
+// Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
+// encoder's delay (1,024 frames) ahead of the sound, none in ALAC.
+std::vector<Edit> two_edits(std::int64_t delay, bool pause) {
+  std::vector<Edit> edits{{delay, 26460}, {delay + 44100, 22050}};
+  if (pause) edits.insert(edits.begin() + 1, {-1, 4410});
+  return edits;
+}
+
+Heard heard_edits(std::size_t delay, bool pause) {
+  std::vector<Piece> pieces{{delay, delay + 26460}, {delay + 44100, delay + 44100 + 22050}};
+  if (pause) pieces.insert(pieces.begin() + 1, Piece{0, 0, 4410});
+  return as_edited(std::move(pieces));
+}
+
 std::vector<Row> rows() {
   using std::vector;
   const auto plain = [](const char* name, double seconds, std::uint32_t rate,
@@ -378,18 +352,6 @@ std::vector<Row> rows() {
           encoded(chord(dir, "plain", 2.0, 44100, 2, 0, silence_before), "plain.m4a", encoding);
       return written(dir / name, edit(test_support::read_file(m4a)));
     };
-  };
-  // Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
-  // encoder's delay (1,024 frames) ahead of the sound, none in ALAC.
-  const auto two_edits = [](std::int64_t delay, bool pause) {
-    std::vector<Edit> edits{{delay, 26460}, {delay + 44100, 22050}};
-    if (pause) edits.insert(edits.begin() + 1, {-1, 4410});
-    return edits;
-  };
-  const auto heard_edits = [](std::size_t delay, bool pause) {
-    std::vector<Piece> pieces{{delay, delay + 26460}, {delay + 44100, delay + 44100 + 22050}};
-    if (pause) pieces.insert(pieces.begin() + 1, Piece{0, 0, 4410});
-    return as_edited(std::move(pieces));
   };
   const auto edited = [&](const char* name, const vector<std::string>& encoding, std::int64_t delay,
                           bool pause) {
@@ -505,6 +467,78 @@ std::vector<Row> rows() {
   };
 }
 
+// Files whose edit list plays only part of their media, and MP3s with bytes that are no audio
+// (damage, or tags the reader takes for a packet): rows of their own, so that no one test of
+// the table outlasts its time in the sanitizer build.
+std::vector<Row> heard_part_and_damage_rows() {
+  using std::vector;
+  // An AAC chord of `seconds` at `level`, its one edit replaced by `edits`.
+  const auto levelled = [](const char* name, double seconds, Level level, vector<Edit> edits,
+                           const vector<std::string>& encoding = kAac) -> Maker {
+    return [=](const fs::path& dir) {
+      const fs::path m4a =
+          encoded(chord(dir, "plain", seconds, 44100, 2, 0, 0, level), "plain.m4a", encoding);
+      return written(dir / name, with_edits(test_support::read_file(m4a), edits));
+    };
+  };
+  // A middle from 0.6 s to 1 s 20 dB louder or quieter than the rest: the two edits cut it out.
+  const auto loud_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 1.0 : 0.1; };
+  const auto quiet_middle = [](double t) { return t >= 0.6 && t < 1.0 ? 0.1 : 1.0; };
+  // A loud 1.5 s, then a quiet one: the one edit plays 2 s from 1.5 s on, past the media's end.
+  const auto loud_then_quiet = [](double t) { return t < 1.5 ? 1.0 : 0.1; };
+  // An MP3 whose middle bytes are overwritten with noise (a bad copy): nearly half a second of
+  // its frames do not decode.
+  const Maker garbage_middle = [](const fs::path& dir) {
+    Bytes bytes = test_support::read_file(lame_mp3(dir));
+    std::uint32_t state = 12345;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 12000; ++i) {
+      state = state * 1664525u + 1013904223u;
+      bytes[i] = static_cast<char>(state >> 24);
+    }
+    return written(dir / "garbage-middle.mp3", bytes);
+  };
+  // An intact MP3 with an APE tag written without its header, before an ID3v1 tag.
+  const Maker ape_footer = [](const fs::path& dir) {
+    const Bytes id3v1 = "TAG" + Bytes(30, 'T') + Bytes(30, 'A') + Bytes(30, 'B') + "2020" +
+                        Bytes(30, '\0') + Bytes(1, '\x0c');
+    return written(
+        dir / "ape-footer.mp3",
+        test_support::read_file(lame_mp3(dir)) +
+            test_support::ape_tag(
+                {{"MP3GAIN_MINMAX", "079,210"}, {"REPLAYGAIN_TRACK_GAIN", "-6.00 dB"}}, false) +
+            id3v1);
+  };
+  // A raw AAC stream with zero bytes behind its last frame, too few to be one.
+  const Maker zero_padded = [](const fs::path& dir) {
+    const fs::path aac =
+        encoded(chord(dir, "plain", 2.0), "plain.aac", {"-c:a", "aac", "-b:a", "256k"});
+    return written(dir / "zero-padded.aac", test_support::read_file(aac) + Bytes(8, '\0'));
+  };
+  return {
+      // name, source, least block SNR of a re-encode, lossless
+      {"loud-middle-cut.m4a",
+       levelled("loud-middle-cut.m4a", 2.0, loud_middle, two_edits(1024, false)), 20, false,
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+      {"quiet-middle-cut.m4a",
+       levelled("quiet-middle-cut.m4a", 2.0, quiet_middle, two_edits(1024, false)), 20, false,
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+      {"edit-past-media.m4a",
+       levelled("edit-past-media.m4a", 3.0, loud_then_quiet, {{1024 + 66150, 88200}}), 20, false,
+       as_edited({{1024 + 66150, 1024 + 66150 + 88200}})},
+      // The movie counts milliseconds: the first edit's 600 reach 21 frames past where the
+      // second starts. They touch.
+      {"touching-edits.m4a",
+       levelled("touching-edits.m4a", 2.0, {}, {{1024, 600}, {1024 + 26439, 500}},
+                {"-c:a", "aac", "-b:a", "256k", "-movie_timescale", "1000"}),
+       20, false, as_edited({{1024, 1024 + 26439}, {1024 + 26439, 1024 + 26439 + 22050}}),
+       Verdict::Whole, as_its_edit_list_says},
+      {"garbage-middle.mp3", garbage_middle, 25, false, test_support::decoded_by_ffmpeg,
+       Verdict::Damaged},
+      {"ape-footer.mp3", ape_footer, 25, false},
+      {"zero-padded.aac", zero_padded, 25, false},
+  };
+}
+
 // A plan with no limiter: a whole number of MP3 gain steps under PreserveDynamics (the frame
 // gain for an MP3), 2 dB less under MatchTarget (a re-encode).
 ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& destination,
@@ -529,6 +563,12 @@ ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& 
   plan.destination_path = destination.string();
   return plan;
 }
+
+// How far an output's loudness may lie from its plan's: the codec's noise on a short chord; of
+// an MP3 re-encode, the verdict's band (libmp3lame gives every frequency back some 0.3 dB
+// quieter than it was fed).
+constexpr double kOnThePlanDb = 0.05;
+constexpr double kMp3ReencodeOnThePlanDb = 0.5;
 
 // One block of 2,048 frames of an output against the gained source (both as heard, mixed to
 // one channel): their levels, in dBFS.
@@ -577,7 +617,8 @@ std::optional<std::string> block_outside_noise(const std::vector<Block>& all, do
 // verdict on them.
 void print_figures(const std::string& what, std::size_t source_frames, std::size_t output_frames,
                    long lag, const std::vector<Block>& all,
-                   const audio_core::OutputVerification& record) {
+                   const audio_core::OutputVerification& record,
+                   const std::optional<double>& planned_lufs) {
   const Block* first = nullptr;
   const Block* worst = nullptr;
   const Block* last = nullptr;
@@ -599,6 +640,26 @@ void print_figures(const std::string& what, std::size_t source_frames, std::size
       record.verification_status == audio_core::VerificationStatus::Passed
           ? "verdict Passed"
           : "verdict PassedWithWarnings");
+  std::string warnings;
+  for (const std::string& warning : record.warnings) warnings += "\n    " + warning;
+  std::printf("    loudness planned %.2f output %.2f LUFS%s\n", planned_lufs.value_or(-70.0),
+              record.output_representative_dj_lufs.value_or(-70.0), warnings.c_str());
+}
+
+// The output as loud as its plan expects: the source's analysis moved by the gain applied, both
+// measured on what plays. A source too short to measure has no figure, and its output none.
+void expect_loudness_on_the_plan(const audio_core::AnalysisResult& source, double gain_db,
+                                 const fs::path& output,
+                                 const audio_core::OutputVerification& record) {
+  ASSERT_EQ(record.output_representative_dj_lufs.has_value(),
+            source.representative_dj_lufs.has_value());
+  if (!source.representative_dj_lufs) return;
+  const auto opened = media_io::open_audio(output);
+  ASSERT_TRUE(opened.has_value());
+  const bool mp3_reencode = record.actual_processing_method == "LossyReencode" &&
+                            media_io::codec_library_name(opened->codec) == "mp3";
+  EXPECT_NEAR(*record.output_representative_dj_lufs, *source.representative_dj_lufs + gain_db,
+              mp3_reencode ? kMp3ReencodeOnThePlanDb : kOnThePlanDb);
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -606,17 +667,26 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 // The record's verdict on the lengths: where both play alike, a source whose decode is the
-// track matches, with no discrepancy; a damaged source's output never simply matches.
+// track matches, with no discrepancy; a damaged source's output never simply matches, and the
+// damage is told in the words of what the output holds: the frame gain's keeps the source's
+// bytes and plays on past what does not decode, a re-encode holds only what decoded. A source
+// whose decode is the track is told no damage.
 void expect_length_verdict(const Row& row, std::size_t heard_source, std::size_t heard_output,
                            const audio_core::OutputVerification& record) {
-  const auto warned = [&record](std::string_view start) {
-    return std::any_of(record.warnings.begin(), record.warnings.end(),
-                       [start](const std::string& warning) { return warning.starts_with(start); });
+  const auto warned = [&record](std::string_view part) {
+    return std::any_of(
+        record.warnings.begin(), record.warnings.end(),
+        [part](const std::string& warning) { return warning.find(part) != std::string::npos; });
   };
+  const bool frame_gain = record.actual_processing_method == "LosslessMp3FrameGain";
   if (row.verdict == Verdict::Damaged) {
     EXPECT_EQ(record.frame_count_match, CheckStatus::PassedWithWarnings);
     EXPECT_TRUE(warned("Damaged source: ")) << "no warning of the damage";
     EXPECT_EQ(record.verification_status, audio_core::VerificationStatus::PassedWithWarnings);
+    EXPECT_EQ(warned("missing from the output") || warned("the output holds only"), !frame_gain);
+    EXPECT_EQ(warned("plays on past") || warned("plays as far as the source does"), frame_gain);
+  } else {
+    EXPECT_FALSE(warned("Damaged source: ") || warned("DECODE_")) << "damage told where none is";
   }
   if (heard_output == heard_source) {
     EXPECT_EQ(record.sample_duration_output, record.sample_duration_source);
@@ -677,6 +747,11 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
   const fs::path source = row.make(dir.path());
   ASSERT_TRUE(fs::exists(source)) << row.name;
   const std::vector<float> heard_source = row.heard(source);
+  // What the plan is made from: the analysis of what the source plays.
+  const auto analysis = analyzer::analyze_file(source);
+  ASSERT_EQ(analysis.has_value(), row.verdict != Verdict::Refused)
+      << (analysis ? "measured a track whose timing cannot be honoured"
+                   : analysis.error().to_string());
   for (const ProcessingMode mode :
        {ProcessingMode::PreserveDynamics, ProcessingMode::MatchTarget}) {
     const bool preserve = mode == ProcessingMode::PreserveDynamics;
@@ -716,7 +791,13 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
     for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
     const std::vector<Block> all = blocks(gained, heard_output);
     EXPECT_EQ(block_outside_noise(all, frame_gain ? 80.0 : row.least_snr_db), std::nullopt);
-    print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record);
+    expect_loudness_on_the_plan(*analysis, gain_db, output, *record);
+    if (frame_gain && row.verdict == Verdict::Damaged) {
+      EXPECT_EQ(fs::file_size(output), fs::file_size(source)) << "the frame gain lost bytes";
+    }
+    std::optional<double> planned;
+    if (analysis->representative_dj_lufs) planned = *analysis->representative_dj_lufs + gain_db;
+    print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record, planned);
   }
 }
 
@@ -730,6 +811,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LossyOddities, ::testing::ValuesIn(rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(HeardPartAndDamage, LossyOddities,
+                         ::testing::ValuesIn(heard_part_and_damage_rows()), row_name);
 
 }  // namespace
 }  // namespace corvantis::processor

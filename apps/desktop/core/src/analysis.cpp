@@ -1,7 +1,9 @@
 #include "corvantis/desktop/analysis.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "corvantis/analyzer/analyze_file.hpp"
@@ -17,16 +19,25 @@
 namespace corvantis::desktop {
 namespace {
 
-struct CacheKey {
-  std::int64_t mtime = 0;
-  std::uint64_t size = 0;
-};
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
-// Modification time and size with links followed; none when the file cannot be
-// examined or its time is not after 1970-01-01 00:00:00 UTC.
-std::optional<CacheKey> cache_key_of(const FileLook& look) {
+// The key of the file a look found (links followed); none when it cannot be examined or its
+// time is not after 1970-01-01 00:00:00 UTC.
+std::optional<cache::AnalysisKey> cache_key_of(const std::string& display_path,
+                                               const FileLook& look) {
   if (!look.found() || look.modified_seconds() <= 0) return std::nullopt;
-  return CacheKey{look.modified_seconds(), look.state.size_bytes};
+  return analysis_key(display_path, look.state);
+}
+
+// A row stored before rows kept their file's times to the nanosecond holds what the analysis
+// measured then; of a file that may be an MP4 (by its name or codec), that was its whole media,
+// not what its edit list plays.
+bool measured_as_now(const cache::CachedAnalysis& row) {
+  if (row.mtime_ns) return true;
+  for (const std::string_view mp4 : {"m4a", "mp4", "m4b", "m4p", "m4r", "mov", "3gp", "aac"}) {
+    if (row.container == mp4) return false;
+  }
+  return row.codec != "aac" && row.codec != "alac";
 }
 
 double figure_or_absent(const std::optional<double>& figure) {
@@ -37,12 +48,14 @@ double figure_or_absent(const std::optional<double>& figure) {
 // read) and stores the row. A probe that saw other content than the analysis
 // (the file changed in between) stores nothing: the row would pair the new modification
 // time and size with figures of the old content.
-void store_analysis(const std::string& path, const audio_core::AnalysisResult& result,
-                    const cache::CacheDb& cache, const AnalysisSteps& steps) {
+void store_analysis(const std::string& path, const FileLook& look,
+                    const audio_core::AnalysisResult& result, const cache::CacheDb& cache,
+                    const AnalysisSteps& steps) {
   StoredProbes probes(cache);
   auto probe = steps.probe ? steps.probe(path) : probes.probe(path);
   if (!probe || probe->fingerprint != result.source_fingerprint) return;
-  (void)cache.put_cached_analysis(build_analysis_row(path, *probe, result, unix_seconds_now()));
+  (void)cache.put_cached_analysis(
+      build_analysis_row(path, look.state, *probe, result, unix_seconds_now()));
 }
 
 }  // namespace
@@ -75,7 +88,12 @@ std::optional<std::uint16_t> bpm_column(std::optional<double> bpm) {
   return static_cast<std::uint16_t>(rounded);
 }
 
+cache::AnalysisKey analysis_key(const std::string& display_path, const media_io::FileState& state) {
+  return {display_path, state.size_bytes, state.modified_ns, state.changed_ns};
+}
+
 cache::CachedAnalysis build_analysis_row(const std::string& source_path,
+                                         const media_io::FileState& state,
                                          const audio_core::SourceFile& probe,
                                          const audio_core::AnalysisResult& result,
                                          std::int64_t stored_at_utc) {
@@ -83,8 +101,10 @@ cache::CachedAnalysis build_analysis_row(const std::string& source_path,
   cache::CachedAnalysis row;
   row.source_path = source_path;
   row.normalized_path = strip_verbatim_prefix(source_path);
-  row.mtime = static_cast<std::int64_t>(probe.modified_timestamp_utc);
-  row.file_size = probe.file_size_bytes;
+  row.mtime = std::max<std::int64_t>(state.modified_ns / kNanosecondsPerSecond, 0);
+  row.mtime_ns = state.modified_ns;
+  row.ctime_ns = state.changed_ns;
+  row.file_size = state.size_bytes;
   row.fingerprint = result.source_fingerprint;
   row.container = probe.container;
   row.codec = probe.codec;
@@ -114,15 +134,17 @@ cache::CachedAnalysis build_analysis_row(const std::string& source_path,
 }
 
 std::optional<cache::CachedAnalysis> reuse_analysis_of_same_content(
-    const cache::CacheDb& cache, const std::string& display_path, std::int64_t mtime,
-    std::uint64_t size, const std::function<std::optional<std::string>()>& fingerprint_now) {
-  auto newest = cache.get_cached_analysis_by_path(display_path);
+    const cache::CacheDb& cache, const cache::AnalysisKey& key,
+    const std::function<std::optional<std::string>()>& fingerprint_now) {
+  auto newest = cache.get_cached_analysis_by_path(key.normalized_path);
   if (!newest || !*newest) return std::nullopt;
   cache::CachedAnalysis& row = **newest;
-  if (row.file_size != size) return std::nullopt;
+  if (row.file_size != key.file_size || !measured_as_now(row)) return std::nullopt;
   const std::optional<std::string> fingerprint = fingerprint_now();
   if (!fingerprint || fingerprint->empty() || *fingerprint != row.fingerprint) return std::nullopt;
-  row.mtime = mtime;
+  row.mtime = std::max<std::int64_t>(key.mtime_ns / kNanosecondsPerSecond, 0);
+  row.mtime_ns = key.mtime_ns;
+  row.ctime_ns = key.ctime_ns;
   static_cast<void>(cache.put_cached_analysis(row));
   return std::move(row);
 }
@@ -139,9 +161,9 @@ AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag
     return tl::make_unexpected(
         Failure(share_silent_error(path).to_string(), ErrorKind::SourceUnreadable));
   }
-  const auto key = cache_key_of(look);
+  const auto key = cache_key_of(display, look);
   if (key) {
-    auto row = cache.get_cached_analysis(display, key->mtime, key->size);
+    auto row = cache.get_cached_analysis(*key);
     if (row && *row) return cache::analysis_result_from_cache(**row);
   }
   // A FIFO or a device would block the decoder or never end; the faults a user meets most
@@ -157,8 +179,7 @@ AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag
       if (!found) return std::nullopt;
       return std::move(found->fingerprint);
     };
-    if (auto same = reuse_analysis_of_same_content(cache, display, key->mtime, key->size,
-                                                   fingerprint_now)) {
+    if (auto same = reuse_analysis_of_same_content(cache, *key, fingerprint_now)) {
       return cache::analysis_result_from_cache(*same);
     }
   }
@@ -171,7 +192,7 @@ AnalysisOutcome run_analysis_job(const std::string& path, const CancelFlag& flag
     }
     return result;
   }
-  store_analysis(path, *result, cache, steps);
+  store_analysis(path, look, *result, cache, steps);
   return result;
 }
 

@@ -24,16 +24,18 @@ std::vector<std::string> names_in(const std::string& folder, const FileLooks& lo
 
 }  // namespace
 
-std::vector<bool> destinations_taken(const std::vector<std::string>& destinations,
-                                     const FileLooks& looks) {
+std::vector<Destination> destinations_taken(const std::vector<std::string>& destinations,
+                                            const FileLooks& looks) {
   const std::vector<FileLook> found = looks.look_each(destinations);
-  std::vector<bool> taken(destinations.size(), false);
+  std::vector<Destination> taken(destinations.size(), Destination::Free);
   // A link that leads nowhere looks like nothing at its path: its folder's listing shows it.
   std::map<std::string, std::vector<std::size_t>> unseen_by_folder;
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     if (found[i].found()) {
-      taken[i] = true;
-    } else if (found[i].kind != FileLook::Kind::Unanswered) {
+      taken[i] = Destination::Taken;
+    } else if (found[i].kind == FileLook::Kind::Unanswered) {
+      taken[i] = Destination::Unanswered;
+    } else {
       unseen_by_folder[split_path(destinations[i]).first].push_back(i);
     }
   }
@@ -41,7 +43,7 @@ std::vector<bool> destinations_taken(const std::vector<std::string>& destination
     const std::vector<std::string> names = names_in(folder, looks);
     for (const std::size_t i : unseen) {
       const std::string name = split_path(destinations[i]).second;
-      taken[i] = std::binary_search(names.begin(), names.end(), name);
+      if (std::binary_search(names.begin(), names.end(), name)) taken[i] = Destination::Taken;
     }
   }
   return taken;

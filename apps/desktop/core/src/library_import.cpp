@@ -8,6 +8,7 @@
 
 #include "corvantis/audio_core/paths.hpp"
 #include "corvantis/cache/analysis_cache.hpp"
+#include "corvantis/desktop/analysis.hpp"
 #include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/ordered_pool.hpp"
@@ -150,9 +151,8 @@ FoundFileReading read_found_file(const fs::path& found, std::size_t position,
     return reading;
   }
   // Unlike an analysis, an import takes a cached row even when the time reads as 0.
-  auto row = cache.get_cached_analysis(strip_verbatim_prefix(source->path),
-                                       static_cast<std::int64_t>(source->modified_timestamp_utc),
-                                       source->file_size_bytes);
+  auto row =
+      cache.get_cached_analysis(analysis_key(strip_verbatim_prefix(source->path), look.state));
   if (row && *row) source->cached_analysis = cache::analysis_result_from_cache(**row);
   reading.source = std::move(*source);
   return reading;

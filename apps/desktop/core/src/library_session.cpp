@@ -37,6 +37,7 @@ using audio_core::TrackItemDto;
 struct DiskFile {
   std::int64_t modified_seconds = 0;
   std::uint64_t size_bytes = 0;
+  media_io::FileState state;  // the analysis cache's key (analysis_key)
 };
 
 // What a look at a stored path found: the file's facts, or the system error that stopped the
@@ -52,7 +53,7 @@ DiskLook look_at_reachable_file(const std::string& path, const FileLooks& looks)
   const FileLook look = looks.look(path);
   switch (look.kind) {
     case FileLook::Kind::Found:
-      return {DiskFile{look.modified_seconds(), look.state.size_bytes}, 0};
+      return {DiskFile{look.modified_seconds(), look.state.size_bytes, look.state}, 0};
     case FileLook::Kind::Unanswered:
       return {};
     case FileLook::Kind::Missing:
@@ -211,9 +212,9 @@ RestoredRow restore_track(const cache::CacheDb& cache, cache::SessionTrackRow&& 
   }
   if (!cached && probed) {
     // A copy to another drive, a restored backup or a touch moves the time, not the content.
-    cached = usable_row(reuse_analysis_of_same_content(
-        cache, key, static_cast<std::int64_t>(probed->modified_timestamp_utc),
-        probed->file_size_bytes, [&] { return std::optional<std::string>(probed->fingerprint); }));
+    cached = usable_row(reuse_analysis_of_same_content(cache, analysis_key(key, facts.state), [&] {
+      return std::optional<std::string>(probed->fingerprint);
+    }));
   }
   std::optional<AnalysisResult> analysis;
   if (cached) analysis = cache::analysis_result_from_cache(*cached);
@@ -273,8 +274,7 @@ std::vector<SavedSource> read_saved_sources(const cache::CacheDb& cache,
     saved[i].look = look_at_reachable_file(rows[i].source_path, looks);
     const std::optional<DiskFile>& disk = saved[i].look.file;
     if (!disk) continue;
-    keys.push_back(
-        {strip_verbatim_prefix(rows[i].source_path), disk->modified_seconds, disk->size_bytes});
+    keys.push_back(analysis_key(strip_verbatim_prefix(rows[i].source_path), disk->state));
     keyed.push_back(i);
   }
   auto found = cache.get_cached_analyses(keys);

@@ -84,6 +84,10 @@ TEST(AnalyzeTrack, StoredRowCarriesProbeFactsAndTags) {
   EXPECT_EQ(row->source_path, mp3.string());
   EXPECT_EQ(row->normalized_path, mp3.string());
   EXPECT_EQ(row->mtime, static_cast<std::int64_t>(probe->modified_timestamp_utc));
+  const auto state = media_io::read_file_state(mp3);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(row->mtime_ns, state->modified_ns);
+  EXPECT_EQ(row->ctime_ns, state->changed_ns);
   EXPECT_EQ(row->file_size, fs::file_size(mp3));
   EXPECT_EQ(row->container, "mp3");
   EXPECT_EQ(row->title, "Night Drive");
@@ -91,20 +95,31 @@ TEST(AnalyzeTrack, StoredRowCarriesProbeFactsAndTags) {
   EXPECT_EQ(row->integrated_lufs, parse_reply(reply.body)["integratedLufs"].get<double>());
 }
 
-TEST(AnalyzeTrack, SameSizeRewriteWithinTheSameSecondIsServedFromTheCache) {
+// A same-size rewrite is measured again, within the same second, and even where it sets the
+// modification time back to the nanosecond: the change time moved, which no program can set.
+TEST(AnalyzeTrack, SameSizeRewriteIsMeasuredAgainWhateverTimeItRestores) {
   Harness h;
   const auto wav = testing::tone_wav(h.dir / "a.wav");
   set_mtime(wav, 1700000000, 100);
+  const auto analysed = media_io::read_file_state(wav);
+  ASSERT_TRUE(analysed);
   const auto first = parse_reply(h.call_value("analyze_track", {{"path", wav.string()}}).body);
   rewrite_louder(wav);
-  set_mtime(wav, 1700000000, 900000000);
-  const auto second = parse_reply(h.call_value("analyze_track", {{"path", wav.string()}}).body);
-  EXPECT_EQ(second["sourceFingerprint"], first["sourceFingerprint"]);  // the old figures
-  EXPECT_EQ(second["integratedLufs"], first["integratedLufs"]);
-  set_mtime(wav, 1700000001);  // a new second: measured again
-  const auto third = parse_reply(h.call_value("analyze_track", {{"path", wav.string()}}).body);
-  EXPECT_NE(third["sourceFingerprint"], first["sourceFingerprint"]);
-  EXPECT_GT(third["integratedLufs"].get<double>(), first["integratedLufs"].get<double>() + 5.0);
+  for (const long nanoseconds : {900000000L, 100L}) {
+    SCOPED_TRACE(nanoseconds);
+    // The file system's clock may not have moved since the look before the analysis: the time
+    // is set again until the change time tells the rewrite.
+    set_mtime(wav, 1700000000, nanoseconds);
+    for (int tries = 0;
+         tries < 100000 && media_io::read_file_state(wav)->changed_ns == analysed->changed_ns;
+         ++tries) {
+      set_mtime(wav, 1700000000, nanoseconds);
+    }
+    ASSERT_NE(media_io::read_file_state(wav)->changed_ns, analysed->changed_ns);
+    const auto again = parse_reply(h.call_value("analyze_track", {{"path", wav.string()}}).body);
+    EXPECT_NE(again["sourceFingerprint"], first["sourceFingerprint"]);
+    EXPECT_GT(again["integratedLufs"].get<double>(), first["integratedLufs"].get<double>() + 5.0);
+  }
 }
 
 // A touch (the same bytes at a new time: a copy to another drive, a restored backup) is no new
@@ -130,8 +145,8 @@ TEST(AnalyzeTrack, ATouchedFileIsServedByItsFingerprintAndAChangedOneMeasured) {
   ASSERT_TRUE(touched);
   EXPECT_EQ(decoded, 1);
   EXPECT_EQ(touched->source_fingerprint, first->source_fingerprint);
-  const auto keyed =
-      h.app().cache.get_cached_analysis(wav.string(), 1700003600, fs::file_size(wav));
+  const auto keyed = h.app().cache.get_cached_analysis(
+      analysis_key(wav.string(), *media_io::read_file_state(wav)));
   ASSERT_TRUE(keyed);
   EXPECT_TRUE(keyed->has_value());
   rewrite_louder(wav);
@@ -297,7 +312,11 @@ TEST(AnalysisRow, BpmIsRoundedHalfAwayAndLimited) {
   }
 }
 
-TEST(AnalysisRow, ColumnsComeFromTheProbeAndTheResult) {
+TEST(AnalysisRow, ColumnsComeFromTheFileTheProbeAndTheResult) {
+  media_io::FileState state;
+  state.size_bytes = 1234;
+  state.modified_ns = 1700000000'750000000;
+  state.changed_ns = 1700000005'000000001;
   audio_core::SourceFile probe;
   probe.path = "/shown/a.flac";
   probe.file_size_bytes = 1234;
@@ -330,6 +349,8 @@ TEST(AnalysisRow, ColumnsComeFromTheProbeAndTheResult) {
   expected.source_path = R"(\\?\C:\a.flac)";
   expected.normalized_path = R"(C:\a.flac)";
   expected.mtime = 1700000000;
+  expected.mtime_ns = 1700000000'750000000;
+  expected.ctime_ns = 1700000005'000000001;
   expected.file_size = 1234;
   expected.fingerprint = "result-fp";
   expected.container = "flac";
@@ -355,7 +376,7 @@ TEST(AnalysisRow, ColumnsComeFromTheProbeAndTheResult) {
   expected.is_silent_or_insufficient = true;
   expected.warnings = {"INTER_SAMPLE_PEAKS_DETECTED"};
   expected.analyzed_at_utc = 1700000100;
-  EXPECT_EQ(build_analysis_row(R"(\\?\C:\a.flac)", probe, result, 1700000100), expected);
+  EXPECT_EQ(build_analysis_row(R"(\\?\C:\a.flac)", state, probe, result, 1700000100), expected);
 }
 
 }  // namespace

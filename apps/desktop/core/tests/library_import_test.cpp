@@ -15,6 +15,7 @@
 
 #include "blocking_mount.hpp"
 #include "corvantis/desktop/library_import.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
 #include "fakes.hpp"
 #include "track_fixtures.hpp"
@@ -413,6 +414,10 @@ TEST(DiscoverSourceFiles, AttachesTheCachedAnalysisEvenAtModificationTime0) {
   cache::CachedAnalysis row;
   row.source_path = row.normalized_path = file.string();
   row.mtime = 0;
+  const auto state = media_io::read_file_state(file);
+  ASSERT_TRUE(state);
+  row.mtime_ns = state->modified_ns;
+  row.ctime_ns = state->changed_ns;
   row.file_size = fs::file_size(file);
   row.fingerprint = "f";
   row.integrated_lufs = -9.5;

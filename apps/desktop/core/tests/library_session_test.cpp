@@ -19,6 +19,7 @@
 
 #include "blocking_mount.hpp"
 #include "corvantis/audio_core/track_item.hpp"
+#include "corvantis/desktop/analysis.hpp"
 #include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/library_session.hpp"
@@ -579,10 +580,9 @@ TEST(LibrarySession, ATouchedSourceKeepsItsAnalysisAndAChangedOneLosesIt) {
     EXPECT_EQ(restored[0]["source"]["cachedAnalysis"], restored[0]["analysis"]);
     EXPECT_TRUE(restored[0]["error"].is_null());
     EXPECT_TRUE(restored[0]["errorKind"].is_null());
-    // The kept analysis is stored under the file's time now: the next lookup by it finds it.
-    const auto now = static_cast<std::int64_t>(restored[0]["source"]["modifiedTimestampUtc"]);
-    const auto keyed =
-        h.app().cache.get_cached_analysis(source.string(), now, fs::file_size(source));
+    // The kept analysis is stored under the file's times now: the next lookup by them finds it.
+    const auto keyed = h.app().cache.get_cached_analysis(
+        analysis_key(source.string(), *media_io::read_file_state(source)));
     ASSERT_TRUE(keyed);
     EXPECT_EQ(keyed->has_value(), !c.changed);
   }

@@ -13,6 +13,7 @@
 #include "corvantis/audio_core/analysis_result.hpp"
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/audio_core/source_file.hpp"
+#include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/plan.hpp"
 #include "fakes.hpp"
 #include "track_fixtures.hpp"
@@ -356,9 +357,10 @@ TEST(GenerateProcessingPlans, ArgumentErrorsAreTheShellsTexts) {
             "generate_processing_plans missing required key onPlans");
 }
 
-// Destinations on a share whose server has gone: planned within the shares' bound, as free
-// (nothing is known there; processing then names the share), beside one on a local disk.
-TEST(GenerateProcessingPlans, DestinationsOnAShareThatDoesNotAnswerArePlannedWithinTheBound) {
+// Destinations on a share whose server has gone: answered within the shares' bound as the plan
+// command answers each of them, with the share's silence instead of a plan.
+TEST(GenerateProcessingPlans,
+     DestinationsOnAShareThatDoesNotAnswerAreNamedAsThePlanCommandNamesThem) {
   Harness h;
   testing::BlockingMount share(h.dir / "share");  // ended before the back end
   if (!share.mounted()) GTEST_SKIP() << "this machine does not allow a FUSE mount";
@@ -370,8 +372,18 @@ TEST(GenerateProcessingPlans, DestinationsOnAShareThatDoesNotAnswerArePlannedWit
   const PlansCall call = call_plans(h, list, args);
   ASSERT_TRUE(call.reply.ok) << call.reply.body;
   ASSERT_EQ(call.pieces.size(), 1u);
-  for (const auto& answer : call.pieces[0]["answers"]) {
-    EXPECT_EQ(answer["plan"]["destinationExists"], false);
+  const auto& answers = call.pieces[0]["answers"];
+  ASSERT_EQ(answers.size(), 2u);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto single_args = args;
+    single_args["sourceFile"] = list[i]["sourceFile"];
+    single_args["analysis"] = list[i]["analysis"];
+    const auto single = h.call_value("generate_processing_plan", single_args);
+    ASSERT_FALSE(single.ok);
+    EXPECT_EQ(single.body, "I/O error: " + std::string(kShareSilentText) +
+                               (share.point() / "out" / (i == 0 ? "a.mp3" : "b.mp3")).string());
+    EXPECT_TRUE(answers[i]["plan"].is_null());
+    EXPECT_EQ(answers[i]["error"], single.body);
   }
 }
 

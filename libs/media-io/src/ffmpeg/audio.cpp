@@ -16,6 +16,7 @@
 #include "corvantis/audio_core/json.hpp"
 #include "corvantis/audio_core/paths.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "mp3/trailing_tags.hpp"
 
 namespace corvantis::media_io {
 
@@ -85,6 +86,11 @@ ContainerReader::~ContainerReader() {
 
 int ContainerReader::io_error() const {
   return io_ != nullptr && io_->error < 0 && io_->error != AVERROR_EOF ? io_->error : 0;
+}
+
+bool ContainerReader::read_ends_stream(int read) const {
+  if (io_error() != 0) return false;
+  return read == AVERROR_EOF || (io_ != nullptr && avio_feof(io_) != 0);
 }
 
 void ContainerReader::close_container() {
@@ -339,7 +345,15 @@ Result<OpenedAudio> open_audio_as(const std::filesystem::path& path, ContainerUs
   if (auto opened = state->reader.open(path, true, choice, use); !opened) {
     return tl::unexpected(opened.error());
   }
-  return detail::open_audio_from(std::move(state));
+  auto audio = detail::open_audio_from(std::move(state));
+  if (audio && container_kind(*audio) == ContainerKind::MpegAudio) {
+    // The reader takes an APE tag without its header for one more packet, which no decoder
+    // can decode: the stream ends where the tags start.
+    if (const auto start = detail::mpeg_audio_trailing_tags_start(path)) {
+      audio->state->tags_start = static_cast<std::int64_t>(*start);
+    }
+  }
+  return audio;
 }
 
 Result<OpenedAudio> detail::open_audio_from(std::unique_ptr<OpenedAudioState> state) {
@@ -472,6 +486,35 @@ Result<Received> receive_frames(const OpenedAudio& audio, detail::OpenedAudioSta
   }
 }
 
+// Reads the next packet of the selected track into `state.packet`: true when there is one;
+// false at the end of the stream, once the decoder is told so.
+Result<bool> read_track_packet(detail::OpenedAudioState& state) {
+  for (;;) {
+    const int read = av_read_frame(state.reader.format(), state.packet);
+    if (read < 0) {
+      if (state.reader.read_ends_stream(read)) break;
+      const int io_error = state.reader.io_error();
+      return tl::unexpected(MediaIoError::decode("Packet read error: " +
+                                                 av_error_text(io_error != 0 ? io_error : read)));
+    }
+    if (state.packet->stream_index != state.stream_index) {
+      av_packet_unref(state.packet);
+      continue;
+    }
+    if (state.tags_start && state.packet->pos >= *state.tags_start) {
+      av_packet_unref(state.packet);
+      break;
+    }
+    return true;
+  }
+  const int sent = avcodec_send_packet(state.decoder, nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) {
+    return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(sent)));
+  }
+  state.draining = true;
+  return false;
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio) {
@@ -492,24 +535,9 @@ Result<std::optional<std::vector<float>>> decode_next_packet(OpenedAudio& audio)
       return std::optional<std::vector<float>>{std::move(samples)};
     }
 
-    const int read = av_read_frame(state.reader.format(), state.packet);
-    if (read < 0) {
-      const int io_error = state.reader.io_error();
-      if (read != AVERROR_EOF || io_error != 0) {
-        const int code = io_error != 0 ? io_error : read;
-        return tl::unexpected(MediaIoError::decode("Packet read error: " + av_error_text(code)));
-      }
-      const int sent = avcodec_send_packet(state.decoder, nullptr);
-      if (sent < 0 && sent != AVERROR_EOF) {
-        return tl::unexpected(MediaIoError::decode("Decoder error: " + av_error_text(sent)));
-      }
-      state.draining = true;
-      continue;
-    }
-    if (state.packet->stream_index != state.stream_index) {
-      av_packet_unref(state.packet);
-      continue;
-    }
+    auto read = read_track_packet(state);
+    if (!read) return tl::unexpected(read.error());
+    if (!*read) continue;
     const int sent = avcodec_send_packet(state.decoder, state.packet);
     av_packet_unref(state.packet);
     if (sent == AVERROR_INVALIDDATA) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvantis/audio_core/analysis_result.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 
 namespace corvantis::media_io {
@@ -10,6 +11,13 @@ bool DecodeDamage::ended_early() const {
   if (!stated_frames || decoded_frames >= *stated_frames) return false;
   const std::uint64_t short_by = *stated_frames - decoded_frames;
   return short_by > *stated_frames / 200 && short_by > sample_rate / 4;
+}
+
+std::vector<std::string_view> DecodeDamage::codes() const {
+  std::vector<std::string_view> found;
+  if (malformed_packets > 0) found.push_back(audio_core::kWarningDecodeErrors);
+  if (ended_early()) found.push_back(audio_core::kWarningDecodeEndedEarly);
+  return found;
 }
 
 std::optional<std::uint64_t> stated_frames(const OpenedAudio& audio) {

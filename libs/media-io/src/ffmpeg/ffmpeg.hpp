@@ -75,6 +75,10 @@ class ContainerReader {
   AVFormatContext* format() const { return format_; }
   // A read error of the file seen by the reader (0 when none).
   int io_error() const;
+  // True when `read`, the failure of a read of a packet, ends the stream: the end of the file,
+  // or bytes at its end too few to be a packet (a raw AAC stream's padding, say), which decode
+  // to nothing. A read that failed does not end it.
+  bool read_ends_stream(int read) const;
 
  private:
   // Opens the container from the file's current offset, as `named` when given, else as
@@ -116,6 +120,9 @@ struct OpenedAudioState {
   bool draining = false;
   bool ended = false;
   std::uint64_t malformed_packets = 0;  // passed over with a warning
+  // Where the tags behind an MPEG audio stream start: what the reader hands over from there on
+  // is their bytes, not audio.
+  std::optional<std::int64_t> tags_start;
 };
 
 // The selected track of a reader that `state` holds opened: its decoder set up, as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/playable_range.hpp"
@@ -66,6 +67,53 @@ Result<std::optional<PlayableRange>> read_playable_range(const std::filesystem::
       return detail::mp3_file_range(path);
     default:
       return std::optional<PlayableRange>{};
+  }
+}
+
+Result<std::optional<PlayableRange>> read_edited_range(const std::filesystem::path& path,
+                                                       const OpenedAudio& audio) {
+  if (container_kind(audio) != ContainerKind::Mp4) return std::optional<PlayableRange>{};
+  return read_playable_range(path, audio);
+}
+
+HeardStream::HeardStream(std::optional<PlayableRange> range, std::uint16_t channels)
+    : range_(std::move(range)), channels_(channels) {}
+
+void HeardStream::add(std::span<const float> block, const Take& take) {
+  if (channels_ == 0) return;
+  const std::uint64_t start = position_;
+  const std::uint64_t end = start + block.size() / channels_;
+  position_ = end;
+  if (!range_) {
+    heard_any_ = heard_any_ || end > start;
+    take({block, 0});
+    return;
+  }
+  const std::vector<PlayedPiece>& pieces = range_->pieces;
+  while (piece_ < pieces.size()) {
+    const PlayedPiece& piece = pieces[piece_];
+    if (piece.pause()) {
+      take({{}, piece.silence_frames});
+      ++piece_;
+      continue;
+    }
+    const std::uint64_t piece_end = piece.end.value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t from = std::max(piece.begin, start);
+    const std::uint64_t to = std::min(piece_end, end);
+    if (from < to) {
+      heard_any_ = true;
+      take({block.subspan((from - start) * channels_, (to - from) * channels_), 0});
+    }
+    if (piece_end > end) return;  // the piece goes on in the blocks to come
+    ++piece_;
+  }
+}
+
+void HeardStream::finish(const Take& take) {
+  if (!range_ || !heard_any_) return;
+  for (; piece_ < range_->pieces.size(); ++piece_) {
+    const PlayedPiece& piece = range_->pieces[piece_];
+    if (piece.pause()) take({{}, piece.silence_frames});
   }
 }
 

@@ -157,6 +157,10 @@ Result<bool> add_edit_pieces(Mp4ByteView moov, const Mp4TrackTiming& track,
                              PlayableRange& range) {
   bool media_seen = false;
   std::uint64_t media_end = 0;
+  std::size_t last_media = 0;  // the piece of the edit of the media before
+  // An edit's length in the movie's ticks, coarser than frames, may reach past where the next
+  // edit starts by up to a tick: such edits touch.
+  const std::uint64_t tick_frames = (sample_rate + movie_timescale - 1) / movie_timescale;
   for (const Mp4Edit& edit : track.edits) {
     const std::uint64_t duration = edit.duration.read(moov);
     const std::int64_t media_time = edit.media_time.read_signed(moov);
@@ -174,10 +178,15 @@ Result<bool> add_edit_pieces(Mp4ByteView moov, const Mp4TrackTiming& track,
     const std::uint64_t first =
         rescaled_time(static_cast<std::uint64_t>(media_time), sample_rate, track.media_timescale);
     if (media_seen && first < media_end) {
-      return edits_not_honoured("an edit goes back to media an earlier edit played");
+      PlayedPiece& before = range.pieces[last_media];
+      if (media_end - first > tick_frames || first < before.begin) {
+        return edits_not_honoured("an edit goes back to media an earlier edit played");
+      }
+      before.end = first;  // they touch: the earlier edit ends where this one starts
     }
     media_end = first + rescaled_time(duration, sample_rate, movie_timescale);
     media_seen = true;
+    last_media = range.pieces.size();
     range.pieces.push_back({first, media_end, 0});
   }
   return media_seen;

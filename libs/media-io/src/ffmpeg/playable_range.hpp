@@ -50,7 +50,8 @@ Result<std::optional<PlayableRange>> mp3_file_range(const std::filesystem::path&
 // through. None when the movie box, the track or its edit list cannot be read, when the track
 // has no edit list or no edit of its media, and when an edit of its media lasts no time.
 // Fails (Unsupported) when an edit plays its media at another rate than 1, or starts before
-// the end of the edit before it.
+// the end of the edit of the media before it by more than a tick of the movie's timescale (by
+// up to a tick they touch: the earlier edit ends where the later one starts).
 Result<std::optional<PlayableRange>> mp4_edit_list_range(Mp4ByteView moov,
                                                          std::uint32_t sample_rate);
 

@@ -16,6 +16,7 @@
 #include "corvantis/desktop/destination_looks.hpp"
 #include "corvantis/desktop/file_looks.hpp"
 #include "corvantis/desktop/plan.hpp"
+#include "corvantis/desktop/probe.hpp"
 
 #include "corvantis/desktop/no_plain_looks.hpp"
 
@@ -80,14 +81,18 @@ Reply plans_body(std::vector<PlanRequest> requests, const PlanSettings& settings
     plans.push_back(plan_track(request.source, request.analysis, settings));
     if (plans.back()) destinations.push_back(plans.back()->destination_path);
   }
-  const std::vector<bool> taken = destinations_taken(destinations, FileLooks());
+  const std::vector<Destination> taken = destinations_taken(destinations, FileLooks());
   std::size_t next_destination = 0;
   std::size_t sent = 0;
   std::string piece;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     piece += piece.empty() ? R"({"offset":)" + std::to_string(i) + R"(,"answers":[)" : ",";
-    const bool destination_exists = plans[i] && taken[next_destination++];
-    append_answer(piece, std::move(plans[i]), destination_exists);
+    const Destination destination = plans[i] ? taken[next_destination++] : Destination::Free;
+    if (destination == Destination::Unanswered) {
+      // As the plan command answers it: the share's silence instead of the plan.
+      plans[i] = tl::make_unexpected(share_silent_error(plans[i]->destination_path).to_string());
+    }
+    append_answer(piece, std::move(plans[i]), destination == Destination::Taken);
     if ((i + 1) % kPieceAnswers != 0 && i + 1 != plans.size()) continue;
     piece += "]}";
     if (!channel.send(std::exchange(piece, {}))) break;

@@ -184,24 +184,45 @@ TEST_F(Host, OneLookAndOneBatchOfPlansAnswerAsTheSingleCommandsDo) {
   EXPECT_EQ(singles[1]["destinationExists"], true);
 }
 
-TEST_F(Host, AnalysisOfAnUnchangedFileIsAnsweredFromTheCache) {
+// An unchanged file's analysis is answered from its row (a figure put there comes back); the
+// quiet tone's bytes under the loud tone's name, size and even times are another file all the
+// same (its change time moved, which no program sets), and are measured again.
+TEST_F(Host, AnalysisIsAnsweredFromTheCacheUntilTheFileChanges) {
   HostProcess host(data_);
   const JsonValue path = args({{"path", loud_.string()}});
   const JsonValue first = host.value("analyze_track", path);
-  const double quiet_lufs =
-      host.value("analyze_track", args({{"path", quiet_.string()}}))["integratedLufs"];
-  ASSERT_GT(first["integratedLufs"].get<double>() - quiet_lufs, 11.0);
+  const JsonValue quiet = host.value("analyze_track", args({{"path", quiet_.string()}}));
+  ASSERT_GT(first["integratedLufs"].get<double>() - quiet["integratedLufs"].get<double>(), 11.0);
+  {
+    auto db = cache::open_cache_database(data_ / "library.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto row = db->get_cached_analysis_by_path(loud_.string());
+    ASSERT_TRUE(row && *row);
+    (*row)->integrated_lufs = -42.25;
+    ASSERT_TRUE(db->put_cached_analysis(**row));
+  }
+  EXPECT_EQ(host.value("analyze_track", path)["integratedLufs"], -42.25);
 
-  // The quiet tone's bytes under the loud tone's name, size and time: only the cache still
-  // knows the loud figures.
   struct stat before {};
   ASSERT_EQ(::stat(loud_.c_str(), &before), 0);
   test_support::write_file(loud_, test_support::read_file(quiet_));
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, loud_.c_str(), times, 0), 0);
+  // The file system's clock may not have moved since: the times are set again until the change
+  // time tells the rewrite.
+  struct stat after {};
+  for (int tries = 0; tries < 100000; ++tries) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, loud_.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(loud_.c_str(), &after), 0);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      break;
+    }
+  }
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   const JsonValue again = host.value("analyze_track", path);
-  EXPECT_EQ(again["integratedLufs"], first["integratedLufs"]);
-  EXPECT_EQ(again["sourceFingerprint"], first["sourceFingerprint"]);
+  EXPECT_EQ(again["integratedLufs"], quiet["integratedLufs"]);
+  EXPECT_EQ(again["sourceFingerprint"], quiet["sourceFingerprint"]);
 }
 
 TEST_F(Host, AJobSessionWritesTheOutputAndItsRow) {

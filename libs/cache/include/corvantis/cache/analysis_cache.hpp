@@ -45,16 +45,22 @@ struct CachedAnalysis {
   std::int64_t analyzed_at_utc = 0;
   // None in rows stored before it was kept (see AnalysisResult).
   std::optional<double> short_term_percentile_unfloored_lufs;
+  // The file's modification and change times in nanoseconds since 1970, its key with the size;
+  // none in rows stored before they were kept, which no key finds.
+  std::optional<std::int64_t> mtime_ns;
+  std::optional<std::int64_t> ctime_ns;
 
   bool operator==(const CachedAnalysis&) const = default;
 };
 
-// What an analysis row is looked up by: the display path, the modification time in whole
-// seconds and the size in bytes.
+// What an analysis row is looked up by: the display path, the size in bytes, and the
+// modification and change times in nanoseconds. A rewrite that keeps the size and restores the
+// modification time still moves the change time, which no program can set.
 struct AnalysisKey {
   std::string normalized_path;
-  std::int64_t mtime = 0;
   std::uint64_t file_size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // The analysis record a cached row stands for: every measurement present (the unfloored

@@ -35,10 +35,8 @@ class CacheDb {
   ~CacheDb();
 
   // ---- analysis cache ----
-  // The newest row for this display path, modification time and size.
-  CacheResult<std::optional<CachedAnalysis>> get_cached_analysis(std::string_view normalized_path,
-                                                                 std::int64_t mtime,
-                                                                 std::uint64_t file_size) const;
+  // The newest row for this display path, size and modification and change times.
+  CacheResult<std::optional<CachedAnalysis>> get_cached_analysis(const AnalysisKey& key) const;
   // get_cached_analysis for each key, in one read of the database.
   CacheResult<std::vector<std::optional<CachedAnalysis>>> get_cached_analyses(
       const std::vector<AnalysisKey>& keys) const;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "corvantis/media_io/audio.hpp"
 
@@ -20,6 +22,9 @@ struct DecodeDamage {
   // and padding explain: by over half a percent of it and a quarter of a second.
   bool ended_early() const;
   bool any() const { return malformed_packets > 0 || ended_early(); }
+  // The damage named, once for every reader: the analysis's warning codes, in their order
+  // (DECODE_ERRORS_SKIPPED for packets passed over, DECODE_ENDED_EARLY for a short decode).
+  std::vector<std::string_view> codes() const;
   bool operator==(const DecodeDamage&) const = default;
 };
 

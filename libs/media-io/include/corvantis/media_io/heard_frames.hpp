@@ -5,9 +5,12 @@
 // the end included; the file says which of them play, in an MP3's LAME header or an MP4's edit
 // list. Heard frames, wherever this module counts them, are the frames a player gives back.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "corvantis/media_io/audio.hpp"
@@ -59,5 +62,43 @@ std::uint64_t heard_frames(const std::optional<PlayableRange>& range, std::uint6
 // plays its media at another speed, or one that goes back in the media.
 Result<std::optional<PlayableRange>> read_playable_range(const std::filesystem::path& path,
                                                          const OpenedAudio& audio);
+
+// The range an MP4's edit list states (see read_playable_range): the part of its media that
+// plays, which is what its analysis measures and its duration counts; none for every other
+// container, whose decoded stream is measured whole. An MPEG audio stream's LAME header leaves
+// out only its coder's delay and padding, silence to a meter, and the decoding library's
+// duration of such a stream leaves them out already.
+Result<std::optional<PlayableRange>> read_edited_range(const std::filesystem::path& path,
+                                                       const OpenedAudio& audio);
+
+// One run of what plays, as HeardStream hands it over: decoded samples (interleaved), or a
+// pause of `silence_frames` frames.
+struct HeardPart {
+  std::span<const float> samples;
+  std::uint64_t silence_frames = 0;
+};
+
+// Follows a decoded stream block by block and hands over what of it plays, in the order it
+// plays: the frames within the range's pieces, each pause as its length once the piece before
+// it is over. Without a range, every block plays whole.
+class HeardStream {
+ public:
+  using Take = std::function<void(const HeardPart&)>;
+
+  HeardStream(std::optional<PlayableRange> range, std::uint16_t channels);
+
+  // The next decoded block, interleaved, with `channels` samples a frame.
+  void add(std::span<const float> block, const Take& take);
+  // The end of the stream: the pauses that follow the last of its frames that play (none when
+  // nothing played). Media pieces the stream does not reach play nothing.
+  void finish(const Take& take);
+
+ private:
+  std::optional<PlayableRange> range_;
+  std::uint16_t channels_;
+  std::size_t piece_ = 0;
+  std::uint64_t position_ = 0;  // decoded frames seen so far
+  bool heard_any_ = false;
+};
 
 }  // namespace corvantis::media_io

@@ -21,6 +21,7 @@
 #include "corvantis/desktop/error_kinds.hpp"
 #include "corvantis/desktop/probe.hpp"
 #include "corvantis/media_io/error.hpp"
+#include "corvantis/media_io/fingerprint.hpp"
 
 namespace corvantis::desktop {
 
@@ -50,25 +51,33 @@ struct AnalysisSteps {
 // The BPM column: rounded half away from zero, limited to 0..65535 (NaN gives 0).
 std::optional<std::uint16_t> bpm_column(std::optional<double> bpm);
 
-// The row stored after an analysis: keys, file facts and tags from the probe, the
-// fingerprint and figures from the result (an absent figure as -70.0), label, ISRC and
-// catalog number empty. `source_path` is the path exactly as the page sent it.
+// The analysis cache's key of the file at `display_path` in `state`: its size and its
+// modification and change times to the nanosecond.
+cache::AnalysisKey analysis_key(const std::string& display_path, const media_io::FileState& state);
+
+// The row stored after an analysis: its key (see analysis_key) from the file's state as looked
+// at before it was analysed, file facts and tags from the probe, the fingerprint and figures
+// from the result (an absent figure as -70.0), label, ISRC and catalog number empty.
+// `source_path` is the path exactly as the page sent it.
 cache::CachedAnalysis build_analysis_row(const std::string& source_path,
+                                         const media_io::FileState& state,
                                          const audio_core::SourceFile& probe,
                                          const audio_core::AnalysisResult& result,
                                          std::int64_t stored_at_utc);
 
-// The newest analysis row stored for `display_path`, when the file's time or size moved since
-// it was analysed but its content did not (a copy to another drive, a restored backup, a
-// touch): the row's fingerprint equals `fingerprint_now()`, which is asked only when the sizes
-// agree. The row is stored again under `mtime` and `size`, so that the next lookups by them
-// find it (a failure to store is dropped). None when there is no such row.
+// The newest analysis row stored for the key's display path, when the file's times or size
+// moved since it was analysed but its content did not (a copy to another drive, a restored
+// backup, a touch): the row's fingerprint equals `fingerprint_now()`, which is asked only when
+// the sizes agree. The row is stored again under `key`, so that the next lookups by it find it
+// (a failure to store is dropped). A row stored before rows kept their file's times to the
+// nanosecond stands only for a file that cannot be an MP4: the analysis of an MP4 measured its
+// whole media then, not what its edit list plays. None when there is no such row.
 std::optional<cache::CachedAnalysis> reuse_analysis_of_same_content(
-    const cache::CacheDb& cache, const std::string& display_path, std::int64_t mtime,
-    std::uint64_t size, const std::function<std::optional<std::string>()>& fingerprint_now);
+    const cache::CacheDb& cache, const cache::AnalysisKey& key,
+    const std::function<std::optional<std::string>()>& fingerprint_now);
 
 // One analysis on the calling (pool) thread: a raised flag fails at once; a cache row
-// for (display path, modification time, size) answers without opening the file, as does the
+// for the file's key (analysis_key) answers without opening the file, as does the
 // newest row of the path when the file's content is the same as it was (its fingerprint
 // read, from the fingerprint store when the file is unchanged since); else
 // the file (a regular file only) is analysed, probed and its row stored when the probe

@@ -11,12 +11,16 @@
 
 namespace corvantis::desktop {
 
-// For each of `destinations`, in order: true when an entry sits at the path itself (a link
-// counts whether or not it leads anywhere). The paths are looked at in one look_each through
-// `looks`; a folder that holds paths the look found nothing at is listed once, for the links
-// that lead nowhere. A path on a share that does not answer counts as free: nothing is known
-// there, and the processing command says so when it gets there.
-std::vector<bool> destinations_taken(const std::vector<std::string>& destinations,
-                                     const FileLooks& looks);
+enum class Destination {
+  Free,        // nothing at the path
+  Taken,       // an entry sits at the path itself (a link, whether or not it leads anywhere)
+  Unanswered,  // the path is on a share that does not answer: nothing is known there
+};
+
+// For each of `destinations`, in order, what sits there. The paths are looked at in one
+// look_each through `looks`; a folder that holds paths the look found nothing at is listed
+// once, for the links that lead nowhere.
+std::vector<Destination> destinations_taken(const std::vector<std::string>& destinations,
+                                            const FileLooks& looks);
 
 }  // namespace corvantis::desktop

@@ -22,9 +22,10 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path);
 
 // The version of what probe_source_file finds, kept with every stored probe: raised with
 // each change of probing that can change what it finds for a file that did not change (the
-// container chosen, the packets read, where the tags come from), so that probes stored
-// before the change are made again. Probes stored before versions were kept read as 0.
-inline constexpr std::int64_t kProbeVersion = 1;
+// container chosen, the packets read, where the tags come from, how long an M4A lasts), so
+// that probes stored before the change are made again. Probes stored before versions were kept
+// read as 0.
+inline constexpr std::int64_t kProbeVersion = 2;
 
 // The failure of a file in which no audio container was found, followed by its path.
 inline constexpr std::string_view kNotAudioText = "Not an audio file, or one too damaged to read: ";
