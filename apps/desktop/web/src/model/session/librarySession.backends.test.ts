@@ -709,22 +709,27 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
     });
 
     describe('Process asks about the sources of the tracks it may take, in its one look', () => {
-      it('a Ready track whose source was replaced by other audio while the program was open is processed from a new analysis, on target', async () => {
+      // change: what was done to the Ready track's source while the program was open
+      it.each([
+        { change: 'replaced by other audio', analyses: 1 },
+        { change: 'touched (the same audio)', analyses: 0 },
+      ] as const)('a Ready track whose source was $change is planned again from an analysis of that file, on target', async ({ change, analyses }) => {
         const paths = await library(2);
         const before = find(paths[0]).analysis!.sourceFingerprint;
-        await backend.replaceSource(paths[0]);
+        if (change === 'replaced by other audio') await backend.replaceSource(paths[0]);
+        else await backend.touchSource(paths[0]);
         const from = world.sent.length;
         await processAll();
         const { analysis, verification } = find(paths[0]);
         expect(stateOf(find(paths[0]))).toBe('Completed -');
-        expect(analysis!.sourceFingerprint).not.toBe(before);
+        expect(analysis!.sourceFingerprint !== before, 'analysis of other content').toBe(analyses === 1);
         expect(verification).toMatchObject({ verificationStatus: 'Passed', sourceFingerprint: analysis!.sourceFingerprint });
         expect(Math.abs(verification!.targetDifferenceDb!)).toBeLessThanOrEqual(0.5);
         const { saveLibrarySessionText: _saves, resetCancelAnalysisFlag: _flag, ...sent } = sentSince(from, 'startJobSession');
         expect(sent).toEqual({
           lookAtPaths: { calls: 1, items: 2 },
           probeFile: { calls: 1, items: 1 },
-          analyzeTrack: { calls: 1, items: 1 },
+          ...(analyses > 0 ? { analyzeTrack: { calls: analyses, items: analyses } } : {}),
           generateProcessingPlan: { calls: 1, items: 1 },
         });
       });
