@@ -208,7 +208,7 @@ std::optional<Result<RenderedOutput>> render_held_source(media_io::OpenedAudio& 
       gained->alongside_input ? std::span<float>() : std::span<float>(*gained->samples);
   auto outcome = render_held(plan, samples, context.source_channels, context.source_sample_rate,
                              context.cancel, render_step(*gained, context, encode_override),
-                             context.buffers, writable);
+                             context.buffers, writable, context.source_track_info);
   if (!outcome) return tl::make_unexpected(std::move(outcome.error()));
   rendered.render = std::move(*outcome);
   return rendered;

@@ -171,7 +171,7 @@ Result<RenderedOutput> render_read_per_pass(std::optional<media_io::OpenedAudio>
                                             const StepObserver& observe) {
   RereadTrack track(std::move(opened), context, gain, observe);
   PassEngine engine(context.plan, context.source_channels, context.source_sample_rate,
-                    context.cancel, track, context.buffers);
+                    context.cancel, track, context.buffers, context.source_track_info);
   auto outcome = render_passes(context.plan, context.cancel,
                                [&engine](const Compensation& compensation, RenderOutcome& result) {
                                  return engine.run(compensation, result);

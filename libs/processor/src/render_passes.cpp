@@ -169,13 +169,14 @@ Result<MeasuredOutput> GainedTrack::encode(const media_io::StreamedSamples& samp
 
 PassEngine::PassEngine(const audio_core::ProcessingPlan& plan, std::uint16_t channels,
                        std::uint32_t sample_rate, const std::atomic<bool>* cancel,
-                       GainedTrack& track, TrackBuffers* buffers)
+                       GainedTrack& track, TrackBuffers* buffers, media_io::TrackInfo source)
     : plan_(plan),
       channels_(channels),
       sample_rate_(sample_rate),
       cancel_(cancel),
       track_(track),
-      buffers_(buffers) {}
+      buffers_(buffers),
+      source_(std::move(source)) {}
 
 Result<MeasuredOutput> PassEngine::run(const Compensation& compensation, RenderOutcome& outcome) {
   const PassShape shape = pass_shape(plan_, compensation);
@@ -184,8 +185,12 @@ Result<MeasuredOutput> PassEngine::run(const Compensation& compensation, RenderO
     return track_.encode_gained(shape.attenuation);
   }
   TruePeakLimiter limiter = limiter_settings(*shape.limiter_ceiling_dbtp, channels_, sample_rate_);
-  auto measured = track_.holds_limited_output() ? run_limited_held(shape, limiter)
-                                                : run_limited_streamed(shape, limiter);
+  auto input = track_.whole_held_or_spilled();
+  if (!input) return tl::make_unexpected(std::move(input.error()));
+  heard_ = HeardTimeline::of(source_, channels_, sample_rate_,
+                             channels_ == 0 ? 0 : input->size() / channels_);
+  auto measured = track_.holds_limited_output() || heard_ ? run_limited_held(shape, limiter)
+                                                          : run_limited_streamed(shape, limiter);
   if (!measured) return measured;
   note_limiter(shape, limiter, outcome);
   return measured;
@@ -194,6 +199,7 @@ Result<MeasuredOutput> PassEngine::run(const Compensation& compensation, RenderO
 Result<std::span<const float>> PassEngine::limit_held(TruePeakLimiter& limiter) {
   auto input = track_.whole_held_or_spilled();
   if (!input) return tl::make_unexpected(std::move(input.error()));
+  if (heard_) return limit_heard(limiter, *input);
   const std::span<float> writable = track_.writable();
   if (plan_.selected_path != audio_core::ProcessingPath::LossyReencode && !writable.empty() &&
       channels_ > 0) {
@@ -209,6 +215,21 @@ Result<std::span<const float>> PassEngine::limit_held(TruePeakLimiter& limiter) 
   if (auto limited = apply_true_peak_limiter(limiter, *input, *limited_, cancel_); !limited) {
     return tl::make_unexpected(std::move(limited.error()));
   }
+  return std::span<const float>(*limited_);
+}
+
+Result<std::span<const float>> PassEngine::limit_heard(TruePeakLimiter& limiter,
+                                                       std::span<const float> input) {
+  // Held by the timeline only with channels.
+  const std::span<const float> frames = input.first(input.size() / channels_ * channels_);
+  LentSamples heard(buffers_, frames.size());
+  heard_->gather(frames, *heard);
+  if (auto limited = apply_true_peak_limiter_in_place(limiter, *heard, cancel_); !limited) {
+    return tl::make_unexpected(std::move(limited.error()));
+  }
+  if (limited_->capacity() == 0) limited_ = LentSamples(buffers_, frames.size());
+  limited_->resize(frames.size());
+  heard_->scatter(*heard, *limited_);
   return std::span<const float>(*limited_);
 }
 
@@ -322,9 +343,10 @@ Result<RenderOutcome> render_held(const audio_core::ProcessingPlan& plan,
                                   std::span<const float> samples, std::uint16_t channels,
                                   std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                   const EncodeAndMeasureStep& encode_and_measure_step,
-                                  TrackBuffers* buffers, std::span<float> writable) {
+                                  TrackBuffers* buffers, std::span<float> writable,
+                                  const media_io::TrackInfo& source) {
   HeldTrack track(samples, writable, encode_and_measure_step, buffers);
-  PassEngine engine(plan, channels, sample_rate, cancel, track, buffers);
+  PassEngine engine(plan, channels, sample_rate, cancel, track, buffers, source);
   return render_passes(plan, cancel,
                        [&engine](const Compensation& compensation, RenderOutcome& outcome) {
                          return engine.run(compensation, outcome);

@@ -14,9 +14,11 @@
 
 #include "corvantis/audio_core/processing_plan.hpp"
 #include "corvantis/media_io/streamed_samples.hpp"
+#include "corvantis/media_io/track_info.hpp"
 #include "corvantis/processor/limiter.hpp"
 #include "corvantis/processor/render.hpp"
 #include "corvantis/processor/track_buffers.hpp"
+#include "heard_timeline.hpp"
 #include "measure_output.hpp"
 
 namespace corvantis::processor::detail {
@@ -93,12 +95,14 @@ class GainedTrack {
 // The passes of render_and_verify over `track`, which must outlive the engine. A limited output
 // that is held goes into a buffer borrowed from `buffers`; the limiter of a pass whose ceiling
 // the pass before it had gives that pass's output again (a pass that only attenuates it) instead
-// of running once more.
+// of running once more. Where `source`, the track's source, plays its media otherwise than as
+// one run (see HeardTimeline), the limiter runs over what plays, in the order it plays, and its
+// output is held.
 class PassEngine {
  public:
   PassEngine(const audio_core::ProcessingPlan& plan, std::uint16_t channels,
              std::uint32_t sample_rate, const std::atomic<bool>* cancel, GainedTrack& track,
-             TrackBuffers* buffers);
+             TrackBuffers* buffers, media_io::TrackInfo source = {});
 
   Result<MeasuredOutput> run(const Compensation& compensation, RenderOutcome& outcome);
 
@@ -110,6 +114,10 @@ class PassEngine {
   Result<MeasuredOutput> run_limited_streamed(const PassShape& shape, TruePeakLimiter& limiter);
   // The limiter's output over the whole track, into `limited_` (or over the track itself).
   Result<std::span<const float>> limit_held(TruePeakLimiter& limiter);
+  // The limiter's output over what of `input` plays (heard_), in the track's layout into
+  // `limited_`.
+  Result<std::span<const float>> limit_heard(TruePeakLimiter& limiter,
+                                             std::span<const float> input);
   // The safety trim the limiter's output at `limiter`'s ceiling needs (1: none), found by a
   // run whose output goes nowhere: the encoder must have the trimmed samples from the first.
   Result<float> safety_trim(std::span<const float> samples, const TruePeakLimiter& limiter);
@@ -120,6 +128,8 @@ class PassEngine {
   const std::atomic<bool>* cancel_;
   GainedTrack& track_;
   TrackBuffers* buffers_;
+  media_io::TrackInfo source_;
+  std::optional<HeardTimeline> heard_;  // where the limiter runs over what the source plays
 
   // The limiter's last run: its ceiling, its figures, its output (held) or its trim (streamed).
   std::optional<double> limited_ceiling_dbtp_;
@@ -135,11 +145,13 @@ class PassEngine {
 // borrowed from `buffers`. `writable`, when given, is `samples` itself, which the caller lets
 // go: a limited first pass that no compensation pass can follow (a lossless output's) limits it
 // in place, and a pass that only attenuates an earlier pass's limited output writes over it.
+// `source` describes the track's source (see PassEngine).
 Result<RenderOutcome> render_held(const audio_core::ProcessingPlan& plan,
                                   std::span<const float> samples, std::uint16_t channels,
                                   std::uint32_t sample_rate, const std::atomic<bool>* cancel,
                                   const EncodeAndMeasureStep& encode_and_measure_step,
-                                  TrackBuffers* buffers, std::span<float> writable);
+                                  TrackBuffers* buffers, std::span<float> writable,
+                                  const media_io::TrackInfo& source = {});
 
 // encode_and_measure from samples read as the encoder takes them.
 Result<MeasuredOutput> encode_and_measure_streamed(const EncodeContext& context,

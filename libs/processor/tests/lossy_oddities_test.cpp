@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "corvantis/media_io/mp3_gain.hpp"
 #include "corvantis/media_io/probe.hpp"
 #include "corvantis/media_io/wav_writer.hpp"
+#include "corvantis/processor/limiter.hpp"
 #include "corvantis/processor/plan.hpp"
 #include "corvantis/processor/process_track.hpp"
 #include "corvantis/test_support/ape_tag.hpp"
@@ -320,6 +322,8 @@ struct Row {
   // list says.
   Heard heard_output = {};
   bool pcm = false;  // written as PCM in both modes
+  // Under MatchTarget, gained 3 dB past its ceiling: the limiter shapes what plays.
+  bool limited = false;
 };
 
 // Edits of a 2 s chord: 0.6 s from the start of its sound, then 0.5 s from 1 s on; the AAC
@@ -419,11 +423,18 @@ std::vector<Row> rows() {
       {"two-edits.m4a", edited("two-edits.m4a", kAac, 1024, false), 20, false,
        heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
       {"pause-between.m4a", edited("pause-between.m4a", kAac, 1024, true), 20, false,
-       heard_edits(1024, true), Verdict::Whole, as_its_edit_list_says},
+       heard_edits(1024, true), Verdict::Whole, as_its_edit_list_says, false, true},
       {"alac-two-edits.m4a", edited("alac-two-edits.m4a", kAlac, 0, false), 40, true,
        heard_edits(0, false)},
-      {"alac-pause-between.m4a", edited("alac-pause-between.m4a", kAlac, 0, true), 40, true,
-       heard_edits(0, true)},
+      {"alac-pause-between.m4a",
+       edited("alac-pause-between.m4a", kAlac, 0, true),
+       40,
+       true,
+       heard_edits(0, true),
+       Verdict::Whole,
+       {},
+       false,
+       true},
       {"goes-back.m4a",
        m4a_edited("goes-back.m4a",
                   [](Bytes b) {
@@ -518,13 +529,19 @@ std::vector<Row> heard_part_and_damage_rows() {
       // name, source, least block SNR of a re-encode, lossless
       {"loud-middle-cut.m4a",
        levelled("loud-middle-cut.m4a", 2.0, loud_middle, two_edits(1024, false)), 20, false,
-       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says, false, true},
       {"quiet-middle-cut.m4a",
        levelled("quiet-middle-cut.m4a", 2.0, quiet_middle, two_edits(1024, false)), 20, false,
-       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says},
+       heard_edits(1024, false), Verdict::Whole, as_its_edit_list_says, false, true},
       {"edit-past-media.m4a",
-       levelled("edit-past-media.m4a", 3.0, loud_then_quiet, {{1024 + 66150, 88200}}), 20, false,
-       as_edited({{1024 + 66150, 1024 + 66150 + 88200}})},
+       levelled("edit-past-media.m4a", 3.0, loud_then_quiet, {{1024 + 66150, 88200}}),
+       20,
+       false,
+       as_edited({{1024 + 66150, 1024 + 66150 + 88200}}),
+       Verdict::Whole,
+       {},
+       false,
+       true},
       // The movie counts milliseconds: the first edit's 600 reach 21 frames past where the
       // second starts. They touch.
       {"touching-edits.m4a",
@@ -539,10 +556,14 @@ std::vector<Row> heard_part_and_damage_rows() {
   };
 }
 
+// How far past its ceiling a limited row's MatchTarget plan gains what plays.
+constexpr double kPastTheCeilingDb = 3.0;
+
 // A plan with no limiter: a whole number of MP3 gain steps under PreserveDynamics (the frame
-// gain for an MP3), 2 dB less under MatchTarget (a re-encode).
+// gain for an MP3), 2 dB less under MatchTarget (a re-encode). A limited row's MatchTarget plan
+// gains the true peak `heard_peak_dbtp` of what plays kPastTheCeilingDb past the ceiling.
 ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& destination,
-                        ProcessingMode mode) {
+                        ProcessingMode mode, std::optional<double> heard_peak_dbtp) {
   const bool mp3 = source.extension() == ".mp3" && !row.lossless;
   ProcessingPlan plan;
   plan.source_file_id = "file_000000000000";
@@ -560,8 +581,77 @@ ProcessingPlan plan_for(const Row& row, const fs::path& source, const fs::path& 
       mode == ProcessingMode::PreserveDynamics ? -2 * media_io::MP3_GAIN_STEP_DB : -2.0;
   plan.requested_gain_db = plan.applied_gain_db;
   plan.gain_achievable_without_limiting_db = plan.applied_gain_db;
+  if (row.limited && mode == ProcessingMode::MatchTarget && heard_peak_dbtp) {
+    plan.gain_achievable_without_limiting_db = plan.true_peak_ceiling_dbtp - *heard_peak_dbtp;
+    plan.applied_gain_db = plan.gain_achievable_without_limiting_db + kPastTheCeilingDb;
+    plan.requested_gain_db = plan.applied_gain_db;
+  }
   plan.destination_path = destination.string();
   return plan;
+}
+
+// ffmpeg mixes two channels to one as their sum over the square root of 2: the chord's mix is
+// this many times its left channel (its right is 0.9 of its left).
+const float kMixOfLeft = static_cast<float>(1.9 / std::sqrt(2.0));
+
+// What a limited row's output is to play: the gained heard source (mixed to one channel) through
+// the limiter at the plan's ceiling, its gains those of the source's left channel (never the
+// quieter), with the run's figures and the loudness of its stereo.
+struct LimitedExpectation {
+  std::vector<float> heard;
+  double max_gain_reduction_db = 0.0;
+  std::optional<double> dj_lufs;
+};
+
+LimitedExpectation limited_heard(const std::vector<float>& heard_source, const ProcessingPlan& plan,
+                                 const fs::path& dir) {
+  const auto gain = static_cast<float>(std::pow(10.0, plan.applied_gain_db / 20.0));
+  std::vector<float> left(heard_source.size());
+  std::transform(heard_source.begin(), heard_source.end(), left.begin(),
+                 [gain](float sample) { return sample * gain / kMixOfLeft; });
+  TruePeakLimiter settings = limiter_settings(plan.true_peak_ceiling_dbtp, 1, 44100);
+  auto limited = apply_true_peak_limiter(settings, left);
+  EXPECT_TRUE(limited.has_value());
+  LimitedExpectation expected;
+  std::vector<float> stereo;
+  for (const float sample : limited.value_or(std::vector<float>{})) {
+    expected.heard.push_back(kMixOfLeft * sample);
+    stereo.insert(stereo.end(), {sample, 0.9f * sample});
+  }
+  expected.max_gain_reduction_db = settings.max_gain_reduction_db;
+  const fs::path wav = dir / "expected.wav";
+  EXPECT_TRUE(media_io::write_wav_direct(wav, stereo, 2, 44100, 32, true).has_value());
+  if (auto measured = analyzer::analyze_file(wav)) {
+    expected.dj_lufs = measured->representative_dj_lufs;
+  }
+  return expected;
+}
+
+// The track read again for each pass, the gained track kept in a file while it is limited,
+// gives the output and the record of the track held whole.
+void expect_same_read_per_pass(ProcessingPlan plan, const fs::path& source, const fs::path& held,
+                               const audio_core::OutputVerification& held_record,
+                               const fs::path& dir) {
+  const fs::path output = dir / "read-per-pass" / held.filename();
+  plan.destination_path = output.string();
+  ProcessOptions options;
+  options.most_held_samples = 1;
+  options.spill_folder = dir;
+  const auto record = process_track(plan, source.string(), nullptr, options);
+  ASSERT_TRUE(record.has_value()) << record.error().to_string();
+  EXPECT_EQ(test_support::read_file(output), test_support::read_file(held));
+  EXPECT_EQ(record->warnings, held_record.warnings);
+}
+
+// The limiter's largest gain reduction as the record tells it (0 without the limiter).
+double told_gain_reduction_db(const audio_core::OutputVerification& record) {
+  constexpr std::string_view kTold = "limiter applied with max gain reduction of ";
+  for (const std::string& warning : record.warnings) {
+    if (const std::size_t at = warning.find(kTold); at != std::string::npos) {
+      return std::stod(warning.substr(at + kTold.size()));
+    }
+  }
+  return 0.0;
 }
 
 // How far an output's loudness may lie from its plan's: the codec's noise on a short chord; of
@@ -714,16 +804,18 @@ void expect_own_format_and_method(const Row& row, const fs::path& source, const 
     EXPECT_EQ(select_processing_path(probed->container, probed->codec, plan.mode, true),
               plan.selected_path);
   }
+  const bool limited = plan.requested_gain_db > plan.gain_achievable_without_limiting_db;
   const char* method = plan.selected_path == ProcessingPath::LossyFrameGain ? "LosslessMp3FrameGain"
-                       : row.pcm                                            ? "PcmConstantGain"
-                       : row.lossless                                       ? "LosslessReencode"
-                                                                            : "LossyReencode";
+                       : limited      ? "PcmGainWithTruePeakLimiter"
+                       : row.pcm      ? "PcmConstantGain"
+                       : row.lossless ? "LosslessReencode"
+                                      : "LossyReencode";
   EXPECT_EQ(record.actual_processing_method, method);
   const bool reencode_noted =
       std::find(record.warnings.begin(), record.warnings.end(),
                 "Lossy audio format was re-encoded; original dynamics preserved.") !=
       record.warnings.end();
-  EXPECT_EQ(reencode_noted, std::string_view(method) == "LossyReencode");
+  EXPECT_EQ(reencode_noted, plan.selected_path == ProcessingPath::LossyReencode);
 }
 
 // A refused track fails with the reason, and leaves neither an output nor a temporary file.
@@ -759,7 +851,7 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
         std::string(row.name) + (preserve ? " PreserveDynamics" : " MatchTarget");
     SCOPED_TRACE(what);
     const fs::path output = dir / (preserve ? "pd" : "mt") / row.name;
-    const ProcessingPlan plan = plan_for(row, source, output, mode);
+    const ProcessingPlan plan = plan_for(row, source, output, mode, analysis->true_peak_dbtp);
     auto record = process_track(plan, source.string());
     if (row.verdict == Verdict::Refused) {
       expect_refused(record, output);
@@ -789,14 +881,26 @@ TEST_P(LossyOddities, OutputsPlayTheGainedSourceWholeFromTheFirstFrame) {
                                : plan.applied_gain_db;
     std::vector<float> gained = heard_source;
     for (float& sample : gained) sample *= static_cast<float>(std::pow(10.0, gain_db / 20.0));
+    std::optional<double> planned;
+    if (analysis->representative_dj_lufs) planned = *analysis->representative_dj_lufs + gain_db;
+    if (row.limited && !preserve) {
+      // What plays is limited as it plays: neither the limiter's look-ahead nor its release
+      // reaches across a cut, and what it tells is what it did to what plays.
+      const LimitedExpectation expected = limited_heard(heard_source, plan, dir.path());
+      gained = expected.heard;
+      planned = expected.dj_lufs;
+      ASSERT_TRUE(planned && record->output_representative_dj_lufs);
+      EXPECT_NEAR(*record->output_representative_dj_lufs, *planned, kOnThePlanDb);
+      EXPECT_NEAR(told_gain_reduction_db(*record), expected.max_gain_reduction_db, 0.2);
+      expect_same_read_per_pass(plan, source, output, *record, dir.path());
+    } else {
+      expect_loudness_on_the_plan(*analysis, gain_db, output, *record);
+    }
     const std::vector<Block> all = blocks(gained, heard_output);
     EXPECT_EQ(block_outside_noise(all, frame_gain ? 80.0 : row.least_snr_db), std::nullopt);
-    expect_loudness_on_the_plan(*analysis, gain_db, output, *record);
     if (frame_gain && row.verdict == Verdict::Damaged) {
       EXPECT_EQ(fs::file_size(output), fs::file_size(source)) << "the frame gain lost bytes";
     }
-    std::optional<double> planned;
-    if (analysis->representative_dj_lufs) planned = *analysis->representative_dj_lufs + gain_db;
     print_figures(what, heard_source.size(), heard_output.size(), lag, all, *record, planned);
   }
 }

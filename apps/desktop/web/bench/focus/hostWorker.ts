@@ -19,6 +19,8 @@ export interface SentCommand {
   at: number;
   name: string;
   chars: number;
+  /** The paths a look at many paths carried. */
+  paths?: number;
 }
 
 /** Page to shell. */
@@ -88,8 +90,11 @@ function take(text: string): Promise<string> {
   const head = INVOKE_HEAD.exec(text.slice(0, 400));
   // Closing the window, notifications: nothing the back end sees.
   if (!head) return Promise.resolve(OK_NULL);
-  sent.push({ at: performance.timeOrigin + performance.now(), name: JSON.parse(head[1]) as string, chars: text.length });
-  return request(head[1], text.slice(head[0].length, -1)).then(longTexts.hold);
+  const name = JSON.parse(head[1]) as string;
+  const argsJson = text.slice(head[0].length, -1);
+  const paths = name === 'look_at_paths' ? (JSON.parse(argsJson) as { paths: string[] }).paths.length : undefined;
+  sent.push({ at: performance.timeOrigin + performance.now(), name, chars: text.length, paths });
+  return request(head[1], argsJson).then(longTexts.hold);
 }
 
 function onMessage(text: string): Promise<string> {

@@ -3,8 +3,8 @@
 // host). "prepare" imports and processes a crate of small generated WAVs once, so that every
 // track is processed with its output in the destination, and closes; "focus" restores that
 // library, waits until it is idle, records the page at rest, fires the window's focus event and
-// records what it costs until everything is answered and the library is idle again. The figures
-// go to stdout as one line of JSON.
+// records what it costs until everything is answered and the library is idle again (or, with
+// `click: 'process'`, presses Process instead). The figures go to stdout as one line of JSON.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
@@ -28,6 +28,8 @@ export interface PageOptions {
   quietMs: number;
   /** A second focus this long after the first (two alt-tabs); none when absent. */
   focusAgainMs?: number;
+  /** What is measured: the window's focus (the default), or a press of Process. */
+  click?: 'focus' | 'process';
 }
 
 type Session = import('../../src/model/session/librarySession').LibrarySession;
@@ -177,7 +179,8 @@ async function focus() {
   loopDelay.reset();
   loopDelay.enable();
   const focusAt = performance.now();
-  page.dispatchEvent(new Event('focus'));
+  if (options.click === 'process') void session.startProcessing();
+  else page.dispatchEvent(new Event('focus'));
   if (options.focusAgainMs !== undefined) setTimeout(() => page.dispatchEvent(new Event('focus')), options.focusAgainMs);
   const lastMessageAt = await settle(session, shell, focusAt, 'the focus', 3_600_000);
   const settledAt = performance.now();
@@ -200,6 +203,7 @@ async function focus() {
       commands: tally(sent),
       lastCommandMs: sent.length > 0 ? sent[sent.length - 1].at - focusAt : 0,
       saveChars: saves.map((save) => save.chars),
+      lookPaths: sent.filter((command) => command.paths !== undefined).map((command) => command.paths!),
       processedAfter: processedCount(session),
       stagesAfter: stageCounts(session),
     },

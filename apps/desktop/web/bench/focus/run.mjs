@@ -16,6 +16,7 @@
 //   BENCH_STATE  where the prepared libraries are kept (default $TMPDIR/corvantis-focus-bench):
 //                the sources once per size, the library and its outputs once per host binary
 //   BENCH_FOCUS_AGAIN_MS  a second focus that long after the first (two alt-tabs)
+//   BENCH_CLICK=process   a press of Process is measured instead of the focus
 //   BENCH_JSON   a file the figures are written to as JSON
 //   BENCH_PROFILE=1  a CPU profile of each run's process (restore included) in bench/focus/profiles/
 import { execFileSync } from 'node:child_process';
@@ -35,6 +36,7 @@ const sizes = (process.env.BENCH_TRACKS ?? '1000,10000').split(',').map(Number);
 const runs = Number(process.env.BENCH_RUNS ?? 2);
 const stateRoot = resolve(process.env.BENCH_STATE ?? join(tmpdir(), 'corvantis-focus-bench'));
 const focusAgainMs = process.env.BENCH_FOCUS_AGAIN_MS ? Number(process.env.BENCH_FOCUS_AGAIN_MS) : undefined;
+const click = process.env.BENCH_CLICK === 'process' ? 'process' : 'focus';
 const hostKey = createHash('sha1').update(host).digest('hex').slice(0, 10);
 
 /** Imports of our src/ from the bench's own files are taken from the measured tree's src/. */
@@ -102,11 +104,11 @@ function runPage(options) {
   return JSON.parse(out.trim().split('\n').at(-1));
 }
 
-const common = { binary: host, bridgeScript: join(web, '../shell/src/bridge.js'), workerScript: join(dist, 'hostWorker.js'), idleMs: 3000, quietMs: 1000, focusAgainMs };
+const common = { binary: host, bridgeScript: join(web, '../shell/src/bridge.js'), workerScript: join(dist, 'hostWorker.js'), idleMs: 3000, quietMs: 1000, focusAgainMs, click };
 const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
 const ms = (value) => `${Math.round(value).toLocaleString('en')} ms`;
 const results = [];
-console.log(`focus benchmark: host ${host}; page code ${web}; ${cpus().length} cores; load average ${load()}`);
+console.log(`focus benchmark (${click}): host ${host}; page code ${web}; ${cpus().length} cores; load average ${load()}`);
 for (const tracks of sizes) {
   const crateDir = join(stateRoot, `crate-${tracks}`);
   const prepared = join(stateRoot, `library-${hostKey}-${tracks}`);
@@ -135,10 +137,11 @@ for (const tracks of sizes) {
     console.log(`${tracks.toLocaleString('en')} tracks, run ${run} (load average ${loadBefore} before, ${loadAfter} after):`);
     console.log(`  restored ${r.restored.tracks} tracks, ${r.restored.processed} processed; idle after ${ms(r.restored.settledMs)}`);
     console.log(`  at rest ${r.idle.frames.frames} frames: longest frame gap ${ms(r.idle.frames.maxGapMs)}, event-loop delay max ${ms(r.idle.loopDelayMaxMs)}; ${r.idle.commands} commands`);
-    console.log(`  focus: settled after ${ms(f.settleMs)} (last command sent at ${ms(f.lastCommandMs)}); ${f.commandCount.toLocaleString('en')} commands: ${commands || 'none'}`);
+    console.log(`  ${click}: settled after ${ms(f.settleMs)} (last command sent at ${ms(f.lastCommandMs)}); ${f.commandCount.toLocaleString('en')} commands: ${commands || 'none'}`);
     console.log(`         longest frame gap ${ms(f.frames.maxGapMs)}, p99 ${ms(f.frames.p99GapMs)}, gaps over 50 ms ${f.frames.gapsOver50Ms}; event-loop delay max ${ms(f.loopDelayMaxMs)}`);
     console.log(`         gaps over 50 ms (ms after the focus: length): ${r.longGaps.map((gap) => `${ms(gap.at)}: ${ms(gap.duration)}`).join(', ') || 'none'}`);
     if (profiling.length > 0) for (const line of focusProfile(`focus-${tracks}-${run}`, r)) console.log(`    ${line}`);
+    console.log(`         looks at ${f.lookPaths.map((paths) => `${paths.toLocaleString('en')} paths`).join(', ') || 'nothing'}`);
     console.log(`         saves ${f.saveChars.map((chars) => `${(chars / 1e6).toFixed(1)} MB`).join(', ') || 'none'}; afterwards ${f.processedAfter} processed ${JSON.stringify(f.stagesAfter)}`);
   }
 }

@@ -17,8 +17,9 @@
 // track its batch was rendering beside an older output (of a source it cannot read, only while
 // the row's own output file is there), finds the analysis in the
 // cache, and says what the disk holds now of each source (gone, unreadable, or there: a stored
-// reason about it goes); every failure carries the real text and its kind, a cancel's kind
-// telling the page's own cancel from the close's. A kill ends the back end's work in flight:
+// reason about it goes), an output measures the file's loudness with the plan's gain (a plan
+// made from an analysis of other content misses the target); every failure carries the real
+// text and its kind, a cancel's kind telling the page's own cancel from the close's. A kill ends the back end's work in flight:
 // nothing of it is stored, and the killed page's calls go nowhere.
 import { vi } from 'vitest';
 import { CommandFailure } from '../bridge/errors';
@@ -121,6 +122,11 @@ function fingerprintOf(path: string, content: number): string {
   let hash = 2166136261;
   for (const c of `${path}#${content}`) hash = Math.imul(hash ^ c.charCodeAt(0), 16777619) >>> 0;
   return hash.toString(16).padStart(8, '0').repeat(8);
+}
+
+/** The loudness a file of this fingerprint measures (made up: -20 to -12.1 LUFS). */
+function loudnessOf(fingerprint: string): number {
+  return -20 + (parseInt(fingerprint.slice(0, 4), 16) % 80) / 10;
 }
 
 /** A small seeded source of delays (mulberry32). */
@@ -421,12 +427,12 @@ export class FakeSessionBackend implements SessionBackend {
           return this.probe(path, false);
         }),
       resolveDemoFixtures: () => now(() => []),
-      generateProcessingPlan: (source, _analysis, targetLufs, ceilingDbtp, mode, destinationDir) =>
-        now(() => this.plan(source, targetLufs, ceilingDbtp, mode, destinationDir)),
+      generateProcessingPlan: (source, measured, targetLufs, ceilingDbtp, mode, destinationDir) =>
+        now(() => this.plan(source, measured, targetLufs, ceilingDbtp, mode, destinationDir)),
       generateProcessingPlans: (tracks, settings, onPiece) =>
         later(() => {
-          const answers = tracks.map(({ sourceFile: source }) => ({
-            plan: this.plan(source, settings.targetLufs, settings.ceilingDbtp, settings.mode, settings.destinationDir),
+          const answers = tracks.map(({ sourceFile: source, analysis: measured }) => ({
+            plan: this.plan(source, measured, settings.targetLufs, settings.ceilingDbtp, settings.mode, settings.destinationDir),
             error: null,
           }));
           // In pieces, before the reply, as the real one sends them.
@@ -542,7 +548,7 @@ export class FakeSessionBackend implements SessionBackend {
         if (state === 'unreadable') throw fail(BACKEND_TEXTS.analysisUnreadable(path), 'SourceUnreadable');
         const file = this.files.get(path)!;
         const fingerprint = fingerprintOf(path, file.content);
-        const result = analysis({ sourceFingerprint: fingerprint });
+        const result = analysis({ sourceFingerprint: fingerprint, representativeDjLufs: loudnessOf(fingerprint) });
         this.analyses.push({ path, mtime: file.mtime, fingerprint, result });
         return result;
       },
@@ -589,7 +595,11 @@ export class FakeSessionBackend implements SessionBackend {
       ceilingDbtp: plan.truePeakCeilingDbtp,
       mode: plan.mode,
     });
-    return { verificationStatus: 'Passed', outputFingerprint: 'o', sourceFingerprint } as OutputVerification;
+    // The output is the file's loudness with the plan's gain: a plan made from an analysis of
+    // other content misses the target, as the real one's measure of the output then finds.
+    const deviation = Math.round((loudnessOf(sourceFingerprint) + plan.appliedGainDb - plan.targetLufs) * 100) / 100;
+    const status = Math.abs(deviation) <= 0.5 ? 'Passed' : Math.abs(deviation) <= 1 ? 'PassedWithWarnings' : 'Failed';
+    return { verificationStatus: status, targetDifferenceDb: deviation, outputFingerprint: 'o', sourceFingerprint } as OutputVerification;
   }
 
   /**
@@ -642,10 +652,21 @@ export class FakeSessionBackend implements SessionBackend {
     return cached ? { ...source, cachedAnalysis: cached } : source;
   }
 
-  private plan(source: SourceFile, targetLufs: number, ceilingDbtp: number, mode: ProcessingPlan['mode'], folder: string): ProcessingPlan {
+  private plan(
+    source: SourceFile,
+    measured: AnalysisResult,
+    targetLufs: number,
+    ceilingDbtp: number,
+    mode: ProcessingPlan['mode'],
+    folder: string,
+  ): ProcessingPlan {
     const destinationPath = `${folder.replace(/\/+$/, '')}/${source.fileName}`;
+    const gainDb = targetLufs - (measured.representativeDjLufs ?? -70);
     return recordedPlan({
       sourceFileId: source.id,
+      requestedGainDb: gainDb,
+      gainAchievableWithoutLimitingDb: gainDb,
+      appliedGainDb: gainDb,
       targetLufs,
       truePeakCeilingDbtp: ceilingDbtp,
       mode,

@@ -173,6 +173,8 @@ export class HostBackend implements SessionBackend {
   private life = 0;
   private uuids = 0;
   private replacements = 0;
+  /** The last modification time each crate path was given, in whole seconds. */
+  private readonly writtenAt = new Map<string, number>();
   private nextStartHooks: SlowHooks = {};
   private analysisFlagRaised = false;
   private readonly underRaisedFlag: string[] = [];
@@ -245,6 +247,7 @@ export class HostBackend implements SessionBackend {
       mkdirSync(dirname(path), { recursive: true });
       // A pitch of its own for each file, from its name.
       writeFileSync(path, sineWav(220 + pitchOf(path)));
+      this.writtenAt.set(path, Math.floor(statSync(path).mtimeMs / 1000));
     }
   }
 
@@ -263,6 +266,7 @@ export class HostBackend implements SessionBackend {
     // Later than the time it had by whole seconds, as the back end keeps them.
     const time = new Date(Math.max(statSync(path).mtimeMs + 2000, Date.now()));
     utimesSync(path, time, time);
+    this.writtenAt.set(path, Math.floor(time.getTime() / 1000));
   }
 
   async bringBackSource(path: string): Promise<void> {
@@ -276,6 +280,11 @@ export class HostBackend implements SessionBackend {
     // Another pitch of the crate's range than the file had (its name's), one per replacement.
     this.replacements += 1;
     writeFileSync(path, sineWav(220 + ((pitchOf(path) + 1000 + 7 * this.replacements) % 2000)));
+    // Of the same size: a time in a later second than the path ever had tells it apart, as the
+    // back end keeps times to the second.
+    const seconds = Math.max(Math.floor(Date.now() / 1000), (this.writtenAt.get(path) ?? 0) + 1);
+    this.writtenAt.set(path, seconds);
+    utimesSync(path, seconds, seconds);
   }
 
   async makeSourceUnreadable(path: string): Promise<void> {

@@ -262,6 +262,11 @@ export async function checkSettled(world: World): Promise<void> {
     expect(looked.filter((t) => !world.isDone(t)).map((t) => t.id), `"${ALREADY_PROCESSED}" with tracks not done`).toEqual([]);
   }
   expect(shown.reason, 'a library waiting for plans once the work has settled').not.toBe(WAITING_FOR_PLAN);
+  // Every output was planned from an analysis of the very file it was made from.
+  const misplanned = tracks.filter(
+    (t) => t.verification && (t.verification.sourceFingerprint !== t.analysis?.sourceFingerprint || t.verification.verificationStatus === 'PassedWithWarnings'),
+  );
+  expect(misplanned.map((t) => `${t.id} ${t.stage} ${t.verification!.verificationStatus}`), 'outputs planned from an analysis of other content').toEqual([]);
   const roots = world.session.getState().rootFolders;
   expect(roots.filter((root) => !world.namedRoots.has(root)), 'saved roots no drop named').toEqual([]);
   // Every track is done, offered (on the main button, or for Retry) or says why it is left out:
@@ -474,15 +479,20 @@ export const act = {
       if (await bringBack(world, index)) world.session.recheck();
     }),
   focus: () => command('the window has the focus again', async (world) => world.session.recheck()),
-  // A file that comes back with other content while the program is open (one that is there and
-  // changes meanwhile is not looked at before the next start: see replaceSourceAndStart).
+  // A file of other content while the program is open: in the place of one that is there (a
+  // better rip under the same name), or of one that is gone or unreadable.
   replaceSource: (index: number) =>
-    command(`bring a gone or unreadable source back with other content (#${index}), window focused again`, async (world) => {
-      const away = world.placeable().filter((file) => world.backend.sourceState(file) !== 'present');
-      if (away.length === 0) return;
+    command(`put a file of other content at source #${index}, window focused again`, async (world) => {
+      const files = world.placeable();
+      if (files.length === 0) return;
       appearing(world);
-      await world.backend.replaceSource(away[index % away.length]);
+      await world.backend.replaceSource(files[index % files.length]);
       world.session.recheck();
+    }),
+  replaceAndProcess: (index: number) =>
+    command(`put a file of other content at source #${index}, window focused again, Process at once`, async (world) => {
+      await act.replaceSource(index).run({}, world);
+      void world.session.startProcessing();
     }),
   replaceSourceAndStart: (index: number) =>
     command(`close, put a file of other content at source #${index}, start again`, (world) =>
@@ -664,6 +674,7 @@ const settledCommands = [
   fc.nat(20).map(act.replaceSource),
   fc.nat(20).map(act.replaceSourceAndStart),
   fc.nat(20).map(act.processDuringFocus),
+  fc.nat(20).map(act.replaceAndProcess),
   fc.nat(20).map(act.removeAnyAndStart),
 ];
 

@@ -45,8 +45,9 @@ struct ProcessOptions {
   // gained track goes to a file without a name on a disk with room for it (see
   // `spill_folder`), whose pages are let go behind the limiter, and the limiter runs on a
   // thread of its own while the calling thread waits for the encode. The memory of the call
-  // then stays the same whatever the track's length. The output and its verification are the
-  // same either way.
+  // then stays the same whatever the track's length, but for an MP4 whose edit list plays its
+  // media otherwise than as one run: what it plays is limited in memory. The output and its
+  // verification are the same either way.
   std::size_t most_held_samples = kMostHeldSamples;
   // Where a track read again for each pass is kept while it is limited: a folder on the
   // machine's own disk (the application's), tried first; then the system's temporary folder,

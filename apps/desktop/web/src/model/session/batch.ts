@@ -13,7 +13,10 @@ export interface BatchOptions {
   updateTracks: TrackListUpdate;
   isImportBusy(): boolean;
   isPlanning(): boolean;
-  /** Looks at the disk again (sources and outputs) before the batch counts; resolves when done. */
+  /**
+   * Looks at the disk again before the batch counts (the outputs, and the sources of the tracks
+   * it may take: one replaced meanwhile is analysed and planned again); resolves when done.
+   */
   recheck(): Promise<void>;
   /** Saves the list at once (a batch's end). */
   saveNow(): void;
@@ -127,7 +130,8 @@ export function createBatch(options: BatchOptions) {
     if (options.isPlanning() || options.isImportBusy()) return;
     running = true;
     cancelRequested = false;
-    // Sources and outputs may have come and gone since the plans looked: they are looked at again.
+    // Sources and outputs may have come, gone or changed since the plans looked: they are looked
+    // at again, and what the look brings lands before the batch counts.
     await options.recheck();
     // A cancel asked for while the batch waited ends it before it starts.
     const count = options.isDisposed() || cancelRequested ? null : pickOrSay();

@@ -5,7 +5,8 @@
 // against what the user did meanwhile, and what a DJ's disk does between two starts and while
 // the program is open (a source that comes back, touched sources, a close during an import, a
 // folder replaced by a file, a refused write whose file goes, outputs deleted, cancelled tracks
-// after a restart, names that differ only in case, what stands at a source's path removed).
+// after a restart, names that differ only in case, what stands at a source's path removed, a
+// source replaced or deleted while the program is open and found by Process's look).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { librarySummary } from '../librarySummary';
 import { ALREADY_PROCESSED, FAILED_SOURCES_MISSING, SOURCES_MISSING, WAITING_FOR_RETRY_CANCELLED } from '../batchRunner';
@@ -520,19 +521,27 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(world.processButton()).toEqual({ count: 0, reason: ALREADY_PROCESSED });
     });
 
-    it('a processed track whose source is gone and whose output is then deleted is not "already processed"', async () => {
-      const [track] = await library(1);
-      await processAll();
-      await restart('close', () => backend.deleteSource(track));
-      await world.settle();
-      await backend.deleteOutput(`${backend.outDir}/${name(track)}`);
-      world.session.recheck();
-      await world.settle();
-      expect(stateOf(find(track))).toBe('Completed SourceMissing');
-      expect(world.processButton()).toEqual({ count: 0, reason: SOURCES_MISSING });
-      const { tracks, settings } = world.session.getState();
-      expect(librarySummary(tracks, settings).counts.done, 'tracks counted as done at these settings').toBe(0);
-    });
+    // when: how the page learns that the source went
+    it.each(['at a start', 'at a press of Process'] as const)(
+      'a processed track whose source is gone (found %s) and whose output is then deleted is not "already processed"',
+      async (when) => {
+        const [track] = await library(1);
+        await processAll();
+        if (when === 'at a start') await restart('close', () => backend.deleteSource(track));
+        else {
+          await backend.deleteSource(track);
+          await processAll();
+        }
+        await world.settle();
+        await backend.deleteOutput(`${backend.outDir}/${name(track)}`);
+        world.session.recheck();
+        await world.settle();
+        expect(stateOf(find(track))).toBe('Completed SourceMissing');
+        expect(world.processButton()).toEqual({ count: 0, reason: SOURCES_MISSING });
+        const { tracks, settings } = world.session.getState();
+        expect(librarySummary(tracks, settings).counts.done, 'tracks counted as done at these settings').toBe(0);
+      },
+    );
 
     it('an output deleted while the program is open is offered again once the window has the focus', async () => {
       const paths = await library(2);
@@ -574,10 +583,14 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
   });
 
   describe('a look at the disk', () => {
-    /** The commands the page sent since `from`, by service, with the tracks or paths they carried. */
-    const sentSince = (from: number) => {
+    /**
+     * The commands the page sent since `from` (up to the first `until`, when given), by service,
+     * with the tracks or paths they carried.
+     */
+    const sentSince = (from: number, until?: string) => {
       const counts: Record<string, { calls: number; items: number }> = {};
-      for (const { name: command, items } of world.sent.slice(from)) {
+      const end = until === undefined ? -1 : world.sent.findIndex((command, index) => index >= from && command.name === until);
+      for (const { name: command, items } of world.sent.slice(from, end < 0 ? undefined : end)) {
         counts[command] ??= { calls: 0, items: 0 };
         counts[command].calls += 1;
         counts[command].items += items;
@@ -671,20 +684,92 @@ describe.each(backendKinds())('the library session on $name', (kind) => {
       expect(world.session.getState().looking.size).toBe(0);
     });
 
-    it('under way when Process is pressed: the batch waits for it and takes the track it brought back', async () => {
-      const paths = await library(2);
+    /**
+     * A library of `count` files whose first source went before a start and is back with other
+     * content: a focus's look analyses it again, and that analysis is under way (slowly).
+     */
+    async function focusLookUnderWay(count: number): Promise<string[]> {
+      const paths = await library(count);
       await restart('close', () => backend.deleteSource(paths[0]));
       await world.settle();
-      // Back with other content: the look analyses it again.
       await backend.replaceSource(paths[0]);
       await backend.slow({ analysisMs: 1500 });
       world.session.recheck();
       await lookFor(paths[0]);
       await backend.slow({ analysisMs: 0 });
+      return paths;
+    }
+
+    it('under way when Process is pressed: the batch waits for it and takes the track it brought back', async () => {
+      const paths = await focusLookUnderWay(2);
       await world.finish(world.session.startProcessing(), 'the batch');
       await world.settle();
       expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
       expect(outputsIn(backend.outDir, paths)).toEqual(paths.map(name));
+    });
+
+    describe('Process asks about the sources of the tracks it may take, in its one look', () => {
+      // change: what was done to the Ready track's source while the program was open
+      it.each([
+        { change: 'replaced by other audio', analyses: 1 },
+        { change: 'touched (the same audio)', analyses: 0 },
+      ] as const)('a Ready track whose source was $change is planned again from an analysis of that file, on target', async ({ change, analyses }) => {
+        const paths = await library(2);
+        const before = find(paths[0]).analysis!.sourceFingerprint;
+        if (change === 'replaced by other audio') await backend.replaceSource(paths[0]);
+        else await backend.touchSource(paths[0]);
+        const from = world.sent.length;
+        await processAll();
+        const { analysis, verification } = find(paths[0]);
+        expect(stateOf(find(paths[0]))).toBe('Completed -');
+        expect(analysis!.sourceFingerprint !== before, 'analysis of other content').toBe(analyses === 1);
+        expect(verification).toMatchObject({ verificationStatus: 'Passed', sourceFingerprint: analysis!.sourceFingerprint });
+        expect(Math.abs(verification!.targetDifferenceDb!)).toBeLessThanOrEqual(0.5);
+        const { saveLibrarySessionText: _saves, resetCancelAnalysisFlag: _flag, ...sent } = sentSince(from, 'startJobSession');
+        expect(sent).toEqual({
+          lookAtPaths: { calls: 1, items: 2 },
+          probeFile: { calls: 1, items: 1 },
+          ...(analyses > 0 ? { analyzeTrack: { calls: analyses, items: analyses } } : {}),
+          generateProcessingPlan: { calls: 1, items: 1 },
+        });
+      });
+
+      it('a track whose source was deleted while the program was open says "File not found on disk" and is not in the batch', async () => {
+        const paths = await library(2);
+        await backend.deleteSource(paths[0]);
+        const from = world.sent.length;
+        await processAll();
+        expect(find(paths[0])).toMatchObject({ stage: 'Failed', error: SOURCE_MISSING_TEXT, errorKind: 'SourceMissing' });
+        expect(stateOf(find(paths[1]))).toBe('Completed -');
+        const { saveLibrarySessionText: _saves, ...sent } = sentSince(from, 'startJobSession');
+        expect(sent).toEqual({ lookAtPaths: { calls: 1, items: 2 } });
+        expect(sentSince(from).startProcessingTrack).toEqual({ calls: 1, items: 1 });
+      });
+
+      it('a processed track whose output was deleted and whose source was replaced while the program was open is processed from a new analysis', async () => {
+        const paths = await library(2);
+        await processAll();
+        await backend.deleteOutput(`${backend.outDir}/${name(paths[0])}`);
+        await backend.replaceSource(paths[0]);
+        const from = world.sent.length;
+        await processAll();
+        const { analysis, verification } = find(paths[0]);
+        expect(stateOf(find(paths[0]))).toBe('Completed -');
+        expect(verification).toMatchObject({ verificationStatus: 'Passed', sourceFingerprint: analysis!.sourceFingerprint });
+        // Both sources and both outputs, in one look.
+        expect(sentSince(from, 'startJobSession').lookAtPaths).toEqual({ calls: 1, items: 4 });
+      });
+
+      it('pressed while a focus look is under way and another waits: the waiting look asks about the sources too', async () => {
+        const paths = await focusLookUnderWay(3);
+        world.session.recheck();
+        await backend.replaceSource(paths[1]);
+        const from = world.sent.length;
+        await processAll();
+        expect(states()).toEqual(paths.map((p) => `${name(p)} Completed -`));
+        expect(world.tracks().map((t) => t.verification?.sourceFingerprint)).toEqual(world.tracks().map((t) => t.analysis?.sourceFingerprint));
+        expect(sentSince(from, 'startJobSession').lookAtPaths).toEqual({ calls: 1, items: 3 });
+      });
     });
 
     it("at a batch's end finds an output deleted while the batch ran: that track is offered again without a focus", async () => {

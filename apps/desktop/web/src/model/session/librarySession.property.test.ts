@@ -3,15 +3,15 @@
 // processing and cancelling, a cancel mid-batch after a change of target and folder, retrying
 // every failed track, cancelling an import, a reload of the interface, a close, a termination
 // signal, a kill, a source file deleted before a restart, slow restores, analyses answered from
-// the cache, outputs deleted while the window is away, sources that come back, are replaced or
-// touched, the window regaining the focus (Process pressed during its look), a settings change,
-// and time passing),
+// the cache, outputs deleted while the window is away, sources that come back, are replaced
+// (also while the program is open) or touched, the window regaining the focus (Process pressed
+// during its look), a settings change, and time passing),
 // over the stand-in back end on the test's clock. After the work settles: the library holds
 // what the user left in it, no track waits without a job, every track is done, offered or says
-// why not, "Process (N)" counts what could really be processed, and no discovery or analysis
-// started under a raised cancel flag; a close stores the list as shown, and a kill loses at
-// most the changes of the last 2 s. Fixed seeds keep it repeatable; a few new runs each time
-// look further. The same sequences run against the real back end in librarySession.host.test.ts.
+// why not, "Process (N)" counts what could really be processed, every output was planned from
+// an analysis of the file it was made from, and no discovery or analysis started under a raised
+// cancel flag; a close stores the list as shown, and a kill loses at most the changes of the
+// last 2 s. Fixed seeds keep it repeatable; a few new runs each time look further. The same sequences run against the real back end in librarySession.host.test.ts.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, it, vi } from 'vitest';
 import { FakeSessionBackend } from '../../test/fakeSessionBackend';
@@ -170,6 +170,11 @@ describe('sequences that once failed', () => {
       name: 'a retry of every failed track cut by a close leaves the next page its own marks',
       steps: [act.drop([0, 1, 2]), act.cancelMidBatchAfterChange(0), act.wait(5), act.retryAll(), act.closeAndStart()],
       sizes: [2, 1, 1] as [number, number, number],
+    },
+    {
+      name: 'a source replaced while the program is open, then Process during a focus look: the batch plans it from a new analysis',
+      steps: [act.dropFile(8), act.settle(), act.replaceSource(1), act.processDuringFocus(0)],
+      sizes: [1, 1, 5] as [number, number, number],
     },
     {
       name: 'a gone source that Retry found still gone stays failed at new settings',

@@ -105,7 +105,7 @@ export function createLibrarySession(services: LibrarySessionServices) {
     updateTracks,
     isImportBusy: () => imports.queue.isBusy(),
     isPlanning: plans.isPlanning,
-    recheck: () => rechecks.recheck(),
+    recheck: () => rechecks.recheck({ sources: true }),
     onEnded: (ran) => {
       if (ran || recheckDue) recheck();
     },

@@ -77,6 +77,16 @@ export const isSourceMissing = (track: TrackItem) => kindOf(track) === 'SourceMi
 export const takesPlans = (track: TrackItem) =>
   hasUsableAnalysis(track) && track.stage !== 'Processing' && !isSourceBlocked(track);
 
+/** A reason that keeps a batch from the track (a refused write does not: its plan says whether the file is still in the way). */
+const keptOutByReason = (track: TrackItem) => Boolean(track.error) && kindOf(track) !== 'DestinationExists';
+
+/**
+ * A batch may take the track once it is planned at the current settings (its selection and
+ * its output aside): before Process counts, a look asks whether its source is still the file
+ * the track holds.
+ */
+export const batchMayTake = (track: TrackItem) => takesPlans(track) && !keptOutByReason(track);
+
 /** A track an import added that was never analysed: an import that finds it again analyses it where it is. */
 export const isAwaitingAnalysis = (track: TrackItem) => track.stage === 'Queued' && !track.analysis;
 
@@ -128,7 +138,7 @@ export function isDoneAt(track: TrackItem, revision: number): boolean {
  */
 export function isProcessable(track: TrackItem, revision: number): boolean {
   if (!track.plan || track.planRevision !== revision) return false;
-  if (track.error && kindOf(track) !== 'DestinationExists') return false;
+  if (keptOutByReason(track)) return false;
   if (track.stage === 'Ready') return true;
   return isCompleted(track) && (isStaleOutput(track) || track.plan.destinationExists === false);
 }
@@ -315,11 +325,14 @@ export function afterLook(track: TrackItem, look: Look): TrackItem {
 
 /**
  * A look could not read the file (or its analysis failed). A processed track keeps its output
- * beside a reason about its source; any other track fails with the reason.
+ * beside a reason about its source; any other track fails with the reason. A source that cannot
+ * be read keeps no plan (as a restore brings such a track back): nothing is done at the settings
+ * until the file is back and the track planned again.
  */
 export function afterFailedLook(track: TrackItem, why: Reason): TrackItem {
   const sourceFact = why.kind === 'SourceMissing' || why.kind === 'SourceUnreadable';
-  return withReason({ ...track, stage: isCompleted(track) && sourceFact ? track.stage : 'Failed' }, why);
+  const kept: TrackItem = sourceFact ? { ...track, plan: undefined, planRevision: undefined } : track;
+  return withReason({ ...kept, stage: isCompleted(track) && sourceFact ? track.stage : 'Failed' }, why);
 }
 
 // ---- the restore ---------------------------------------------------------------------------
