@@ -132,14 +132,25 @@ TEST(WavWriter, SampleConversionPerWidth) {
   }
 }
 
-TEST(WavWriter, ConversionMatchesRoundingReferenceAcrossTheRange) {
-  // Every 61st float bit pattern between -1.5 and 1.5, against the library rounding of the
-  // same single- and double-precision products.
+// Every 61st float bit pattern between -1.5 and 1.5, against the library rounding of the same
+// single- and double-precision products; the patterns are dealt out to kRoundingParts tests, each
+// run by a process of its own (the whole sweep takes minutes under the sanitizers).
+constexpr std::uint32_t kRoundingStep = 61;
+constexpr std::uint32_t kRoundingPatterns = 0x3FC00000u / kRoundingStep + 1;
+constexpr int kRoundingParts = 4;
+
+class WavWriterRounding : public ::testing::TestWithParam<int> {};
+
+TEST_P(WavWriterRounding, ConversionMatchesRoundingReferenceAcrossTheRange) {
   const auto reference = [](float v, float scale) {
     v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
     return static_cast<std::int32_t>(std::round(v * scale));
   };
-  for (std::uint32_t bits = 0; bits <= 0x3FC00000u; bits += 61) {
+  const auto part = static_cast<std::uint64_t>(GetParam());
+  const auto first = static_cast<std::uint32_t>(kRoundingPatterns * part / kRoundingParts);
+  const auto end = static_cast<std::uint32_t>(kRoundingPatterns * (part + 1) / kRoundingParts);
+  for (std::uint32_t index = first; index < end; ++index) {
+    const std::uint32_t bits = index * kRoundingStep;
     for (const std::uint32_t sign : {0u, 0x80000000u}) {
       float v;
       const std::uint32_t pattern = bits | sign;
@@ -158,6 +169,8 @@ TEST(WavWriter, ConversionMatchesRoundingReferenceAcrossTheRange) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, WavWriterRounding, ::testing::Range(0, kRoundingParts));
 
 TEST(WavWriter, TwentyFourBitSamplesAreThreeLittleEndianBytes) {
   TempDir dir;
